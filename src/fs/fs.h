@@ -1,0 +1,117 @@
+// The file-system layer.
+//
+// Paths and names handed to and returned by this layer are CP932 text, like
+// every other text of the program; the layer converts them to the system's
+// own encoding at the disk (UTF-8 on Linux and macOS, UTF-16 on Windows).
+// Failures are mapped to the three kinds the program tells apart, each with
+// the system's own message and the path concerned.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace qovrim::fs {
+
+enum class ErrorKind {
+  None = 0,
+  FileNotFound,    // the file named does not exist
+  PathFileAccess,  // exists but cannot be read, written, renamed or removed
+  PathNotFound,    // a folder on the way does not exist
+  Other,           // anything else (disk full, name not representable, ...)
+};
+
+struct Error {
+  ErrorKind kind = ErrorKind::None;
+  std::string message;  // UTF-8: the system's text with the path concerned
+  explicit operator bool() const { return kind != ErrorKind::None; }
+};
+
+// A value or an error; no exceptions cross this layer.
+template <class T>
+struct Result {
+  std::optional<T> value;
+  Error error;
+  bool ok() const { return value.has_value(); }
+  explicit operator bool() const { return ok(); }
+  const T& operator*() const { return *value; }
+  T& operator*() { return *value; }
+  const T* operator->() const { return &*value; }
+  static Result success(T v) { Result r; r.value = std::move(v); return r; }
+  static Result failure(Error e) { Result r; r.error = std::move(e); return r; }
+};
+
+// The native separator and path joining. join("C:\\", "X") gives "C:\\X",
+// join("/", "x") gives "/x": no doubled separator when the folder already
+// ends in one. Character aware: a trail byte 0x5C is not a separator.
+char separator();
+bool ends_with_separator(std::string_view path);
+std::string join(std::string_view folder, std::string_view name);
+// The last component of a path, and the folder before it (no trailing
+// separator unless it is a root).
+std::string file_name(std::string_view path);
+std::string parent(std::string_view path);
+bool is_absolute(std::string_view path);
+
+// Conversion between program paths (CP932) and native paths. A CP932 path
+// that the system encoding cannot hold, or a native name that CP932 cannot
+// hold, gives nullopt.
+std::optional<std::filesystem::path> to_native(std::string_view cp932_path);
+std::optional<std::string> from_native(const std::filesystem::path& p);
+
+// DOS wildcard match: "*" any run, "?" any one character; ASCII letter case
+// ignored; a pattern "*.*" matches every name, also one without a dot.
+bool matches(std::string_view pattern, std::string_view name);
+// Several patterns separated by ";" ("*.LZH;*.lzs").
+bool matches_any(std::string_view patterns, std::string_view name);
+
+enum class EntryKind { Files, Folders };
+
+struct ListResult {
+  std::vector<std::string> names;  // ascending byte order of the CP932 names
+  std::size_t skipped = 0;         // names CP932 cannot hold (not listed)
+  Error error;                     // the folder itself could not be read
+};
+// Ordinary files or folders of `folder` whose names match the patterns.
+// "." and ".." are never listed.
+ListResult list(std::string_view folder, std::string_view patterns, EntryKind kind);
+
+bool exists(std::string_view path);
+bool is_file(std::string_view path);
+bool is_folder(std::string_view path);
+Result<std::uint64_t> length(std::string_view path);
+
+Error rename(std::string_view from, std::string_view to);  // replaces `to` atomically when it exists
+Error remove(std::string_view path);                       // a file
+Error make_folder(std::string_view path);                  // one level; an existing folder is fine
+Error remove_tree(std::string_view path);                  // a folder and all it holds
+Error copy_file(std::string_view from, std::string_view to);
+
+// Whole-file reading and atomic writing: the bytes go to a temporary file
+// beside the target, are flushed to disk, and the temporary file is renamed
+// over the target, so a crash leaves the old file or the new one.
+Result<std::string> read_all(std::string_view path);
+Error write_atomic(std::string_view path, std::string_view bytes);
+// Appends and flushes (QOVRIM.LOG style files).
+Error append(std::string_view path, std::string_view bytes);
+// Flushes a file's data to disk (used after writing archives).
+Error sync_file(std::string_view path);
+
+// The current directory and the user's temporary folder, as program paths.
+std::string current_folder();
+std::string temp_folder();  // the TEMP variable, else the system's temporary folder
+// A new private folder inside `base` (created with owner-only rights).
+Result<std::string> make_private_folder(std::string_view base, std::string_view prefix);
+
+// Mounted volumes (the root and mount points on Linux, drives on Windows).
+std::vector<std::string> volumes();
+
+// The system's error text for an errno-style code and path, and the mapping
+// of a std::error_code to the program's kinds.
+Error error_from(const std::error_code& ec, std::string_view cp932_path);
+
+}  // namespace qovrim::fs

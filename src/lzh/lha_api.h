@@ -1,0 +1,34 @@
+// The archiver's four entry points, used around every archiver command:
+//
+//   if (LhaGetRunning()) -> busy, do nothing;
+//   LhaSetBackGroundMode(0); LhaSetCursorMode(1);
+//   result = LHA(command, buffer, size);   // 0 = full success
+//
+// Commands (CP932 text): "a ARCHIVE FILE" adds FILE under its own name
+// without its folder (creating the archive); "l ARCHIVE" lists one line per
+// member, ended by a line feed, with the member name at characters 3 to 14,
+// the original size within 1 to 28 and date and time at 43 to 59; "e ARCHIVE
+// FOLDER\ MEMBER" writes the member into the folder under its own name. A
+// path holding blanks is passed in double quotes (lha_quote).
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace qovrim::lzh {
+
+// True while a command of any program holds the archiver's machine-wide lock.
+bool LhaGetRunning();
+// 0: a command returns when it has finished (the only mode the program uses).
+void LhaSetBackGroundMode(int mode);
+// 1: the archiver may show a busy cursor while it works.
+void LhaSetCursorMode(int mode);
+// Runs one command. `buffer` receives the command's output text, at most
+// `size` bytes of it (the caller passes a buffer of that many blanks).
+// Returns 0 only when the command fully succeeded.
+int LHA(std::string_view command, std::string& buffer, int size);
+
+// A path as a command-line word: quoted when it holds a blank.
+std::string lha_quote(std::string_view cp932_path);
+
+}  // namespace qovrim::lzh

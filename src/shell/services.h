@@ -1,0 +1,69 @@
+// The outside world as the program's procedures see it: the dialog service,
+// the clock and the terminal probe. Tests hand in scripted ones.
+#pragma once
+
+#include <string>
+
+#include "shell/dialogs.h"
+
+namespace qovrim {
+
+// The system date and time, local time: "YYYY-MM-DD" and "hh:mm:ss".
+class Clock {
+ public:
+  virtual ~Clock() = default;
+  virtual std::string date_text() const = 0;
+  virtual std::string time_text() const = 0;
+};
+
+class SystemClock : public Clock {
+ public:
+  std::string date_text() const override;
+  std::string time_text() const override;
+};
+
+class FixedClock : public Clock {
+ public:
+  FixedClock(std::string date, std::string time) : date_(std::move(date)), time_(std::move(time)) {}
+  void set(std::string date, std::string time) { date_ = std::move(date); time_ = std::move(time); }
+  std::string date_text() const override { return date_; }
+  std::string time_text() const override { return time_; }
+ private:
+  std::string date_, time_;
+};
+
+// Is the NifTerm terminal running?
+class TerminalProbe {
+ public:
+  virtual ~TerminalProbe() = default;
+  virtual bool running() const = 0;
+};
+
+// True when a running process's executable name is NIFTERM.EXE in any
+// letter case (the terminal runs under a Windows compatibility layer).
+class ProcessTerminalProbe : public TerminalProbe {
+ public:
+  bool running() const override;
+};
+
+class FixedTerminalProbe : public TerminalProbe {
+ public:
+  explicit FixedTerminalProbe(bool running = false) : running_(running) {}
+  void set(bool r) { running_ = r; }
+  bool running() const override { return running_; }
+ private:
+  bool running_;
+};
+
+struct Services {
+  DialogService& dialogs;
+  const Clock& clock;
+  const TerminalProbe& terminal;
+};
+
+// The message callers show when the terminal is running.
+inline constexpr const char* TERMINAL_RUNNING_MESSAGE = "NifTerm を終了してからログ整理して下さい";
+
+inline bool TERMINAL_RUNNING(const Services& s) { return s.terminal.running(); }
+
+}  // namespace qovrim
