@@ -1,0 +1,39 @@
+// The command-line face: each command lives in its own file and registers
+// itself here, so that the subsystems add commands without touching main.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace qovrim::cli {
+
+struct Context {
+  std::string logdir;              // --dir, else the current folder (CP932)
+  std::vector<std::string> args;   // the words after the command name (UTF-8 as typed)
+};
+
+// Returns the process exit status: 0 on success, non-zero with a one-line
+// message on stderr on any refusal or failure.
+using Handler = std::function<int(Context&)>;
+
+struct Command {
+  std::string name;
+  std::string usage;  // one line, shown by "qovrim-cli help"
+  Handler run;
+};
+
+// Registers a command at program start: static Registrar r{{"survey", "...", run_survey}};
+struct Registrar {
+  explicit Registrar(Command c);
+};
+
+const std::vector<Command>& commands();
+
+// Small helpers for the commands' own options.
+bool take_flag(std::vector<std::string>& args, const std::string& flag);
+bool take_option(std::vector<std::string>& args, const std::string& name, std::string* value);
+// Prints "qovrim-cli: message" on stderr and returns `status`.
+int fail(const std::string& message, int status = 1);
+
+}  // namespace qovrim::cli
