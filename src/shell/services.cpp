@@ -37,6 +37,11 @@ bool is_nifterm_name(std::string name) {
 
 }  // namespace
 
+Progress& null_progress() {
+  static Progress p;
+  return p;
+}
+
 std::string SystemClock::date_text() const { return format_tm("%Y-%m-%d"); }
 std::string SystemClock::time_text() const { return format_tm("%H:%M:%S"); }
 

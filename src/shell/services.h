@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 #include "shell/dialogs.h"
 
@@ -55,10 +56,25 @@ class FixedTerminalProbe : public TerminalProbe {
   bool running_;
 };
 
+// Progress of a long run as a window shows it: the status line text, the
+// wait cursor, and a pass of the event loop between files so the window
+// stays alive. The engine calls it; the command-line face prints or ignores.
+class Progress {
+ public:
+  virtual ~Progress() = default;
+  virtual void status(std::string_view /*utf8*/) {}  // the window's status line
+  virtual void busy(bool /*on*/) {}                  // wait cursor on or off
+  virtual void pump() {}                             // let pending window events run
+};
+
+// Progress that shows nothing.
+Progress& null_progress();
+
 struct Services {
   DialogService& dialogs;
   const Clock& clock;
   const TerminalProbe& terminal;
+  Progress& progress = null_progress();
 };
 
 // The message callers show when the terminal is running.
