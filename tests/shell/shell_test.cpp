@@ -1,0 +1,71 @@
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "shell/dialogs.h"
+#include "shell/instance_lock.h"
+#include "shell/services.h"
+#include "shell/shared_state.h"
+
+using namespace qovrim;
+
+TEST(SharedState, FixedFilesFollowLogdir) {
+  SharedState s;
+  s.LOGDIR = "/";
+  EXPECT_EQ(s.ini_path(), "/QOVRIM.INI");
+  EXPECT_EQ(s.help_path(), "/QOVRIM.HLP");
+  s.LOGDIR = "/home/u/nif";
+  EXPECT_EQ(s.table_path(), "/home/u/nif/QOVRIM.DT1");
+  EXPECT_EQ(s.CURPAGE, 1);
+  EXPECT_EQ(s.SURVEYED, 0);
+  EXPECT_EQ(CANCELLED, 9);
+}
+
+TEST(ScriptedDialogs, AnswersInOrderThenFallsBack) {
+  ScriptedDialogs d;
+  d.answer(Answer::Yes).answer(Answer::No).reply(std::string("ABC"));
+  EXPECT_EQ(d.ask("q1", Buttons::YesNo, Icon::Question), Answer::Yes);
+  EXPECT_EQ(d.ask("note", Buttons::Ok, Icon::Exclamation), Answer::Ok);  // OK boxes take no answer
+  EXPECT_EQ(d.ask("q2", Buttons::YesNoCancel, Icon::Question), Answer::No);
+  EXPECT_EQ(d.ask("q3", Buttons::OkCancel, Icon::Exclamation), Answer::Cancel);
+  EXPECT_EQ(d.input("name?", "t", "def"), std::optional<std::string>("ABC"));
+  EXPECT_EQ(d.input("again?", "t", "def"), std::nullopt);
+  EXPECT_EQ(d.texts(), (std::vector<std::string>{"q1", "note", "q2", "q3", "name?", "again?"}));
+}
+
+TEST(InstanceLock, SecondHolderIsRefused) {
+  setenv("XDG_RUNTIME_DIR", ::testing::TempDir().c_str(), 1);
+  InstanceLock first("qovrim-locktest");
+  ASSERT_TRUE(first.acquire());
+  // Another process cannot take it while this one holds it.
+  pid_t pid = fork();
+  if (pid == 0) {
+    InstanceLock second("qovrim-locktest");
+    _exit(second.acquire() ? 0 : 1);
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  EXPECT_EQ(WEXITSTATUS(status), 1);
+  first.release();
+  pid = fork();
+  if (pid == 0) {
+    InstanceLock second("qovrim-locktest");
+    _exit(second.acquire() ? 0 : 1);
+  }
+  waitpid(pid, &status, 0);
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+TEST(TerminalProbe, FixedProbeAnswersAsSet) {
+  ScriptedDialogs d;
+  FixedClock clock("2026-12-20", "10:00:00");
+  FixedTerminalProbe probe(true);
+  Services s{d, clock, probe};
+  EXPECT_TRUE(TERMINAL_RUNNING(s));
+  probe.set(false);
+  EXPECT_FALSE(TERMINAL_RUNNING(s));
+  // No NifTerm runs on a build machine.
+  EXPECT_FALSE(ProcessTerminalProbe().running());
+}
