@@ -23,4 +23,17 @@ struct EncodeResult {
 // -lh0- instead).
 EncodeResult encode_lh(int dictionary_bits, ByteSource& in, ByteSink& out, std::uint64_t stop_after = 0);
 
+// How hard the match finder works. encode_lh picks these per method; the
+// benchmark programs pass their own to compare settings.
+struct EncodeTuning {
+  int max_chain = 0;      // hash-chain candidates tried per position
+  int nice_length = 0;    // a match this long ends the search
+  int lazy_length = 0;    // matches shorter than this are re-tried one byte on
+  bool optimal = false;   // cost-based parsing of each block instead of lazy
+  int block_bytes = 0;    // input bytes per Huffman block (codes <= 65535)
+};
+EncodeTuning default_tuning(int dictionary_bits);
+EncodeResult encode_lh_tuned(int dictionary_bits, const EncodeTuning& tuning, ByteSource& in, ByteSink& out,
+                             std::uint64_t stop_after = 0);
+
 }  // namespace qovrim::lzh

@@ -1,0 +1,254 @@
+// Measures the LZH compressor: speed, size and peak memory per method.
+//
+//   lzh_bench measure [-r RUNS] FILE...    each method over each file (in
+//                                          memory), median MB/s and ratio
+//   lzh_bench pack METHOD IN OUT.lzh       streams IN from disk into a
+//                                          one-member archive (for the peers'
+//                                          extraction and /usr/bin/time -v)
+//   lzh_bench tune METHOD CHAIN NICE LAZY OPTIMAL BLOCK FILE
+//                                          one run with explicit settings
+// METHOD is -lh5-, -lh6- or -lh7-. Peak memory is the process's ru_maxrss.
+#include <sys/resource.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "lzh/lh_encoder.h"
+
+namespace {
+
+using qovrim::lzh::ByteSink;
+using qovrim::lzh::ByteSource;
+
+class MemorySource : public ByteSource {
+ public:
+  explicit MemorySource(const std::string& s) : s_(s) {}
+  std::size_t read(std::uint8_t* dst, std::size_t n) override {
+    n = std::min(n, s_.size() - pos_);
+    std::memcpy(dst, s_.data() + pos_, n);
+    pos_ += n;
+    return n;
+  }
+
+ private:
+  const std::string& s_;
+  std::size_t pos_ = 0;
+};
+
+class FileSource : public ByteSource {
+ public:
+  explicit FileSource(std::FILE* f) : f_(f) {}
+  std::size_t read(std::uint8_t* dst, std::size_t n) override {
+    const std::size_t got = std::fread(dst, 1, n, f_);
+    if (got == 0 && std::ferror(f_)) failed_ = true;
+    return got;
+  }
+  bool failed() const override { return failed_; }
+
+ private:
+  std::FILE* f_;
+  bool failed_ = false;
+};
+
+class CountingSink : public ByteSink {
+ public:
+  bool write(const std::uint8_t*, std::size_t n) override {
+    size += n;
+    return true;
+  }
+  std::uint64_t size = 0;
+};
+
+class FileSink : public ByteSink {
+ public:
+  explicit FileSink(std::FILE* f) : f_(f) {}
+  bool write(const std::uint8_t* src, std::size_t n) override { return std::fwrite(src, 1, n, f_) == n; }
+
+ private:
+  std::FILE* f_;
+};
+
+int dict_bits(const std::string& method) {
+  if (method == "-lh5-") return 13;
+  if (method == "-lh6-") return 15;
+  if (method == "-lh7-") return 16;
+  std::fprintf(stderr, "unknown method %s\n", method.c_str());
+  std::exit(2);
+}
+
+std::string slurp(const char* path) {
+  std::ifstream f(path, std::ios::binary);
+  if (!f) {
+    std::fprintf(stderr, "cannot read %s\n", path);
+    std::exit(2);
+  }
+  return std::string(std::istreambuf_iterator<char>(f), {});
+}
+
+long peak_kb() {
+  rusage u{};
+  getrusage(RUSAGE_SELF, &u);
+  return u.ru_maxrss;
+}
+
+std::uint16_t crc16(std::uint16_t crc, const std::uint8_t* p, std::size_t n) {
+  for (std::size_t k = 0; k < n; ++k) {
+    crc ^= p[k];
+    for (int i = 0; i < 8; ++i) crc = (crc & 1u) ? static_cast<std::uint16_t>((crc >> 1) ^ 0xA001u) : static_cast<std::uint16_t>(crc >> 1);
+  }
+  return crc;
+}
+
+// Source that also sums the CRC-16 of what it hands out.
+class CrcSource : public ByteSource {
+ public:
+  explicit CrcSource(ByteSource& in) : in_(in) {}
+  std::size_t read(std::uint8_t* dst, std::size_t n) override {
+    const std::size_t got = in_.read(dst, n);
+    crc = crc16(crc, dst, got);
+    return got;
+  }
+  bool failed() const override { return in_.failed(); }
+  std::uint16_t crc = 0;
+
+ private:
+  ByteSource& in_;
+};
+
+double run_once(int bits, const qovrim::lzh::EncodeTuning& t, const std::string& data, std::uint64_t& packed) {
+  MemorySource src(data);
+  CountingSink sink;
+  const auto t0 = std::chrono::steady_clock::now();
+  const auto r = qovrim::lzh::encode_lh_tuned(bits, t, src, sink);
+  const auto t1 = std::chrono::steady_clock::now();
+  if (!r.ok) {
+    std::fprintf(stderr, "compression failed: %s\n", r.error.c_str());
+    std::exit(1);
+  }
+  packed = r.packed;
+  return std::chrono::duration<double>(t1 - t0).count();
+}
+
+int measure(int argc, char** argv) {
+  int runs = 5;
+  int i = 0;
+  if (i + 1 < argc && std::strcmp(argv[i], "-r") == 0) {
+    runs = std::max(1, std::atoi(argv[i + 1]));
+    i += 2;
+  }
+  std::printf("%-28s %-6s %12s %12s %8s %9s\n", "file", "method", "original", "packed", "ratio", "MB/s");
+  for (; i < argc; ++i) {
+    const std::string data = slurp(argv[i]);
+    for (const char* m : {"-lh5-", "-lh6-", "-lh7-"}) {
+      const int bits = dict_bits(m);
+      std::vector<double> times;
+      std::uint64_t packed = 0;
+      for (int k = 0; k < runs; ++k) times.push_back(run_once(bits, qovrim::lzh::default_tuning(bits), data, packed));
+      std::sort(times.begin(), times.end());
+      const double med = times[times.size() / 2];
+      std::printf("%-28s %-6s %12zu %12llu %7.2f%% %9.2f\n", argv[i], m, data.size(),
+                  static_cast<unsigned long long>(packed), 100.0 * static_cast<double>(packed) / static_cast<double>(data.size()),
+                  static_cast<double>(data.size()) / 1e6 / med);
+    }
+  }
+  std::printf("peak memory of this process (all inputs held): %ld KB\n", peak_kb());
+  return 0;
+}
+
+int pack(const std::string& method, const char* in_path, const char* out_path) {
+  const int bits = dict_bits(method);
+  std::FILE* in = std::fopen(in_path, "rb");
+  std::FILE* out = std::fopen(out_path, "wb");
+  if (!in || !out) {
+    std::fprintf(stderr, "cannot open files\n");
+    return 2;
+  }
+  // Level-0 header written with placeholder sizes, fixed up afterwards.
+  const char* base = std::strrchr(in_path, '/');
+  std::string name = base ? base + 1 : in_path;
+  if (name.size() > 200) name.resize(200);
+  const std::size_t header_at = 0;
+  std::vector<std::uint8_t> hdr(2 + 22 + name.size());
+  std::fwrite(hdr.data(), 1, hdr.size(), out);
+  FileSource fsrc(in);
+  CrcSource src(fsrc);
+  FileSink sink(out);
+  const auto t0 = std::chrono::steady_clock::now();
+  const auto r = qovrim::lzh::encode_lh(bits, src, sink);
+  const auto t1 = std::chrono::steady_clock::now();
+  if (!r.ok) {
+    std::fprintf(stderr, "compression failed: %s\n", r.error.c_str());
+    return 1;
+  }
+  std::fputc(0, out);
+  // method(5) packed(4) original(4) time(2) date(2) attr(1) level(1) namelen(1) name crc(2)
+  std::vector<std::uint8_t> b;
+  b.insert(b.end(), method.begin(), method.end());
+  for (int k = 0; k < 4; ++k) b.push_back(static_cast<std::uint8_t>(r.packed >> (8 * k)));
+  for (int k = 0; k < 4; ++k) b.push_back(static_cast<std::uint8_t>(r.original >> (8 * k)));
+  const unsigned date = ((2020 - 1980) << 9) | (1 << 5) | 1;
+  b.push_back(0);
+  b.push_back(0);
+  b.push_back(static_cast<std::uint8_t>(date));
+  b.push_back(static_cast<std::uint8_t>(date >> 8));
+  b.push_back(0x20);
+  b.push_back(0);
+  b.push_back(static_cast<std::uint8_t>(name.size()));
+  b.insert(b.end(), name.begin(), name.end());
+  b.push_back(static_cast<std::uint8_t>(src.crc));
+  b.push_back(static_cast<std::uint8_t>(src.crc >> 8));
+  unsigned sum = 0;
+  for (auto c : b) sum += c;
+  std::fseek(out, static_cast<long>(header_at), SEEK_SET);
+  std::fputc(static_cast<int>(b.size()), out);
+  std::fputc(static_cast<int>(sum & 0xFF), out);
+  std::fwrite(b.data(), 1, b.size(), out);
+  std::fclose(out);
+  std::fclose(in);
+  const double s = std::chrono::duration<double>(t1 - t0).count();
+  std::printf("%s %s: %llu -> %llu bytes (%.2f%%), %.2f MB/s, peak %ld KB\n", method.c_str(), in_path,
+              static_cast<unsigned long long>(r.original), static_cast<unsigned long long>(r.packed),
+              r.original ? 100.0 * static_cast<double>(r.packed) / static_cast<double>(r.original) : 0.0,
+              static_cast<double>(r.original) / 1e6 / s, peak_kb());
+  return 0;
+}
+
+int tune(char** argv) {
+  const int bits = dict_bits(argv[0]);
+  qovrim::lzh::EncodeTuning t;
+  t.max_chain = std::atoi(argv[1]);
+  t.nice_length = std::atoi(argv[2]);
+  t.lazy_length = std::atoi(argv[3]);
+  t.optimal = std::atoi(argv[4]) != 0;
+  t.block_bytes = std::atoi(argv[5]);
+  const std::string data = slurp(argv[6]);
+  std::vector<double> times;
+  std::uint64_t packed = 0;
+  for (int k = 0; k < 3; ++k) times.push_back(run_once(bits, t, data, packed));
+  std::sort(times.begin(), times.end());
+  std::printf("%s chain %d nice %d lazy %d opt %d block %d: %.3f%% %.2f MB/s\n", argv[0], t.max_chain, t.nice_length,
+              t.lazy_length, t.optimal ? 1 : 0, t.block_bytes,
+              100.0 * static_cast<double>(packed) / static_cast<double>(data.size()),
+              static_cast<double>(data.size()) / 1e6 / times[1]);
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc >= 3 && std::strcmp(argv[1], "measure") == 0) return measure(argc - 2, argv + 2);
+  if (argc == 5 && std::strcmp(argv[1], "pack") == 0) return pack(argv[2], argv[3], argv[4]);
+  if (argc == 9 && std::strcmp(argv[1], "tune") == 0) return tune(argv + 2);
+  std::fprintf(stderr,
+               "usage: lzh_bench measure [-r RUNS] FILE...\n"
+               "       lzh_bench pack -lh5-|-lh6-|-lh7- IN OUT.lzh\n"
+               "       lzh_bench tune METHOD CHAIN NICE LAZY OPTIMAL BLOCK FILE\n");
+  return 2;
+}
