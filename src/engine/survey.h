@@ -30,15 +30,44 @@ inline constexpr const char* CLOSED_ROOMS_HEADING = "閉鎖会議室";
 enum class SurveyResult { Done, TooManyForums, TooManyPages1, TooManyPages2 };
 inline bool survey_is_fatal(SurveyResult r) { return r != SurveyResult::Done; }
 
+// ---------------------------------------------------------------- one page
+
+// One row of the main window (controls of index 0..9).
+struct RowView {
+  bool visible = false;  // the page has a file for this row: show the four controls
+  std::string name;      // lblRNAME: first 6 characters of a ROOM name, else the whole name
+  std::string size;      // lblRLEN: "##,###,###,###" (0 gives "")
+  bool checked = false;  // chkHOZON (a hidden row keeps the box state it had)
+  std::string cfile;     // txtCFILE: the archive name, trailing blanks removed
+};
+
+struct PageView {
+  int page = 0;                // the page shown (k)
+  std::string copydir;         // lblCOPYDIR: COPYDIR of the page
+  std::array<RowView, ROWS_PER_PAGE> rows{};
+  std::vector<std::string> room_lines;  // List1: ROOMLIST.DAT, " ", "閉鎖会議室", OLDRLIST.DAT
+};
+
+// What a survey hands the window: the result, the entries of cmbFORUM
+// (one per page, CP932) and page 1 as SHOW_PAGE(1) gives it.
+struct SurveyOutcome {
+  SurveyResult result = SurveyResult::Done;
+  std::vector<std::string> combo;
+  PageView view;
+};
+
 // The survey (the survey button): wait cursor on; PAGES and FORUMNAMES blank;
 // LOAD_SAVED; SURVEYED = 1; every forum folder of LOGDIR (not ".", "..",
 // DOWNLOAD, UPLOAD, MAIL, BILL, NEW, CLIP, in any letter case, nor a name with
 // a ".") in ascending byte order through SCAN_FORUM; PAGECOUNT, CURPAGE = 1;
-// status "ログ調査終了しました"; wait cursor off. A forum folder that cannot be
-// read is reported with the system's error text and left out. On Done the
-// window fills cmbFORUM from combo_entries(), applies SHOW_PAGE(1) and
-// enables its buttons.
-SurveyResult SURVEY(SharedState& state, Services& services);
+// SHOW_PAGE(1); status "ログ調査終了しました"; wait cursor off. A forum folder
+// that cannot be read is reported with the system's error text and left
+// out. On Done the window fills cmbFORUM from `combo`, applies `view`,
+// selects combo entry 0 when there is one (its handler, MOVE_PAGE(1), shows
+// page 1 again) and enables its buttons. `boxes`: the row check boxes'
+// states before (see SHOW_PAGE).
+SurveyOutcome SURVEY(SharedState& state, Services& services,
+                     const std::array<bool, ROWS_PER_PAGE>& boxes = {});
 
 // Scans one forum folder (name relative to LOGDIR) and appends its pages
 // after page_index, leaving it at the last page written. A forum folder
@@ -58,23 +87,7 @@ void FIND_SAVED(const SharedState& state, const std::string& forum, const std::s
 // The entries of cmbFORUM: one per page 1..PAGECOUNT, the page's FORUM.
 std::vector<std::string> combo_entries(const SharedState& state);
 
-// ---------------------------------------------------------------- one page
-
-// One row of the main window (controls of index 0..9).
-struct RowView {
-  bool visible = false;  // the page has a file for this row: show the four controls
-  std::string name;      // lblRNAME: first 6 characters of a ROOM name, else the whole name
-  std::string size;      // lblRLEN: "##,###,###,###" (0 gives "")
-  bool checked = false;  // chkHOZON (a hidden row keeps the box state it had)
-  std::string cfile;     // txtCFILE: the archive name, trailing blanks removed
-};
-
-struct PageView {
-  int page = 0;                // the page shown (k)
-  std::string copydir;         // lblCOPYDIR: COPYDIR of the page
-  std::array<RowView, ROWS_PER_PAGE> rows{};
-  std::vector<std::string> room_lines;  // List1: ROOMLIST.DAT, " ", "閉鎖会議室", OLDRLIST.DAT
-};
+// ---------------------------------------------------------------- showing a page
 
 // The data side of SHOW_PAGE(k). `boxes` are the check boxes' states before
 // the page is shown: a box that goes from checked to unchecked runs the
