@@ -1,0 +1,93 @@
+// qovrim-lha: the LZH archiver on the command line, over the same library
+// as the program's archiver entry points.
+//
+//   qovrim-lha [options] a ARCHIVE FILE...        add (a same-named member is replaced)
+//   qovrim-lha l ARCHIVE | v ARCHIVE              list, short or verbose
+//   qovrim-lha e ARCHIVE [DIR/] [MEMBER...]       extract into DIR (default: here)
+//   qovrim-lha x ARCHIVE [DIR/] [MEMBER...]       the same, keeping member folders
+//   qovrim-lha t ARCHIVE                          test every member's CRC
+//
+// Options for `a`: -lh0 -lh5 (default) -lh6 -lh7, or -m 0|5|6|7.
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "lzh/busy_lock.h"
+#include "lzh/operations.h"
+#include "text/cp932.h"
+
+namespace {
+
+using namespace qovrim;
+
+constexpr const char* kUsage =
+    "usage: qovrim-lha [-lh0|-lh5|-lh6|-lh7|-m N] a ARCHIVE FILE... | l|v|t ARCHIVE | e|x ARCHIVE [DIR/] [MEMBER...]";
+
+int fail(const std::string& utf8) {
+  std::fprintf(stderr, "qovrim-lha: %s\n", utf8.c_str());
+  return 1;
+}
+
+bool ends_with_separator(const std::string& s) { return !s.empty() && (s.back() == '/' || s.back() == '\\'); }
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::vector<std::string> args;
+  lzh::WriteOptions options;
+  for (int i = 1; i < argc; ++i) {
+    std::string a = argv[i];
+    if (args.empty() && a.size() > 1 && a[0] == '-') {
+      if (a == "-m" && i + 1 < argc) a = std::string("-lh") + argv[++i];
+      else if (a.rfind("-m", 0) == 0 && a.size() == 3) a = "-lh" + a.substr(2);
+      if (a == "-lh0" || a == "-lh5" || a == "-lh6" || a == "-lh7") {
+        options.method = a + "-";
+        continue;
+      }
+      if (a == "-h" || a == "--help") {
+        std::printf("%s\n", kUsage);
+        return 0;
+      }
+      return fail("unknown option " + a + "\n" + kUsage);
+    }
+    auto cp = sj::from_utf8(a);
+    if (!cp.ok) return fail("the name cannot be held in CP932: " + a);
+    args.push_back(cp.text);
+  }
+  if (args.size() < 2) return fail(kUsage);
+  const std::string verb = args[0];
+  const std::string archive = args[1];
+  std::vector<std::string> rest(args.begin() + 2, args.end());
+
+  lzh::BusyLock lock;
+  if (!lock.acquire(30000)) return fail("the archiver is busy");
+
+  lzh::CommandResult r;
+  bool print_output = true;
+  if (verb == "a") {
+    options.same_name = lzh::SameName::Replace;
+    r = lzh::add_command(archive, rest, options);
+  } else if (verb == "l" || verb == "v") {
+    if (!rest.empty()) return fail(kUsage);
+    r = lzh::list_command(archive, verb == "v");
+  } else if (verb == "e" || verb == "x") {
+    std::string folder;
+    if (!rest.empty() && ends_with_separator(rest.front())) {
+      folder = rest.front();
+      rest.erase(rest.begin());
+    }
+    r = lzh::extract_command(archive, folder, rest, verb == "x");
+  } else if (verb == "t") {
+    if (!rest.empty()) return fail(kUsage);
+    r = lzh::test_command(archive);
+    print_output = !r.ok;
+  } else {
+    return fail("unknown command " + verb + "\n" + kUsage);
+  }
+  lock.release();
+  if (print_output || !r.ok) std::fputs(sj::to_utf8_lossy(r.output).c_str(), stdout);
+  std::fflush(stdout);
+  if (!r.ok) return fail(r.message);
+  if (verb == "t") std::printf("%s: all members OK\n", sj::to_utf8_lossy(archive).c_str());
+  return 0;
+}

@@ -1,0 +1,42 @@
+// Reading an LZH archive: its members in archive order, and the decoded
+// bytes of one member with its size and CRC-16 checked.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "lzh/file_io.h"
+#include "lzh/header.h"
+
+namespace qovrim::lzh {
+
+class ArchiveReader {
+ public:
+  // Opens the archive and reads every header. False (with `error`) for a
+  // missing file or a malformed archive; members read before a broken
+  // header stay available in members() for listing.
+  bool open(const std::filesystem::path& path);
+  const std::vector<Member>& members() const { return members_; }
+  const std::string& error() const { return error_; }
+  const File& file() const { return file_; }
+  std::uint64_t size() const { return size_; }
+
+  // Decodes member i into `out` (null: only checked). False with a reason
+  // for an unsupported method, corrupt data or a CRC or size mismatch.
+  bool extract(std::size_t i, ByteSink* out, std::string& why) const;
+
+ private:
+  File file_;
+  std::uint64_t size_ = 0;
+  std::vector<Member> members_;
+  std::string error_;
+};
+
+// Archives rarely begin anywhere but at their first byte; self-extracting
+// programs put a header after their code. Returns the offset of the first
+// member header found in the first 64 KB, or 0.
+std::uint64_t find_first_header(const File& f, std::uint64_t size);
+
+}  // namespace qovrim::lzh

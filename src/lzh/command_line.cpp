@@ -1,0 +1,101 @@
+#include "lzh/command_line.h"
+
+#include "text/cp932.h"
+
+namespace qovrim::lzh {
+
+namespace {
+
+bool is_blank(char c) { return c == ' ' || c == '\t'; }
+
+std::string lower_ascii(std::string s) {
+  for (char& c : s)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return s;
+}
+
+// Offset just past the first ".LZH" (any letter case) that is followed by a
+// blank, or npos.
+std::size_t archive_end(const std::string& s) {
+  for (std::size_t i = 0; i + 4 < s.size(); i += sj::char_bytes(s, i)) {
+    if (s[i] == '.' && lower_ascii(s.substr(i + 1, 3)) == "lzh" && is_blank(s[i + 4])) return i + 4;
+  }
+  return std::string::npos;
+}
+
+// Offset just past the last separator that is followed by a blank, or npos.
+std::size_t folder_end(const std::string& s) {
+  std::size_t found = std::string::npos;
+  for (std::size_t i = 0; i + 1 < s.size(); i += sj::char_bytes(s, i)) {
+    if ((s[i] == '/' || s[i] == '\\') && sj::char_bytes(s, i) == 1 && is_blank(s[i + 1])) found = i + 1;
+  }
+  return found;
+}
+
+}  // namespace
+
+std::vector<std::string> split_words(std::string_view text) {
+  std::vector<std::string> words;
+  std::string cur;
+  bool in_word = false, quoted = false;
+  for (char c : text) {
+    if (c == '"') {
+      quoted = !quoted;
+      in_word = true;
+    } else if (is_blank(c) && !quoted) {
+      if (in_word) words.push_back(cur);
+      cur.clear();
+      in_word = false;
+    } else {
+      cur += c;
+      in_word = true;
+    }
+  }
+  if (in_word) words.push_back(cur);
+  return words;
+}
+
+ParsedCommand parse_command(std::string_view line) {
+  ParsedCommand p;
+  std::string s = sj::trim(std::string(line));
+  std::size_t sp = 0;
+  while (sp < s.size() && !is_blank(s[sp])) ++sp;
+  p.verb = lower_ascii(s.substr(0, sp));
+  std::string rest = sj::trim(s.substr(sp));
+  if (rest.find('"') != std::string::npos) {
+    p.words = split_words(rest);
+    return p;
+  }
+  std::vector<std::string> plain = split_words(rest);
+  if (p.verb == "l") {
+    if (!rest.empty()) p.words = {rest};
+    return p;
+  }
+  if (p.verb == "a" || p.verb == "e") {
+    std::size_t cut = archive_end(rest);
+    std::size_t expected = p.verb == "a" ? 2 : 3;
+    if (plain.size() == expected || cut == std::string::npos) {
+      p.words = plain;
+      return p;
+    }
+    p.words.push_back(rest.substr(0, cut));
+    std::string tail = sj::trim(rest.substr(cut));
+    if (p.verb == "a") {
+      p.words.push_back(tail);
+      return p;
+    }
+    std::size_t f = folder_end(tail);
+    if (f == std::string::npos) {
+      p.words.push_back(tail);
+    } else {
+      p.words.push_back(tail.substr(0, f));
+      std::string member = sj::trim(tail.substr(f));
+      if (!member.empty()) p.words.push_back(member);
+    }
+    return p;
+  }
+  p.words = plain;
+  return p;
+}
+
+}  // namespace qovrim::lzh

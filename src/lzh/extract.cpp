@@ -1,0 +1,208 @@
+#include "lzh/extract.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <random>
+#include <system_error>
+
+#include "lzh/file_io.h"
+#include "text/cp932.h"
+
+namespace qovrim::lzh {
+
+namespace {
+
+namespace stdfs = std::filesystem;
+
+bool is_device_name(const std::string& c) {
+  std::string base = c.substr(0, c.find('.'));
+  while (!base.empty() && (base.back() == ' ')) base.pop_back();
+  std::string u = sj::upper(base);
+  static const char* kNames[] = {"CON", "PRN", "AUX", "NUL", "CLOCK$", "CONIN$", "CONOUT$"};
+  for (const char* n : kNames)
+    if (u == n) return true;
+  if (u.size() == 4 && (u.rfind("COM", 0) == 0 || u.rfind("LPT", 0) == 0) && u[3] >= '0' && u[3] <= '9') return true;
+  return false;
+}
+
+std::string component_reason(const std::string& c) {
+  if (c == "..") return "\"..\" in the path";
+  if (c.size() >= 2 && c[1] == ':' && ((c[0] >= 'A' && c[0] <= 'Z') || (c[0] >= 'a' && c[0] <= 'z')))
+    return "a drive letter in the path";
+  if (is_device_name(c)) return "a device name in the path";
+  for (unsigned char ch : c)
+    if (ch < 0x20 || ch == 0x7F) return "control characters in the name";
+  return {};
+}
+
+// Creates the folders of `parts` below `root`, refusing a symbolic link on
+// the way.
+bool make_folders(const stdfs::path& root, const std::vector<std::string>& parts, std::size_t count, stdfs::path& at,
+                  std::string& error) {
+  at = root;
+  for (std::size_t i = 0; i < count; ++i) {
+    at /= native_component(parts[i]);
+    std::error_code ec;
+    auto st = stdfs::symlink_status(at, ec);
+    if (stdfs::is_symlink(st)) {
+      error = "a symbolic link on the way: " + at.string();
+      return false;
+    }
+    if (stdfs::is_directory(st)) continue;
+    if (stdfs::exists(st)) {
+      error = "not a folder: " + at.string();
+      return false;
+    }
+    if (!stdfs::create_directory(at, ec) && ec) {
+      error = ec.message() + ": " + at.string();
+      return false;
+    }
+  }
+  return true;
+}
+
+class FdSink : public ByteSink {
+ public:
+  explicit FdSink(File& f) : f_(f) {}
+  bool write(const std::uint8_t* src, std::size_t n) override {
+    if (!f_.write_at(pos_, src, n)) return false;
+    pos_ += n;
+    return true;
+  }
+
+ private:
+  File& f_;
+  std::uint64_t pos_ = 0;
+};
+
+}  // namespace
+
+stdfs::path native_component(const std::string& cp932) {
+  auto u = sj::to_utf8(cp932);
+  return stdfs::path(u.ok ? u.text : sj::to_utf8_lossy(cp932));
+}
+
+std::string unsafe_path_reason(const Member& m, bool keep_folders) {
+  if (m.name.empty()) return "a member without a name";
+  if (keep_folders) {
+    if (m.absolute) return "an absolute path";
+    for (const auto& f : m.folders) {
+      std::string why = component_reason(f);
+      if (!why.empty()) return why;
+    }
+  }
+  return component_reason(m.name);
+}
+
+bool extract_member(const ArchiveReader& reader, std::size_t i, const stdfs::path& folder, const ExtractOptions& options,
+                    std::string& error) {
+  const Member& m = reader.members()[i];
+  error = unsafe_path_reason(m, options.keep_folders);
+  if (!error.empty()) {
+    error += ": " + sj::to_utf8_lossy(m.path());
+    return false;
+  }
+  std::vector<std::string> parts;
+  if (options.keep_folders) parts = m.folders;
+  parts.push_back(m.name);
+  if (m.is_folder) {
+    if (!options.keep_folders) return true;
+    stdfs::path made;
+    return make_folders(folder, parts, parts.size(), made, error);
+  }
+  stdfs::path dir;
+  if (!make_folders(folder, parts, parts.size() - 1, dir, error)) return false;
+  stdfs::path target = dir / native_component(m.name);
+  std::error_code ec;
+
+  if (m.is_symlink) {
+    // Only a relative link that stays inside the folder is made.
+    std::vector<std::string> where = parts;
+    where.pop_back();
+    bool inside = !m.link_target.empty() && m.link_target[0] != '/' && m.link_target[0] != '\\';
+    std::vector<std::string> target_parts = split_stored_path(m.link_target);
+    for (const auto& t : target_parts) {
+      if (t == "..") {
+        if (where.empty()) inside = false;
+        else where.pop_back();
+      } else if (!component_reason(t).empty()) {
+        inside = false;
+      } else {
+        where.push_back(t);
+      }
+    }
+    if (!inside) {
+      error = "a symbolic link pointing outside the folder: " + sj::to_utf8_lossy(m.path() + " -> " + m.link_target);
+      return false;
+    }
+    if (stdfs::exists(stdfs::symlink_status(target, ec))) {
+      error = "already exists: " + target.string();
+      return false;
+    }
+    stdfs::path link;
+    for (std::size_t k = 0; k < target_parts.size(); ++k) {
+      if (k) link += "/";
+      link += native_component(target_parts[k]);
+    }
+    stdfs::create_symlink(link, target, ec);
+    if (ec) {
+      error = ec.message() + ": " + target.string();
+      return false;
+    }
+    return true;
+  }
+
+  auto st = stdfs::symlink_status(target, ec);
+  if (stdfs::is_directory(st)) {
+    error = "a folder of that name exists: " + target.string();
+    return false;
+  }
+  // Decode into a temporary file, then rename it over the target; a
+  // symbolic link at the target is replaced, never followed.
+  File out;
+  stdfs::path temp;
+  std::random_device rd;
+  std::mt19937_64 gen(rd() ^ static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count()));
+  for (int attempt = 0; attempt < 20 && !out.is_open(); ++attempt) {
+    char tag[20];
+    std::snprintf(tag, sizeof tag, "%012llx", static_cast<unsigned long long>(gen() & 0xFFFFFFFFFFFFull));
+    temp = dir / (std::string(".qovrim-") + tag + ".part");
+    if (!out.open(temp, File::Mode::CreateNew, error) && errno != EEXIST) return false;
+  }
+  if (!out.is_open()) return false;
+  FdSink sink(out);
+  std::string why;
+  bool ok = reader.extract(i, &sink, why);
+  if (ok && !out.sync()) {
+    ok = false;
+    why = "write error: " + last_system_error();
+  }
+  out.close();
+  if (ok && m.mtime) {
+    struct timespec times[2];
+    times[0].tv_sec = static_cast<time_t>(*m.mtime);
+    times[0].tv_nsec = 0;
+    times[1] = times[0];
+    ::utimensat(AT_FDCWD, temp.c_str(), times, 0);
+  }
+  if (ok) {
+    stdfs::rename(temp, target, ec);
+    if (ec) {
+      ok = false;
+      why = ec.message() + ": " + target.string();
+    }
+  }
+  if (!ok) {
+    std::error_code ignore;
+    stdfs::remove(temp, ignore);
+    error = why + ": " + sj::to_utf8_lossy(m.path());
+    return false;
+  }
+  error.clear();
+  return true;
+}
+
+}  // namespace qovrim::lzh

@@ -1,0 +1,30 @@
+// Writing members to disk, confined to the folder given: paths that would
+// leave it (absolute, "..", drive letters, device names, symbolic links on
+// the way or pointing out) are refused.
+#pragma once
+
+#include <filesystem>
+#include <string>
+
+#include "lzh/archive.h"
+
+namespace qovrim::lzh {
+
+struct ExtractOptions {
+  bool keep_folders = false;  // false: every member goes straight into the folder
+};
+
+// Extracts member i below `folder` (a native path that must exist). The data
+// is decoded into a temporary file beside the target and renamed over it
+// only when its size and CRC match. Folder entries create the folder (with
+// keep_folders), symbolic links are made only when they stay inside.
+bool extract_member(const ArchiveReader& reader, std::size_t i, const std::filesystem::path& folder,
+                    const ExtractOptions& options, std::string& error);
+
+// Why a member's path cannot be written below a folder; empty when it can.
+std::string unsafe_path_reason(const Member& m, bool keep_folders);
+
+// A member path component as a native name.
+std::filesystem::path native_component(const std::string& cp932);
+
+}  // namespace qovrim::lzh

@@ -1,0 +1,134 @@
+#include "lzh/file_io.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+namespace qovrim::lzh {
+
+std::string last_system_error() { return std::strerror(errno); }
+
+File::~File() { close(); }
+
+File& File::operator=(File&& o) noexcept {
+  if (this != &o) {
+    close();
+    fd_ = o.fd_;
+    o.fd_ = -1;
+  }
+  return *this;
+}
+
+bool File::open(const std::filesystem::path& p, Mode mode, std::string& error) {
+  close();
+  if (mode == Mode::Read) {
+    fd_ = ::open(p.c_str(), O_RDONLY | O_CLOEXEC);
+  } else {
+    fd_ = ::open(p.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644);
+  }
+  if (fd_ < 0) {
+    error = last_system_error() + ": " + p.string();
+    return false;
+  }
+  if (mode == Mode::Read) {
+    struct stat st {};
+    if (::fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode)) {
+      error = "not a regular file: " + p.string();
+      close();
+      return false;
+    }
+  }
+  return true;
+}
+
+void File::close() {
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
+}
+
+long long File::read_at(std::uint64_t offset, void* dst, std::size_t n) const {
+  std::size_t done = 0;
+  auto* d = static_cast<char*>(dst);
+  while (done < n) {
+    ssize_t r = ::pread(fd_, d + done, n - done, static_cast<off_t>(offset + done));
+    if (r < 0) {
+      if (errno == EINTR) continue;
+      return -1;
+    }
+    if (r == 0) break;
+    done += static_cast<std::size_t>(r);
+  }
+  return static_cast<long long>(done);
+}
+
+bool File::write_at(std::uint64_t offset, const void* src, std::size_t n) {
+  std::size_t done = 0;
+  const auto* s = static_cast<const char*>(src);
+  while (done < n) {
+    ssize_t r = ::pwrite(fd_, s + done, n - done, static_cast<off_t>(offset + done));
+    if (r < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    done += static_cast<std::size_t>(r);
+  }
+  return true;
+}
+
+bool File::sync() { return ::fsync(fd_) == 0; }
+
+bool File::truncate(std::uint64_t size) { return ::ftruncate(fd_, static_cast<off_t>(size)) == 0; }
+
+std::uint64_t File::size() const {
+  struct stat st {};
+  if (::fstat(fd_, &st) != 0) return 0;
+  return static_cast<std::uint64_t>(st.st_size);
+}
+
+std::size_t FileRangeSource::read(std::uint8_t* dst, std::size_t n) {
+  if (failed_ || left_ == 0) return 0;
+  if (n > left_) n = static_cast<std::size_t>(left_);
+  long long r = f_.read_at(pos_, dst, n);
+  if (r < 0) {
+    failed_ = true;
+    return 0;
+  }
+  if (r == 0) {
+    short_ = true;
+    left_ = 0;
+    return 0;
+  }
+  pos_ += static_cast<std::uint64_t>(r);
+  left_ -= static_cast<std::uint64_t>(r);
+  return static_cast<std::size_t>(r);
+}
+
+bool FileSink::write(const std::uint8_t* src, std::size_t n) {
+  if (!f_.write_at(pos_, src, n)) return false;
+  pos_ += n;
+  return true;
+}
+
+std::size_t CrcSource::read(std::uint8_t* dst, std::size_t n) {
+  std::size_t r = in_.read(dst, n);
+  crc_ = crc16_update(crc_, dst, r);
+  count_ += r;
+  return r;
+}
+
+bool CrcSink::write(const std::uint8_t* src, std::size_t n) {
+  crc_ = crc16_update(crc_, src, n);
+  count_ += n;
+  return out_ == nullptr || out_->write(src, n);
+}
+
+bool LimitSink::write(const std::uint8_t* src, std::size_t n) {
+  if (n > left_) return false;
+  left_ -= n;
+  return out_.write(src, n);
+}
+
+}  // namespace qovrim::lzh

@@ -1,0 +1,419 @@
+#include "lzh/header.h"
+
+#include <ctime>
+
+#include "text/cp932.h"
+
+namespace qovrim::lzh {
+
+namespace {
+
+// Extended headers of one member may not add up to more than this.
+constexpr std::uint64_t kMaxExtended = 1u << 20;
+
+std::uint16_t u16(const std::string& b, std::size_t i) {
+  return static_cast<std::uint16_t>(static_cast<std::uint8_t>(b[i]) | (static_cast<std::uint8_t>(b[i + 1]) << 8));
+}
+std::uint32_t u32(const std::string& b, std::size_t i) {
+  return static_cast<std::uint32_t>(u16(b, i)) | (static_cast<std::uint32_t>(u16(b, i + 2)) << 16);
+}
+std::uint64_t u64(const std::string& b, std::size_t i) {
+  return static_cast<std::uint64_t>(u32(b, i)) | (static_cast<std::uint64_t>(u32(b, i + 4)) << 32);
+}
+void put16(std::string& b, std::size_t i, std::uint16_t v) {
+  b[i] = static_cast<char>(v & 0xFF);
+  b[i + 1] = static_cast<char>(v >> 8);
+}
+void put32(std::string& b, std::size_t i, std::uint32_t v) {
+  put16(b, i, static_cast<std::uint16_t>(v & 0xFFFF));
+  put16(b, i + 2, static_cast<std::uint16_t>(v >> 16));
+}
+void put64(std::string& b, std::size_t i, std::uint64_t v) {
+  put32(b, i, static_cast<std::uint32_t>(v & 0xFFFFFFFFu));
+  put32(b, i + 4, static_cast<std::uint32_t>(v >> 32));
+}
+
+// Header bytes read so far, growing on demand.
+class HeaderBytes {
+ public:
+  HeaderBytes(const File& f, std::uint64_t offset) : f_(f), offset_(offset) {}
+  // Makes at least n bytes available; false when the file is shorter.
+  bool ensure(std::size_t n) {
+    if (buf_.size() >= n) return true;
+    std::size_t have = buf_.size();
+    buf_.resize(n);
+    long long r = f_.read_at(offset_ + have, buf_.data() + have, n - have);
+    if (r < 0 || static_cast<std::size_t>(r) < n - have) {
+      buf_.resize(have + (r > 0 ? static_cast<std::size_t>(r) : 0));
+      return false;
+    }
+    return true;
+  }
+  const std::string& bytes() const { return buf_; }
+  std::string& bytes() { return buf_; }
+
+ private:
+  const File& f_;
+  std::uint64_t offset_;
+  std::string buf_;
+};
+
+std::int64_t from_dos_time(std::uint32_t t) {
+  std::tm tm{};
+  tm.tm_sec = static_cast<int>((t & 0x1F) * 2);
+  tm.tm_min = static_cast<int>((t >> 5) & 0x3F);
+  tm.tm_hour = static_cast<int>((t >> 11) & 0x1F);
+  tm.tm_mday = static_cast<int>((t >> 16) & 0x1F);
+  tm.tm_mon = static_cast<int>(((t >> 21) & 0x0F)) - 1;
+  tm.tm_year = static_cast<int>(((t >> 25) & 0x7F)) + 80;
+  tm.tm_isdst = -1;
+  return static_cast<std::int64_t>(std::mktime(&tm));
+}
+
+struct Extended {
+  std::optional<std::string> name;
+  std::optional<std::string> dir;
+  std::optional<std::uint16_t> header_crc;
+  std::size_t header_crc_at = 0;  // offset of the CRC field in the header bytes
+  std::optional<std::uint64_t> packed64;
+  std::optional<std::uint64_t> original64;
+  std::optional<std::int64_t> unix_time;
+  std::optional<std::int64_t> windows_time;
+};
+
+void apply_extended(std::uint8_t type, const std::string& d, std::size_t data_at, Member& m, Extended& x) {
+  switch (type) {
+    case 0x00:
+      if (d.size() >= 2) {
+        x.header_crc = u16(d, 0);
+        x.header_crc_at = data_at;
+      }
+      break;
+    case 0x01: x.name = d; break;
+    case 0x02: x.dir = d; break;
+    case 0x3F: m.comment = d; break;
+    case 0x40:
+      if (d.size() >= 2) m.dos_attribute = u16(d, 0);
+      break;
+    case 0x41:
+      if (d.size() >= 16) {
+        std::uint64_t ft = u64(d, 8);
+        if (ft != 0) x.windows_time = static_cast<std::int64_t>(ft / 10000000u) - 11644473600LL;
+      }
+      break;
+    case 0x42:
+      if (d.size() >= 16) {
+        x.packed64 = u64(d, 0);
+        x.original64 = u64(d, 8);
+      }
+      break;
+    case 0x50:
+      if (d.size() >= 2) m.unix_mode = u16(d, 0);
+      break;
+    case 0x51:
+      if (d.size() >= 4) {
+        m.unix_gid = u16(d, 0);
+        m.unix_uid = u16(d, 2);
+      }
+      break;
+    case 0x52: m.unix_group = d; break;
+    case 0x53: m.unix_user = d; break;
+    case 0x54:
+      if (d.size() >= 4) x.unix_time = static_cast<std::int64_t>(u32(d, 0));
+      break;
+    default: break;
+  }
+}
+
+// Walks a chain of extended headers that starts at `pos` of the header bytes
+// with `next` as the first size. Size fields are `width` bytes (2, or 4 for
+// level 3). Returns the offset just past the chain, or 0 on a malformed one.
+std::size_t walk_extended(HeaderBytes& hb, std::size_t pos, std::uint64_t next, int width, Member& m, Extended& x,
+                          std::string& error) {
+  std::uint64_t total = 0;
+  while (next != 0) {
+    if (next < static_cast<std::uint64_t>(1 + width)) {
+      error = "extended header too short";
+      return 0;
+    }
+    total += next;
+    if (total > kMaxExtended) {
+      error = "extended headers too large";
+      return 0;
+    }
+    if (!hb.ensure(pos + static_cast<std::size_t>(next))) {
+      error = "truncated extended header";
+      return 0;
+    }
+    const std::string& b = hb.bytes();
+    auto type = static_cast<std::uint8_t>(b[pos]);
+    std::size_t data_len = static_cast<std::size_t>(next) - 1 - static_cast<std::size_t>(width);
+    apply_extended(type, b.substr(pos + 1, data_len), pos + 1, m, x);
+    std::size_t at = pos + static_cast<std::size_t>(next) - static_cast<std::size_t>(width);
+    std::uint64_t following = width == 2 ? u16(b, at) : u32(b, at);
+    pos += static_cast<std::size_t>(next);
+    next = following;
+  }
+  return pos;
+}
+
+void finish_paths(Member& m, const std::string& base_name, const Extended& x) {
+  std::string stored_name = x.name ? *x.name : base_name;
+  if (m.method == "-lhd-") {
+    // Unix archivers store a symbolic link as "name|target".
+    auto bar = stored_name.find('|');
+    if (bar != std::string::npos) {
+      m.is_symlink = true;
+      m.link_target = stored_name.substr(bar + 1);
+      stored_name.resize(bar);
+    } else {
+      m.is_folder = true;
+    }
+  }
+  const std::string& first = x.dir && !x.dir->empty() ? *x.dir : stored_name;
+  if (!first.empty() && (first[0] == '/' || first[0] == '\\' || static_cast<unsigned char>(first[0]) == 0xFF))
+    m.absolute = true;
+  std::vector<std::string> parts;
+  if (x.dir) parts = split_stored_path(*x.dir);
+  for (auto& p : split_stored_path(stored_name)) parts.push_back(std::move(p));
+  if (!parts.empty()) {
+    m.name = parts.back();
+    parts.pop_back();
+  }
+  m.folders = std::move(parts);
+}
+
+std::string checked_method(const std::string& b) { return b.substr(2, 5); }
+
+}  // namespace
+
+std::string Member::path() const {
+  std::string p;
+  for (const auto& f : folders) p += f + "/";
+  p += name;
+  if (is_folder && !name.empty()) p += "/";
+  return p;
+}
+
+std::vector<std::string> split_stored_path(const std::string& stored) {
+  std::vector<std::string> parts;
+  std::string cur;
+  for (std::size_t i = 0; i < stored.size(); ++i) {
+    auto c = static_cast<unsigned char>(stored[i]);
+    if (sj::is_lead(c) && i + 1 < stored.size()) {
+      cur += stored[i];
+      cur += stored[i + 1];
+      ++i;
+      continue;
+    }
+    if (c == '\\' || c == '/' || c == 0xFF) {
+      if (!cur.empty() && cur != ".") parts.push_back(cur);
+      cur.clear();
+      continue;
+    }
+    cur += stored[i];
+  }
+  if (!cur.empty() && cur != ".") parts.push_back(cur);
+  return parts;
+}
+
+HeaderRead read_header(const File& f, std::uint64_t offset, std::uint64_t file_size) {
+  HeaderRead r;
+  HeaderBytes hb(f, offset);
+  if (offset >= file_size || !hb.ensure(1) || hb.bytes()[0] == 0) {
+    r.status = HeaderStatus::End;
+    return r;
+  }
+  if (!hb.ensure(22)) {
+    r.error = "truncated header";
+    return r;
+  }
+  Member& m = r.member;
+  m.header_offset = offset;
+  const int level = static_cast<std::uint8_t>(hb.bytes()[20]);
+  m.level = level;
+  m.method = checked_method(hb.bytes());
+  if (m.method.size() != 5 || m.method[0] != '-' || m.method[4] != '-') {
+    r.error = "not an LZH header";
+    return r;
+  }
+  Extended x;
+  std::string base_name;
+
+  if (level == 0 || level == 1) {
+    std::size_t total = static_cast<std::uint8_t>(hb.bytes()[0]) + 2u;
+    if (!hb.ensure(total)) {
+      r.error = "truncated header";
+      return r;
+    }
+    const std::string& b = hb.bytes();
+    unsigned sum = 0;
+    for (std::size_t i = 2; i < total; ++i) sum += static_cast<std::uint8_t>(b[i]);
+    if ((sum & 0xFF) != static_cast<std::uint8_t>(b[1])) {
+      r.error = "header checksum error";
+      return r;
+    }
+    std::size_t n = static_cast<std::uint8_t>(b[21]);
+    std::size_t need = 22 + n + 2 + (level == 1 ? 3u : 0u);
+    if (need > total) {
+      r.error = "header too short for its name";
+      return r;
+    }
+    base_name = b.substr(22, n);
+    m.crc = u16(b, 22 + n);
+    m.original = u32(b, 11);
+    m.attribute = static_cast<std::uint8_t>(b[19]);
+    m.mtime = from_dos_time(u32(b, 15));
+    std::uint64_t skip = u32(b, 7);
+    if (level == 0) {
+      std::size_t ext = total - (24 + n);
+      if (ext >= 1) {
+        m.os = b[24 + n];
+        m.has_os = true;
+        if (m.os == 'U' && ext >= 12) {
+          x.unix_time = static_cast<std::int64_t>(u32(b, 26 + n));
+          m.unix_mode = u16(b, 30 + n);
+          m.unix_uid = u16(b, 32 + n);
+          m.unix_gid = u16(b, 34 + n);
+        }
+      }
+      m.packed = skip;
+      m.data_offset = offset + total;
+    } else {
+      m.os = b[24 + n];
+      m.has_os = true;
+      std::uint64_t next = u16(b, total - 2);
+      std::size_t end = walk_extended(hb, total, next, 2, m, x, r.error);
+      if (end == 0) return r;
+      std::uint64_t ext_size = end - total;
+      if (ext_size > skip) {
+        r.error = "extended headers larger than the member";
+        return r;
+      }
+      m.packed = skip - ext_size;
+      m.data_offset = offset + end;
+    }
+  } else if (level == 2 || level == 3) {
+    std::size_t base = level == 2 ? 26 : 32;
+    if (!hb.ensure(base)) {
+      r.error = "truncated header";
+      return r;
+    }
+    const std::string& b = hb.bytes();
+    std::uint64_t total = level == 2 ? u16(b, 0) : u32(b, 24);
+    if (level == 3 && u16(b, 0) != 4) {
+      r.error = "unknown level-3 word size";
+      return r;
+    }
+    if (total < base || total > kMaxExtended) {
+      r.error = "bad header size";
+      return r;
+    }
+    m.packed = u32(b, 7);
+    m.original = u32(b, 11);
+    m.mtime = static_cast<std::int64_t>(u32(b, 15));
+    m.crc = u16(b, 21);
+    m.os = b[23];
+    m.has_os = true;
+    std::uint64_t next = level == 2 ? u16(b, 24) : u32(b, 28);
+    std::size_t end = walk_extended(hb, base, next, level == 2 ? 2 : 4, m, x, r.error);
+    if (end == 0) return r;
+    std::size_t header_len = end > total ? end : static_cast<std::size_t>(total);
+    if (!hb.ensure(header_len)) {
+      r.error = "truncated header";
+      return r;
+    }
+    if (x.header_crc) {
+      // The CRC covers the header with its own field zeroed; archivers that
+      // mis-state the header size are checked over the length they wrote.
+      std::string& hbytes = hb.bytes();
+      put16(hbytes, x.header_crc_at, 0);
+      auto ok_over = [&](std::size_t len) {
+        return crc16(reinterpret_cast<const std::uint8_t*>(hbytes.data()), len) == *x.header_crc;
+      };
+      bool ok = ok_over(static_cast<std::size_t>(total)) || ok_over(end);
+      put16(hbytes, x.header_crc_at, *x.header_crc);
+      if (!ok) {
+        r.error = "header CRC error";
+        return r;
+      }
+    }
+    m.data_offset = offset + header_len;
+  } else {
+    r.error = "unknown header level " + std::to_string(level);
+    return r;
+  }
+
+  if (x.packed64) m.packed = *x.packed64;
+  if (x.original64) m.original = *x.original64;
+  if (x.unix_time) m.mtime = x.unix_time;
+  else if (x.windows_time && m.level >= 2) m.mtime = x.windows_time;
+  finish_paths(m, base_name, x);
+  if (m.data_offset > file_size || m.packed > file_size - m.data_offset) {
+    r.error = "member data runs past the end of the archive";
+    return r;
+  }
+  r.status = HeaderStatus::Ok;
+  return r;
+}
+
+std::string build_level2_header(const NewHeader& h) {
+  std::string ext;
+  auto add_ext = [&](std::uint8_t type, const std::string& data) {
+    std::string e(1, static_cast<char>(type));
+    e += data;
+    e += std::string(2, '\0');  // the next size, filled below
+    ext += e;
+  };
+  std::vector<std::size_t> sizes;
+  std::size_t crc_at = 26 + 1;
+  add_ext(0x00, std::string(2, '\0'));
+  sizes.push_back(5);
+  add_ext(0x01, h.name);
+  sizes.push_back(h.name.size() + 3);
+  std::string attr(2, '\0');
+  put16(attr, 0, 0x20);
+  add_ext(0x40, attr);
+  sizes.push_back(5);
+  // Unix permissions, so that Unix extractors keep the file's own mode
+  // (and take the name as it stands, letter case included).
+  std::string mode(2, '\0');
+  put16(mode, 0, h.unix_mode);
+  add_ext(0x50, mode);
+  sizes.push_back(5);
+  if (h.wide_sizes) {
+    std::string w(16, '\0');
+    put64(w, 0, h.packed);
+    put64(w, 8, h.original);
+    add_ext(0x42, w);
+    sizes.push_back(19);
+  }
+  std::string b(26, '\0');
+  b += ext;
+  // Each extended header ends with the size of the next; the base header
+  // holds the first.
+  std::size_t pos = 24;
+  std::size_t at = 26;
+  for (std::size_t i = 0; i < sizes.size(); ++i) {
+    put16(b, pos, static_cast<std::uint16_t>(sizes[i]));
+    at += sizes[i];
+    pos = at - 2;
+  }
+  put16(b, pos, 0);
+  // A header size whose low byte is 0 would read as the end of the archive.
+  if ((b.size() & 0xFF) == 0) b += '\0';
+  put16(b, 0, static_cast<std::uint16_t>(b.size()));
+  b.replace(2, 5, h.method);
+  put32(b, 7, static_cast<std::uint32_t>(h.packed & 0xFFFFFFFFu));
+  put32(b, 11, static_cast<std::uint32_t>(h.original & 0xFFFFFFFFu));
+  put32(b, 15, static_cast<std::uint32_t>(h.mtime < 0 ? 0 : h.mtime));
+  b[19] = 0x20;
+  b[20] = 2;
+  put16(b, 21, h.crc);
+  b[23] = 'U';
+  std::uint16_t hcrc = crc16(reinterpret_cast<const std::uint8_t*>(b.data()), b.size());
+  put16(b, crc_at, hcrc);
+  return b;
+}
+
+}  // namespace qovrim::lzh

@@ -1,0 +1,95 @@
+#include "lzh/lha_api.h"
+
+#include <algorithm>
+#include <atomic>
+
+#include "lzh/busy_lock.h"
+#include "lzh/command_line.h"
+#include "lzh/operations.h"
+#include "text/cp932.h"
+
+namespace qovrim::lzh {
+
+namespace {
+
+std::atomic<int> g_background{0};
+std::atomic<int> g_cursor{0};
+
+// How long a command waits for another program's command to end.
+constexpr int kLockWaitMs = 30000;
+
+enum Result : int { kOk = 0, kFailed = 1, kBadCommand = 2, kBusy = 3 };
+
+void fill(std::string& buffer, int size, const std::string& text) {
+  if (size <= 0) return;
+  auto n = static_cast<std::size_t>(size);
+  if (buffer.size() < n) buffer.resize(n, ' ');
+  std::string out = text;
+  if (out.size() > n) {
+    // Only whole lines go in when the text does not fit.
+    std::size_t lf = out.rfind('\n', n - 1);
+    out.resize(lf == std::string::npos ? 0 : lf + 1);
+  }
+  std::copy(out.begin(), out.end(), buffer.begin());
+  std::fill(buffer.begin() + static_cast<std::ptrdiff_t>(out.size()), buffer.begin() + static_cast<std::ptrdiff_t>(n), ' ');
+}
+
+}  // namespace
+
+bool LhaGetRunning() { return busy_lock_taken(); }
+
+void LhaSetBackGroundMode(int mode) { g_background = mode; }
+
+void LhaSetCursorMode(int mode) { g_cursor = mode; }
+
+int LHA(std::string_view command, std::string& buffer, int size) {
+  ParsedCommand cmd = parse_command(command);
+  CommandResult r;
+  int bad = kOk;
+  if (cmd.verb == "a") {
+    if (cmd.words.size() < 2) bad = kBadCommand;
+  } else if (cmd.verb == "l") {
+    if (cmd.words.size() != 1) bad = kBadCommand;
+  } else if (cmd.verb == "e") {
+    if (cmd.words.size() < 2) bad = kBadCommand;
+  } else {
+    bad = kBadCommand;
+  }
+  if (bad != kOk) {
+    fill(buffer, size, "bad command line\n");
+    return bad;
+  }
+  BusyLock lock;
+  if (!lock.acquire(kLockWaitMs)) {
+    fill(buffer, size, "the archiver is busy\n");
+    return kBusy;
+  }
+  if (cmd.verb == "a") {
+    WriteOptions options;
+    // Part of the archiving runs: a member of the same name is never
+    // replaced silently; the caller keeps its file.
+    options.same_name = SameName::Refuse;
+    r = add_command(cmd.words[0], std::vector<std::string>(cmd.words.begin() + 1, cmd.words.end()), options);
+  } else if (cmd.verb == "l") {
+    r = list_command(cmd.words[0], false);
+  } else {
+    std::vector<std::string> members(cmd.words.begin() + 2, cmd.words.end());
+    r = extract_command(cmd.words[0], cmd.words[1], members, false);
+  }
+  lock.release();
+  std::string text = r.output;
+  if (!r.ok && text.empty()) {
+    auto m = sj::from_utf8(r.message);
+    text = (m.ok ? m.text : std::string("failed")) + "\n";
+  }
+  fill(buffer, size, text);
+  return r.ok ? kOk : kFailed;
+}
+
+std::string lha_quote(std::string_view cp932_path) {
+  std::string p(cp932_path);
+  if (p.find(' ') == std::string::npos && p.find('\t') == std::string::npos && !p.empty()) return p;
+  return "\"" + p + "\"";
+}
+
+}  // namespace qovrim::lzh

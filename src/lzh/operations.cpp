@@ -1,0 +1,169 @@
+#include "lzh/operations.h"
+
+#include "fs/fs.h"
+#include "lzh/decoder.h"
+#include "lzh/extract.h"
+#include "lzh/listing.h"
+#include "text/cp932.h"
+
+namespace qovrim::lzh {
+
+namespace {
+
+// Messages go into the CP932 output as well.
+std::string to_cp932(const std::string& utf8) {
+  auto r = sj::from_utf8(utf8);
+  if (r.ok) return r.text;
+  std::string ascii;
+  for (char c : utf8) ascii += (static_cast<unsigned char>(c) < 0x80) ? c : '?';
+  return ascii;
+}
+
+bool open_archive(const std::string& archive, ArchiveReader& reader, CommandResult& r) {
+  auto native = fs::to_native(archive);
+  if (!native) {
+    r.message = "archive name cannot be represented: " + sj::to_utf8_lossy(archive);
+    return false;
+  }
+  if (!reader.open(*native)) {
+    r.message = "cannot read " + sj::to_utf8_lossy(archive) + ": " + reader.error();
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+std::vector<std::size_t> find_members(const ArchiveReader& reader, const std::string& request) {
+  std::string want = sj::rtrim(request);
+  while (!want.empty() && (want.back() == '/' || (want.back() == '\\' && sj::is_char_boundary(want, want.size() - 1))))
+    want.pop_back();
+  auto path_of = [](const Member& m) {
+    std::string p = m.path();
+    if (!p.empty() && p.back() == '/') p.pop_back();
+    return p;
+  };
+  // Stored paths use '/' between folders; a request may use the native or
+  // the DOS separator.
+  std::string norm;
+  for (const auto& part : split_stored_path(want)) norm += (norm.empty() ? "" : "/") + part;
+  std::vector<std::size_t> hits;
+  const auto& ms = reader.members();
+  auto collect = [&](auto same) {
+    for (std::size_t i = 0; i < ms.size(); ++i) {
+      std::string p = path_of(ms[i]);
+      if (same(p, norm) || same(display_path(p), norm)) hits.push_back(i);
+    }
+    if (!hits.empty()) return;
+    for (std::size_t i = 0; i < ms.size(); ++i)
+      if (same(ms[i].name, norm) || same(display_path(ms[i].name), norm)) hits.push_back(i);
+  };
+  collect([](const std::string& a, const std::string& b) { return a == b; });
+  if (hits.empty()) collect([](const std::string& a, const std::string& b) { return sj::equals_nocase(a, b); });
+  return hits;
+}
+
+CommandResult add_command(const std::string& archive, const std::vector<std::string>& files, const WriteOptions& options) {
+  CommandResult r;
+  if (files.empty()) {
+    r.message = "no file to add";
+    return r;
+  }
+  std::vector<AddItem> items;
+  for (const auto& f : files) {
+    if (!fs::is_file(f)) {
+      r.message = "no such file: " + sj::to_utf8_lossy(f);
+      return r;
+    }
+    items.push_back({f, fs::file_name(f)});
+  }
+  WriteResult w = add_files(archive, items, options);
+  if (!w.ok) {
+    r.message = w.error;
+    r.output = to_cp932(w.error) + "\n";
+    return r;
+  }
+  for (std::size_t i = 0; i < items.size(); ++i) r.output += "added " + items[i].name + " " + w.methods[i] + "\n";
+  r.ok = true;
+  return r;
+}
+
+CommandResult list_command(const std::string& archive, bool verbose) {
+  CommandResult r;
+  ArchiveReader reader;
+  if (!open_archive(archive, reader, r)) return r;
+  r.output = verbose ? verbose_listing(reader) : short_listing(reader);
+  r.ok = true;
+  return r;
+}
+
+CommandResult extract_command(const std::string& archive, const std::string& folder,
+                              const std::vector<std::string>& members, bool keep_folders) {
+  CommandResult r;
+  ArchiveReader reader;
+  if (!open_archive(archive, reader, r)) return r;
+  auto root = fs::to_native(folder.empty() ? fs::current_folder() : folder);
+  if (!root || !fs::is_folder(folder.empty() ? fs::current_folder() : folder)) {
+    r.message = "no such folder: " + sj::to_utf8_lossy(folder);
+    return r;
+  }
+  std::vector<std::size_t> chosen;
+  if (members.empty()) {
+    for (std::size_t i = 0; i < reader.members().size(); ++i) chosen.push_back(i);
+  } else {
+    for (const auto& want : members) {
+      auto hits = find_members(reader, want);
+      if (hits.empty()) {
+        r.message = "no such member: " + sj::to_utf8_lossy(display_path(sj::rtrim(want)));
+        return r;
+      }
+      chosen.insert(chosen.end(), hits.begin(), hits.end());
+    }
+  }
+  std::size_t failed = 0;
+  std::string first_error;
+  for (std::size_t i : chosen) {
+    std::string why;
+    const Member& m = reader.members()[i];
+    if (extract_member(reader, i, *root, ExtractOptions{keep_folders}, why)) {
+      if (!m.is_folder || keep_folders) r.output += "extracted " + display_path(m.path()) + "\n";
+    } else {
+      ++failed;
+      if (first_error.empty()) first_error = why;
+      r.output += "failed " + display_path(m.path()) + ": " + to_cp932(why) + "\n";
+    }
+  }
+  if (failed > 0) {
+    r.message = failed == 1 ? first_error : std::to_string(failed) + " members not extracted; first: " + first_error;
+    return r;
+  }
+  r.ok = true;
+  return r;
+}
+
+CommandResult test_command(const std::string& archive) {
+  CommandResult r;
+  ArchiveReader reader;
+  if (!open_archive(archive, reader, r)) return r;
+  std::size_t failed = 0;
+  std::string first_error;
+  for (std::size_t i = 0; i < reader.members().size(); ++i) {
+    const Member& m = reader.members()[i];
+    std::string why;
+    if (reader.extract(i, nullptr, why)) {
+      r.output += "ok     " + display_path(m.path()) + "\n";
+    } else {
+      ++failed;
+      if (first_error.empty()) first_error = sj::to_utf8_lossy(display_path(m.path())) + ": " + why;
+      r.output += "failed " + display_path(m.path()) + ": " + to_cp932(why) + "\n";
+    }
+  }
+  if (failed > 0) {
+    r.message = failed == 1 ? first_error : std::to_string(failed) + " members failed; first: " + first_error;
+    return r;
+  }
+  r.ok = true;
+  return r;
+}
+
+}  // namespace qovrim::lzh

@@ -1,0 +1,33 @@
+// The archiver's commands over the library, shared by the four entry points
+// and by qovrim-lha: add, list, extract and test.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "lzh/archive.h"
+#include "lzh/writer.h"
+
+namespace qovrim::lzh {
+
+struct CommandResult {
+  bool ok = false;
+  std::string output;    // CP932 text: the listing, or one line per member handled
+  std::string message;   // UTF-8, one line: why the command failed
+};
+
+// Adds files (CP932 paths) under their own names, without their folders.
+CommandResult add_command(const std::string& archive, const std::vector<std::string>& files, const WriteOptions& options);
+CommandResult list_command(const std::string& archive, bool verbose);
+// Extracts the named members (all when `members` is empty) into `folder`
+// (CP932 path of an existing folder). A name matches a member's path or its
+// own name, letter case ignored when no exact match exists.
+CommandResult extract_command(const std::string& archive, const std::string& folder,
+                              const std::vector<std::string>& members, bool keep_folders);
+// Decodes every member and checks its CRC.
+CommandResult test_command(const std::string& archive);
+
+// The members a requested name refers to.
+std::vector<std::size_t> find_members(const ArchiveReader& reader, const std::string& request);
+
+}  // namespace qovrim::lzh

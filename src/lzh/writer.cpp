@@ -1,0 +1,269 @@
+#include "lzh/writer.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <memory>
+#include <random>
+#include <system_error>
+
+#include "fs/fs.h"
+#include "lzh/archive.h"
+#include "lzh/file_io.h"
+#include "lzh/header.h"
+#include "lzh/lh_encoder.h"
+#include "text/cp932.h"
+
+namespace qovrim::lzh {
+
+namespace {
+
+namespace stdfs = std::filesystem;
+
+constexpr std::size_t kMaxName = 1024;
+constexpr std::uint64_t kWideFrom = 0xF0000000u;  // sizes near 4 GB get the 64-bit header
+
+std::string utf8_path(const stdfs::path& p) { return p.string(); }
+
+bool copy_range(const File& from, std::uint64_t offset, std::uint64_t length, File& to, std::uint64_t at) {
+  std::unique_ptr<std::uint8_t[]> buf(new std::uint8_t[1 << 16]);
+  while (length > 0) {
+    std::size_t n = length < (1u << 16) ? static_cast<std::size_t>(length) : (1u << 16);
+    long long got = from.read_at(offset, buf.get(), n);
+    if (got != static_cast<long long>(n)) return false;
+    if (!to.write_at(at, buf.get(), n)) return false;
+    offset += n;
+    at += n;
+    length -= n;
+  }
+  return true;
+}
+
+// A new file next to `target`, with a name no one else uses.
+bool create_beside(const stdfs::path& target, File& f, stdfs::path& made, std::string& error) {
+  std::random_device rd;
+  std::mt19937_64 gen(rd() ^ static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count()));
+  for (int attempt = 0; attempt < 20; ++attempt) {
+    char tag[20];
+    std::snprintf(tag, sizeof tag, "%012llx", static_cast<unsigned long long>(gen() & 0xFFFFFFFFFFFFull));
+    stdfs::path p = target.parent_path() / ("." + target.filename().string() + ".new-" + tag);
+    std::string e;
+    if (f.open(p, File::Mode::CreateNew, e)) {
+      made = p;
+      return true;
+    }
+    error = e;
+    if (errno != EEXIST) return false;
+  }
+  return false;
+}
+
+void sync_folder(const stdfs::path& folder) {
+  int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd >= 0) {
+    ::fsync(fd);
+    ::close(fd);
+  }
+}
+
+struct NewMember {
+  std::string name;
+  std::string method;
+};
+
+// Appends one file as a member at `at`; returns the offset after it.
+bool add_one(const AddItem& item, const WriteOptions& options, File& out, std::uint64_t& at, NewMember& made,
+             std::string& error) {
+  auto native = fs::to_native(item.source);
+  if (!native) {
+    error = "file name cannot be represented: " + sj::to_utf8_lossy(item.source);
+    return false;
+  }
+  File src;
+  if (!src.open(*native, File::Mode::Read, error)) return false;
+  struct stat st {};
+  if (::stat(native->c_str(), &st) != 0) {
+    error = last_system_error() + ": " + utf8_path(*native);
+    return false;
+  }
+  const std::uint64_t size = src.size();
+  NewHeader h;
+  h.name = item.name;
+  h.mtime = static_cast<std::int64_t>(st.st_mtime);
+  h.wide_sizes = size >= kWideFrom;
+  h.unix_mode = static_cast<std::uint16_t>(0100000 | (st.st_mode & 0777));
+  const std::uint64_t header_at = at;
+  const std::size_t header_len = build_level2_header(h).size();
+  const std::uint64_t data_at = header_at + header_len;
+
+  bool packed_ok = false;
+  int bits = method_dictionary_bits(options.method);
+  if (bits > 0 && size > 0) {
+    FileRangeSource raw(src, 0, size);
+    CrcSource in(raw);
+    FileSink sink(out, data_at);
+    EncodeResult e = encode_lh(bits, in, sink, size);
+    if (raw.failed()) {
+      error = "read error: " + utf8_path(*native);
+      return false;
+    }
+    if (e.ok && in.count() == size && e.packed < in.count()) {
+      packed_ok = true;
+      h.method = options.method;
+      h.original = in.count();
+      h.packed = e.packed;
+      h.crc = in.crc();
+    }
+  }
+  if (!packed_ok) {
+    // Stored: compression is off, did not make the member smaller, or failed.
+    if (!out.truncate(data_at)) {
+      error = "write error: " + last_system_error();
+      return false;
+    }
+    FileRangeSource raw(src, 0, size);
+    CrcSource in(raw);
+    FileSink sink(out, data_at);
+    std::unique_ptr<std::uint8_t[]> buf(new std::uint8_t[1 << 16]);
+    for (;;) {
+      std::size_t n = in.read(buf.get(), 1 << 16);
+      if (n == 0) break;
+      if (!sink.write(buf.get(), n)) {
+        error = "write error: " + last_system_error();
+        return false;
+      }
+    }
+    if (raw.failed() || in.count() != size) {
+      error = "read error: " + utf8_path(*native);
+      return false;
+    }
+    h.method = "-lh0-";
+    h.original = size;
+    h.packed = size;
+    h.crc = in.crc();
+  }
+  std::string header = build_level2_header(h);
+  if (header.size() != header_len || !out.write_at(header_at, header.data(), header.size())) {
+    error = "write error: " + last_system_error();
+    return false;
+  }
+  at = data_at + h.packed;
+  made.name = h.name;
+  made.method = h.method;
+  return true;
+}
+
+}  // namespace
+
+int method_dictionary_bits(const std::string& method) {
+  if (method == "-lh0-") return 0;
+  if (method == "-lh5-") return 13;
+  if (method == "-lh6-") return 15;
+  if (method == "-lh7-") return 16;
+  return -1;
+}
+
+WriteResult add_files(const std::string& archive, const std::vector<AddItem>& items, const WriteOptions& options) {
+  WriteResult r;
+  if (method_dictionary_bits(options.method) < 0) {
+    r.error = "method not supported for writing: " + options.method;
+    return r;
+  }
+  auto target = fs::to_native(archive);
+  if (!target) {
+    r.error = "archive name cannot be represented: " + sj::to_utf8_lossy(archive);
+    return r;
+  }
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    const std::string& n = items[i].name;
+    if (n.empty() || n.size() > kMaxName || n == "." || n == ".." || split_stored_path(n).size() != 1) {
+      r.error = "unusable member name: " + sj::to_utf8_lossy(n);
+      return r;
+    }
+    for (std::size_t j = 0; j < i; ++j) {
+      if (sj::equals_nocase(items[j].name, n)) {
+        r.error = "the same member name twice: " + sj::to_utf8_lossy(n);
+        return r;
+      }
+    }
+  }
+
+  // The members kept from the old archive.
+  ArchiveReader old;
+  std::vector<std::size_t> keep;
+  std::error_code ec;
+  const bool had_archive = stdfs::exists(stdfs::symlink_status(*target, ec)) || stdfs::exists(*target, ec);
+  if (had_archive) {
+    if (!old.open(*target)) {
+      r.error = "cannot read the archive: " + old.error();
+      return r;
+    }
+    for (std::size_t i = 0; i < old.members().size(); ++i) {
+      const Member& m = old.members()[i];
+      bool same = false;
+      if (!m.is_folder) {
+        std::string p = m.path();
+        for (const auto& it : items) same = same || sj::equals_nocase(p, it.name);
+      }
+      if (same && options.same_name == SameName::Refuse) {
+        r.error = "the archive already holds " + sj::to_utf8_lossy(m.path());
+        return r;
+      }
+      if (!same) keep.push_back(i);
+    }
+  }
+
+  File out;
+  stdfs::path temp;
+  if (!create_beside(*target, out, temp, r.error)) return r;
+  auto fail = [&](const std::string& why) {
+    out.close();
+    std::error_code ignore;
+    stdfs::remove(temp, ignore);
+    r.ok = false;
+    r.error = why;
+    r.methods.clear();
+    return r;
+  };
+
+  std::uint64_t at = 0;
+  for (std::size_t i : keep) {
+    const Member& m = old.members()[i];
+    std::uint64_t len = m.end_offset() - m.header_offset;
+    if (!copy_range(old.file(), m.header_offset, len, out, at)) return fail("cannot copy the archive's members");
+    at += len;
+  }
+  std::vector<NewMember> added;
+  for (const auto& item : items) {
+    NewMember nm;
+    std::string why;
+    if (!add_one(item, options, out, at, nm, why)) return fail(why);
+    added.push_back(nm);
+    r.methods.push_back(nm.method);
+  }
+  const std::uint8_t end = 0;
+  if (!out.write_at(at, &end, 1) || !out.truncate(at + 1) || !out.sync()) return fail("write error: " + last_system_error());
+  out.close();
+
+  // Read the new archive back: every header must parse and each new member
+  // must decode to its CRC.
+  ArchiveReader check;
+  if (!check.open(temp)) return fail("the new archive does not read back: " + check.error());
+  if (check.members().size() != keep.size() + added.size()) return fail("the new archive does not read back");
+  for (std::size_t k = 0; k < added.size(); ++k) {
+    std::size_t i = keep.size() + k;
+    std::string why;
+    if (check.members()[i].name != added[k].name || !check.extract(i, nullptr, why))
+      return fail("the new archive does not read back: " + why);
+  }
+
+  stdfs::rename(temp, *target, ec);
+  if (ec) return fail(ec.message() + ": " + utf8_path(*target));
+  sync_folder(target->parent_path().empty() ? stdfs::path(".") : target->parent_path());
+  r.ok = true;
+  return r;
+}
+
+}  // namespace qovrim::lzh
