@@ -1,0 +1,124 @@
+#include "viewer/line_reader.h"
+
+#include <cerrno>
+#include <cstring>
+
+#include "fs/fs.h"
+
+namespace qovrim::viewer {
+
+namespace {
+// Just after a seek only a few lines are usually wanted (a header line, a
+// message), so the first block is small; blocks grow while reading goes on.
+constexpr std::size_t kFirstBlock = 4096;
+constexpr std::size_t kLargestBlock = 256 * 1024;
+}  // namespace
+
+bool LineReader::open(std::string_view cp932_path) {
+  close();
+  failed_ = false;
+  error_.clear();
+  auto native = fs::to_native(cp932_path);
+  if (!native) {
+    failed_ = true;
+    error_ = "file name cannot be represented on this system";
+    return false;
+  }
+  in_.open(*native, std::ios::binary);
+  if (!in_.is_open()) {
+    failed_ = true;
+    error_ = std::string(std::strerror(errno)) + ": " + native->string();
+    return false;
+  }
+  base_ = 0;
+  pos_ = 0;
+  buf_.clear();
+  block_ = kFirstBlock;
+  eof_ = false;
+  return true;
+}
+
+void LineReader::close() {
+  if (in_.is_open()) in_.close();
+  buf_.clear();
+  buf_.shrink_to_fit();
+  pos_ = 0;
+  base_ = 0;
+}
+
+bool LineReader::seek(std::uint64_t offset) {
+  if (!in_.is_open()) return false;
+  in_.clear();
+  in_.seekg(static_cast<std::streamoff>(offset));
+  if (!in_) {
+    failed_ = true;
+    error_ = "seek failed";
+    return false;
+  }
+  base_ = offset;
+  pos_ = 0;
+  buf_.clear();
+  block_ = kFirstBlock;
+  eof_ = false;
+  return true;
+}
+
+bool LineReader::fill() {
+  if (eof_ || !in_.is_open()) return false;
+  // Keep the unread tail, then append one block.
+  if (pos_ > 0) {
+    buf_.erase(0, pos_);
+    base_ += pos_;
+    pos_ = 0;
+  }
+  std::size_t old = buf_.size();
+  buf_.resize(old + block_);
+  in_.read(buf_.data() + old, static_cast<std::streamsize>(block_));
+  auto got = static_cast<std::size_t>(in_.gcount());
+  buf_.resize(old + got);
+  if (block_ < kLargestBlock) block_ *= 2;
+  if (got == 0) {
+    if (in_.bad()) {
+      failed_ = true;
+      error_ = "read error";
+    }
+    eof_ = true;
+    return false;
+  }
+  if (in_.eof()) eof_ = true;
+  return true;
+}
+
+bool LineReader::at_end() {
+  if (pos_ < buf_.size()) return false;
+  return !fill();
+}
+
+std::size_t LineReader::read_line(std::string& line) {
+  line.clear();
+  std::size_t taken = 0;
+  for (;;) {
+    if (pos_ >= buf_.size() && !fill()) return taken;
+    const char* start = buf_.data() + pos_;
+    std::size_t avail = buf_.size() - pos_;
+    std::size_t i = 0;
+    while (i < avail && start[i] != '\r' && start[i] != '\n') ++i;
+    line.append(start, i);
+    taken += i;
+    pos_ += i;
+    if (i == avail) continue;  // the line goes on in the next block
+    char c = buf_[pos_];
+    ++pos_;
+    ++taken;
+    if (c == '\r') {
+      if (pos_ >= buf_.size()) fill();
+      if (pos_ < buf_.size() && buf_[pos_] == '\n') {
+        ++pos_;
+        ++taken;
+      }
+    }
+    return taken;
+  }
+}
+
+}  // namespace qovrim::viewer

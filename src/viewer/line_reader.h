@@ -1,0 +1,56 @@
+// Reading a log line by line from any byte position, in blocks, so that a
+// read costs time in proportion to what is read and memory stays bounded
+// whatever the size of the file.
+#pragma once
+
+#include <cstdint>
+#include <fstream>
+#include <string>
+#include <string_view>
+
+namespace qovrim::viewer {
+
+class LineReader {
+ public:
+  LineReader() = default;
+  LineReader(const LineReader&) = delete;
+  LineReader& operator=(const LineReader&) = delete;
+
+  // Opens a file (CP932 path). False when it cannot be opened; error() then
+  // holds the system's text (UTF-8).
+  bool open(std::string_view cp932_path);
+  void close();
+  bool is_open() const { return in_.is_open(); }
+
+  // Positions the reader at a byte offset counted from 0.
+  bool seek(std::uint64_t offset);
+  // Byte offset (from 0) of the next byte to be read.
+  std::uint64_t tell() const { return base_ + pos_; }
+
+  // True when no byte is left to read.
+  bool at_end();
+
+  // Reads one line without its line end into `line`. A line ends at CR LF,
+  // or at a lone CR or LF; the last line of a file may have no line end.
+  // Returns the bytes taken from the file, line end included (0 only at the
+  // end of the file, when `line` is left empty).
+  std::size_t read_line(std::string& line);
+
+  // True when a read failed for another reason than the end of the file.
+  bool failed() const { return failed_; }
+  const std::string& error() const { return error_; }
+
+ private:
+  bool fill();  // reads the next block; false at the end or on failure
+
+  std::ifstream in_;
+  std::string buf_;
+  std::size_t pos_ = 0;      // next byte inside buf_
+  std::uint64_t base_ = 0;   // file offset of buf_[0]
+  std::size_t block_ = 0;    // size of the next block read
+  bool eof_ = false;
+  bool failed_ = false;
+  std::string error_;
+};
+
+}  // namespace qovrim::viewer

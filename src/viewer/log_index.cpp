@@ -1,0 +1,362 @@
+#include "viewer/log_index.h"
+
+#include <algorithm>
+
+#include "text/cp932.h"
+
+namespace qovrim::viewer {
+
+namespace {
+
+const std::string& comment_marker() {
+  static const std::string m = sj::sjis("へのコメント");
+  return m;
+}
+
+// RESNO is a fixed field of five bytes.
+std::string resno_field(const std::string& reference) { return sj::fixed(reference, 5); }
+
+}  // namespace
+
+bool on_char_boundary(const std::string& text, std::size_t line_start, std::size_t pos) {
+  std::size_t i = line_start;
+  while (i < pos) i += sj::char_bytes(text, i);
+  return i == pos;
+}
+
+HeaderCheck CHECK_HEADER(std::string& line, LineReader& file, std::int64_t& line_counter, int logkind) {
+  HeaderCheck h;
+  if (logkind == KIND_FORUM) {
+    std::size_t p = sj::instr(line, "/");
+    if (p == 0) return h;
+    std::size_t q = sj::instr(line, " ", p);
+    if (q <= p) return h;
+    // The count after "/" is as wide as the number before it.
+    if (q - p != p) return h;
+    std::string number = sj::left(line, p - 1);
+    if (!sj::is_number(number)) return h;
+    if (!sj::is_number(sj::mid(line, p + 1, q - p - 1))) return h;
+    if (file.at_end()) return h;
+    std::string second;
+    h.second_bytes = file.read_line(second);
+    h.consumed_second = true;
+    ++line_counter;
+    bool date_line = !second.empty() && second[0] == '(' && sj::is_date(sj::mid(second, 8, 8));
+    h.second = second;
+    if (!date_line) return h;
+    h.found = true;
+    line = number + sj::mid(line, q);
+    h.number = number;
+    std::size_t r = sj::instr(second, comment_marker());
+    if (r == 0) {
+      h.reference = number;
+    } else {
+      // The number written just before "へのコメント", as wide as the
+      // message numbers; a line too short for it gives what stands there.
+      std::size_t width = p - 1;
+      std::size_t start = r > width ? r - width : 1;
+      h.reference = sj::mid(second, start, r - start);
+    }
+    return h;
+  }
+  if (logkind == KIND_HP) {
+    if (!sj::is_number(sj::left(line, 3))) return h;
+    std::size_t p = sj::instr(line, "[");
+    if (p <= 3) return h;
+    std::size_t q = sj::instr(line, " ", p);
+    if (q <= p) return h;
+    if (!sj::is_date(sj::mid(line, p + 1, q - p - 1))) return h;
+    h.found = true;
+    h.number = sj::left(line, 3);
+    h.reference = h.number;
+    // A header on the last line has an empty title line.
+    if (!file.at_end()) {
+      h.second_bytes = file.read_line(h.second);
+      h.consumed_second = true;
+      ++line_counter;
+    }
+    return h;
+  }
+  return h;
+}
+
+LogReader::LogReader(std::string viewfile, int logkind) : viewfile_(std::move(viewfile)), logkind_(logkind) {
+  MES.assign(2, LOGMES{});
+  MES[0].NEXTM = 1;
+}
+
+LogReader::Status LogReader::READ_PAGE() {
+  std::int64_t counter = 0;
+  MESCOUNT = 0;
+  MES.assign(2, LOGMES{});
+  MES[0].NEXTM = 1;
+  titles.clear();
+  tree.clear();
+  error_.clear();
+
+  LineReader file;
+  if (!file.open(viewfile_)) {
+    error_ = file.error();
+    return Status::Failed;
+  }
+  if (PAGEPOS > 1 && !file.seek(static_cast<std::uint64_t>(PAGEPOS - 1))) {
+    error_ = file.error();
+    return Status::Failed;
+  }
+
+  bool page_full = false;
+  std::string line;
+  while (!file.at_end()) {
+    std::size_t line_bytes = file.read_line(line);
+    ++counter;
+    std::int64_t line_no = counter;
+    HeaderCheck h = CHECK_HEADER(line, file, counter, logkind_);
+    if (h.found) {
+      if (MESCOUNT > 0) MES[MESCOUNT].LINES = line_no - MES[MESCOUNT].TOPLINE;
+      if (MESCOUNT + 1 > MAXMES) {
+        // The header just found opens the next page; PAGEPOS holds its position.
+        page_enabled = true;
+        page_full = true;
+        break;
+      }
+      ++MESCOUNT;
+      MES.resize(static_cast<std::size_t>(MESCOUNT) + 2);
+      LOGMES& e = MES[MESCOUNT];
+      e.MNO = h.number;
+      e.TOPLINE = line_no;
+      e.FPOS = PAGEPOS;
+      e.RESNO = resno_field(h.reference);
+      e.DEPTH = 1;
+      e.MARK = "  ";
+      e.NEXTM = MESCOUNT + 1;
+      e.PREVM = MESCOUNT - 1;
+      LOGMES& end = MES[MESCOUNT + 1];
+      end = LOGMES{};
+      end.PREVM = MESCOUNT;
+      titles.push_back({"+ " + sj::rtrim(line), MESCOUNT});
+    }
+    if (h.consumed_second) PAGEPOS += static_cast<std::int64_t>(h.second_bytes);
+    PAGEPOS += static_cast<std::int64_t>(line_bytes);
+  }
+  if (file.failed()) {
+    error_ = file.error();
+    return Status::Failed;
+  }
+  if (!page_full && MESCOUNT > 0) MES[MESCOUNT].LINES = counter - MES[MESCOUNT].TOPLINE + 1;
+  // The caption follows what stopped the reading: a full page offers the
+  // next one (even when its first header is among the file's last lines),
+  // the end of the file offers the first page again.
+  if (page_full) {
+    next_caption = true;
+  } else {
+    next_caption = false;
+    PAGEPOS = 1;
+  }
+  file.close();
+  if (MESCOUNT == 0) return Status::NoMessages;
+  return BUILD_TREE();
+}
+
+LogReader::Status LogReader::READ_PLAIN(std::vector<std::string>& lines) {
+  lines.clear();
+  titles.clear();
+  tree.clear();
+  MESCOUNT = 0;
+  MES.assign(2, LOGMES{});
+  MES[0].NEXTM = 1;
+  LineReader file;
+  if (!file.open(viewfile_)) {
+    error_ = file.error();
+    return Status::Failed;
+  }
+  std::string line;
+  if (!file.at_end()) {
+    file.read_line(line);
+    titles.push_back({line, 0});
+    tree.push_back({line, 0});
+  }
+  while (!file.at_end()) {
+    file.read_line(line);
+    lines.push_back(line);
+  }
+  if (file.failed()) {
+    error_ = file.error();
+    return Status::Failed;
+  }
+  return Status::Ok;
+}
+
+std::size_t LogReader::number_width(const std::string& line) const {
+  if (logkind_ == KIND_HP) return 3;
+  std::size_t p = sj::instr(line, "/");
+  return p == 0 ? 0 : p - 1;
+}
+
+bool LogReader::locate_header(LineReader& file, int k, std::string& header) {
+  const LOGMES& e = MES[static_cast<std::size_t>(k)];
+  auto matches = [&](const std::string& s) {
+    std::size_t m = number_width(s);
+    return m > 0 && sj::left(s, m) == e.MNO;
+  };
+  // The index holds the header's exact position; read it there.
+  if (e.FPOS >= 1 && file.seek(static_cast<std::uint64_t>(e.FPOS - 1))) {
+    file.read_line(header);
+    if (matches(header)) return true;
+  }
+  // The file no longer holds the header there: look for it among the ten
+  // lines that start 80 bytes earlier.
+  file.seek(e.FPOS > 80 ? static_cast<std::uint64_t>(e.FPOS - 81) : 0);
+  for (int n = 0; n < 10 && !file.at_end(); ++n) {
+    file.read_line(header);
+    if (matches(header)) return true;
+  }
+  // Not found: read on from the indexed position.
+  file.seek(e.FPOS >= 1 ? static_cast<std::uint64_t>(e.FPOS - 1) : 0);
+  file.read_line(header);
+  return false;
+}
+
+LogReader::Status LogReader::SHOW_MESSAGE(int k, std::vector<std::string>& lines) {
+  lines.clear();
+  if (logkind_ == KIND_PLAIN) return Status::Ok;
+  if (k < 1 || k > MESCOUNT) return Status::Ok;
+  CURMES = k;
+  LineReader file;
+  if (!file.open(viewfile_)) {
+    error_ = file.error();
+    return Status::Failed;
+  }
+  std::string line;
+  locate_header(file, k, line);
+  lines.push_back(line);
+  for (std::int64_t n = 1; n < MES[static_cast<std::size_t>(k)].LINES && !file.at_end(); ++n) {
+    file.read_line(line);
+    lines.push_back(line);
+  }
+  if (file.failed()) {
+    error_ = file.error();
+    return Status::Failed;
+  }
+  return Status::Ok;
+}
+
+LogReader::Status LogReader::FIND_WORD(const std::string& word, Hit& hit) {
+  hit = Hit{};
+  int s = SEARCHFROM;
+  if (word.empty() || logkind_ == KIND_PLAIN || s < 1 || s > MESCOUNT) return Status::Ok;
+  LineReader file;
+  if (!file.open(viewfile_)) {
+    error_ = file.error();
+    return Status::Failed;
+  }
+  std::string buffer;
+  std::vector<std::size_t> starts;  // 0-based start of each line in buffer
+  std::vector<std::string> lines;
+  std::string line;
+  locate_header(file, s, line);
+  buffer = line;
+  starts.push_back(0);
+  lines.push_back(line);
+  std::int64_t first = 2;
+  for (int i = s; i <= MESCOUNT; ++i) {
+    for (std::int64_t n = first; n <= MES[static_cast<std::size_t>(i)].LINES && !file.at_end(); ++n) {
+      file.read_line(line);
+      starts.push_back(buffer.size());
+      buffer += line;
+      lines.push_back(line);
+    }
+    if (file.failed()) {
+      error_ = file.error();
+      return Status::Failed;
+    }
+    // Byte-for-byte match that starts on a character of its line, so that
+    // the trail byte of a double-byte character never begins a hit; a hit
+    // may run on across the join of two lines.
+    std::size_t from = 0;
+    while ((from = buffer.find(word, from)) != std::string::npos) {
+      auto it = std::upper_bound(starts.begin(), starts.end(), from);
+      std::size_t line_index = static_cast<std::size_t>(it - starts.begin()) - 1;
+      if (on_char_boundary(buffer, starts[line_index], from)) {
+        SEARCHFROM = i + 1;
+        hit.found = true;
+        hit.message = i;
+        hit.selected = static_cast<int>(line_index);
+        hit.lines = std::move(lines);
+        return Status::Ok;
+      }
+      ++from;
+    }
+    buffer.clear();
+    starts.clear();
+    lines.clear();
+    first = 1;
+  }
+  return Status::Ok;
+}
+
+LogReader::Status LogReader::BUILD_TREE() {
+  tree.clear();
+  // The links.
+  for (int i = 1; i <= MESCOUNT; ++i) {
+    LOGMES& mi = MES[static_cast<std::size_t>(i)];
+    if (mi.RESNO == mi.MNO) continue;
+    int j = 0;
+    for (int c = 1; c <= MESCOUNT; ++c) {
+      if (MES[static_cast<std::size_t>(c)].MNO == mi.RESNO) {
+        j = c;
+        break;
+      }
+    }
+    if (j == 0) continue;
+    auto at = [this](int x) -> LOGMES& { return MES[static_cast<std::size_t>(x)]; };
+    mi.DEPTH = at(j).DEPTH + 1;
+    int k = j;
+    int m = at(j).NEXTM;
+    while (at(j).DEPTH < at(m).DEPTH && m != i) {
+      if (at(m).DEPTH == mi.DEPTH) at(m).MARK = "| ";
+      k = m;
+      m = at(m).NEXTM;
+    }
+    if (at(k).NEXTM != i) {
+      at(mi.PREVM).NEXTM = mi.NEXTM;
+      at(mi.NEXTM).PREVM = mi.PREVM;
+      at(at(k).NEXTM).PREVM = i;
+      mi.NEXTM = at(k).NEXTM;
+      at(k).NEXTM = i;
+      mi.PREVM = k;
+    }
+  }
+  // The rows, each the header line as the file holds it.
+  LineReader file;
+  if (!file.open(viewfile_)) {
+    error_ = file.error();
+    return Status::Failed;
+  }
+  int m = MES[0].NEXTM;
+  std::string prefix;
+  int previous_depth = 1;
+  std::string header;
+  for (int n = 0; n < MESCOUNT; ++n) {
+    const LOGMES& e = MES[static_cast<std::size_t>(m)];
+    header.clear();
+    if (file.seek(static_cast<std::uint64_t>(e.FPOS - 1))) file.read_line(header);
+    tree.push_back({sj::rtrim(prefix + "+" + header), m});
+    std::string mk = e.MARK;
+    m = e.NEXTM;
+    if (m > MESCOUNT || m < 1) break;
+    int d = MES[static_cast<std::size_t>(m)].DEPTH;
+    if (d > previous_depth) {
+      prefix += mk;
+    } else if (d < previous_depth) {
+      prefix = d == 1 ? std::string() : prefix.substr(0, std::min(prefix.size(), static_cast<std::size_t>(d - 1) * 2));
+    }
+    previous_depth = d;
+  }
+  if (file.failed()) {
+    error_ = file.error();
+    return Status::Failed;
+  }
+  return Status::Ok;
+}
+
+}  // namespace qovrim::viewer

@@ -1,0 +1,129 @@
+// The viewer's reading side: one page of a log indexed message by message,
+// the reply tree over that page, a message read back from the file, the
+// search, and the plain reading of a file without messages.
+//
+// The index keeps positions only. A page is read from its starting byte on
+// and costs time in proportion to the page; messages and header lines are
+// read from the file again whenever they are shown. All texts are CP932.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "viewer/line_reader.h"
+
+namespace qovrim::viewer {
+
+// Most messages per page.
+inline constexpr int MAXMES = 500;
+
+// Kinds of log (LOGKIND).
+inline constexpr int KIND_FORUM = 0;  // header "nnnnn/nnnnn ..." and a date line "(..)   yy/mm/dd"
+inline constexpr int KIND_HP = 1;     // header "nnn ... [yy/mm/dd ..."
+inline constexpr int KIND_PLAIN = 2;  // mail: plain lines, no messages
+
+// One indexed message.
+struct LOGMES {
+  std::string MNO;             // message number as written before "/" (or the first three characters)
+  std::int64_t TOPLINE = 0;    // line number of the header, from 1 at the page's first line
+  std::int64_t FPOS = 0;       // byte position of the header line, from 1
+  std::int64_t LINES = 0;      // lines of the message, header included
+  std::string RESNO;           // number commented on, 5 bytes blank-padded; = MNO when none
+  int NEXTM = 0;               // next message in tree order
+  int PREVM = 0;               // previous message in tree order
+  int DEPTH = 0;               // depth in the reply tree, 1 = top level
+  std::string MARK = "  ";     // tree mark: "  " or "| "
+};
+
+// A row of the title list or the tree: its text and item data (message index).
+struct Row {
+  std::string text;
+  int data = 0;
+};
+
+// CHECK_HEADER: does the line just read start a message? May read the next
+// line from `file` (then `line_counter` counts it and `second` holds it,
+// `second_bytes` its bytes in the file with the line end). On a header of a
+// forum log, `line` is rewritten without "/" and the message count.
+struct HeaderCheck {
+  bool found = false;
+  std::string number;
+  std::string reference;
+  std::string second;
+  bool consumed_second = false;
+  std::size_t second_bytes = 0;
+};
+HeaderCheck CHECK_HEADER(std::string& line, LineReader& file, std::int64_t& line_counter, int logkind);
+
+// The page reader of one viewer window.
+class LogReader {
+ public:
+  LogReader(std::string viewfile, int logkind);
+
+  enum class Status { Ok, NoMessages, Failed };
+
+  // READ_PAGE: reads the page starting at PAGEPOS; rebuilds MES, the title
+  // rows and (through BUILD_TREE) the tree rows. NoMessages when the page
+  // holds no header; Failed (error() set) when the file could not be read.
+  Status READ_PAGE();
+  // READ_PLAIN: the first line goes to both top lists (item data 0), every
+  // further line to `lines`.
+  Status READ_PLAIN(std::vector<std::string>& lines);
+
+  // SHOW_MESSAGE, data side: the lines of message k as the file holds them.
+  // An index outside the page gives nothing. Sets CURMES.
+  Status SHOW_MESSAGE(int k, std::vector<std::string>& lines);
+
+  // FIND_WORD: searches from message SEARCHFROM on. On a hit `lines` holds
+  // the found message, `selected` the 0-based line that holds the match,
+  // `message` the message's index, and SEARCHFROM moves past it.
+  struct Hit {
+    bool found = false;
+    int message = 0;
+    int selected = 0;
+    std::vector<std::string> lines;
+  };
+  Status FIND_WORD(const std::string& word, Hit& hit);
+
+  // BUILD_TREE: links, depths and marks over MES, then the tree rows.
+  Status BUILD_TREE();
+
+  int logkind() const { return logkind_; }
+  const std::string& viewfile() const { return viewfile_; }
+  const std::string& error() const { return error_; }
+
+  // The index of the page: entries 0..MESCOUNT + 1.
+  std::vector<LOGMES> MES;
+  int MESCOUNT = 0;
+  int CURMES = 0;
+  std::int64_t PAGEPOS = 1;
+  int SEARCHFROM = 1;
+
+  std::vector<Row> titles;  // lstTTL rows in the order added (the list sorts them)
+  std::vector<Row> tree;    // lstRES rows in tree order
+
+  bool page_enabled = false;  // mnuPAGE: enabled once a page was cut at MAXMES
+  bool next_caption = false;  // mnuPAGE caption: false "先頭ﾍﾟｰｼﾞ(&P)", true "次ﾍﾟｰｼﾞ(&P)"
+
+ private:
+  // Positions `file` for reading message k: 80 bytes before its header
+  // line, scanning at most 10 lines for it. True when found; the header
+  // then is in `header`.
+  bool locate_header(LineReader& file, int k, std::string& header);
+  std::size_t number_width(const std::string& line) const;
+
+  std::string viewfile_;
+  int logkind_;
+  std::string error_;
+};
+
+// Captions of the page menu item.
+inline constexpr const char* PAGE_FIRST_CAPTION = "先頭ﾍﾟｰｼﾞ(&P)";
+inline constexpr const char* PAGE_NEXT_CAPTION = "次ﾍﾟｰｼﾞ(&P)";
+
+// Is `pos` (0-based) the first byte of a character, counting from the
+// start of its line at `line_start`?
+bool on_char_boundary(const std::string& text, std::size_t line_start, std::size_t pos);
+
+}  // namespace qovrim::viewer

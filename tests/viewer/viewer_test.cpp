@@ -1,0 +1,361 @@
+// The viewer's reading side over small generated logs: header recognition,
+// page reading and the positions it keeps, paging, messages read back, the
+// reply tree, plain mode and the search.
+
+#include <gtest/gtest.h>
+
+#include "support/testing.h"
+#include "text/cp932.h"
+#include "viewer/font_settings.h"
+#include "viewer/log_fixture.h"
+#include "viewer/log_index.h"
+
+namespace {
+
+using namespace qovrim;
+using qovrim::test::LogBuilder;
+using qovrim::test::num5;
+using viewer::LogReader;
+
+std::vector<std::string> utf8(const std::vector<std::string>& cp932) {
+  std::vector<std::string> out;
+  for (const auto& s : cp932) out.push_back(sj::to_utf8_lossy(s));
+  return out;
+}
+
+std::vector<std::string> row_texts(const std::vector<viewer::Row>& rows) {
+  std::vector<std::string> out;
+  for (const auto& r : rows) out.push_back(sj::to_utf8_lossy(r.text));
+  return out;
+}
+
+// ---------------------------------------------------------------- CHECK_HEADER
+
+struct HeaderCase {
+  const char* what;
+  int kind;
+  std::string first;     // UTF-8
+  std::string second;    // UTF-8; "<eof>" = the first line is the file's last
+  bool found;
+  std::string number;
+  std::string reference;
+  std::string rewritten;  // the first line afterwards (UTF-8)
+  bool consumed;
+};
+
+TEST(CheckHeader, DecidesByBothLinesAndRewritesTheHeader) {
+  const std::vector<HeaderCase> cases = {
+      {"five digits each side", 0, "00012/00100 ABC01234  題名", "(01)   96/06/01 21:05", true, "00012", "00012",
+       "00012 ABC01234  題名", true},
+      {"comment reference", 0, "00012/00100 X", "(01)   96/06/01 21:05  00007へのコメント", true, "00012", "00007",
+       "00012 X", true},
+      {"three-digit numbers", 0, "012/100 X", "(01)   96/06/01 21:05  007へのコメント", true, "012", "007", "012 X",
+       true},
+      {"reference: the characters before the marker", 0, "00012/00100 X", "(01)   96/06/01 へのコメント", true,
+       "00012", "6/01 ", "00012 X", true},
+      {"unequal number widths", 0, "0012/00100 X", "(01)   96/06/01 21:05", false, "", "", "0012/00100 X", false},
+      {"no date on the second line", 0, "00012/00100 X", "(01)   96-06-xx 21:05", false, "", "",
+       "00012/00100 X", true},
+      {"second line without parenthesis", 0, "00012/00100 X", "01)    96/06/01 21:05", false, "", "",
+       "00012/00100 X", true},
+      {"no blank after the count", 0, "00012/00100", "(01)   96/06/01 21:05", false, "", "", "00012/00100", false},
+      {"letters before the slash", 0, "ABCDE/00100 X", "(01)   96/06/01 21:05", false, "", "", "ABCDE/00100 X",
+       false},
+      {"header on the last line", 0, "00012/00100 X", "<eof>", false, "", "", "00012/00100 X", false},
+      {"HP header", 1, "001 ABC01234  鈴木 [96/05/10 21:05]", "題名", true, "001", "001",
+       "001 ABC01234  鈴木 [96/05/10 21:05]", true},
+      {"HP header on the last line", 1, "001 ABC [96/05/10 21:05]", "<eof>", true, "001", "001",
+       "001 ABC [96/05/10 21:05]", false},
+      {"HP bad date", 1, "001 ABC [96/13/10 21:05]", "x", false, "", "", "001 ABC [96/13/10 21:05]", false},
+      {"HP bracket too early", 1, "01[96/05/10 21:05]", "x", false, "", "", "01[96/05/10 21:05]", false},
+      {"HP number with letters", 1, "0A1 ABC [96/05/10 21:05]", "x", false, "", "", "0A1 ABC [96/05/10 21:05]",
+       false},
+  };
+  test::TempDir dir;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string bytes = sj::sjis(c.first) + "\r\n";
+    if (c.second != "<eof>") bytes += sj::sjis(c.second) + "\r\n";
+    std::string path = dir.write("h.txt", bytes);
+    viewer::LineReader f;
+    ASSERT_TRUE(f.open(path));
+    std::string line;
+    f.read_line(line);
+    std::int64_t counter = 1;
+    auto h = viewer::CHECK_HEADER(line, f, counter, c.kind);
+    EXPECT_EQ(h.found, c.found);
+    EXPECT_EQ(h.consumed_second, c.consumed);
+    EXPECT_EQ(counter, c.consumed ? 2 : 1);
+    EXPECT_EQ(sj::to_utf8_lossy(line), c.rewritten);
+    if (c.found) {
+      EXPECT_EQ(sj::to_utf8_lossy(h.number), c.number);
+      EXPECT_EQ(sj::to_utf8_lossy(h.reference), c.reference);
+    }
+  }
+}
+
+// ---------------------------------------------------------------- READ_PAGE
+
+TEST(ReadPage, IndexesPositionsLinesAndTitles) {
+  LogBuilder b;
+  b.line("NifTerm の取り込み開始")  // belongs to no message
+      .line("")
+      .forum("00001", "00003", "はじめまして", "", {"こんにちは", "よろしく"})
+      .line("00009/0010 一行目は桁違い")  // decoy: unequal widths
+      .line("(01)   96/06/01 21:05")
+      .forum("00002", "00003", "Re:はじめまして", "00001", {"お返事"})
+      .forum("00003", "00003", "最後", "", {"終わり", "本当の最終行"});
+  test::TempDir dir;
+  std::string path = dir.write("ROOM01.TXT", b.bytes());
+  LogReader r(path, viewer::KIND_FORUM);
+  ASSERT_EQ(r.READ_PAGE(), LogReader::Status::Ok);
+  ASSERT_EQ(r.MESCOUNT, 3);
+  ASSERT_EQ(r.MES.size(), 5u);
+  EXPECT_EQ(r.MES[4].DEPTH, 0);
+  const std::int64_t top[] = {3, 10, 14};
+  const std::int64_t lines[] = {7, 4, 5};  // the decoy lines belong to message 1; the last runs to the end
+  for (int i = 1; i <= 3; ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(r.MES[i].FPOS, static_cast<std::int64_t>(b.offsets()[i - 1]));
+    EXPECT_EQ(r.MES[i].TOPLINE, top[i - 1]);
+    EXPECT_EQ(r.MES[i].LINES, lines[i - 1]);
+    EXPECT_EQ(r.MES[i].MNO, num5(i));
+  }
+  EXPECT_EQ(r.MES[2].RESNO, "00001");
+  EXPECT_EQ(r.MES[3].RESNO, "00003");
+  EXPECT_EQ(row_texts(r.titles)[1], "+ 00002 ABC01234  山田太郎         Re:はじめまして");
+  EXPECT_EQ(r.titles[1].data, 2);
+  EXPECT_FALSE(r.page_enabled);
+  EXPECT_EQ(r.PAGEPOS, 1);
+
+  std::vector<std::string> shown;
+  ASSERT_EQ(r.SHOW_MESSAGE(3, shown), LogReader::Status::Ok);
+  EXPECT_EQ(utf8(shown), (std::vector<std::string>{b.headers()[2], "(01)   96/06/01 21:05  ", "", "終わり",
+                                                     "本当の最終行"}));
+  EXPECT_EQ(r.CURMES, 3);
+  ASSERT_EQ(r.SHOW_MESSAGE(1, shown), LogReader::Status::Ok);
+  EXPECT_EQ(shown.size(), 7u);
+  EXPECT_EQ(sj::to_utf8_lossy(shown[5]), "00009/0010 一行目は桁違い");
+}
+
+TEST(ReadPage, NoHeaderIsReported) {
+  test::TempDir dir;
+  std::string path = dir.write("x.txt", sj::sjis("ただの文章\r\n00001/00002 でも日付行がない\r\n(01) 96/06/01\r\n"));
+  LogReader r(path, viewer::KIND_FORUM);
+  EXPECT_EQ(r.READ_PAGE(), LogReader::Status::NoMessages);
+  EXPECT_EQ(r.MESCOUNT, 0);
+  LogReader missing(dir.file("none.txt"), viewer::KIND_FORUM);
+  EXPECT_EQ(missing.READ_PAGE(), LogReader::Status::Failed);
+  EXPECT_FALSE(missing.error().empty());
+}
+
+TEST(ReadPage, PagesOfMaxmesAndTheCaptionCycle) {
+  test::TempDir dir;
+  {
+    auto b = test::numbered_log(viewer::MAXMES);
+    LogReader r(dir.write("full.txt", b.bytes()), viewer::KIND_FORUM);
+    ASSERT_EQ(r.READ_PAGE(), LogReader::Status::Ok);
+    EXPECT_EQ(r.MESCOUNT, viewer::MAXMES);
+    EXPECT_FALSE(r.page_enabled);
+    EXPECT_FALSE(r.next_caption);
+  }
+  auto b = test::numbered_log(viewer::MAXMES + 1);
+  LogReader r(dir.write("over.txt", b.bytes()), viewer::KIND_FORUM);
+  ASSERT_EQ(r.READ_PAGE(), LogReader::Status::Ok);
+  EXPECT_EQ(r.MESCOUNT, viewer::MAXMES);
+  EXPECT_TRUE(r.page_enabled);
+  EXPECT_TRUE(r.next_caption);
+  EXPECT_EQ(r.PAGEPOS, static_cast<std::int64_t>(b.offsets()[viewer::MAXMES]));
+  EXPECT_EQ(r.MES[viewer::MAXMES].LINES, 4);
+  // Second page: the last message alone, positions still counted from the file's start.
+  ASSERT_EQ(r.READ_PAGE(), LogReader::Status::Ok);
+  EXPECT_EQ(r.MESCOUNT, 1);
+  EXPECT_EQ(r.MES[1].MNO, num5(viewer::MAXMES + 1));
+  EXPECT_EQ(r.MES[1].FPOS, static_cast<std::int64_t>(b.offsets()[viewer::MAXMES]));
+  EXPECT_EQ(r.MES[1].TOPLINE, 1);
+  EXPECT_TRUE(r.page_enabled);
+  EXPECT_FALSE(r.next_caption);
+  EXPECT_EQ(r.PAGEPOS, 1);
+  std::vector<std::string> shown;
+  r.SHOW_MESSAGE(1, shown);
+  EXPECT_EQ(sj::to_utf8_lossy(shown[0]), b.headers()[viewer::MAXMES]);
+  // And round to the first page again.
+  ASSERT_EQ(r.READ_PAGE(), LogReader::Status::Ok);
+  EXPECT_EQ(r.MESCOUNT, viewer::MAXMES);
+  EXPECT_EQ(r.MES[1].MNO, "00001");
+  EXPECT_TRUE(r.next_caption);
+}
+
+TEST(ReadPage, NextPageOfferedWhenItsOnlyMessageEndsTheFile) {
+  // The 501st message is a bare header and date line at the very end.
+  auto b = test::numbered_log(viewer::MAXMES);
+  std::string bytes = b.bytes() + sj::sjis("00501/00501 ABC 最後\r\n(01)   96/06/02 10:00\r\n");
+  test::TempDir dir;
+  LogReader r(dir.write("edge.txt", bytes), viewer::KIND_FORUM);
+  ASSERT_EQ(r.READ_PAGE(), LogReader::Status::Ok);
+  EXPECT_TRUE(r.next_caption);
+  ASSERT_EQ(r.READ_PAGE(), LogReader::Status::Ok);
+  EXPECT_EQ(r.MESCOUNT, 1);
+  EXPECT_EQ(r.MES[1].LINES, 2);
+}
+
+TEST(ShowMessage, FindsTheHeaderBehindManyShortLines) {
+  // More than ten short lines in the 80 bytes before a header.
+  LogBuilder b;
+  b.forum("00001", "00002", "前", "", {"本文", "", "", "", "", "", "", "", "", "", "", "", "", ""});
+  b.forum("00002", "00002", "後", "", {"二通目の本文"});
+  test::TempDir dir;
+  LogReader r(dir.write("blank.txt", b.bytes()), viewer::KIND_FORUM);
+  ASSERT_EQ(r.READ_PAGE(), LogReader::Status::Ok);
+  std::vector<std::string> shown;
+  r.SHOW_MESSAGE(2, shown);
+  ASSERT_EQ(shown.size(), 4u);
+  EXPECT_EQ(sj::to_utf8_lossy(shown[0]), b.headers()[1]);
+  EXPECT_EQ(sj::to_utf8_lossy(shown[3]), "二通目の本文");
+}
+
+// ---------------------------------------------------------------- BUILD_TREE
+
+struct TreeMessage {
+  std::string num;
+  std::string ref;
+};
+struct TreeCase {
+  const char* what;
+  std::vector<TreeMessage> messages;
+  std::vector<std::string> rows;  // prefix + "+" + number of each tree row
+};
+
+TEST(BuildTree, OrderMarksAndIndentation) {
+  const std::vector<TreeCase> cases = {
+      {"no comments: file order", {{"00001", ""}, {"00002", ""}, {"00003", ""}}, {"+00001", "+00002", "+00003"}},
+      {"replies to earlier replies",
+       {{"00001", ""}, {"00002", "00001"}, {"00003", "00002"}, {"00004", "00001"}, {"00005", "00009"},
+        {"00006", "00003"}},
+       {"+00001", "  +00002", "  | +00003", "  |   +00006", "  +00004", "+00005"}},
+      {"reply after a later thread",
+       {{"00001", ""}, {"00002", ""}, {"00003", "00001"}, {"00004", "00002"}, {"00005", "00001"}},
+       {"+00001", "  +00003", "  +00005", "+00002", "  +00004"}},
+      {"four-digit numbers are not linked", {{"0001", ""}, {"0002", "0001"}}, {"+0001", "+0002"}},
+  };
+  test::TempDir dir;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    LogBuilder b;
+    std::string count(c.messages[0].num.size(), '9');
+    for (const auto& m : c.messages) b.forum(m.num, count, "t", m.ref);
+    LogReader r(dir.write("tree.txt", b.bytes()), viewer::KIND_FORUM);
+    ASSERT_EQ(r.READ_PAGE(), LogReader::Status::Ok);
+    std::vector<std::string> got;
+    for (const auto& row : r.tree) {
+      std::string t = sj::to_utf8_lossy(row.text);
+      std::size_t plus = t.find('+');
+      got.push_back(t.substr(0, plus + 1 + c.messages[0].num.size()));
+      // The row holds the header line as the file has it.
+      EXPECT_EQ(t.substr(plus + 1), b.headers()[static_cast<std::size_t>(row.data) - 1]);
+    }
+    EXPECT_EQ(got, c.rows);
+  }
+}
+
+TEST(BuildTree, HpLogsStayFlat) {
+  LogBuilder b;
+  b.hp("001", "最初の題").hp("002", "Re:最初の題").hp("003", "次の話");
+  test::TempDir dir;
+  LogReader r(dir.write("HPT00123.TXT", b.bytes()), viewer::KIND_HP);
+  ASSERT_EQ(r.READ_PAGE(), LogReader::Status::Ok);
+  ASSERT_EQ(r.MESCOUNT, 3);
+  EXPECT_EQ(r.MES[2].LINES, 4);
+  EXPECT_EQ(r.MES[3].LINES, 4);
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_EQ(r.tree[static_cast<std::size_t>(i)].data, i + 1);
+    EXPECT_EQ(sj::to_utf8_lossy(r.tree[static_cast<std::size_t>(i)].text), "+" + b.headers()[static_cast<std::size_t>(i)]);
+  }
+  EXPECT_EQ(sj::to_utf8_lossy(r.titles[0].text), "+ " + b.headers()[0]);
+}
+
+// ---------------------------------------------------------------- plain mode
+
+TEST(ReadPlain, FirstLineOnTopEverythingElseBelow) {
+  test::TempDir dir;
+  std::string path = dir.write("MAIL.TXT", sj::sjis("一行目\r\n00001/00002 見出し風\r\n(01)   96/06/01\r\n最後\r\n"));
+  LogReader r(path, viewer::KIND_PLAIN);
+  std::vector<std::string> lines;
+  ASSERT_EQ(r.READ_PLAIN(lines), LogReader::Status::Ok);
+  ASSERT_EQ(r.titles.size(), 1u);
+  EXPECT_EQ(sj::to_utf8_lossy(r.titles[0].text), "一行目");
+  EXPECT_EQ(r.tree[0].data, 0);
+  EXPECT_EQ(utf8(lines), (std::vector<std::string>{"00001/00002 見出し風", "(01)   96/06/01", "最後"}));
+  std::vector<std::string> shown;
+  r.SHOW_MESSAGE(0, shown);
+  EXPECT_TRUE(shown.empty());
+  LogReader::Hit hit;
+  r.FIND_WORD(sj::sjis("最後"), hit);
+  EXPECT_FALSE(hit.found);
+}
+
+// ---------------------------------------------------------------- FIND_WORD
+
+TEST(FindWord, HitsSelectTheLineAndSearchNextNeverWraps) {
+  LogBuilder b;
+  b.forum("00001", "00003", "一", "", {"東京の", "話です"})
+      .forum("00002", "00003", "二", "", {"アイウ", "大阪の", "最終行に目印"})
+      .forum("00003", "00003", "三", "", {"東京", "京都"});
+  test::TempDir dir;
+  LogReader r(dir.write("s.txt", b.bytes()), viewer::KIND_FORUM);
+  ASSERT_EQ(r.READ_PAGE(), LogReader::Status::Ok);
+
+  struct Step {
+    const char* word;
+    int from;
+    bool found;
+    int message;
+    int selected;
+  };
+  const std::vector<Step> steps = {
+      {"目印", 1, true, 2, 5},        // in the message's last line
+      {"の話", 1, true, 1, 3},        // across the join of two lines: the line where it starts
+      {"京京", 2, true, 3, 3},        // across a join, from the page's last message
+      {"E", 1, false, 0, 0},          // "ウ" is 83 45: a trail byte never starts a hit
+      {"東京", 2, true, 3, 3},
+      {"東京", 4, false, 0, 0},       // search-next after a hit in the page's last message
+  };
+  for (const auto& s : steps) {
+    SCOPED_TRACE(s.word);
+    r.SEARCHFROM = s.from;
+    LogReader::Hit hit;
+    ASSERT_EQ(r.FIND_WORD(sj::sjis(s.word), hit), LogReader::Status::Ok);
+    EXPECT_EQ(hit.found, s.found);
+    if (!s.found) continue;
+    EXPECT_EQ(hit.message, s.message);
+    EXPECT_EQ(hit.selected, s.selected);
+    EXPECT_EQ(r.SEARCHFROM, s.message + 1);
+    EXPECT_EQ(static_cast<std::int64_t>(hit.lines.size()), r.MES[s.message].LINES);
+    EXPECT_EQ(sj::to_utf8_lossy(hit.lines[0]), b.headers()[static_cast<std::size_t>(s.message) - 1]);
+  }
+}
+
+// ---------------------------------------------------------------- font setting
+
+TEST(FontSetting, SizeWrittenAsTypedReadBackAsInteger) {
+  test::TempDir dir;
+  std::string ini = dir.file("QOVRIM.INI");
+  auto none = viewer::read_font_setting(ini);
+  EXPECT_EQ(none.name, "FixedSys");
+  EXPECT_EQ(none.size, 0);
+
+  const std::vector<std::pair<std::string, std::string>> sizes = {
+      {"10.5", "10.5"}, {" 12 ", "12"}, {"012.50", "12.5"}, {"+9", "9"}};
+  for (const auto& [typed, plain] : sizes) EXPECT_EQ(viewer::plain_font_size(typed).value_or("?"), plain) << typed;
+  for (const char* bad : {"", "abc", "10pt", "0", "-3", "1000"}) EXPECT_FALSE(viewer::plain_font_size(bad)) << bad;
+
+  ASSERT_TRUE(viewer::write_font_setting(ini, " VL Gothic ", "10.5"));
+  std::string text = test::slurp(ini);
+  EXPECT_NE(text.find("FontName=VL Gothic"), std::string::npos);
+  EXPECT_NE(text.find("FontSize=10.5"), std::string::npos);
+  auto back = viewer::read_font_setting(ini);
+  EXPECT_EQ(back.name, "VL Gothic");
+  EXPECT_EQ(back.size, 10);
+}
+
+}  // namespace
