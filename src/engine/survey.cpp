@@ -1,0 +1,226 @@
+#include "engine/survey.h"
+
+#include <algorithm>
+#include <limits>
+
+#include "engine/history.h"
+#include "engine/page.h"
+#include "engine/saved_table.h"
+#include "engine/table_support.h"
+#include "fs/fs.h"
+#include "text/cp932.h"
+
+namespace qovrim::engine {
+
+namespace {
+
+// Folders of the log folder that are never forums.
+constexpr const char* NOT_FORUMS[] = {"DOWNLOAD", "UPLOAD", "MAIL", "BILL", "NEW", "CLIP"};
+
+bool byte_less(const std::string& a, const std::string& b) {
+  return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
+    return static_cast<unsigned char>(x) < static_cast<unsigned char>(y);
+  });
+}
+
+// An error inside one forum: the system's text, and for the access and
+// path errors three blanks and the forum name.
+void report_forum_error(Services& services, const fs::Error& e, const std::string& forum) {
+  std::string text = e.message;
+  if (e.kind == fs::ErrorKind::PathFileAccess || e.kind == fs::ErrorKind::PathNotFound)
+    text += "   " + sj::to_utf8_lossy(forum);
+  services.dialogs.tell(text);
+}
+
+struct Listed {
+  std::string name;
+  std::int16_t flag = 1;
+  std::string cfile;
+  std::int32_t len = 0;
+};
+
+}  // namespace
+
+void FIND_SAVED(const SharedState& state, const std::string& forum, const std::string& file,
+                std::int16_t& flag, std::string& folder, std::string& name,
+                const std::string& forum_folder_path) {
+  const int saved = std::clamp<int>(state.PAGECOUNT, 0, MAXPAGE);
+  for (int i = 1; i <= saved; ++i) {
+    const FORUMPAGE& p = state.SAVEDPAGES[i];
+    if (p.FORUM != forum) continue;
+    folder = p.COPYDIR;
+    const int rows = std::clamp<int>(p.RCOUNT, 0, ROWS_PER_PAGE);
+    for (int j = 1; j <= rows; ++j) {
+      if (p.RNAME[j] == file) {
+        flag = p.HOZON[j];
+        name = p.CFILE[j];
+        return;
+      }
+    }
+  }
+  flag = 1;
+  if (sj::trim(folder).empty()) folder = forum_folder_path;
+  name = sj::fixed(sj::rtrim(sj::left(forum, 8)), 8);
+}
+
+SurveyResult SCAN_FORUM(SharedState& state, Services& services, int& page_index, const std::string& forum_name) {
+  const std::string forum = sj::rtrim(forum_name);
+  const std::string folder_path = forum_folder(state, forum);
+  const bool board = is_board(forum);
+
+  std::vector<Listed> entries;
+  std::string folder;  // kept from one FIND_SAVED call to the next
+  std::string save_folder;
+  bool first = true;
+  auto take = [&](const std::string& pattern) -> bool {
+    auto l = fs::list(folder_path, pattern, fs::EntryKind::Files);
+    if (l.error) {
+      report_forum_error(services, l.error, forum);
+      return false;
+    }
+    for (const auto& n : l.names) {
+      Listed e;
+      e.name = n;
+      FIND_SAVED(state, forum, n, e.flag, folder, e.cfile, folder_path);
+      if (first) {
+        save_folder = folder;
+        first = false;
+      }
+      auto len = fs::length(fs::join(folder_path, n));
+      if (!len) {
+        report_forum_error(services, len.error, forum);
+        return false;
+      }
+      e.len = static_cast<std::int32_t>(std::min<std::uint64_t>(*len, std::numeric_limits<std::int32_t>::max()));
+      entries.push_back(std::move(e));
+    }
+    return true;
+  };
+
+  if (!take(board ? "*.TXT" : "ROOM*.TXT")) return SurveyResult::Done;
+  std::sort(entries.begin(), entries.end(), [](const Listed& a, const Listed& b) { return byte_less(a.name, b.name); });
+  if (!board && !take("OR*.TXT")) return SurveyResult::Done;
+
+  const int n = static_cast<int>(entries.size());
+  if (page_index >= MAXPAGE) {
+    services.dialogs.tell(MSG_TOO_MANY_PAGES1);
+    return SurveyResult::TooManyPages1;
+  }
+  ++page_index;
+  int filled = 0;  // pages already filled for this forum
+  state.PAGES[page_index].FORUM = forum;
+  state.PAGES[page_index].RCOUNT = static_cast<std::int16_t>(std::min(n, 32767));
+  for (int b = 1; b <= n; ++b) {
+    if (b % 10 == 1 && b > 10) {
+      state.PAGES[page_index].RCOUNT = 10;
+      if (page_index >= MAXPAGE) {
+        services.dialogs.tell(MSG_TOO_MANY_PAGES2);
+        return SurveyResult::TooManyPages2;
+      }
+      ++filled;
+      ++page_index;
+      state.PAGES[page_index].FORUM = forum;
+      state.PAGES[page_index].RCOUNT = static_cast<std::int16_t>(std::min(n - 10 * filled, 32767));
+    }
+    const int s = b - 10 * filled;
+    FORUMPAGE& p = state.PAGES[page_index];
+    const Listed& e = entries[static_cast<std::size_t>(b - 1)];
+    p.RNAME[s] = e.name;
+    p.HOZON[s] = e.flag;
+    p.CFILE[s] = e.cfile;
+    p.RLEN[s] = e.len;
+    p.COPYDIR = copydir_field(save_folder);
+  }
+  return SurveyResult::Done;
+}
+
+std::vector<std::string> combo_entries(const SharedState& state) {
+  std::vector<std::string> out;
+  for (int i = 1; i <= state.PAGECOUNT && i <= MAXPAGE; ++i) out.push_back(state.PAGES[i].FORUM);
+  return out;
+}
+
+SurveyOutcome SURVEY(SharedState& state, Services& services, const std::array<bool, ROWS_PER_PAGE>& boxes) {
+  SurveyOutcome out;
+  services.progress.busy(true);
+  for (auto& n : state.FORUMNAMES) n = LAST_NAME;
+  for (auto& p : state.PAGES) p = blank_page();
+  LOAD_SAVED(state);
+  state.FORUMCOUNT = 0;
+  state.SURVEYED = 1;
+
+  auto l = fs::list(state.LOGDIR, "*", fs::EntryKind::Folders);
+  if (l.error) services.dialogs.tell(l.error.message);
+  for (const auto& name : l.names) {
+    if (std::any_of(std::begin(NOT_FORUMS), std::end(NOT_FORUMS),
+                    [&](const char* skip) { return sj::equals_nocase(name, skip); }))
+      continue;
+    if (name.find('.') != std::string::npos) continue;
+    if (state.FORUMCOUNT >= MAXFORUM - 1) {
+      services.dialogs.tell(MSG_TOO_MANY_FORUMS);
+      services.progress.busy(false);
+      out.result = SurveyResult::TooManyForums;
+      return out;
+    }
+    ++state.FORUMCOUNT;
+    state.FORUMNAMES[static_cast<std::size_t>(state.FORUMCOUNT)] = sj::rtrim(name);
+  }
+  std::sort(state.FORUMNAMES.begin() + 1, state.FORUMNAMES.begin() + 1 + state.FORUMCOUNT, byte_less);
+
+  int page_index = 0;
+  for (int i = 1; i <= state.FORUMCOUNT; ++i) {
+    SurveyResult r = SCAN_FORUM(state, services, page_index, state.FORUMNAMES[static_cast<std::size_t>(i)]);
+    if (survey_is_fatal(r)) {
+      services.progress.busy(false);
+      out.result = r;
+      return out;
+    }
+  }
+  state.PAGECOUNT = static_cast<std::int16_t>(page_index);
+  state.CURPAGE = 1;
+  out.combo = combo_entries(state);
+  out.view = SHOW_PAGE(state, services, 1, boxes);
+  services.progress.status(MSG_SURVEY_DONE);
+  services.progress.busy(false);
+  return out;
+}
+
+PageView SHOW_PAGE(SharedState& state, Services& services, int k, const std::array<bool, ROWS_PER_PAGE>& boxes) {
+  PageView view;
+  k = std::clamp(k, 1, MAXPAGE);
+  view.page = k;
+  state.SHOWING = 1;
+  FORUMPAGE& page = state.PAGES[static_cast<std::size_t>(k)];
+  view.copydir = page.COPYDIR;
+  const int cur = std::clamp<int>(state.CURPAGE, 1, MAXPAGE);
+  for (int i = 1; i <= ROWS_PER_PAGE; ++i) {
+    RowView& row = view.rows[static_cast<std::size_t>(i - 1)];
+    row.checked = boxes[static_cast<std::size_t>(i - 1)];
+    if (page.RNAME[i].empty()) continue;
+    row.visible = true;
+    row.name = begins_with(page.RNAME[i], "ROOM") ? sj::left(page.RNAME[i], 6) : page.RNAME[i];
+    row.size = sj::format_grouped(page.RLEN[i]);
+    const bool now = page.HOZON[i] != 0;
+    // The box's click handler runs when its state changes; unchecking
+    // empties the row's archive name.
+    if (row.checked && !now) state.PAGES[static_cast<std::size_t>(cur)].CFILE[i].clear();
+    row.checked = now;
+    row.cfile = sj::rtrim(page.CFILE[i]);
+  }
+  services.progress.status("");
+
+  const std::string folder = forum_folder(state, page.FORUM);
+  auto rooms = fs::read_all(fixed_file(folder, ROOMLIST_FILE));
+  if (rooms) {
+    for (auto& line : split_lines(*rooms)) view.room_lines.push_back(std::move(line));
+    view.room_lines.push_back(" ");
+    view.room_lines.push_back(sj::sjis(CLOSED_ROOMS_HEADING));
+    auto closed = fs::read_all(fixed_file(folder, OLDRLIST_FILE));
+    if (closed)
+      for (auto& line : split_lines(*closed)) view.room_lines.push_back(std::move(line));
+  }
+  state.SHOWING = 0;
+  return view;
+}
+
+}  // namespace qovrim::engine

@@ -1,0 +1,52 @@
+#include "engine/table_support.h"
+
+#include "fs/fs.h"
+#include "text/cp932.h"
+
+namespace qovrim::engine {
+
+FORUMPAGE blank_saved_page() {
+  FORUMPAGE p;
+  p.COPYDIR = std::string(80, ' ');
+  p.RCOUNT = 0;
+  for (int j = 0; j <= ROWS_PER_PAGE; ++j) {
+    p.RNAME[j].clear();
+    p.HOZON[j] = 1;
+    p.CFILE[j] = std::string(8, ' ');
+    p.RLEN[j] = 0;
+  }
+  return p;
+}
+
+FORUMPAGE blank_page() {
+  FORUMPAGE p = blank_saved_page();
+  p.FORUM = LAST_NAME;
+  return p;
+}
+
+std::string copydir_field(std::string_view folder) {
+  std::string s(folder);
+  if (s.size() < 80) s.append(80 - s.size(), ' ');
+  return s;
+}
+
+std::string forum_folder(const SharedState& state, const std::string& forum) {
+  return fs::join(state.LOGDIR, sj::rtrim(forum));
+}
+
+bool is_hp(const std::string& forum) { return sj::equals_nocase(sj::trim(forum), "HP"); }
+bool is_patio(const std::string& forum) { return sj::equals_nocase(sj::trim(forum), "PATIO"); }
+
+bool begins_with(std::string_view name, std::string_view prefix) {
+  return name.size() >= prefix.size() && sj::equals_nocase(name.substr(0, prefix.size()), prefix);
+}
+
+std::string fixed_file(const std::string& folder, const std::string& name) {
+  auto l = fs::list(folder, name, fs::EntryKind::Files);
+  for (const auto& n : l.names)
+    if (n == name) return fs::join(folder, n);
+  if (!l.names.empty()) return fs::join(folder, l.names.front());
+  return fs::join(folder, name);
+}
+
+}  // namespace qovrim::engine
