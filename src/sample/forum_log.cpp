@@ -16,9 +16,10 @@ using namespace detail;
 namespace {
 
 // Every forum message written here is at least this many bytes (header
-// line, date line, blank line and one text line with their CR LF), which
-// bounds the message count of a log of a given size.
-constexpr std::uint64_t kMinForumMessageBytes = 90;
+// line with an ID, a 16-byte handle and a title; date line; blank line; one
+// sentence; blank line; signature line), which bounds the message count of a
+// log of a given size and so the width of its numbers.
+constexpr std::uint64_t kMinForumMessageBytes = 140;
 
 int digits(std::uint64_t n) {
   int d = 1;
@@ -92,10 +93,16 @@ void write_body(Rng& rng, Sink& out, int topic, bool long_message, bool decoy, i
     if (hp) {
       d = zero_padded(rng.range(100, 999), 3) + sj::sjis(" [注] 本日の予定は変更になりました。");
     } else if (rng.percent(50)) {
-      d = zero_padded(rng.range(1, 999), 3) + "/" + zero_padded(rng.range(1000, 9999), 4) +
+      // Operands are drawn one statement at a time: the order in which a
+      // compiler evaluates function arguments is not fixed.
+      int a = rng.range(1, 999);
+      int b = rng.range(1000, 9999);
+      d = zero_padded(static_cast<std::uint64_t>(a), 3) + "/" + zero_padded(static_cast<std::uint64_t>(b), 4) +
           sj::sjis(" の件は解決しました。");
     } else {
-      d = zero_padded(rng.range(1, 9999), width) + "/" + zero_padded(rng.range(1, 9999), width) +
+      int a = rng.range(1, 9999);
+      int b = rng.range(1, 9999);
+      d = zero_padded(static_cast<std::uint64_t>(a), width) + "/" + zero_padded(static_cast<std::uint64_t>(b), width) +
           sj::sjis(" という番号の発言ですが、");
     }
     lines.insert(lines.begin() + static_cast<std::ptrdiff_t>(at), d);
@@ -195,8 +202,9 @@ void generate_forum_log(const ForumLogOptions& o, Sink& out, LogInfo& info, cons
       for (const auto& q : wrap(sentence(rng, topic), 68)) out.line(sj::sjis("＞") + q);
       out.line("");
     }
-    write_body(rng, out, topic, rng.percent(o.long_percent), rng.percent(o.decoy_percent), width, who, info,
-               false);
+    const bool long_message = rng.percent(o.long_percent);
+    const bool decoy = rng.percent(o.decoy_percent);
+    write_body(rng, out, topic, long_message, decoy, width, who, info, false);
     ++info.messages;
 
     recent.push_back({number, title, person});
@@ -229,7 +237,9 @@ void generate_hp_log(const HpLogOptions& o, Sink& out, LogInfo& info, const Mess
              clock.time_hm() + "]");
     out.line(title_mark + title_for(rng, topic));
     out.line("");
-    write_body(rng, out, topic, rng.percent(3), rng.percent(10), 3, who, info, true);
+    const bool long_message = rng.percent(3);
+    const bool decoy = rng.percent(10);
+    write_body(rng, out, topic, long_message, decoy, 3, who, info, true);
     ++info.messages;
   }
   indexer.end();

@@ -35,6 +35,7 @@ Stamp stamp_of(const MailSpec& m) {
 }  // namespace
 
 std::string mail_text(const MailSpec& m, std::uint32_t seed) {
+  if (!m.text.empty()) return m.text;
   Stamp when = stamp_of(m);
   Rng rng(mix_seed(seed, "mail/" + std::to_string(m.kind) + "/" + m.id + "/" + when.date_yy() + " " +
                              when.time_hm() + "/" + m.title));

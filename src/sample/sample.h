@@ -138,6 +138,8 @@ struct MailSpec {
   bool full_date = true;          // received: write the ID/full date line
   bool first_date_differs = false;  // received: first line shows another MM/DD than the full date
   bool follows_previous = false;  // TEXTPOS written as 0: the text follows the previous one directly
+  std::string text;      // CP932; when not empty, the mail's whole text as stored (lines
+                         // joined by CR LF, none at the end), for malformed cases
 };
 
 // The text of one mail as the store holds it (no CR LF at the end).

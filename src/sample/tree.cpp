@@ -260,8 +260,10 @@ class TreeWriter {
         !file(fs::join(down, "DATA0001.BIN"), binary))
       return false;
     // UPLOAD: messages prepared for sending (*.STX) and a file that is not one.
-    for (const char* n : {"MSG00001.STX", "MSG00002.STX", "RES00003.STX"})
-      if (!file(fs::join(up, n), sj::sjis("タイトル：") + title_for(rng, 2) + "\r\n" + text(2, 2))) return false;
+    for (const char* n : {"MSG00001.STX", "MSG00002.STX", "RES00003.STX"}) {
+      std::string head = sj::sjis("タイトル：") + title_for(rng, 2) + "\r\n";
+      if (!file(fs::join(up, n), head + text(2, 2))) return false;
+    }
     if (!file(fs::join(up, "UPLOAD.CFG"), "AUTO=1\r\nSEND=MSG*.STX\r\n")) return false;
     if (!file(fs::join(bill, "BILL9606.TXT"), sj::sjis("ご利用料金明細（９６年６月分）\r\n基本料金  1,000円\r\n"
                                                         "接続料金  3,450円\r\n合計      4,450円\r\n")))
@@ -298,11 +300,16 @@ class TreeWriter {
       int visits = rng.range(1, 4);
       for (int v = 0; v < visits; ++v) {
         t += std::string(go[rng.below(6)]) + "\r\n";
-        for (const auto& l : paragraph(rng, rng.range(0, 4), rng.range(2, 6))) t += l + "\r\n";
+        const int topic = rng.range(0, 4);
+        const int sentences = rng.range(2, 6);
+        for (const auto& l : paragraph(rng, topic, sentences)) t += l + "\r\n";
         t += "\r\n";
       }
+      const int minutes = rng.range(3, 59);
+      const int seconds = rng.range(0, 59);
       t += "OFF\r\n" + sj::sjis("ご利用ありがとうございました。接続時間 00:") +
-           zero_padded(rng.range(3, 59), 2) + ":" + zero_padded(rng.range(0, 59), 2) + "\r\n";
+           zero_padded(static_cast<std::uint64_t>(minutes), 2) + ":" + zero_padded(static_cast<std::uint64_t>(seconds), 2) +
+           "\r\n";
       if (!file(fs::join(root_, name), t)) return false;
       day.advance_minutes(24 * 60);
     }

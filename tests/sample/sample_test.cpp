@@ -487,6 +487,7 @@ TEST(SampleMail, StoreRoundTripsAndTextsFollowTheExtractionRules) {
   mails[1].day = 23;
   mails[2].kind = sample::KIND_HIDDEN;
   mails[2].id = "ABC01234";
+  mails[2].text = "/1\r\n" + sj::sjis("下書き");  // a text given as it is
   mails[3].id = "PXA01566";
   mails[3].follows_previous = true;
   mails[3].first_date_differs = true;
