@@ -231,12 +231,12 @@ int tune(char** argv) {
   const std::string data = slurp(argv[6]);
   std::vector<double> times;
   std::uint64_t packed = 0;
-  for (int k = 0; k < 3; ++k) times.push_back(run_once(bits, t, data, packed));
+  for (int k = 0; k < 7; ++k) times.push_back(run_once(bits, t, data, packed));
   std::sort(times.begin(), times.end());
   std::printf("%s chain %d nice %d lazy %d opt %d block %d: %.3f%% %.2f MB/s\n", argv[0], t.max_chain, t.nice_length,
               t.lazy_length, t.optimal ? 1 : 0, t.block_bytes,
               100.0 * static_cast<double>(packed) / static_cast<double>(data.size()),
-              static_cast<double>(data.size()) / 1e6 / times[1]);
+              static_cast<double>(data.size()) / 1e6 / times[0]);
   return 0;
 }
 

@@ -57,7 +57,7 @@ inline int bit_length(unsigned v) {
 class BitWriter {
  public:
   BitWriter(ByteSink& sink, std::uint64_t stop_after) : sink_(sink), stop_after_(stop_after) {
-    buf_.reserve(kOutFlush + 1024);
+    buf_.resize(kOutFlush + 4096);
   }
 
   // n <= 32 bits of v (the upper bits of v must be zero).
@@ -67,14 +67,18 @@ class BitWriter {
     if (nbits_ >= 32) {
       nbits_ -= 32;
       const auto w = static_cast<std::uint32_t>(acc_ >> nbits_);
-      const std::uint8_t b[4] = {static_cast<std::uint8_t>(w >> 24), static_cast<std::uint8_t>(w >> 16),
-                                 static_cast<std::uint8_t>(w >> 8), static_cast<std::uint8_t>(w)};
-      buf_.insert(buf_.end(), b, b + 4);
+      std::uint8_t* d = buf_.data() + used_;
+      d[0] = static_cast<std::uint8_t>(w >> 24);
+      d[1] = static_cast<std::uint8_t>(w >> 16);
+      d[2] = static_cast<std::uint8_t>(w >> 8);
+      d[3] = static_cast<std::uint8_t>(w);
+      used_ += 4;
+      if (used_ + 8 > buf_.size()) buf_.resize(buf_.size() * 2);
     }
   }
 
   // Bytes produced so far, including those not yet handed to the sink.
-  std::uint64_t produced() const { return written_ + buf_.size() + static_cast<unsigned>(nbits_ + 7) / 8; }
+  std::uint64_t produced() const { return written_ + used_ + static_cast<unsigned>(nbits_ + 7) / 8; }
 
   // Hands buffered bytes to the sink once enough have gathered (or always,
   // with force). False when the limit is passed or the sink fails.
@@ -83,14 +87,14 @@ class BitWriter {
       over_limit_ = true;
       return false;
     }
-    if (!force && buf_.size() < kOutFlush) return true;
-    if (buf_.empty()) return true;
-    if (!sink_.write(buf_.data(), buf_.size())) {
+    if (!force && used_ < kOutFlush) return true;
+    if (used_ == 0) return true;
+    if (!sink_.write(buf_.data(), used_)) {
       sink_failed_ = true;
       return false;
     }
-    written_ += buf_.size();
-    buf_.clear();
+    written_ += used_;
+    used_ = 0;
     return true;
   }
 
@@ -98,10 +102,10 @@ class BitWriter {
   bool finish() {
     while (nbits_ >= 8) {
       nbits_ -= 8;
-      buf_.push_back(static_cast<std::uint8_t>(acc_ >> nbits_));
+      buf_[used_++] = static_cast<std::uint8_t>(acc_ >> nbits_);
     }
     if (nbits_ > 0) {
-      buf_.push_back(static_cast<std::uint8_t>(acc_ << (8 - nbits_)));
+      buf_[used_++] = static_cast<std::uint8_t>(acc_ << (8 - nbits_));
       nbits_ = 0;
     }
     return flush(true);
@@ -115,6 +119,7 @@ class BitWriter {
   ByteSink& sink_;
   std::uint64_t stop_after_;
   std::vector<std::uint8_t> buf_;
+  std::size_t used_ = 0;
   std::uint64_t acc_ = 0;
   int nbits_ = 0;
   std::uint64_t written_ = 0;
@@ -247,7 +252,8 @@ class Encoder {
   // than the previous best is appended to out (lengths increasing);
   // otherwise only the longest is returned.
   template <bool kAll>
-  std::size_t find(std::size_t p, std::size_t maxlen, std::uint32_t& dist, std::vector<Match>* out = nullptr) {
+  std::size_t find(std::size_t p, std::size_t maxlen, std::uint32_t& dist, std::vector<Match>* out = nullptr,
+                   int chain = 0) {
     insert_upto(p);
     if (maxlen < kMinMatch || p + kMinMatch > filled_) return 0;
     const std::uint32_t h = hash3(p);
@@ -258,11 +264,16 @@ class Encoder {
     const std::int64_t limit = static_cast<std::int64_t>(p) - static_cast<std::int64_t>(wsize_) + 1;
     const std::size_t nice = std::min<std::size_t>(static_cast<std::size_t>(t_.nice_length), maxlen);
     std::size_t best = kMinMatch - 1;
-    int chain = t_.max_chain;
+    if (chain == 0) chain = t_.max_chain;
     const std::uint8_t* cur = buf_.data() + p;
     while (cand >= 0 && cand >= limit && chain-- > 0) {
       const auto c = static_cast<std::size_t>(cand);
-      if (buf_[c + best] == cur[best] && buf_[c] == cur[0] && buf_[c + 1] == cur[1]) {
+      // The two bytes ending at the current best length must match for a
+      // longer match; most candidates fail here.
+      std::uint16_t a, b;
+      std::memcpy(&a, buf_.data() + c + best - 1, 2);
+      std::memcpy(&b, cur + best - 1, 2);
+      if (a == b) {
         const std::size_t len = match_length(c, p, maxlen);
         if (len > best) {
           best = len;
@@ -358,7 +369,15 @@ class Encoder {
     std::uint8_t clen[kNC];
     std::uint16_t ccode[kNC];
     int csingle = 0;
-    const int cused = tree_lengths(cfreq_, kNC, clen, csingle);
+    int cused = tree_lengths(cfreq_, kNC, clen, csingle);
+    if (cused == 1) {
+      // One symbol in the whole block (a member of one to three equal
+      // bytes): libarchive refuses the named-symbol form there, so send a
+      // two-symbol tree with an unused partner instead.
+      clen[csingle] = 1;
+      clen[csingle == 0 ? 1 : 0] = 1;
+      cused = 2;
+    }
     enc_canonical_codes(clen, kNC, ccode);
 
     bits_.put(16, static_cast<std::uint32_t>(ncodes_));
@@ -402,6 +421,19 @@ class Encoder {
       bits_.put(pbit_, static_cast<std::uint32_t>(psingle));
     }
 
+    std::memcpy(last_clen_, clen, sizeof clen);
+    std::memcpy(last_plen_, plen, static_cast<std::size_t>(np_));
+    std::uint64_t block_bits = 0, block_bytes = 0;
+    for (int i = 0; i < ncodes_; ++i) {
+      const unsigned c = csym_[static_cast<std::size_t>(i)];
+      block_bits += clen[c];
+      block_bytes += c < 256 ? 1 : c - 253;
+      if (c >= 256) {
+        const int nb = bit_length(pval_[static_cast<std::size_t>(i)]);
+        block_bits += plen[nb] + static_cast<unsigned>(nb > 1 ? nb - 1 : 0);
+      }
+    }
+    avg_byte_ = static_cast<std::uint32_t>(kPriceUnit * block_bits / std::max<std::uint64_t>(1, block_bytes));
     for (int i = 0; i < ncodes_; ++i) {
       const unsigned c = csym_[static_cast<std::size_t>(i)];
       bits_.put(clen[c], ccode[c]);
@@ -420,13 +452,16 @@ class Encoder {
 
   // ---- lazy parsing (-lh5-) -------------------------------------------
 
+  std::uint32_t match_price(std::size_t len, std::uint32_t dist) const {
+    return cprice_[256 + len - kMinMatch] + pprice_[bit_length(dist)];
+  }
+
   bool run_lazy() {
     std::size_t pos = 0;
     std::size_t len = 0;
     std::uint32_t dist = 0;
     bool have = false;  // len/dist already hold the match at pos
-    std::size_t block_start = 0;  // bytes coded before the current block
-    std::uint64_t coded = 0;
+    default_prices();
     for (;;) {
       if (!fill(pos, kLookahead + 1)) return false;
       if (pos >= filled_) break;
@@ -434,32 +469,44 @@ class Encoder {
       const std::size_t maxlen = std::min<std::size_t>(kMaxMatch, avail);
       if (!have) len = find<false>(pos, maxlen, dist);
       have = false;
+      // A short match that costs more than its bytes as literals is dropped.
+      if (len >= kMinMatch && len <= 4) {
+        std::uint32_t lits = 0;
+        for (std::size_t k = 0; k < len; ++k) lits += cprice_[buf_[pos + k]];
+        if (lits <= match_price(len, dist)) len = 0;
+      }
       if (len < kMinMatch) {
         put_literal(buf_[pos]);
         ++pos;
-        ++coded;
       } else {
         if (len < static_cast<std::size_t>(t_.lazy_length) && avail > 1) {
           std::uint32_t d2 = 0;
-          const std::size_t l2 = find<false>(pos + 1, std::min<std::size_t>(kMaxMatch, avail - 1), d2);
-          if (l2 > len) {
-            put_literal(buf_[pos]);
-            ++pos;
-            ++coded;
-            len = l2;
-            dist = d2;
-            have = true;
+          // After a good match the next one is searched less deeply.
+          const int chain = len >= kGoodLength ? std::max(1, t_.max_chain / 4) : t_.max_chain;
+          const std::size_t l2 = find<false>(pos + 1, std::min<std::size_t>(kMaxMatch, avail - 1), d2, nullptr, chain);
+          if (l2 >= len && l2 >= kMinMatch) {
+            // Compare both choices over the same bytes: this match and then
+            // bytes at the block's average price, or one literal and the
+            // match one byte on.
+            const std::uint32_t now = match_price(len, dist) + static_cast<std::uint32_t>(l2 + 1 - len) * avg_byte_;
+            const std::uint32_t later = cprice_[buf_[pos]] + match_price(l2, d2);
+            if (later < now) {
+              put_literal(buf_[pos]);
+              ++pos;
+              len = l2;
+              dist = d2;
+              have = true;
+            }
           }
         }
         if (!have) {
           put_match(len, dist);
           pos += len;
-          coded += len;
         }
       }
-      if (ncodes_ == kMaxBlockCodes || coded - block_start >= static_cast<std::uint64_t>(t_.block_bytes)) {
+      if (ncodes_ == kMaxBlockCodes) {
         if (!send_block()) return false;
-        block_start = coded;
+        set_prices(last_clen_, last_plen_);
       }
     }
     return send_block();
@@ -470,14 +517,15 @@ class Encoder {
   // Prices in bits from a block's code lengths; a symbol the lengths leave
   // out costs what a rare symbol would.
   void set_prices(const std::uint8_t* clen, const std::uint8_t* plen) {
-    for (int i = 0; i < kNC; ++i) cprice_[i] = clen[i] != 0 ? clen[i] : 14;
-    for (int i = 0; i < np_; ++i) pprice_[i] = (plen[i] != 0 ? plen[i] : 8) + (i > 1 ? i - 1 : 0);
+    for (int i = 0; i < kNC; ++i) cprice_[i] = kPriceUnit * (clen[i] != 0 ? clen[i] : 14u);
+    for (int i = 0; i < np_; ++i) pprice_[i] = kPriceUnit * ((plen[i] != 0 ? plen[i] : 8u) + (i > 1 ? i - 1 : 0));
   }
 
   void default_prices() {
-    for (int i = 0; i < 256; ++i) cprice_[i] = 8;
-    for (int i = 256; i < kNC; ++i) cprice_[i] = 6 + std::min(10, (i - 256) / 4);
-    for (int i = 0; i < np_; ++i) pprice_[i] = 4 + (i > 1 ? i - 1 : 0);
+    for (int i = 0; i < 256; ++i) cprice_[i] = kPriceUnit * 8;
+    for (int i = 256; i < kNC; ++i) cprice_[i] = kPriceUnit * (6 + std::min(10, (i - 256) / 4));
+    for (int i = 0; i < np_; ++i) pprice_[i] = kPriceUnit * (4 + (i > 1 ? i - 1 : 0));
+    avg_byte_ = kPriceUnit * 4;
   }
 
   // Cheapest parse of buf_[bs, bs + n) under the current prices; leaves the
@@ -613,6 +661,9 @@ class Encoder {
   }
 
   static constexpr std::size_t kMaxCandidates = 12;
+  static constexpr std::size_t kGoodLength = 8;
+  // Prices are in sixteenths of a bit.
+  static constexpr std::uint32_t kPriceUnit = 16;
 
   EncodeTuning t_;
   int dicbit_;
@@ -640,6 +691,9 @@ class Encoder {
   std::uint32_t pfreq_[kMaxNP] = {};
 
   std::uint32_t cprice_[kNC] = {};
+  std::uint32_t avg_byte_ = 0;  // price of an average byte in the last block
+  std::uint8_t last_clen_[kNC] = {};
+  std::uint8_t last_plen_[kMaxNP] = {};
   std::uint32_t pprice_[kMaxNP] = {};
   std::vector<Match> matches_;
   std::vector<std::uint32_t> mstart_;
