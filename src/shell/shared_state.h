@@ -60,6 +60,7 @@ struct SharedState {
   std::string VIEWFILE;            // path of the extracted log
   std::string LOGNAME;             // member name of the log being viewed
   std::int16_t ACTIVATED = 0;      // 0 until the viewer has read its first page
+  std::string SEARCHWORD;          // the viewer's search text; outlives a viewer window
 
   // Mail.
   std::string MIXPATH;             // the chosen owner's mail index file
