@@ -187,6 +187,8 @@ void generate_forum_log(const ForumLogOptions& o, Sink& out, LogInfo& info, cons
     } else {
       title = title_for(rng, topic);
     }
+    const bool long_message = rng.percent(o.long_percent);
+    if (long_message && ref == 0) title = sj::rtrim(sj::fixed(title + sj::sjis("（長文です）"), 40));
     const Person& who = folk[person];
     clock.advance_minutes(rng.percent(20) ? rng.range(120, 1440) : rng.range(1, 90));
 
@@ -202,7 +204,6 @@ void generate_forum_log(const ForumLogOptions& o, Sink& out, LogInfo& info, cons
       for (const auto& q : wrap(sentence(rng, topic), 68)) out.line(sj::sjis("＞") + q);
       out.line("");
     }
-    const bool long_message = rng.percent(o.long_percent);
     const bool decoy = rng.percent(o.decoy_percent);
     write_body(rng, out, topic, long_message, decoy, width, who, info, false);
     ++info.messages;

@@ -55,7 +55,10 @@ std::string mail_text(const MailSpec& m, std::uint32_t seed) {
     if (m.full_date) from += sj::sjis("   発信日時 : ") + when.date_yy() + " " + when.time_hm();
     lines.push_back(from);
   } else {
-    lines.push_back(sj::sjis("宛先   : ") + other.id + sj::sjis("   送信日時 : ") + when.date_yy() + " " +
+    std::string to = other.id;  // the recipient: the person of that handle when there is one
+    for (const Person& p : folk)
+      if (p.handle == handle) to = p.id;
+    lines.push_back(sj::sjis("宛先   : ") + to + sj::sjis("   送信日時 : ") + when.date_yy() + " " +
                     when.time_hm());
   }
   lines.emplace_back();
@@ -147,7 +150,7 @@ std::vector<MailSpec> sample_mails(std::uint32_t seed, const std::string& owner_
       m.id = owner_id;
       m.handle = folk[rng.pick(senders)].handle;
     } else {
-      std::size_t p = same_day ? last_sender : senders[rng.percent(50) ? 0 : rng.below(4)];
+      std::size_t p = same_day ? last_sender : senders[rng.below(3)];
       last_sender = p;
       m.kind = KIND_RECEIVED;
       m.id = folk[p].id;

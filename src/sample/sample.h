@@ -10,11 +10,13 @@
 //   FCOOK   ROOM01..ROOM04.TXT, OR000007.TXT (closed room), index files,
 //           ROOMLIST.DAT, OLDRLIST.DAT; ROOM04 has no index files
 //   FGAME   ROOM01..ROOM25.TXT (three pages: 10, 10, 5), ROOMLIST.DAT
-//   FPCUG   ROOM01,02,03,05,12.TXT, OR000123.TXT, OR000045.TXT, ROOMLIST.DAT,
+//   FPCUG   ROOM01,02,03,05,12.TXT, OR000045.TXT, OR000123.TXT, ROOMLIST.DAT,
 //           OLDRLIST.DAT (leading blanks and zeros), .IDX/.OIX files
 //   FTRAVEL no logs, only ROOMLIST.DAT (one page with no files)
-//   HP      HPT00123.TXT, HPT00456.TXT, ホーム会議室01.TXT with .HIX files
-//   PATIO   PAT00045.TXT, ROOM01.TXT, パティオ会議01.TXT with .PIX/.OPX files
+//   HP      HPT00123.TXT, HPT00456.TXT, ホーム会議室01.TXT (HP log form) with
+//           .HIX files; no room lists
+//   PATIO   PAT00045.TXT, ROOM01.TXT, パティオ会議01.TXT (forum log form) with
+//           .PIX/.OPX files, ROOMLIST.DAT
 //   not forums: DOWNLOAD, UPLOAD (*.STX and one other file), MAIL, BILL, NEW,
 //           CLIP, OLD.BAK (holds a ROOM01.TXT), and a plain file FNOTE
 //   raw logs: 960601.LOG, 960602.LOG, ... (options.raw_logs of them) and

@@ -142,6 +142,11 @@ class TreeWriter {
     written_.push_back(path);
     return write_file(path, bytes, error_);
   }
+  // A file whose time is fixed (a raw log ends on the day it is named after).
+  bool file_at(const std::string& path, std::string_view bytes, std::chrono::sys_seconds when) {
+    fixed_times_.emplace_back(path, when);
+    return write_file(path, bytes, error_);
+  }
 
   bool forums(std::uint64_t budget) {
     // Spread the size over the forum logs by a weight drawn from the seed.
@@ -305,12 +310,15 @@ class TreeWriter {
         for (const auto& l : paragraph(rng, topic, sentences)) t += l + "\r\n";
         t += "\r\n";
       }
-      const int minutes = rng.range(3, 59);
-      const int seconds = rng.range(0, 59);
+      const int connect_minutes = rng.range(3, 59);
+      const int connect_seconds = rng.range(0, 59);
       t += "OFF\r\n" + sj::sjis("ご利用ありがとうございました。接続時間 00:") +
-           zero_padded(static_cast<std::uint64_t>(minutes), 2) + ":" + zero_padded(static_cast<std::uint64_t>(seconds), 2) +
+           zero_padded(static_cast<std::uint64_t>(connect_minutes), 2) + ":" + zero_padded(static_cast<std::uint64_t>(connect_seconds), 2) +
            "\r\n";
-      if (!file(fs::join(root_, name), t)) return false;
+      using namespace std::chrono;
+      const sys_seconds when = sys_days{year{day.year} / day.month / day.day} + hours{23} +
+                               minutes{static_cast<int>(rng.below(60))};
+      if (!file_at(fs::join(root_, name), t, when)) return false;
       day.advance_minutes(24 * 60);
     }
     // Not a raw log: its name does not begin with a number.
@@ -346,12 +354,18 @@ class TreeWriter {
       std::error_code ec;
       std::filesystem::last_write_time(*native, file_clock::from_sys(base + offset), ec);
     }
+    for (const auto& [p, when] : fixed_times_) {
+      auto native = fs::to_native(p);
+      std::error_code ec;
+      if (native) std::filesystem::last_write_time(*native, file_clock::from_sys(when), ec);
+    }
   }
 
   std::string root_;
   const SampleOptions& o_;
   std::string* error_ = nullptr;
   std::vector<std::string> written_;
+  std::vector<std::pair<std::string, std::chrono::sys_seconds>> fixed_times_;
 };
 
 }  // namespace
