@@ -48,20 +48,21 @@ void FileSink::put(std::string_view bytes) {
 
 void FileSink::flush() {
   if (!file_ || buffer_.empty()) return;
-  if (std::fwrite(buffer_.data(), 1, buffer_.size(), file_) != buffer_.size()) failed_ = true;
+  if (std::fwrite(buffer_.data(), 1, buffer_.size(), file_) != buffer_.size() && !failed_) {
+    failed_ = true;
+    errno_ = errno;
+  }
   buffer_.clear();
 }
 
 bool FileSink::close(std::string* error) {
   if (!file_) return false;
   flush();
-  int saved = 0;
-  if (std::fclose(file_) != 0) {
+  if (std::fclose(file_) != 0 && !failed_) {
     failed_ = true;
-    saved = errno;
-  } else if (failed_) {
-    saved = EIO;
+    errno_ = errno;
   }
+  int saved = errno_;
   file_ = nullptr;
   if (failed_) {
     if (error) *error = std::string(std::strerror(saved ? saved : EIO)) + ": " + sj::to_utf8_lossy(path_);

@@ -91,6 +91,7 @@ class FileSink : public Sink {
   std::string path_;
   std::string buffer_;
   bool failed_ = false;
+  int errno_ = 0;  // the first failure's system error
 };
 
 // Writes a whole small file.
