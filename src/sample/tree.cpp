@@ -116,7 +116,8 @@ class TreeWriter {
     if (o_.size_bytes > 0) {
       // Everything but the forum logs takes roughly this much.
       constexpr std::uint64_t kFixed = 160 * 1024;
-      log_budget = o_.size_bytes > kFixed ? o_.size_bytes - kFixed : 0;
+      // The index files add about 16 bytes to every 550-byte message.
+      log_budget = o_.size_bytes > kFixed ? (o_.size_bytes - kFixed) / 100 * 97 : 0;
     }
     if (!forums(log_budget) || !not_forums() || !raw_logs() || !mail()) return false;
     if (o_.set_times) stamp_times();
