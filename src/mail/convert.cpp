@@ -1,0 +1,305 @@
+#include "mail/convert.h"
+
+#include <algorithm>
+#include <utility>
+
+#include "fs/fs.h"
+#include "lzh/lha_api.h"
+#include "mail/mail_rules.h"
+#include "mail/organize.h"
+#include "text/cp932.h"
+
+namespace qovrim::mail {
+
+namespace {
+
+std::string fixed_text(std::string_view s, std::size_t width) { return sj::fixed(s, width); }
+
+}  // namespace
+
+// ------------------------------------------------------------ loading
+
+bool MailLog::LOAD_MAILS(const std::string& mix_path, const std::string& txt_path_in, Services& services,
+                         std::string* error) {
+  data = MailEntries{};
+  rows.clear();
+  owner = owner_id(fs::file_name(mix_path));
+  txt_path = txt_path_in;
+  services.progress.busy(true);
+  auto read = read_mail_store(mix_path, txt_path_in);
+  if (!read.ok) {
+    services.progress.busy(false);
+    if (error) *error = read.error;
+    return false;
+  }
+  for (const auto& mail : read.store.mails) {
+    const std::string& text = mail.text;
+    std::string id, date, prefix_sent;
+    bool sent = mail.record.KIND != 0;
+    if (sent) {
+      id = owner;
+      date = sent_date(text, services.clock);
+    } else {
+      ENTRY_DATE_ID(services.dialogs, text, id, date);
+    }
+    if (mail.record.KIND == 4) continue;  // read, but not listed
+    MIXRECORD rec;
+    rec.LEVEL = 1;
+    rec.KIND = mail.record.KIND;
+    rec.TEXTPOS = static_cast<std::int32_t>(mail.offset);
+    rec.TEXTLEN = mail.record.TEXTLEN;
+    LOGENTRY e;
+    e.ID = fixed_text(id, ID_WIDTH);
+    e.HANDLE = fixed_text(entry_handle(text, sent), HANDLE_WIDTH);
+    e.TITLE = fixed_text(entry_title(text), TITLE_WIDTH);
+    e.DATE = fixed_text(date, DATE_WIDTH);
+    e.TIME = "00:00";
+    e.PARENT = -1;
+    data.ENTRIES.push_back(std::move(e));
+    data.ENTRYRECS.push_back(rec);
+    rows.push_back(static_cast<std::int16_t>(data.ENTRIES.size() - 1));
+  }
+  services.progress.busy(false);
+  services.progress.pump();
+  return true;
+}
+
+std::string MailLog::row_text(std::int16_t k) const {
+  const auto& e = data.ENTRIES[static_cast<std::size_t>(k)];
+  std::int32_t level = data.ENTRYRECS[static_cast<std::size_t>(k)].LEVEL;
+  std::string s(static_cast<std::size_t>(std::max(0, level - 1)) * 4, ' ');
+  return s + e.DATE + " " + e.ID + " " + e.HANDLE + " " + e.TITLE;
+}
+
+// ------------------------------------------------------------ the list operations
+
+int MailLog::NEXT(int i) const {
+  if (i >= 0 && i < row_count() - 1) return i + 1;
+  return i;
+}
+
+int MailLog::SITA(int i) {
+  if (i < 0 || i >= row_count() - 1) return i;
+  std::swap(rows[static_cast<std::size_t>(i)], rows[static_cast<std::size_t>(i + 1)]);
+  return i + 1;
+}
+
+int MailLog::UE(int i) {
+  if (i <= 0 || i >= row_count()) return i;
+  std::swap(rows[static_cast<std::size_t>(i - 1)], rows[static_cast<std::size_t>(i)]);
+  return i - 1;
+}
+
+int MailLog::MIGI(int i) {
+  if (i <= 0 || i >= row_count()) return i;
+  if (level_of_row(i - 1) >= level_of_row(i)) ++data.ENTRYRECS[static_cast<std::size_t>(entry_of(i))].LEVEL;
+  return i;
+}
+
+int MailLog::HIDARI(int i) {
+  if (i < 0 || i >= row_count()) return i;
+  auto k = static_cast<std::size_t>(entry_of(i));
+  if (data.ENTRYRECS[k].LEVEL > 1) {
+    --data.ENTRYRECS[k].LEVEL;
+    if (data.ENTRYRECS[k].LEVEL == 1) data.ENTRIES[k].PARENT = -1;
+  }
+  return i;
+}
+
+int MailLog::DELETE(int i) {
+  if (i < 0 || i >= row_count()) return i;
+  rows.erase(rows.begin() + i);
+  return -1;
+}
+
+void MailLog::SET_PARENTS() {
+  // The first row comments on nothing, whatever it was before a move.
+  if (!rows.empty()) data.ENTRIES[static_cast<std::size_t>(rows[0])].PARENT = -1;
+  for (int i = row_count() - 1; i >= 1; --i) {
+    auto k = static_cast<std::size_t>(entry_of(i));
+    std::int32_t level = data.ENTRYRECS[k].LEVEL;
+    if (level <= 1) continue;
+    data.ENTRIES[k].PARENT = -1;
+    for (int j = i - 1; j >= 0; --j) {
+      if (level_of_row(j) < level) {
+        data.ENTRIES[k].PARENT = static_cast<std::int16_t>(j);
+        break;
+      }
+    }
+  }
+}
+
+// ------------------------------------------------------------ writing
+
+std::string MailLog::log_bytes(int start, int room, const std::vector<std::string>& texts) const {
+  static const std::string comment = sj::sjis("へのコメント");
+  std::string out;
+  int number = start;
+  for (int i = 0; i < row_count(); ++i) {
+    auto k = static_cast<std::size_t>(entry_of(i));
+    const LOGENTRY& e = data.ENTRIES[k];
+    std::string no = sj::format_zero_padded(number, 5);
+    out += no + "/" + no + " " + e.ID + "  " + e.HANDLE + " " + sj::rtrim(e.TITLE) + "\r\n";
+    out += "(" + sj::format_plain(room) + ")   " + e.DATE + " " + e.TIME + "  ";
+    if (e.PARENT >= 0) out += sj::format_zero_padded(start + e.PARENT, 5) + comment;
+    out += "\r\n\r\n";
+    out += texts[k] + "\r\n";
+    ++number;
+  }
+  return out;
+}
+
+bool MailLog::read_texts(std::vector<std::string>* texts, std::string* error) const {
+  auto all = fs::read_all(txt_path);
+  if (!all) {
+    if (error) *error = "メールのテキストファイルを読めません\n\n" + all.error.message;
+    return false;
+  }
+  texts->assign(data.ENTRIES.size(), std::string());
+  for (std::size_t k = 1; k < data.ENTRYRECS.size(); ++k) {
+    std::int64_t pos = data.ENTRYRECS[k].TEXTPOS, len = data.ENTRYRECS[k].TEXTLEN;
+    if (pos < 0 || len < 0 || pos + len > static_cast<std::int64_t>(all->size())) {
+      if (error)
+        *error = "メールのテキストファイル " + sj::to_utf8_lossy(fs::file_name(txt_path)) +
+                 " が索引より短くなっています";
+      return false;
+    }
+    (*texts)[k] = all->substr(static_cast<std::size_t>(pos), static_cast<std::size_t>(len));
+  }
+  return true;
+}
+
+bool MailLog::write_log(const std::string& path, int start, int room, std::string* error) {
+  SET_PARENTS();
+  std::vector<std::string> texts;
+  if (!read_texts(&texts, error)) return false;
+  if (auto e = fs::write_atomic(path, log_bytes(start, room, texts))) {
+    if (error) *error = e.message;
+    return false;
+  }
+  return true;
+}
+
+// ------------------------------------------------------------ the save questions
+
+std::optional<int> parse_number_answer(std::string_view answer, int empty_default) {
+  std::string t = sj::trim(answer);
+  if (t.empty()) return empty_default;
+  if (t.size() > 9 || !std::all_of(t.begin(), t.end(), [](char c) { return c >= '0' && c <= '9'; }))
+    return std::nullopt;
+  int v = std::stoi(t);
+  if (v > MAX_MESSAGE_NUMBER) return std::nullopt;
+  return v;
+}
+
+namespace {
+constexpr const char* START_NOT_NUMBER = "先頭のNoには 0 から 32767 までの数字を指定して下さい";
+constexpr const char* ROOM_NOT_NUMBER = "会議室Noには 0 から 32767 までの数字を指定して下さい";
+
+std::string too_large(int rows) {
+  return "先頭のNoが大きすぎます。" + std::to_string(rows) + " 件に番号を付けると 32767 を超えます";
+}
+}  // namespace
+
+std::optional<std::string> check_save_numbers(int start, int room, int rows) {
+  if (start < 0 || start > MAX_MESSAGE_NUMBER) return std::string(START_NOT_NUMBER);
+  if (rows > 0 && start + rows - 1 > MAX_MESSAGE_NUMBER) return too_large(rows);
+  if (room < 0 || room > MAX_MESSAGE_NUMBER) return std::string(ROOM_NOT_NUMBER);
+  return std::nullopt;
+}
+
+SaveNumbers ask_save_numbers(DialogService& dialogs, int rows) {
+  SaveNumbers n;
+  for (;;) {
+    auto answer = dialogs.input(START_PROMPT, START_TITLE, START_PROPOSAL);
+    auto v = parse_number_answer(answer.value_or(std::string()), 1);
+    if (!v) {
+      dialogs.tell(START_NOT_NUMBER);
+      continue;
+    }
+    if (rows > 0 && *v + rows - 1 > MAX_MESSAGE_NUMBER) {
+      dialogs.tell(too_large(rows));
+      continue;
+    }
+    n.start = *v;
+    break;
+  }
+  for (;;) {
+    auto answer = dialogs.input(ROOM_PROMPT, ROOM_TITLE, ROOM_PROPOSAL);
+    auto v = parse_number_answer(answer.value_or(std::string()), 12);
+    if (!v) {
+      dialogs.tell(ROOM_NOT_NUMBER);
+      continue;
+    }
+    n.room = *v;
+    break;
+  }
+  return n;
+}
+
+void save_converted_log(MailLog& log, Services& services, const std::string& outfile) {
+  auto& dialogs = services.dialogs;
+  SaveNumbers n = ask_save_numbers(dialogs, log.row_count());
+  services.progress.busy(true);
+  std::string error;
+  bool ok = log.write_log(outfile, n.start, n.room, &error);
+  services.progress.busy(false);
+  if (!ok) {
+    dialogs.tell(error);
+    return;
+  }
+  if (dialogs.ask(COMPRESS_QUESTION, Buttons::YesNo, Icon::Exclamation) != Answer::Yes) return;
+  std::string name;
+  for (;;) {
+    auto answer = dialogs.input(ARCHIVE_PROMPT, ARCHIVE_TITLE, ARCHIVE_PROPOSAL);
+    if (!answer || answer->empty()) {
+      name = sj::sjis(ARCHIVE_PROPOSAL);
+      break;
+    }
+    auto converted = sj::from_utf8(*answer);
+    if (!converted.ok || !is_safe_file_name(converted.text + ".LZH")) {
+      dialogs.tell("このアーカイブ名は使えません。入力し直して下さい");
+      continue;
+    }
+    name = converted.text;
+    break;
+  }
+  ARCHIVE_OUTPUT(services, outfile, name);
+}
+
+void ARCHIVE_OUTPUT(Services& services, const std::string& outfile, const std::string& name) {
+  auto& dialogs = services.dialogs;
+  if (lzh::LhaGetRunning()) {
+    dialogs.tell(LHA_BUSY_MESSAGE);
+    return;
+  }
+  std::string archive = fs::join(fs::parent(outfile), name + ".LZH");
+  services.progress.pump();
+  lzh::LhaSetBackGroundMode(0);
+  lzh::LhaSetCursorMode(1);
+  std::string buffer(80, ' ');
+  int result = lzh::LHA("a " + lzh::lha_quote(archive) + " " + lzh::lha_quote(outfile), buffer, 80);
+  buffer.clear();
+  if (result != 0) dialogs.tell(std::string(LHA_FAILED_MESSAGE) + "\n\n" + sj::to_utf8_lossy(outfile));
+  if (dialogs.ask(DELETE_TEXT_QUESTION, Buttons::YesNo, Icon::Exclamation) == Answer::Yes) {
+    if (auto e = fs::remove(outfile)) dialogs.tell(e.message);
+  }
+  services.progress.pump();
+}
+
+// ------------------------------------------------------------ the editor
+
+const char* check_entry_edit(std::string_view id, std::string_view handle, std::string_view title) {
+  if (sj::length(sj::trim(id)) != 8) return EDIT_NO_ID;
+  if (sj::trim(handle).empty()) return EDIT_NO_HANDLE;
+  if (sj::trim(title).empty()) return EDIT_NO_TITLE;
+  return nullptr;
+}
+
+void apply_entry_edit(LOGENTRY& entry, std::string_view id, std::string_view handle, std::string_view title) {
+  entry.ID = sj::fixed(id, ID_WIDTH);
+  entry.HANDLE = sj::fixed(handle, HANDLE_WIDTH);
+  entry.TITLE = sj::fixed(title, TITLE_WIDTH);
+}
+
+}  // namespace qovrim::mail

@@ -1,0 +1,184 @@
+#include "mail/mail_rules.h"
+
+#include <array>
+
+#include "fs/fs.h"
+#include "text/cp932.h"
+
+namespace qovrim::mail {
+
+namespace {
+
+// Messages for answers the program cannot use (UTF-8).
+constexpr const char* UNMAPPABLE_ANSWER = "Shift-JIS で表せない文字は使えません。入力し直して下さい";
+constexpr const char* UNSAFE_ANSWER = "ファイル名に使えない文字が含まれています。入力し直して下さい";
+
+// Two characters from `start` that read as a number. A piece cut short by
+// the end of the text does not count.
+bool number_pair(std::string_view text, std::size_t start) {
+  std::string piece = sj::mid(text, start, 2);
+  return sj::length(piece) == 2 && sj::is_number(piece);
+}
+
+bool safe_key(std::string_view key) { return is_safe_file_name(std::string(key) + "-1.TXT"); }
+bool safe_archive(std::string_view id) { return is_safe_file_name(std::string(id) + ".LZH"); }
+
+std::string ask_date(DialogService& dialogs, std::string_view text, DateQuestion which, bool safe) {
+  const char* title = which == DateQuestion::Second ? DATE_TITLE_2 : DATE_TITLE;
+  for (;;) {
+    auto answer = dialogs.input(sj::to_utf8_lossy(text), title, DATE_PROPOSAL);
+    if (!answer) return std::string();  // a cancelled box answers an empty text
+    auto converted = sj::from_utf8(*answer);
+    if (!converted.ok) {
+      dialogs.tell(UNMAPPABLE_ANSWER);
+      continue;
+    }
+    if (safe && !safe_key(converted.text)) {
+      dialogs.tell(UNSAFE_ANSWER);
+      continue;
+    }
+    return converted.text;
+  }
+}
+
+std::string ask_id(DialogService& dialogs, std::string_view text, const char* proposal, bool safe) {
+  for (;;) {
+    auto answer = dialogs.input(sj::to_utf8_lossy(text), ID_TITLE, proposal);
+    if (!answer || answer->empty()) return proposal;
+    auto converted = sj::from_utf8(*answer);
+    if (!converted.ok) {
+      dialogs.tell(UNMAPPABLE_ANSWER);
+      continue;
+    }
+    if (safe && !safe_archive(converted.text)) {
+      dialogs.tell(UNSAFE_ANSWER);
+      continue;
+    }
+    return converted.text;
+  }
+}
+
+}  // namespace
+
+DateIdSearch search_date_id(std::string_view text, bool want_id, bool full_date, bool safe_names) {
+  DateIdSearch s;
+  // Taking characters from before the start of the text: the date question
+  // with the second title, then the ID question when wanted.
+  auto before_start = [&] {
+    s.date.clear();
+    s.id.clear();
+    s.ask_date = DateQuestion::Second;
+    s.ask_id = want_id;
+    return s;
+  };
+
+  std::array<std::size_t, 4> mark{};
+  int n = 0;
+  std::size_t p = 1;
+  while (n < 3) {
+    p = sj::instr(text, "/", p);
+    if (p == 0) break;
+    if (p <= 2) return before_start();
+    if (number_pair(text, p - 2) && number_pair(text, p + 1)) mark[static_cast<std::size_t>(++n)] = p;
+    ++p;
+  }
+  const std::size_t a = mark[1], b = mark[2], c = mark[3];
+  if (a == 0 || b == 0 || c == 0) {
+    s.ask_date = DateQuestion::First;
+    s.ask_id = want_id;
+    return s;
+  }
+  if (sj::mid(text, a - 2, 5) != sj::mid(text, c - 2, 5)) {
+    s.ask_date = DateQuestion::Second;
+    s.ask_id = want_id;
+    return s;
+  }
+  s.date = full_date ? sj::mid(text, b - 2, 8)
+                     : sj::mid(text, b - 2, 2) + sj::mid(text, b + 1, 2) + sj::mid(text, c + 1, 2);
+  if (b <= 20) return before_start();
+  s.id = sj::trim(sj::mid(text, b - 20, 8));
+  if (safe_names && !safe_key(s.date)) s.ask_date = DateQuestion::First;
+  if (want_id) {
+    if (s.id.empty() || !sj::is_number(sj::mid(s.id, 4, 5))) s.ask_id = true;
+    else if (safe_names && !safe_archive(s.id)) s.ask_id = true;
+  }
+  return s;
+}
+
+void MAIL_DATE_ID(DialogService& dialogs, std::string_view text, std::string& id, std::string& date,
+                  int want_id) {
+  DateIdSearch s = search_date_id(text, want_id == 1, false, true);
+  date = s.ask_date == DateQuestion::None ? s.date : ask_date(dialogs, text, s.ask_date, true);
+  if (want_id == 1) id = s.ask_id ? ask_id(dialogs, text, MAIL_ID_PROPOSAL, true) : s.id;
+}
+
+void ENTRY_DATE_ID(DialogService& dialogs, std::string_view text, std::string& id, std::string& date) {
+  DateIdSearch s = search_date_id(text, true, true, false);
+  date = s.ask_date == DateQuestion::None ? s.date : ask_date(dialogs, text, s.ask_date, false);
+  id = s.ask_id ? ask_id(dialogs, text, ENTRY_ID_PROPOSAL, false) : s.id;
+}
+
+std::string sent_key(std::string_view text, const Clock& clock) {
+  std::string today = sj::mid(clock.date_text(), 6, 5);  // MM-DD
+  std::size_t p = sj::instr(text, "/");
+  if (p <= 2) return today;
+  std::string key = sj::mid(text, p - 2, 2) + sj::mid(text, p + 1, 2);
+  return safe_key(key) ? key : today;
+}
+
+std::string sent_date(std::string_view text, const Clock& clock) {
+  std::string date = clock.date_text();
+  std::size_t p = sj::instr(text, "/");
+  if (p <= 2) return sj::mid(date, 3, 8);
+  return sj::mid(date, 3, 2) + "/" + sj::mid(text, p - 2, 2) + "/" + sj::mid(text, p + 1, 2);
+}
+
+std::string entry_handle(std::string_view text, bool sent) {
+  return (sent ? sj::sjis("TO：") : std::string()) + sj::trim(sj::left(text, 16));
+}
+
+std::string entry_title(std::string_view text) {
+  std::size_t start = sj::instr(text, "/") + 7;
+  std::size_t cr = sj::instr(text, "\r");
+  if (cr == 0) cr = sj::length(text) + 1;
+  if (cr <= start) return std::string();
+  return sj::trim(sj::mid(text, start, cr - start));
+}
+
+std::vector<std::string> text_lines(std::string_view text) {
+  std::vector<std::string> lines;
+  std::size_t p = 0;
+  for (;;) {
+    std::size_t q = text.find('\r', p);  // CR is never a trail byte
+    if (q == std::string_view::npos) break;
+    lines.emplace_back(text.substr(p, q - p));
+    p = q + 2;
+    if (p > text.size()) break;
+  }
+  return lines;
+}
+
+bool is_safe_file_name(std::string_view name) {
+  if (name.empty() || name == "." || name.find("..") != std::string_view::npos) return false;
+  for (std::size_t i = 0; i < name.size();) {
+    std::size_t n = sj::char_bytes(name, i);
+    if (n == 1) {
+      auto c = static_cast<unsigned char>(name[i]);
+      if (c < 0x20 || c == 0x7F) return false;
+      if (std::string_view("/\\:<>\"|?*").find(static_cast<char>(c)) != std::string_view::npos) return false;
+    }
+    i += n;
+  }
+  if (!sj::to_utf8(name).ok || !fs::to_native(name)) return false;
+  // Device names, with or without an extension.
+  std::string base = sj::upper(sj::rtrim(name.substr(0, name.find('.'))));
+  static const char* devices[] = {"CON", "PRN", "AUX", "NUL", "CLOCK$"};
+  for (const char* d : devices)
+    if (base == d) return false;
+  if (base.size() == 4 && (base.rfind("COM", 0) == 0 || base.rfind("LPT", 0) == 0) && base[3] >= '0' &&
+      base[3] <= '9')
+    return false;
+  return true;
+}
+
+}  // namespace qovrim::mail

@@ -1,0 +1,200 @@
+#include "mail/mail_store.h"
+
+#include <cstring>
+
+#include "fs/fs.h"
+#include "shell/shared_state.h"
+#include "text/cp932.h"
+
+namespace qovrim::mail {
+
+namespace {
+
+// Little-endian fields, assembled byte by byte so that the host's own byte
+// order never matters.
+std::int16_t i16(const unsigned char* p) {
+  return static_cast<std::int16_t>(static_cast<std::uint16_t>(p[0] | (p[1] << 8)));
+}
+std::int32_t i32(const unsigned char* p) {
+  std::uint32_t v = static_cast<std::uint32_t>(p[0]) | (static_cast<std::uint32_t>(p[1]) << 8) |
+                    (static_cast<std::uint32_t>(p[2]) << 16) | (static_cast<std::uint32_t>(p[3]) << 24);
+  return static_cast<std::int32_t>(v);
+}
+void put16(std::string& s, std::int16_t v) {
+  auto u = static_cast<std::uint16_t>(v);
+  s.push_back(static_cast<char>(u & 0xFF));
+  s.push_back(static_cast<char>(u >> 8));
+}
+void put32(std::string& s, std::int32_t v) {
+  auto u = static_cast<std::uint32_t>(v);
+  for (int i = 0; i < 4; ++i) s.push_back(static_cast<char>((u >> (8 * i)) & 0xFF));
+}
+
+std::string shown(const std::string& path) { return sj::to_utf8_lossy(fs::file_name(path)); }
+
+}  // namespace
+
+MIXHEADER decode_header(const unsigned char* b) {
+  MIXHEADER h;
+  h.UNUSED1 = i16(b);
+  h.UNUSED2 = i32(b + 2);
+  h.UNUSED3 = i16(b + 6);
+  h.UNUSED4 = i16(b + 8);
+  h.COUNT = i32(b + 10);
+  return h;
+}
+
+MIXRECORD decode_record(const unsigned char* b) {
+  MIXRECORD r;
+  r.LEVEL = i32(b);
+  r.UNUSED1 = i16(b + 4);
+  r.KIND = i16(b + 6);
+  r.TEXTPOS = i32(b + 8);
+  r.TEXTLEN = i32(b + 12);
+  std::memcpy(r.UNUSED2.data(), b + 16, 8);
+  return r;
+}
+
+std::string encode_header(const MIXHEADER& h) {
+  std::string s;
+  put16(s, h.UNUSED1);
+  put32(s, h.UNUSED2);
+  put16(s, h.UNUSED3);
+  put16(s, h.UNUSED4);
+  put32(s, h.COUNT);
+  return s;
+}
+
+std::string encode_record(const MIXRECORD& r) {
+  std::string s;
+  put32(s, r.LEVEL);
+  put16(s, r.UNUSED1);
+  put16(s, r.KIND);
+  put32(s, r.TEXTPOS);
+  put32(s, r.TEXTLEN);
+  s.append(r.UNUSED2.data(), 8);
+  return s;
+}
+
+StoreRead read_mail_store(const std::string& mix_path, const std::string& txt_path) {
+  StoreRead out;
+  auto mix = fs::read_all(mix_path);
+  if (!mix) {
+    out.error = "メールの索引ファイルを読めません\n\n" + mix.error.message;
+    return out;
+  }
+  auto txt = fs::read_all(txt_path);
+  if (!txt) {
+    out.error = "メールのテキストファイルを読めません\n\n" + txt.error.message;
+    return out;
+  }
+  const std::string& ix = *mix;
+  const std::string& tx = *txt;
+  if (ix.size() < MIXHEADER_SIZE) {
+    out.error = "メールの索引ファイル " + shown(mix_path) + " が壊れています（見出しが足りません）";
+    return out;
+  }
+  auto bytes = reinterpret_cast<const unsigned char*>(ix.data());
+  out.store.header = decode_header(bytes);
+  std::int64_t count = out.store.header.COUNT;
+  if (count < 0) count = 0;
+  std::int64_t present = static_cast<std::int64_t>((ix.size() - MIXHEADER_SIZE) / MIXRECORD_SIZE);
+  if (present < count) {
+    out.error = "メールの索引ファイル " + shown(mix_path) + " が途中で切れています（" +
+                std::to_string(count) + " 通のうち " + std::to_string(present) + " 通分しかありません）";
+    return out;
+  }
+  out.store.mails.reserve(static_cast<std::size_t>(count));
+  std::int64_t pos = 0;  // where the previous read ended
+  for (std::int64_t k = 0; k < count; ++k) {
+    Mail m;
+    m.record = decode_record(bytes + MIXHEADER_SIZE + static_cast<std::size_t>(k) * MIXRECORD_SIZE);
+    if (m.record.TEXTPOS > 0) pos = m.record.TEXTPOS;
+    std::int64_t len = m.record.TEXTLEN;
+    if (len < 0 || pos + len > static_cast<std::int64_t>(tx.size())) {
+      out.store.mails.clear();
+      out.error = "メールのテキストファイル " + shown(txt_path) + " が索引より短くなっています（" +
+                  std::to_string(k + 1) + " 通目）";
+      return out;
+    }
+    m.offset = pos;
+    m.text = tx.substr(static_cast<std::size_t>(pos), static_cast<std::size_t>(len));
+    pos += len;
+    out.store.mails.push_back(std::move(m));
+  }
+  out.ok = true;
+  return out;
+}
+
+TextRead read_mail_text(const std::string& txt_path, std::int64_t offset, std::int64_t length) {
+  TextRead out;
+  auto txt = fs::read_all(txt_path);
+  if (!txt) {
+    out.error = "メールのテキストファイルを読めません\n\n" + txt.error.message;
+    return out;
+  }
+  if (offset < 0 || length < 0 || offset + length > static_cast<std::int64_t>(txt->size())) {
+    out.error = "メールのテキストファイル " + shown(txt_path) + " が索引より短くなっています";
+    return out;
+  }
+  out.text = txt->substr(static_cast<std::size_t>(offset), static_cast<std::size_t>(length));
+  out.ok = true;
+  return out;
+}
+
+std::string owner_id(std::string_view index_name) {
+  auto dot = index_name.find('.');
+  return std::string(index_name.substr(0, dot));
+}
+
+std::int64_t mail_count_from_size(std::uint64_t size) {
+  return (static_cast<std::int64_t>(size) - static_cast<std::int64_t>(MIXHEADER_SIZE)) /
+         static_cast<std::int64_t>(MIXRECORD_SIZE);
+}
+
+std::string mail_folder(const std::string& logdir) { return fs::join(logdir, MAIL_FOLDER); }
+
+namespace {
+std::string store_file(const std::string& logdir, const std::string& id, const char* ext) {
+  std::string folder = mail_folder(logdir);
+  std::string name = id + ext;
+  if (fs::is_file(fs::join(folder, name))) return fs::join(folder, name);
+  // A name holding wildcard characters is taken as it stands.
+  if (name.find_first_of("*?;") == std::string::npos) {
+    auto listing = fs::list(folder, name, fs::EntryKind::Files);
+    for (const auto& n : listing.names)
+      if (sj::equals_nocase(n, name)) return fs::join(folder, n);
+  }
+  return fs::join(folder, name);
+}
+}  // namespace
+
+std::string index_path(const std::string& logdir, const std::string& id) {
+  return store_file(logdir, id, MIX_EXT);
+}
+
+std::string text_path(const std::string& logdir, const std::string& id) {
+  return store_file(logdir, id, TXT_EXT);
+}
+
+OwnerListing list_mail_owners(const std::string& logdir) {
+  OwnerListing out;
+  std::string folder = mail_folder(logdir);
+  auto listing = fs::list(folder, std::string("*") + MIX_EXT, fs::EntryKind::Files);
+  if (listing.error) {
+    out.ok = false;
+    return out;
+  }
+  for (const auto& name : listing.names) {
+    if (out.owners.size() == MAX_OWNERS) break;
+    MailOwner o;
+    o.id = owner_id(name);
+    auto len = fs::length(fs::join(folder, name));
+    o.count = len ? mail_count_from_size(*len) : 0;
+    if (o.count < 0) o.count = 0;
+    out.owners.push_back(std::move(o));
+  }
+  return out;
+}
+
+}  // namespace qovrim::mail

@@ -1,0 +1,189 @@
+#include "mail/organize.h"
+
+#include "fs/fs.h"
+#include "lzh/archive.h"
+#include "lzh/lha_api.h"
+#include "mail/mail_rules.h"
+#include "text/cp932.h"
+
+namespace qovrim::mail {
+
+// ------------------------------------------------------------ members
+
+std::optional<std::vector<std::string>> list_archive_members(const std::string& archive, std::string* error) {
+  std::vector<std::string> names;
+  if (!fs::exists(archive)) return names;
+  auto native = fs::to_native(archive);
+  if (!native) {
+    if (error) *error = "アーカイブ名を変換できません: " + sj::to_utf8_lossy(archive);
+    return std::nullopt;
+  }
+  lzh::ArchiveReader reader;
+  if (!reader.open(*native)) {
+    if (error) *error = reader.error();
+    return std::nullopt;
+  }
+  for (const auto& m : reader.members()) names.push_back(m.name);
+  return names;
+}
+
+ArchiveMembers::ArchiveMembers(Lister lister)
+    : lister_(lister ? std::move(lister) : Lister(list_archive_members)) {}
+
+std::optional<bool> ArchiveMembers::has(const std::string& archive, const std::string& member, std::string* error) {
+  auto it = known_.find(archive);
+  if (it == known_.end()) {
+    auto names = lister_(archive, error);
+    if (!names) return std::nullopt;
+    std::set<std::string> set;
+    for (const auto& n : *names) set.insert(sj::upper(n));
+    it = known_.emplace(archive, std::move(set)).first;
+  }
+  return it->second.count(sj::upper(member)) > 0;
+}
+
+void ArchiveMembers::add(const std::string& archive, const std::string& member) {
+  known_[archive].insert(sj::upper(member));
+}
+
+// ------------------------------------------------------------ one mail
+
+MailOrganizer::MailOrganizer(Services& services, OrganizeOptions options, std::string work_folder,
+                             ArchiveMembers::Lister lister)
+    : services_(services), options_(std::move(options)), work_(std::move(work_folder)), members_(std::move(lister)) {}
+
+MailOrganizer::Added MailOrganizer::ARCHIVE_MAIL(const std::string& text, std::string& previous_key,
+                                                 const std::string& key, std::int32_t& counter,
+                                                 const std::string& name) {
+  auto& dialogs = services_.dialogs;
+  if (lzh::LhaGetRunning()) {
+    dialogs.tell(LHA_BUSY_MESSAGE);
+    return Added::Busy;
+  }
+  // The previous key is one for sent and received mail; each kind keeps
+  // its own counter.
+  if (key == previous_key) {
+    ++counter;
+  } else {
+    previous_key = key;
+    counter = 1;
+  }
+  std::string archive = fs::join(options_.folder, name + ".LZH");
+  // Never meet a member of the same name: take the next free number.
+  std::string member;
+  for (;;) {
+    member = key + "-" + std::to_string(counter) + ".TXT";
+    std::string why;
+    auto taken = members_.has(archive, member, &why);
+    if (!taken) {
+      dialogs.tell("アーカイブを読めません\n\n" + sj::to_utf8_lossy(archive) + "\n" + why);
+      return Added::Failed;
+    }
+    if (!*taken) break;
+    ++counter;
+  }
+
+  // The member file is written in the run's own work folder, so that no
+  // file of the user's is ever replaced by it.
+  std::string member_file = fs::join(work_, member);
+  if (auto e = fs::write_atomic(member_file, text + "\r\n")) {
+    dialogs.tell(e.message);
+    return Added::Failed;
+  }
+  services_.progress.pump();
+
+  lzh::LhaSetBackGroundMode(0);
+  lzh::LhaSetCursorMode(1);
+  std::string command = "a " + lzh::lha_quote(archive) + " " + lzh::lha_quote(member_file);
+  std::string buffer(80, ' ');
+  int result = lzh::LHA(command, buffer, 80);
+  buffer.clear();
+  Added added = Added::Archived;
+  if (result != 0) {
+    dialogs.tell(std::string(LHA_FAILED_MESSAGE) + "\n\n" + sj::to_utf8_lossy(member_file));
+    added = Added::Failed;
+  } else {
+    members_.add(archive, member);
+  }
+  if (auto e = fs::remove(member_file)) dialogs.tell(e.message);
+  services_.progress.pump();
+  return added;
+}
+
+// ------------------------------------------------------------ the run
+
+OrganizeOutcome organize_mail(const std::string& mix_path, const std::string& txt_path,
+                              const OrganizeOptions& options, Services& services,
+                              ArchiveMembers::Lister lister) {
+  OrganizeOutcome out;
+  auto& dialogs = services.dialogs;
+  auto read = read_mail_store(mix_path, txt_path);
+  if (!read.ok) {
+    dialogs.tell(read.error + "\n\nメール整理を中止しました。NifTermのメールは削除しません");
+    return out;
+  }
+  auto work = fs::make_private_folder(fs::temp_folder(), "qovrim-mail-");
+  if (!work) {
+    dialogs.tell(work.error.message + "\n\nメール整理を中止しました。NifTermのメールは削除しません");
+    return out;
+  }
+  out.read_ok = true;
+
+  MailOrganizer organizer(services, options, *work, std::move(lister));
+  std::string previous_key;
+  std::int32_t sent_counter = 1, received_counter = 1;
+  const auto& mails = read.store.mails;
+  for (std::size_t k = 0; k < mails.size(); ++k) {
+    const std::string& text = mails[k].text;
+    MailOrganizer::Added added = MailOrganizer::Added::Failed;
+    bool counted = true;
+    if (mails[k].record.KIND != 0) {
+      if (options.save_sent) {
+        added = organizer.ARCHIVE_MAIL(text, previous_key, sent_key(text, services.clock), sent_counter, SMAIL);
+      } else {
+        counted = false;
+      }
+    } else {
+      std::string name, key;
+      if (options.per_id) {
+        MAIL_DATE_ID(dialogs, text, name, key, 1);
+      } else {
+        MAIL_DATE_ID(dialogs, text, name, key, 0);
+        name = RMAIL;
+      }
+      added = organizer.ARCHIVE_MAIL(text, previous_key, key, received_counter, name);
+    }
+    if (counted) {
+      ++out.to_archive;
+      if (added == MailOrganizer::Added::Archived) ++out.archived;
+    }
+    services.progress.status(sj::format_str(static_cast<std::int64_t>(k + 1)) + IN_PROGRESS_SUFFIX);
+    services.progress.pump();
+  }
+  fs::remove_tree(*work);
+  services.progress.status(ORGANIZE_DONE_MESSAGE);
+  services.progress.pump();
+
+  if (out.archived != out.to_archive) {
+    dialogs.tell(std::to_string(out.to_archive - out.archived) +
+                 " 通のメールを保存できませんでした。NifTermのメールは削除しません");
+    return out;
+  }
+  if (dialogs.ask(DELETE_STORE_QUESTION, Buttons::YesNo, Icon::Exclamation) == Answer::Yes) {
+    fs::Error e1 = fs::remove(mix_path);
+    fs::Error e2 = fs::remove(txt_path);
+    if (e1) dialogs.tell(e1.message);
+    if (e2) dialogs.tell(e2.message);
+    out.deleted = !e1 && !e2;
+  }
+  return out;
+}
+
+int questions_needed(const MailStore& store, const OrganizeOptions& options) {
+  int n = 0;
+  for (const auto& m : store.mails)
+    if (m.record.KIND == 0 && search_date_id(m.text, options.per_id, false, true).needs_question()) ++n;
+  return n;
+}
+
+}  // namespace qovrim::mail

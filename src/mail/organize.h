@@ -1,0 +1,101 @@
+// The mail organizing run: every mail of one owner becomes a text member
+// of an LZH archive in the organizing folder, sent mail in SMAIL.LZH,
+// received mail per sender ID (ID.LZH) or all in RMAIL.LZH. At the end the
+// user may delete the terminal's mail files, but only when every mail that
+// was to be archived is in its archive.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "mail/mail_store.h"
+#include "shell/services.h"
+
+namespace qovrim::mail {
+
+// Fixed texts of the mail window and the run (UTF-8).
+inline constexpr const char* NO_MAIL_MESSAGE = "メールがありません";
+inline constexpr const char* NO_MAIL_FOLDER_MESSAGE = "メールはありません";
+inline constexpr const char* NO_FOLDER_MESSAGE = "整理ディレクトリを指定してください";
+inline constexpr const char* LHA_BUSY_MESSAGE = "すでに LHA が起動されています";
+inline constexpr const char* LHA_FAILED_MESSAGE = "圧縮できませんでした";
+inline constexpr const char* ORGANIZE_DONE_MESSAGE = "メール整理終了しました";
+inline constexpr const char* DELETE_STORE_QUESTION = "NifTermのメールを削除しますか？";
+inline constexpr const char* IN_PROGRESS_SUFFIX = "通目処理中";
+
+// The member names already in archives, read once per archive and run, so
+// that a new member never meets one of the same name: a sequence number
+// that an archive already holds is passed over for the next free one.
+class ArchiveMembers {
+ public:
+  // Lists an archive's member names (CP932); nullopt with a UTF-8 message
+  // when an existing archive cannot be read. A missing archive has none.
+  using Lister = std::function<std::optional<std::vector<std::string>>(const std::string& archive,
+                                                                       std::string* error)>;
+  explicit ArchiveMembers(Lister lister = {});
+
+  // Does the archive hold a member of this name (ASCII letter case
+  // ignored)? nullopt when the archive cannot be read.
+  std::optional<bool> has(const std::string& archive, const std::string& member, std::string* error);
+  void add(const std::string& archive, const std::string& member);
+
+ private:
+  Lister lister_;
+  std::map<std::string, std::set<std::string>> known_;
+};
+
+// The member names of an archive on disk, read with the archive reader.
+std::optional<std::vector<std::string>> list_archive_members(const std::string& archive, std::string* error);
+
+// The choices of the mail window for one run.
+struct OrganizeOptions {
+  std::string folder;      // the organizing folder
+  bool per_id = true;      // received mail: one archive per sender ID (else RMAIL.LZH)
+  bool save_sent = true;   // sent mail: into SMAIL.LZH (else left out)
+};
+
+// One run's state and its archiving step.
+class MailOrganizer {
+ public:
+  MailOrganizer(Services& services, OrganizeOptions options, std::string work_folder,
+                ArchiveMembers::Lister lister = {});
+
+  enum class Added { Archived, Busy, Failed };
+  // ARCHIVE_MAIL: adds one mail to the archive name + ".LZH" of the
+  // organizing folder as member key + "-" + number + ".TXT".
+  Added ARCHIVE_MAIL(const std::string& text, std::string& previous_key, const std::string& key,
+                     std::int32_t& counter, const std::string& name);
+
+ private:
+  Services& services_;
+  OrganizeOptions options_;
+  std::string work_;
+  ArchiveMembers members_;
+};
+
+struct OrganizeOutcome {
+  bool read_ok = false;     // false: the store could not be read; nothing was done
+  int to_archive = 0;       // mails the run was to archive
+  int archived = 0;         // of them, now in their archives
+  bool deleted = false;     // the terminal's mail files were deleted
+};
+
+// The run for the owner's index and text file (steps after the owner and
+// folder checks): reads the whole store first, archives every mail in index
+// order, reports progress, and ends with the deletion question when every
+// mail that was to be archived is in its archive, or with a message saying
+// how many failed (the store is then kept).
+OrganizeOutcome organize_mail(const std::string& mix_path, const std::string& txt_path,
+                              const OrganizeOptions& options, Services& services,
+                              ArchiveMembers::Lister lister = {});
+
+// How many received mails of a store would need a date or ID question with
+// these options (the command-line face refuses them without a terminal).
+int questions_needed(const MailStore& store, const OrganizeOptions& options);
+
+}  // namespace qovrim::mail

@@ -1,0 +1,179 @@
+// The mail organizing run on small generated stores, through the real
+// archiver: member keys and counters, per-ID and all-in-one archives, the
+// next free number, and the deletion question only after a complete run.
+#include <gtest/gtest.h>
+
+#include "fs/fs.h"
+#include "lzh/lha_api.h"
+#include "mail/mail_rules.h"
+#include "mail/organize.h"
+#include "mail/support/mail_fixture.h"
+#include "text/cp932.h"
+
+namespace qovrim::mail {
+namespace {
+
+using test::received_text;
+using test::sent_text;
+using test::StoreMail;
+using test::TempDir;
+
+class RecordingProgress : public Progress {
+ public:
+  std::vector<std::string> statuses;
+  void status(std::string_view s) override { statuses.emplace_back(s); }
+};
+
+struct OrganizeRun {
+  TempDir logdir;
+  TempDir out;
+  ScriptedDialogs dialogs;
+  FixedClock clock{"1996-06-20", "12:00:00"};
+  FixedTerminalProbe terminal;
+  RecordingProgress progress;
+  Services services{dialogs, clock, terminal, progress};
+
+  std::string mix() const { return index_path(logdir.path(), "OWN00001"); }
+  std::string txt() const { return text_path(logdir.path(), "OWN00001"); }
+  OrganizeOutcome organize(const std::vector<StoreMail>& mails, bool per_id, bool save_sent) {
+    test::write_store(logdir, "OWN00001", mails);
+    return organize_mail(mix(), txt(), {out.path(), per_id, save_sent}, services);
+  }
+  std::vector<std::string> names(const std::string& archive) const {
+    return test::member_names(out.file(archive));
+  }
+};
+
+// Sent and received mail interleaved so that the shared previous key
+// restarts both counters.
+std::vector<StoreMail> mixed_store() {
+  return {
+      {1, sent_text("すずき", "01/23", "一通目")},
+      {1, sent_text("すずき", "01/23", "二通目")},
+      {0, received_text("やまだ", "ABC12345", "96/06/15", "返事")},
+      {0, received_text("やまだ", "ABC12345", "96/06/15", "追伸")},
+      {1, sent_text("すずき", "01/23", "三通目")},
+      {0, received_text("たなか", "XYZ00001", "96/06/15", "はじめまして")},
+      {4, sent_text("たなか", "06/16", "控え")},
+  };
+}
+
+TEST(MailOrganize, PerIdArchivesWithSharedKeyAndSeparateCounters) {
+  OrganizeRun r;
+  r.dialogs.answer(Answer::Yes);
+  auto store = mixed_store();
+  auto outcome = r.organize(store, true, true);
+  EXPECT_TRUE(outcome.read_ok);
+  EXPECT_EQ(outcome.to_archive, 7);
+  EXPECT_EQ(outcome.archived, 7);
+  // The fifth mail restarts at 1, meets 0123-1 in the archive and takes 3.
+  EXPECT_EQ(r.names("SMAIL.LZH"), (std::vector<std::string>{"0123-1.TXT", "0123-2.TXT", "0123-3.TXT", "0616-1.TXT"}));
+  EXPECT_EQ(r.names("ABC12345.LZH"), (std::vector<std::string>{"960615-1.TXT", "960615-2.TXT"}));
+  EXPECT_EQ(r.names("XYZ00001.LZH"), (std::vector<std::string>{"960615-1.TXT"}));
+  auto smail = test::archive_contents(r.out.file("SMAIL.LZH"));
+  ASSERT_EQ(smail.size(), 4u);
+  EXPECT_EQ(smail[2].bytes, store[4].text + "\r\n");  // the mail's text and CR LF
+  EXPECT_FALSE(r.dialogs.was_asked(ID_TITLE));
+  ASSERT_FALSE(r.dialogs.asked().empty());
+  EXPECT_EQ(r.dialogs.asked().back().text, DELETE_STORE_QUESTION);
+  EXPECT_EQ(r.dialogs.asked().back().buttons, Buttons::YesNo);
+  EXPECT_TRUE(outcome.deleted);
+  EXPECT_FALSE(fs::exists(r.mix()));
+  EXPECT_FALSE(fs::exists(r.txt()));
+  ASSERT_GE(r.progress.statuses.size(), 2u);
+  EXPECT_EQ(r.progress.statuses.front(), " 1通目処理中");
+  EXPECT_EQ(r.progress.statuses.back(), ORGANIZE_DONE_MESSAGE);
+}
+
+TEST(MailOrganize, AllInOneWithoutSentMail) {
+  OrganizeRun r;
+  r.dialogs.answer(Answer::No);
+  // Unknown date and ID of one mail: only the date is asked in this mode.
+  auto store = mixed_store();
+  store.push_back({0, sj::sjis("日付のないメール")});
+  r.dialogs.reply("960620");
+  auto outcome = r.organize(store, false, false);
+  EXPECT_EQ(outcome.to_archive, 4);
+  EXPECT_EQ(outcome.archived, 4);
+  EXPECT_FALSE(fs::exists(r.out.file("SMAIL.LZH")));
+  // Sent mail left out does not touch the previous key: 960615 runs on.
+  EXPECT_EQ(r.names("RMAIL.LZH"),
+            (std::vector<std::string>{"960615-1.TXT", "960615-2.TXT", "960615-3.TXT", "960620-1.TXT"}));
+  EXPECT_FALSE(r.dialogs.was_asked(ID_TITLE) || r.dialogs.was_asked("IDを"));
+  EXPECT_FALSE(outcome.deleted);  // answered No
+  EXPECT_TRUE(fs::exists(r.mix()));
+}
+
+TEST(MailOrganize, UnknownIdAnsweredEmptyFilesUnderZeros) {
+  OrganizeRun r;
+  r.dialogs.reply("960701").reply("");
+  r.organize({{0, "no date, no ID"}}, true, true);
+  EXPECT_EQ(r.names("00000000.LZH"), (std::vector<std::string>{"960701-1.TXT"}));
+}
+
+TEST(MailOrganize, ASecondRunNeverReplacesMembers) {
+  OrganizeRun r;
+  auto store = mixed_store();
+  r.organize(store, true, true);  // deletion answered Cancel: the store stays
+  auto before = test::archive_contents(r.out.file("SMAIL.LZH"));
+  ASSERT_TRUE(fs::exists(r.mix()));
+  auto outcome = organize_mail(r.mix(), r.txt(), {r.out.path(), true, true}, r.services);
+  EXPECT_EQ(outcome.archived, 7);
+  auto after = test::archive_contents(r.out.file("SMAIL.LZH"));
+  ASSERT_EQ(after.size(), 8u);
+  for (std::size_t i = 0; i < before.size(); ++i) {
+    EXPECT_EQ(after[i].name, before[i].name);
+    EXPECT_EQ(after[i].bytes, before[i].bytes);
+  }
+  EXPECT_EQ(after[4].name, "0123-4.TXT");
+  EXPECT_EQ(r.names("ABC12345.LZH"),
+            (std::vector<std::string>{"960615-1.TXT", "960615-2.TXT", "960615-3.TXT", "960615-4.TXT"}));
+}
+
+TEST(MailOrganize, StoreIsKeptWhenAnyMailFailsOrTheStoreIsBroken) {
+  {
+    OrganizeRun r;
+    r.out.write("ABC12345.LZH", "this is not an archive");  // one sender's archive is unreadable
+    r.dialogs.set_fallback(Answer::Yes);
+    auto outcome = r.organize(mixed_store(), true, true);
+    EXPECT_EQ(outcome.to_archive, 7);
+    EXPECT_EQ(outcome.archived, 5);
+    EXPECT_FALSE(r.dialogs.was_asked(DELETE_STORE_QUESTION));
+    EXPECT_TRUE(r.dialogs.was_asked("2 通のメールを保存できませんでした"));
+    EXPECT_TRUE(fs::exists(r.mix()));
+    EXPECT_TRUE(fs::exists(r.txt()));
+  }
+  {
+    OrganizeRun r;
+    r.dialogs.set_fallback(Answer::Yes);
+    auto s = test::store_bytes(mixed_store());
+    r.logdir.write("MAIL/OWN00001.MIX", s.mix);
+    r.logdir.write("MAIL/OWN00001.TXT", s.txt.substr(0, s.txt.size() - 10));  // last text cut short
+    auto outcome = organize_mail(r.mix(), r.txt(), {r.out.path(), true, true}, r.services);
+    EXPECT_FALSE(outcome.read_ok);
+    EXPECT_EQ(fs::list(r.out.path(), "*.*", fs::EntryKind::Files).names.size(), 0u);  // nothing archived
+    EXPECT_FALSE(r.dialogs.was_asked(DELETE_STORE_QUESTION));
+    EXPECT_TRUE(r.dialogs.was_asked("索引より短く"));
+    EXPECT_TRUE(fs::exists(r.mix()));
+  }
+}
+
+TEST(MailOrganize, SentMailLeftOutStillAllowsDeletion) {
+  OrganizeRun r;
+  r.dialogs.answer(Answer::Yes);
+  auto outcome = r.organize({{1, sent_text("a", "01/23", "t")}, {1, sent_text("b", "01/24", "u")}}, true, false);
+  EXPECT_EQ(outcome.to_archive, 0);
+  EXPECT_TRUE(outcome.deleted);
+  EXPECT_FALSE(fs::exists(r.out.file("SMAIL.LZH")));
+}
+
+TEST(MailOrganize, QuestionsNeededCountsMailsThatNeedAnAnswer) {
+  MailStore store;
+  for (const auto& m : mixed_store()) store.mails.push_back({MIXRECORD{0, 0, m.kind, 0, 0, {}}, 0, m.text});
+  store.mails.push_back({MIXRECORD{}, 0, received_text("x", "ABCDEFGH", "96/06/15", "t")});
+  EXPECT_EQ(questions_needed(store, {"", true, true}), 1);   // the ID is asked
+  EXPECT_EQ(questions_needed(store, {"", false, true}), 0);  // never asked all together
+}
+
+}  // namespace
+}  // namespace qovrim::mail

@@ -1,0 +1,85 @@
+#include "mail/support/mail_fixture.h"
+
+#include "fs/fs.h"
+#include "lzh/archive.h"
+#include "mail/mail_store.h"
+#include "text/cp932.h"
+
+namespace qovrim::test {
+
+namespace {
+std::string pad16(const std::string& handle) {
+  std::string h = sj::sjis(handle);
+  while (sj::length(h) < 16) h += ' ';
+  return h;
+}
+}  // namespace
+
+std::string received_text(const std::string& handle, const std::string& id, const std::string& date,
+                          const std::string& title, const std::string& body) {
+  std::string mmdd = date.substr(3, 5);
+  return pad16(handle) + " " + mmdd + sj::sjis("(土) ") + sj::sjis(title) + "\r\n" + id +
+         std::string(10, ' ') + date + " 21:05\r\n" + sj::sjis(body);
+}
+
+std::string sent_text(const std::string& handle, const std::string& mmdd, const std::string& title,
+                      const std::string& body) {
+  return pad16(handle) + " " + mmdd + sj::sjis("(月) ") + sj::sjis(title) + "\r\n" + sj::sjis(body);
+}
+
+StoreBytes store_bytes(const std::vector<StoreMail>& mails) {
+  StoreBytes s;
+  mail::MIXHEADER h;
+  h.COUNT = static_cast<std::int32_t>(mails.size());
+  s.mix = mail::encode_header(h);
+  for (const auto& m : mails) {
+    if (!m.follows && !s.txt.empty()) s.txt += "\r\n";
+    mail::MIXRECORD r;
+    r.KIND = m.kind;
+    r.TEXTPOS = m.follows ? 0 : static_cast<std::int32_t>(s.txt.size());
+    r.TEXTLEN = static_cast<std::int32_t>(m.text.size());
+    s.offsets.push_back(static_cast<std::int64_t>(s.txt.size()));
+    s.txt += m.text;
+    s.mix += mail::encode_record(r);
+  }
+  return s;
+}
+
+std::string write_store(const TempDir& logdir, const std::string& id, const std::vector<StoreMail>& mails) {
+  StoreBytes s = store_bytes(mails);
+  logdir.write("MAIL/" + id + ".TXT", s.txt);
+  return logdir.write("MAIL/" + id + ".MIX", s.mix);
+}
+
+namespace {
+class StringSink : public lzh::ByteSink {
+ public:
+  std::string bytes;
+  bool write(const std::uint8_t* src, std::size_t n) override {
+    bytes.append(reinterpret_cast<const char*>(src), n);
+    return true;
+  }
+};
+}  // namespace
+
+std::vector<ArchivedMember> archive_contents(const std::string& archive) {
+  std::vector<ArchivedMember> out;
+  auto native = fs::to_native(archive);
+  lzh::ArchiveReader reader;
+  if (!native || !reader.open(*native)) return out;
+  for (std::size_t i = 0; i < reader.members().size(); ++i) {
+    StringSink sink;
+    std::string why;
+    if (!reader.extract(i, &sink, why)) return {};
+    out.push_back({reader.members()[i].name, sink.bytes});
+  }
+  return out;
+}
+
+std::vector<std::string> member_names(const std::string& archive) {
+  std::vector<std::string> names;
+  for (const auto& m : archive_contents(archive)) names.push_back(m.name);
+  return names;
+}
+
+}  // namespace qovrim::test
