@@ -1,0 +1,61 @@
+#include "cli_support.h"
+
+#include <cstdio>
+#include <iostream>
+
+#include "text/cp932.h"
+
+namespace qovrim::cli {
+
+std::string one_line(std::string_view utf8) {
+  std::string out;
+  bool blank = false;
+  for (char c : utf8) {
+    if (c == '\n' || c == '\r' || c == '\t') {
+      if (!blank && !out.empty()) out += ' ';
+      blank = true;
+      continue;
+    }
+    out += c;
+    blank = c == ' ';
+  }
+  while (!out.empty() && out.back() == ' ') out.pop_back();
+  return out;
+}
+
+std::string u8(std::string_view cp932) { return sj::to_utf8_lossy(cp932); }
+
+Answer FlagDialogs::ask(std::string_view text, Buttons buttons, Icon /*icon*/, std::string_view /*title*/) {
+  switch (buttons) {
+    case Buttons::Ok:
+      messages_.push_back(one_line(text));
+      return Answer::Ok;
+    case Buttons::OkCancel:
+      if (yes_) return Answer::Ok;
+      declined_ = true;
+      return Answer::Cancel;
+    case Buttons::YesNo:
+      if (keep_) return Answer::No;
+      if (yes_) return Answer::Yes;
+      declined_ = true;
+      return Answer::No;
+    case Buttons::YesNoCancel:
+      declined_ = true;
+      return Answer::Cancel;
+  }
+  return Answer::Cancel;
+}
+
+std::optional<std::string> FlagDialogs::input(std::string_view, std::string_view, std::string_view) {
+  return std::nullopt;
+}
+
+void LineProgress::status(std::string_view utf8) {
+  if (print_ && !utf8.empty()) std::cout << one_line(utf8) << std::endl;
+}
+
+void print_messages(const FlagDialogs& dialogs) {
+  for (const auto& m : dialogs.messages()) std::fprintf(stderr, "qovrim-cli: %s\n", m.c_str());
+}
+
+}  // namespace qovrim::cli

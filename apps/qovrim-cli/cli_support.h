@@ -1,0 +1,52 @@
+// Shared pieces of the command-line face's engine commands: a dialog
+// service answered from the command's flags (no question ever waits on a
+// terminal), progress printed as plain lines, and UTF-8 output helpers.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "shell/dialogs.h"
+#include "shell/services.h"
+
+namespace qovrim::cli {
+
+// Answers every question from the flags: OK/Yes for a confirmation with
+// --yes (Cancel without it), No to the deletion question with --keep, the
+// computed name for every name question, Cancel for the exit question.
+// Messages (OK-only boxes) are collected, flattened to one line each.
+class FlagDialogs : public DialogService {
+ public:
+  FlagDialogs(bool yes, bool keep) : yes_(yes), keep_(keep) {}
+  Answer ask(std::string_view text, Buttons buttons, Icon icon, std::string_view title = {}) override;
+  std::optional<std::string> input(std::string_view prompt, std::string_view title,
+                                   std::string_view default_text) override;
+
+  const std::vector<std::string>& messages() const { return messages_; }
+  bool declined() const { return declined_; }  // a confirmation was answered Cancel
+
+ private:
+  bool yes_, keep_;
+  bool declined_ = false;
+  std::vector<std::string> messages_;
+};
+
+// Status lines printed on stdout (when `print` is set); nothing else.
+class LineProgress : public Progress {
+ public:
+  explicit LineProgress(bool print) : print_(print) {}
+  void status(std::string_view utf8) override;
+ private:
+  bool print_;
+};
+
+// A message box text as one line.
+std::string one_line(std::string_view utf8);
+// CP932 text for the terminal.
+std::string u8(std::string_view cp932);
+// Prints every collected message on stderr, one line each.
+void print_messages(const FlagDialogs& dialogs);
+
+}  // namespace qovrim::cli

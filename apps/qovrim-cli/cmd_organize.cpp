@@ -1,0 +1,69 @@
+// qovrim-cli organize [--yes] [--keep]: the organizing run over the saved
+// forum table (marks, names and folders as QOVRIM.DT1 holds them; new logs
+// with the survey's defaults). --yes answers the confirmations, --keep
+// answers No to the deletion question (the logs stay after archiving).
+// Without --yes the run's confirmation is answered Cancel.
+
+#include <iostream>
+
+#include "cli.h"
+#include "cli_support.h"
+#include "engine/organize.h"
+#include "engine/page.h"
+#include "engine/survey.h"
+
+namespace {
+
+using namespace qovrim;
+
+std::string joined(const std::vector<std::string>& items) {
+  std::string out;
+  for (const auto& s : items) out += (out.empty() ? "" : "; ") + s;
+  return out;
+}
+
+int run_organize(cli::Context& ctx) {
+  bool yes = cli::take_flag(ctx.args, "--yes");
+  bool keep = cli::take_flag(ctx.args, "--keep");
+  if (!ctx.args.empty()) return cli::fail("usage: organize [--yes] [--keep]", 2);
+  SharedState state;
+  state.LOGDIR = ctx.logdir;
+  state.KAKUNIN = true;    // the deletion question is asked, and answered by the flags
+  state.FNAME_IN = false;  // member names are the dated names
+  cli::FlagDialogs dialogs(yes, keep);
+  cli::LineProgress progress(true);
+  ProcessTerminalProbe terminal;
+  SystemClock clock;
+  Services services{dialogs, clock, terminal, progress};
+
+  if (TERMINAL_RUNNING(services)) return cli::fail(TERMINAL_RUNNING_MESSAGE);
+  auto outcome = engine::SURVEY(state, services);
+  if (engine::survey_is_fatal(outcome.result)) return cli::fail(dialogs.messages().back());
+  cli::print_messages(dialogs);
+  const std::size_t before = dialogs.messages().size();
+
+  engine::RunReport r = engine::ORGANIZE(state, services, engine::entry_from_table(state));
+  switch (r.result) {
+    case engine::RunResult::TerminalRunning:
+      return cli::fail(TERMINAL_RUNNING_MESSAGE);
+    case engine::RunResult::CheckFailed:
+      return cli::fail("page 1: " + r.check.message);
+    case engine::RunResult::Cancelled:
+      return cli::fail("cancelled: the run was not confirmed (use --yes)");
+    case engine::RunResult::ArchiverBusy:
+      return cli::fail(engine::MSG_ARCHIVER_BUSY);
+    case engine::RunResult::Stopped:
+      return cli::fail("the run stopped: " + cli::one_line(r.error));
+    default:
+      break;
+  }
+  for (std::size_t i = before; i < dialogs.messages().size(); ++i)
+    if (dialogs.messages()[i].rfind(engine::MSG_COMPRESS_FAILED, 0) != 0) std::cerr << "qovrim-cli: " << dialogs.messages()[i] << "\n";
+  std::cout << "archived " << r.archived << ", kept " << r.kept << ", failed " << r.failed << "\n";
+  if (r.failed > 0) return cli::fail(std::to_string(r.failed) + " log(s) could not be archived: " + joined(r.failures));
+  return 0;
+}
+
+cli::Registrar reg{{"organize", "organize [--yes] [--keep]  archive the marked logs of the saved table", run_organize}};
+
+}  // namespace

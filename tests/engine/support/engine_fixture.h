@@ -1,0 +1,105 @@
+// A log folder with scripted services for the engine's tests.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "engine/forum_page.h"
+#include "fs/fs.h"
+#include "lzh/archive.h"
+#include "sample/sample.h"
+#include "shell/dialogs.h"
+#include "shell/services.h"
+#include "shell/shared_state.h"
+#include "support/testing.h"
+#include "text/cp932.h"
+
+namespace qovrim::test {
+
+// Status lines and wait-cursor calls, recorded.
+class RecordingProgress : public Progress {
+ public:
+  void status(std::string_view utf8) override { statuses.emplace_back(utf8); }
+  void busy(bool on) override { busy_calls.push_back(on); }
+  std::vector<std::string> statuses;
+  std::vector<bool> busy_calls;
+  std::string last() const { return statuses.empty() ? std::string() : statuses.back(); }
+};
+
+class EngineTest : public ::testing::Test {
+ protected:
+  EngineTest() {
+    state.LOGDIR = dir.path();
+    // The archiver's lock of this test alone, so that tests running side
+    // by side never see each other's commands.
+    setenv("QOVRIM_LHA_LOCK", lock_dir.file("lha.lock").c_str(), 1);
+  }
+
+  void write_sample() {
+    sample::SampleOptions o;
+    o.seed = 7;
+    std::string error;
+    ASSERT_TRUE(sample::write_sample_tree(dir.path(), o, &error)) << error;
+  }
+
+  std::string path(std::string_view utf8_name) const { return dir.file(sj::sjis(utf8_name)); }
+  bool has(std::string_view utf8_name) const { return fs::exists(path(utf8_name)); }
+  std::string read(std::string_view utf8_name) const {
+    auto r = fs::read_all(path(utf8_name));
+    return r ? *r : std::string();
+  }
+
+  // The page of a forum (first one), 0 when absent.
+  int page_of(const std::string& forum) const {
+    for (int i = 1; i <= state.PAGECOUNT; ++i)
+      if (state.PAGES[static_cast<std::size_t>(i)].FORUM == forum) return i;
+    return 0;
+  }
+
+  TempDir dir;
+  TempDir lock_dir{"qovrim-lock-"};
+  SharedState state;
+  ScriptedDialogs dialogs;
+  FixedClock clock{"1996-06-15", "21:30:05"};
+  FixedTerminalProbe terminal{false};
+  RecordingProgress progress;
+  Services services{dialogs, clock, terminal, progress};
+};
+
+// The decoded bytes of a member of an archive (CP932 paths and names);
+// nullopt when the archive or the member is missing or does not decode.
+inline std::optional<std::string> member_bytes(const std::string& archive, const std::string& member) {
+  struct StringSink : lzh::ByteSink {
+    std::string data;
+    bool write(const std::uint8_t* src, std::size_t n) override {
+      data.append(reinterpret_cast<const char*>(src), n);
+      return true;
+    }
+  };
+  auto native = fs::to_native(archive);
+  if (!native || !fs::is_file(archive)) return std::nullopt;
+  lzh::ArchiveReader reader;
+  if (!reader.open(*native)) return std::nullopt;
+  for (std::size_t i = 0; i < reader.members().size(); ++i) {
+    if (reader.members()[i].name != member) continue;
+    StringSink sink;
+    std::string why;
+    if (!reader.extract(i, &sink, why)) return std::nullopt;
+    return sink.data;
+  }
+  return std::nullopt;
+}
+
+inline std::vector<std::string> member_names(const std::string& archive) {
+  std::vector<std::string> out;
+  auto native = fs::to_native(archive);
+  lzh::ArchiveReader reader;
+  if (!native || !reader.open(*native)) return out;
+  for (const auto& m : reader.members()) out.push_back(m.name);
+  return out;
+}
+
+}  // namespace qovrim::test
