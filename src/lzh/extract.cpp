@@ -9,6 +9,7 @@
 #include <system_error>
 
 #include "lzh/file_io.h"
+#include "lzh/listing.h"
 #include "text/cp932.h"
 
 namespace qovrim::lzh {
@@ -87,8 +88,9 @@ stdfs::path native_component(const std::string& cp932) {
 
 std::string unsafe_path_reason(const Member& m, bool keep_folders) {
   if (m.name.empty()) return "a member without a name";
+  // A path stored from a root ("/tmp/x", "\\x") is taken below the folder,
+  // as other extractors do; its components are checked like any other.
   if (keep_folders) {
-    if (m.absolute) return "an absolute path";
     for (const auto& f : m.folders) {
       std::string why = component_reason(f);
       if (!why.empty()) return why;
@@ -102,7 +104,7 @@ bool extract_member(const ArchiveReader& reader, std::size_t i, const stdfs::pat
   const Member& m = reader.members()[i];
   error = unsafe_path_reason(m, options.keep_folders);
   if (!error.empty()) {
-    error += ": " + sj::to_utf8_lossy(m.path());
+    error += ": " + sj::to_utf8_lossy(display_path(m.path()));
     return false;
   }
   std::vector<std::string> parts;
@@ -135,11 +137,11 @@ bool extract_member(const ArchiveReader& reader, std::size_t i, const stdfs::pat
       }
     }
     if (!inside) {
-      error = "a symbolic link pointing outside the folder: " + sj::to_utf8_lossy(m.path() + " -> " + m.link_target);
+      error = "a symbolic link pointing outside the folder: " + sj::to_utf8_lossy(display_path(m.path()) + " -> " + m.link_target);
       return false;
     }
     if (stdfs::exists(stdfs::symlink_status(target, ec))) {
-      error = "already exists: " + target.string();
+      error = "already exists: " + sj::to_utf8_lossy(display_path(m.path()));
       return false;
     }
     stdfs::path link;
@@ -198,7 +200,7 @@ bool extract_member(const ArchiveReader& reader, std::size_t i, const stdfs::pat
   if (!ok) {
     std::error_code ignore;
     stdfs::remove(temp, ignore);
-    error = why + ": " + sj::to_utf8_lossy(m.path());
+    error = why + ": " + sj::to_utf8_lossy(display_path(m.path()));
     return false;
   }
   error.clear();

@@ -1,6 +1,7 @@
 // Writing members to disk, confined to the folder given: paths that would
-// leave it (absolute, "..", drive letters, device names, symbolic links on
-// the way or pointing out) are refused.
+// leave it ("..", drive letters, device names, symbolic links on the way or
+// pointing out) are refused; a path stored from a root is taken below the
+// folder.
 #pragma once
 
 #include <filesystem>

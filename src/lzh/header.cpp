@@ -159,22 +159,29 @@ std::size_t walk_extended(HeaderBytes& hb, std::size_t pos, std::uint64_t next, 
 
 void finish_paths(Member& m, const std::string& base_name, const Extended& x) {
   std::string stored_name = x.name ? *x.name : base_name;
+  std::string dir = x.dir ? *x.dir : std::string();
+  const std::string& first = !dir.empty() ? dir : stored_name;
+  if (!first.empty() && (first[0] == '/' || first[0] == '\\' || static_cast<unsigned char>(first[0]) == 0xFF))
+    m.absolute = true;
   if (m.method == "-lhd-") {
-    // Unix archivers store a symbolic link as "name|target".
-    auto bar = stored_name.find('|');
+    // Unix archivers store a symbolic link as "name|target", the bar in the
+    // folder header or in the name.
+    std::string full = dir;
+    if (!full.empty() && static_cast<unsigned char>(full.back()) != 0xFF && full.back() != '/') full += '\xFF';
+    full += stored_name;
+    auto bar = full.find('|');
     if (bar != std::string::npos) {
       m.is_symlink = true;
-      m.link_target = stored_name.substr(bar + 1);
-      stored_name.resize(bar);
+      m.link_target = full.substr(bar + 1);
+      for (char& c : m.link_target)
+        if (static_cast<unsigned char>(c) == 0xFF) c = '/';
+      dir = full.substr(0, bar);
+      stored_name.clear();
     } else {
       m.is_folder = true;
     }
   }
-  const std::string& first = x.dir && !x.dir->empty() ? *x.dir : stored_name;
-  if (!first.empty() && (first[0] == '/' || first[0] == '\\' || static_cast<unsigned char>(first[0]) == 0xFF))
-    m.absolute = true;
-  std::vector<std::string> parts;
-  if (x.dir) parts = split_stored_path(*x.dir);
+  std::vector<std::string> parts = split_stored_path(dir);
   for (auto& p : split_stored_path(stored_name)) parts.push_back(std::move(p));
   if (!parts.empty()) {
     m.name = parts.back();

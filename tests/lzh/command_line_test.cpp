@@ -1,0 +1,34 @@
+#include <gtest/gtest.h>
+
+#include "lzh/command_line.h"
+
+namespace {
+
+using qovrim::lzh::parse_command;
+
+TEST(CommandLine, ReadsTheCallersLines) {
+  struct Case {
+    const char* line;
+    const char* verb;
+    std::vector<std::string> words;
+  };
+  const Case cases[] = {
+      {"a /l/A.LZH /l/F/R01_0614.LOG", "a", {"/l/A.LZH", "/l/F/R01_0614.LOG"}},
+      {"a \"/my logs/A.LZH\" \"/my logs/F.LOG\"", "a", {"/my logs/A.LZH", "/my logs/F.LOG"}},
+      // Unquoted blanks: the archive ends at ".LZH ", the folder at "/ ".
+      {"a /my logs/A.LZH /my logs/F.LOG", "a", {"/my logs/A.LZH", "/my logs/F.LOG"}},
+      {"l /my logs/A.LZH   ", "l", {"/my logs/A.LZH"}},
+      {"e /l/A.LZH /w/ R01_0614.LOG", "e", {"/l/A.LZH", "/w/", "R01_0614.LOG"}},
+      {"e /l/A.LZH /w/ AB.LOG      ", "e", {"/l/A.LZH", "/w/", "AB.LOG"}},
+      {"e /my l/A.lzh /my w/ AB.LOG", "e", {"/my l/A.lzh", "/my w/", "AB.LOG"}},
+      {"E C:\\L\\A.LZH C:\\W\\ AB.LOG", "e", {"C:\\L\\A.LZH", "C:\\W\\", "AB.LOG"}},
+      {"e \"/my l/A.LZH\" \"/my w/\" AB.LOG", "e", {"/my l/A.LZH", "/my w/", "AB.LOG"}},
+  };
+  for (const auto& c : cases) {
+    auto p = parse_command(c.line);
+    EXPECT_EQ(p.verb, c.verb) << c.line;
+    EXPECT_EQ(p.words, c.words) << c.line;
+  }
+}
+
+}  // namespace

@@ -1,0 +1,244 @@
+// The shared LZH corpus: every in-scope member decodes to its recorded
+// SHA-256, names are split and kept as stored, hostile archives stay inside
+// the target folder and the corrupt one is refused.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <map>
+#include <memory>
+
+#include "lzh/archive.h"
+#include "lzh/extract.h"
+#include "lzh/header.h"
+#include "lzh/listing.h"
+#include "lzh/operations.h"
+#include "lzh/support/lzh_testing.h"
+#include "support/testing.h"
+
+namespace {
+
+namespace stdfs = std::filesystem;
+using namespace qovrim::lzh;
+using namespace qovrim::lzh::test;
+
+constexpr const char* kHuge = "archives/morphos_lha_2717/h2_huge.lzh";
+
+bool extracts(const ManifestRow& r) {
+  return r.in_scope && r.type == "file" && (r.clazz == "normal" || r.clazz == "quirk" || r.clazz == "sjis-name");
+}
+
+std::string joined(const std::vector<std::string>& parts) {
+  std::string s;
+  for (const auto& p : parts) s += (s.empty() ? "" : "/") + p;
+  return s;
+}
+
+class Corpus : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = corpus_dir();
+    rows_ = read_manifest(dir_);
+    if (rows_.empty()) GTEST_SKIP() << "no corpus at " << dir_;
+  }
+  const ArchiveReader& reader(const std::string& archive) {
+    auto& slot = readers_[archive];
+    if (!slot) {
+      slot = std::make_unique<ArchiveReader>();
+      slot->open(stdfs::path(dir_) / archive);
+    }
+    return *slot;
+  }
+  std::string dir_;
+  std::vector<ManifestRow> rows_;
+  std::map<std::string, std::unique_ptr<ArchiveReader>> readers_;
+};
+
+TEST_F(Corpus, EveryInScopeMemberDecodesToItsHash) {
+  int checked = 0;
+  for (const auto& r : rows_) {
+    if (!extracts(r) || r.archive == kHuge) continue;
+    SCOPED_TRACE(r.archive + " #" + std::to_string(r.idx) + " " + r.member_path);
+    const ArchiveReader& ar = reader(r.archive);
+    ASSERT_LT(static_cast<std::size_t>(r.idx), ar.members().size()) << ar.error();
+    const Member& m = ar.members()[static_cast<std::size_t>(r.idx)];
+    EXPECT_EQ(m.method, r.method);
+    EXPECT_EQ(m.level, r.level);
+    EXPECT_EQ(m.original, r.size);
+    // The stored path, split where the header separates folders, letter
+    // case kept; a 0x5C trail byte stays inside its character.
+    const std::string ours = joined(m.folders) + (m.folders.empty() ? "" : "/") + m.name;
+    if (ours != joined(split_stored_path(r.stored_path))) {
+      // Folder headers that lack their closing separator read as the
+      // other extractors read them.
+      EXPECT_EQ(ours, r.member_path);
+    }
+    EXPECT_EQ(r.stored_path.substr(r.stored_path.size() - std::min(r.stored_path.size(), m.name.size())), m.name);
+    ShaSink sink;
+    std::string why;
+    ASSERT_TRUE(ar.extract(static_cast<std::size_t>(r.idx), &sink, why)) << why;
+    // The bytes the member's CRC covers (MacLHA members keep their MacBinary
+    // header, which some extractors strip).
+    EXPECT_EQ(sink.sha.hex(), r.raw_sha256);
+    ++checked;
+  }
+  EXPECT_GT(checked, 180);
+}
+
+TEST_F(Corpus, ShiftJisNamesAreNotSplitAtTrailBackslash) {
+  for (const auto& r : rows_) {
+    if (r.clazz != "sjis-name") continue;
+    SCOPED_TRACE(r.archive + " #" + std::to_string(r.idx));
+    const Member& m = reader(r.archive).members().at(static_cast<std::size_t>(r.idx));
+    EXPECT_EQ(m.path(), r.member_path);
+  }
+  // Written to disk with folders: 表/A.TXT and ソフト.TXT, exactly.
+  qovrim::test::TempDir tmp;
+  CommandResult x = extract_command(dir_ + "/extra/sjis_unix_h2.lzh", tmp.path(), {}, true);
+  ASSERT_TRUE(x.ok) << x.message;
+  EXPECT_TRUE(stdfs::is_regular_file(stdfs::path(tmp.path()) / "ソフト.TXT"));
+  EXPECT_TRUE(stdfs::is_regular_file(stdfs::path(tmp.path()) / "表" / "A.TXT"));
+}
+
+TEST_F(Corpus, WholeArchivesExtractToDisk) {
+  // Every archive of in-scope members only, extracted with folders; each
+  // file lands at its path with its hash.
+  std::map<std::string, std::vector<const ManifestRow*>> by_archive;
+  std::map<std::string, bool> clean;
+  for (const auto& r : rows_) {
+    by_archive[r.archive].push_back(&r);
+    bool ok = r.in_scope && (r.clazz == "normal" || r.clazz == "sjis-name");
+    clean.emplace(r.archive, true);
+    clean[r.archive] = clean[r.archive] && ok && r.type != "symlink";
+  }
+  int archives = 0;
+  for (const auto& [archive, rows] : by_archive) {
+    if (!clean[archive] || archive == kHuge) continue;
+    SCOPED_TRACE(archive);
+    qovrim::test::TempDir tmp;
+    CommandResult x = extract_command(dir_ + "/" + archive, tmp.path(), {}, true);
+    const ArchiveReader& ar = reader(archive);
+    bool nameless = false;
+    for (const auto& m : ar.members()) nameless = nameless || m.name.empty();
+    if (!nameless) {
+      EXPECT_TRUE(x.ok) << x.message;
+    }
+    for (const ManifestRow* r : rows) {
+      if (r->type != "file") continue;
+      const Member& m = ar.members()[static_cast<std::size_t>(r->idx)];
+      if (m.name.empty()) continue;
+      stdfs::path p = tmp.path();
+      for (const auto& f : m.folders) p /= native_component(f);
+      p /= native_component(m.name);
+      EXPECT_EQ(sha256_hex(qovrim::test::slurp(p.string())), r->raw_sha256) << p;
+    }
+    ++archives;
+  }
+  EXPECT_GT(archives, 50);
+}
+
+// Everything below `root`, as paths relative to it.
+std::vector<std::string> tree(const stdfs::path& root) {
+  std::vector<std::string> out;
+  for (auto it = stdfs::recursive_directory_iterator(root); it != stdfs::recursive_directory_iterator(); ++it)
+    out.push_back(stdfs::relative(it->path(), root).string());
+  return out;
+}
+
+TEST_F(Corpus, HostileArchivesStayInsideTheFolder) {
+  for (const char* name : {"abspath.lzh", "dotdot.lzh", "symlink1.lzh", "symlink2.lzh", "symlink3.lzh", "badterm.lzh"}) {
+    SCOPED_TRACE(name);
+    qovrim::test::TempDir tmp;
+    stdfs::path inner = stdfs::path(tmp.path()) / "a" / "b";
+    stdfs::create_directories(inner);
+    for (bool keep : {true, false}) {
+      extract_command(dir_ + "/archives/regression/" + name, inner.string(), {}, keep);
+      for (const auto& rel : tree(tmp.path())) {
+        EXPECT_TRUE(rel == "a" || rel.rfind("a/b", 0) == 0) << rel;
+        stdfs::path p = stdfs::path(tmp.path()) / rel;
+        if (stdfs::is_symlink(p)) {
+          auto target = stdfs::weakly_canonical(p);
+          auto root = stdfs::canonical(inner);
+          EXPECT_EQ(target.string().rfind(root.string(), 0), 0u) << rel << " -> " << target;
+        }
+        if (stdfs::is_regular_file(stdfs::symlink_status(p))) {
+          EXPECT_EQ(rel.find('\x1b'), std::string::npos) << "control characters written into a file name";
+        }
+      }
+    }
+  }
+}
+
+TEST_F(Corpus, ControlCharactersAreEscapedInListings) {
+  CommandResult l = list_command(dir_ + "/archives/regression/badterm.lzh", true);
+  ASSERT_TRUE(l.ok) << l.message;
+  EXPECT_EQ(l.output.find('\x1b'), std::string::npos);
+  EXPECT_EQ(l.output.find('\x07'), std::string::npos);
+  EXPECT_NE(l.output.find("^[]2;malicious^G^J"), std::string::npos) << l.output;
+}
+
+TEST_F(Corpus, TruncatedMemberIsRefused) {
+  ArchiveReader ar;
+  bool opened = ar.open(stdfs::path(dir_) / "archives/regression/truncated.lzh");
+  if (opened) {
+    std::string why;
+    EXPECT_FALSE(ar.extract(0, nullptr, why));
+  }
+  qovrim::test::TempDir tmp;
+  EXPECT_FALSE(test_command(dir_ + "/archives/regression/truncated.lzh").ok);
+  EXPECT_FALSE(extract_command(dir_ + "/archives/regression/truncated.lzh", tmp.path(), {}, true).ok);
+  EXPECT_TRUE(tree(tmp.path()).empty()) << "nothing is left behind by a failed member";
+}
+
+TEST_F(Corpus, UnsupportedMethodsAreListedButRefused) {
+  const ArchiveReader& ar = reader("archives/unlha32/lh2.lzh");
+  ASSERT_EQ(ar.members().size(), 1u) << ar.error();
+  EXPECT_EQ(ar.members()[0].method, "-lh2-");
+  std::string why;
+  EXPECT_FALSE(ar.extract(0, nullptr, why));
+  EXPECT_NE(why.find("unsupported"), std::string::npos);
+  CommandResult v = list_command(dir_ + "/archives/unlha32/lh2.lzh", true);
+  EXPECT_NE(v.output.find("not supported"), std::string::npos);
+}
+
+// Zeros only; stops the decoder once `limit` bytes have been seen.
+class ZeroCheckSink : public ByteSink {
+ public:
+  explicit ZeroCheckSink(std::uint64_t limit) : limit_(limit) {}
+  bool write(const std::uint8_t* src, std::size_t n) override {
+    for (std::size_t i = 0; i < n; ++i) all_zero = all_zero && src[i] == 0;
+    count += n;
+    return count < limit_;
+  }
+  std::uint64_t count = 0;
+  bool all_zero = true;
+
+ private:
+  std::uint64_t limit_;
+};
+
+TEST_F(Corpus, HugeMemberIsListedWithItsTrueSizeAndStreams) {
+  const ArchiveReader& ar = reader(kHuge);
+  ASSERT_EQ(ar.members().size(), 1u) << ar.error();
+  const Member& m = ar.members()[0];
+  EXPECT_EQ(m.original, 4718592000ull);
+  CommandResult l = list_command(dir_ + "/" + kHuge, false);
+  EXPECT_NE(l.output.find("4718592000"), std::string::npos) << l.output;
+  // The whole member takes about 20 s to decode; the suite streams its
+  // first 256 MB (QOVRIM_LZH_FULL_HUGE=1 decodes all of it and checks the
+  // CRC).
+  const bool full = std::getenv("QOVRIM_LZH_FULL_HUGE") != nullptr;
+  if (full) {
+    ShaSink sink;
+    std::string why;
+    ASSERT_TRUE(ar.extract(0, &sink, why)) << why;
+    EXPECT_EQ(sink.count, m.original);
+  } else {
+    ZeroCheckSink sink(256u << 20);
+    std::string why;
+    EXPECT_FALSE(ar.extract(0, &sink, why));
+    EXPECT_GE(sink.count, 256u << 20);
+    EXPECT_TRUE(sink.all_zero);
+  }
+}
+
+}  // namespace

@@ -1,0 +1,156 @@
+// The four archiver entry points with the command lines the program's
+// callers build: "a", "l" and "e", results and the listing columns.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+
+#include "fs/fs.h"
+#include "lzh/busy_lock.h"
+#include "lzh/lha_api.h"
+#include "support/testing.h"
+#include "text/cp932.h"
+
+namespace {
+
+namespace stdfs = std::filesystem;
+using namespace qovrim;
+using namespace qovrim::lzh;
+
+int run_lha(const std::string& command, std::string* out = nullptr, int size = 32767) {
+  std::string buffer(static_cast<std::size_t>(size), ' ');
+  int r = LHA(command, buffer, size);
+  if (out) *out = buffer;
+  return r;
+}
+
+// The member lines of a listing, as the contents window cuts them.
+std::vector<std::string> lines(const std::string& buffer) {
+  std::vector<std::string> out;
+  std::size_t start = 0;
+  for (std::size_t lf; (lf = buffer.find('\n', start)) != std::string::npos; start = lf + 1)
+    out.push_back(buffer.substr(start, lf - start));
+  return out;
+}
+
+class LhaApi : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    // A lock of this test's own, so that other suites running at the same
+    // time are not taken as busy.
+    lock_ = tmp_.file("lha.lock");
+    ::setenv("QOVRIM_LHA_LOCK", lock_.c_str(), 1);
+    LhaSetBackGroundMode(0);
+    LhaSetCursorMode(1);
+  }
+  void TearDown() override { ::unsetenv("QOVRIM_LHA_LOCK"); }
+  test::TempDir tmp_;
+  std::string lock_;
+};
+
+TEST_F(LhaApi, AddListExtractRoundTrip) {
+  // Folder with a blank and a Japanese name, as the organizing run passes it.
+  std::string folder = fs::join(tmp_.path(), sj::sjis("ログ 保存"));
+  ASSERT_FALSE(fs::make_folder(folder));
+  std::string log1 = "message one\r\n" + sj::sjis("日本語のログ\r\n");
+  std::string log2(5000, 'x');
+  std::string f1 = fs::join(folder, "R01_0614.LOG");
+  std::string f2 = fs::join(folder, sj::sjis("旧230615.LOG"));
+  ASSERT_FALSE(fs::write_atomic(f1, log1));
+  ASSERT_FALSE(fs::write_atomic(f2, log2));
+  std::string archive = fs::join(folder, "MES9606.LZH");
+
+  ASSERT_FALSE(LhaGetRunning());
+  EXPECT_EQ(run_lha("a " + lha_quote(archive) + " " + lha_quote(f1), nullptr, 80), 0);
+  // A second file goes in beside the first; the callers pass paths unquoted.
+  EXPECT_EQ(run_lha("a " + archive + " " + f2, nullptr, 80), 0);
+
+  std::string listing;
+  ASSERT_EQ(run_lha("l " + archive, &listing), 0);
+  auto ls = lines(listing);
+  ASSERT_EQ(ls.size(), 2u) << listing;
+  EXPECT_EQ(sj::mid(ls[0], 3, 12), "R01_0614.LOG");
+  EXPECT_EQ(sj::mid(ls[1], 3, 12), sj::sjis("旧230615.LOG") + " ");
+  EXPECT_EQ(sj::trim(sj::mid(ls[0], 15, 14)), std::to_string(log1.size()));
+  EXPECT_EQ(sj::trim(sj::mid(ls[1], 15, 14)), "5000");
+  // Date and time of the file, at 43 to 59.
+  std::string stamp = sj::mid(ls[0], 43, 17);
+  EXPECT_TRUE(sj::is_date(stamp.substr(0, 10))) << stamp;
+  EXPECT_EQ(stamp.substr(10, 2), "  ") << stamp;
+  EXPECT_EQ(stamp[14], ':') << stamp;
+  EXPECT_EQ(listing.size(), 32767u) << "the buffer keeps its size";
+
+  // "e" + archive + " " + folder ending in the separator + " " + member,
+  // the member name blank-padded to 12 characters as the list gives it.
+  std::string out = fs::join(tmp_.path(), "out dir");
+  ASSERT_FALSE(fs::make_folder(out));
+  std::string out_sep = out + fs::separator();
+  EXPECT_EQ(run_lha("e " + archive + " " + out_sep + " " + sj::mid(ls[0], 3, 12), nullptr, 128), 0);
+  EXPECT_EQ(run_lha("e " + lha_quote(archive) + " " + lha_quote(out_sep) + " " + sj::mid(ls[1], 3, 12), nullptr, 128), 0);
+  EXPECT_EQ(*fs::read_all(fs::join(out, "R01_0614.LOG")), log1);
+  EXPECT_EQ(*fs::read_all(fs::join(out, sj::sjis("旧230615.LOG"))), log2);
+}
+
+TEST_F(LhaApi, FailuresReturnNonZeroAndLeaveTheArchive) {
+  std::string f = tmp_.write("R01_0614.LOG", "first\r\n");
+  std::string archive = tmp_.file("A.LZH");
+  ASSERT_EQ(run_lha("a " + archive + " " + f), 0);
+  std::string before = *fs::read_all(archive);
+
+  // A member of the same name is never replaced silently.
+  ASSERT_FALSE(fs::write_atomic(f, "changed\r\n"));
+  EXPECT_NE(run_lha("a " + archive + " " + f), 0);
+  EXPECT_NE(run_lha("a " + archive + " " + tmp_.file("r01_0614.log")), 0) << "missing file";
+  EXPECT_EQ(*fs::read_all(archive), before);
+
+  std::string out = tmp_.file("o");
+  ASSERT_FALSE(fs::make_folder(out));
+  const std::string cases[] = {
+      "l " + tmp_.file("NONE.LZH"),                                  // no archive
+      "e " + archive + " " + out + fs::separator() + " NOPE.LOG",    // no member
+      "e " + archive + " " + tmp_.file("nofolder") + fs::separator() + " R01_0614.LOG",
+      "x " + archive,                                                // not a command of the entry point
+      "",
+  };
+  for (const auto& c : cases) EXPECT_NE(run_lha(c), 0) << c;
+  // Not an archive at all.
+  std::string junk = tmp_.write("JUNK.LZH", std::string(300, 'j'));
+  EXPECT_NE(run_lha("l " + junk), 0);
+  EXPECT_NE(run_lha("a " + junk + " " + f), 0);
+  EXPECT_EQ(*fs::read_all(junk), std::string(300, 'j'));
+}
+
+TEST_F(LhaApi, SmallBufferGetsWholeLines) {
+  std::string archive = tmp_.file("B.LZH");
+  for (int i = 0; i < 5; ++i) {
+    std::string f = tmp_.write("R0" + std::to_string(i) + "_0614.LOG", "x");
+    ASSERT_EQ(run_lha("a " + archive + " " + f), 0);
+  }
+  std::string buffer;
+  ASSERT_EQ(run_lha("l " + archive, &buffer, 200), 0);
+  EXPECT_EQ(buffer.size(), 200u);
+  auto ls = lines(buffer);
+  ASSERT_FALSE(ls.empty());
+  EXPECT_LT(ls.size(), 5u);
+  for (const auto& l : ls) EXPECT_EQ(sj::mid(l, 3, 2), "R0");
+  EXPECT_EQ(buffer.find_first_not_of(' ', buffer.rfind('\n') + 1), std::string::npos);
+}
+
+TEST_F(LhaApi, BusyWhileAnotherCommandHoldsTheLock) {
+  EXPECT_FALSE(LhaGetRunning());
+  {
+    BusyLock held;
+    ASSERT_TRUE(held.acquire(1000));
+    EXPECT_TRUE(LhaGetRunning());
+    BusyLock second;
+    EXPECT_FALSE(second.acquire(50));
+  }
+  EXPECT_FALSE(LhaGetRunning());
+}
+
+TEST(LhaQuote, QuotesOnlyPathsWithBlanks) {
+  EXPECT_EQ(lha_quote("/logs/A.LZH"), "/logs/A.LZH");
+  EXPECT_EQ(lha_quote("/my logs/A.LZH"), "\"/my logs/A.LZH\"");
+}
+
+}  // namespace

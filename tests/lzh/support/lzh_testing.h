@@ -1,0 +1,85 @@
+// Helpers of the LZH tests: SHA-256, sinks, the corpus manifest and the
+// Debian peer programs.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "lzh/stream.h"
+
+namespace qovrim::lzh::test {
+
+class Sha256 {
+ public:
+  Sha256();
+  void update(const std::uint8_t* data, std::size_t n);
+  void update(const std::string& s) { update(reinterpret_cast<const std::uint8_t*>(s.data()), s.size()); }
+  std::string hex();  // finishes
+
+ private:
+  void block(const std::uint8_t* p);
+  std::array<std::uint32_t, 8> h_;
+  std::array<std::uint8_t, 64> buf_{};
+  std::size_t used_ = 0;
+  std::uint64_t total_ = 0;
+};
+
+std::string sha256_hex(const std::string& bytes);
+
+class ShaSink : public ByteSink {
+ public:
+  bool write(const std::uint8_t* src, std::size_t n) override {
+    sha.update(src, n);
+    count += n;
+    return true;
+  }
+  Sha256 sha;
+  std::uint64_t count = 0;
+};
+
+class StringSink : public ByteSink {
+ public:
+  bool write(const std::uint8_t* src, std::size_t n) override {
+    data.append(reinterpret_cast<const char*>(src), n);
+    return true;
+  }
+  std::string data;
+};
+
+class StringSource : public ByteSource {
+ public:
+  explicit StringSource(std::string d) : data(std::move(d)) {}
+  std::size_t read(std::uint8_t* dst, std::size_t n) override {
+    std::size_t k = std::min(n, data.size() - pos);
+    std::copy(data.begin() + static_cast<std::ptrdiff_t>(pos), data.begin() + static_cast<std::ptrdiff_t>(pos + k), dst);
+    pos += k;
+    return k;
+  }
+  std::string data;
+  std::size_t pos = 0;
+};
+
+// One row of the corpus MANIFEST.tsv, text fields unescaped to raw bytes.
+struct ManifestRow {
+  std::string archive, member_path, stored_path, type, method, clazz, sha256, raw_sha256, notes;
+  int idx = 0;
+  int level = 0;
+  std::uint64_t size = 0;
+  bool in_scope = false;
+};
+std::vector<ManifestRow> read_manifest(const std::string& corpus_dir);
+
+// The corpus folder (the shared data's lzh-corpus).
+std::string corpus_dir();
+
+// True when a program is on PATH.
+bool have_program(const std::string& name);
+// Shell-quotes a word.
+std::string shq(const std::string& s);
+
+// Compressible text of a given size, deterministic.
+std::string sample_text(std::size_t size, unsigned seed);
+
+}  // namespace qovrim::lzh::test
