@@ -10,7 +10,8 @@
 //   FCOOK   ROOM01..ROOM04.TXT, OR000007.TXT (closed room), index files,
 //           ROOMLIST.DAT, OLDRLIST.DAT; ROOM04 has no index files
 //   FGAME   ROOM01..ROOM25.TXT (three pages: 10, 10, 5), ROOMLIST.DAT
-//   FPCUG   ROOM01,02,03,05,12.TXT, OR000045.TXT, OR000123.TXT, ROOMLIST.DAT,
+//   FPCUG   ROOM01,02,03,05,12.TXT (ROOM01: 505 messages, two reader pages),
+//           OR000045.TXT, OR000123.TXT, ROOMLIST.DAT,
 //           OLDRLIST.DAT (leading blanks and zeros), .IDX/.OIX files
 //   FTRAVEL no logs, only ROOMLIST.DAT (one page with no files)
 //   HP      HPT00123.TXT, HPT00456.TXT, ホーム会議室01.TXT (HP log form) with

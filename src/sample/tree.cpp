@@ -23,6 +23,7 @@ struct LogPlan {
   std::string name;   // CP932
   int room = 1;
   bool index = true;  // NifTerm's index files exist for it
+  std::uint32_t messages = 0;  // 0 = a count drawn from the seed
 };
 
 struct ForumPlan {
@@ -41,8 +42,8 @@ const std::vector<ForumPlan>& plans() {
     std::vector<ForumPlan> v;
     {
       ForumPlan f{"FCOOK", Board::Forum, 3, {}, {}, {}};
-      for (int r = 1; r <= 4; ++r) f.logs.push_back({room_name(r), r, r != 4});
-      f.logs.push_back({"OR000007.TXT", 7, true});
+      for (int r = 1; r <= 4; ++r) f.logs.push_back({room_name(r), r, r != 4, 0});
+      f.logs.push_back({"OR000007.TXT", 7, true, 0});
       f.roomlist = {" 1 総合案内・ごあいさつ", " 2 今日の晩ごはん", " 3 お菓子とパン作り",
                     " 4 ソース・調味料の研究"};
       f.oldrlist = {"  7 旧・十割そば打ち会議室", " 10 旧・ワインと地酒"};
@@ -56,7 +57,7 @@ const std::vector<ForumPlan>& plans() {
                                     "ｹﾞｰﾑ制作", "新作情報", "中古ソフト", "パソコンゲーム", "ネット対戦",
                                     "ゲーム機本体", "周辺機器", "攻略本", "イベント", "ＳＹＳＯＰ室"};
       for (int r = 1; r <= 25; ++r) {
-        f.logs.push_back({room_name(r), r, true});
+        f.logs.push_back({room_name(r), r, true, 0});
         char b[8];
         std::snprintf(b, sizeof b, "%2d ", r);
         f.roomlist.push_back(std::string(b) + names[r - 1]);
@@ -65,9 +66,10 @@ const std::vector<ForumPlan>& plans() {
     }
     {
       ForumPlan f{"FPCUG", Board::Forum, 2, {}, {}, {}};
-      for (int r : {1, 2, 3, 5, 12}) f.logs.push_back({room_name(r), r, true});
-      f.logs.push_back({"OR000045.TXT", 45, true});
-      f.logs.push_back({"OR000123.TXT", 123, true});
+      for (int r : {1, 2, 3, 5, 12}) f.logs.push_back({room_name(r), r, true, 0});
+      f.logs[0].messages = 505;  // more than the reader's page of 500 messages
+      f.logs.push_back({"OR000045.TXT", 45, true, 0});
+      f.logs.push_back({"OR000123.TXT", 123, true, 0});
       f.roomlist = {" 1 ようこそＰＣユーザーグループへ", " 2 ハードウェア全般", " 3 ソフトウェア・表計算",
                     " 5 通信ソフト・モデム", "12 プログラミング（Ｃ／ＢＡＳＩＣ）"};
       f.oldrlist = {"045 旧ﾌﾘｰｿﾌﾄ情報", "123 旧・Windows95 β 会議室", "  9 旧・ＭＩＤＩ会議室"};
@@ -80,12 +82,12 @@ const std::vector<ForumPlan>& plans() {
     }
     {
       ForumPlan f{"HP", Board::Hp, 0, {}, {}, {}};
-      f.logs = {{"HPT00123.TXT", 0, true}, {"HPT00456.TXT", 0, true}, {"ホーム会議室01.TXT", 0, true}};
+      f.logs = {{"HPT00123.TXT", 0, true, 0}, {"HPT00456.TXT", 0, true, 0}, {"ホーム会議室01.TXT", 0, true, 0}};
       v.push_back(std::move(f));
     }
     {
       ForumPlan f{"PATIO", Board::Patio, 0, {}, {}, {}};
-      f.logs = {{"PAT00045.TXT", 1, true}, {"ROOM01.TXT", 1, true}, {"パティオ会議01.TXT", 1, true}};
+      f.logs = {{"PAT00045.TXT", 1, true, 0}, {"ROOM01.TXT", 1, true, 0}, {"パティオ会議01.TXT", 1, true, 0}};
       f.roomlist = {" 1 パティオ「のんびり茶房」"};
       v.push_back(std::move(f));
     }
@@ -231,6 +233,10 @@ class TreeWriter {
       fo.room = l.room;
       fo.first_number = rng.percent(40) ? 1 : static_cast<std::uint32_t>(rng.range(2, 3000));
       fo.messages = static_cast<std::uint32_t>(f.name == "FGAME" ? rng.range(4, 14) : rng.range(12, 36));
+      if (l.messages > 0) {
+        fo.messages = l.messages;
+        fo.long_percent = 0;
+      }
       fo.target_bytes = target;
       fo.month = rng.range(4, 6);
       fo.day = rng.range(1, 28);

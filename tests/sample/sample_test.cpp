@@ -216,6 +216,14 @@ TEST_F(SampleTree, SameSeedGivesTheSameBytesAndTimesAnotherSeedDiffers) {
             1u << 20);
 }
 
+TEST(SampleTreeFolder, WritesBelowAFolderWithBlanksAndJapanese) {
+  test::TempDir dir;
+  std::string root = fs::join(dir.path(), sj::sjis("ログ 置き場"));
+  std::string error;
+  ASSERT_TRUE(sample::write_sample_tree(root, sample::SampleOptions{}, &error)) << error;
+  EXPECT_TRUE(fs::is_file(fs::join(fs::join(root, "HP"), sj::sjis("ホーム会議室01.TXT"))));
+}
+
 TEST_F(SampleTree, TextFilesAreCp932WithCrLfLineEnds) {
   std::size_t texts = 0;
   for (const auto& e : stdfs::recursive_directory_iterator(dir_->path())) {
@@ -333,6 +341,7 @@ TEST_F(SampleTree, EveryLogOfTheTreeReadsAsMessagesWithReplies) {
   EXPECT_GT(messages, 500u);
   EXPECT_GT(replies, 100u);
   EXPECT_GT(nested, 10u) << "replies to replies";
+  EXPECT_EQ(scan(test::slurp(*fs::to_native(at("FPCUG/ROOM01.TXT"))), 0).size(), 505u) << "two reader pages";
 }
 
 TEST_F(SampleTree, MailStoresHoldReceivedSentAndKind4Mail) {
