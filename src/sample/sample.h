@@ -22,7 +22,14 @@
 //           CLIP, OLD.BAK (holds a ROOM01.TXT), and a plain file FNOTE
 //   raw logs: 960601.LOG, 960602.LOG, ... (options.raw_logs of them) and
 //           MEMO.LOG in the log folder
-//   MAIL    one to three owners' stores (ABC01234.MIX/.TXT, ...)
+//   MAIL    one to three owners' stores: ABC01234 (12 mails), XYZ05678 (8),
+//           MNO00321 (5), each with received mail from a few repeated senders,
+//           sent mail and one KIND 4 record
+// NifTerm's index files hold, per message, the header's byte offset (32 bits)
+// and line count (16 bits) + 2 zero bytes (.IDX/.HIX/.PIX), and its number
+// with the number it comments on (.OIX/.OPX), little-endian; nothing in the
+// program reads them. File times lie in April-June 1996, raw logs on the day
+// they are named after.
 #pragma once
 
 #include <cstdint>
