@@ -1,0 +1,233 @@
+#include "engine/ui/frmLOGFILE.h"
+
+#include <QApplication>
+#include <QButtonGroup>
+#include <QCloseEvent>
+#include <QFontMetrics>
+#include <QLabel>
+#include <QListWidget>
+#include <QPushButton>
+#include <QRadioButton>
+
+#include "fs/fs.h"
+#include "lzh/lha_api.h"
+#include "shell/ui/pickers.h"
+#include "shell/ui/qt_text.h"
+#include "text/cp932.h"
+
+namespace qovrim::ui {
+
+namespace {
+
+constexpr int kListBuffer = 32767;
+constexpr int kExtractBuffer = 128;
+
+// The last component of a member path ("/" or "\" between components; a
+// trail byte 0x5C is not a separator).
+std::string last_component(const std::string& path) {
+  std::size_t start = 0;
+  for (std::size_t i = 0; i < path.size(); i += sj::char_bytes(path, i)) {
+    if (path[i] == '/' || path[i] == '\\') start = i + 1;
+  }
+  return path.substr(start);
+}
+
+bool usable_name(const std::string& name) {
+  return !name.empty() && name != "." && name != "..";
+}
+
+std::string folder_word(const std::string& folder) {
+  std::string f = sj::rtrim(folder);
+  if (!fs::ends_with_separator(f)) f += fs::separator();
+  return lzh::lha_quote(f);
+}
+
+}  // namespace
+
+std::vector<ArchiveEntry> log_entries(const std::string& listing) {
+  std::vector<ArchiveEntry> out;
+  std::size_t start = 0;
+  for (;;) {
+    std::size_t lf = listing.find('\n', start);
+    if (lf == std::string::npos) break;  // text after the last line feed is not a line
+    std::string line = listing.substr(start, lf - start);
+    start = lf + 1;
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (line.empty()) continue;
+    if (line.find(".LOG") == std::string::npos && line.find(".TXT") == std::string::npos) continue;
+    ArchiveEntry e;
+    e.text = sj::mid(line, 1, 28) + sj::mid(line, 43, 17);
+    // The name column holds twelve characters; the listing's last column
+    // holds the whole name, which is what the archiver wants back.
+    std::string full = sj::trim(sj::mid(line, 66));
+    e.member = full.empty() ? sj::trim(sj::mid(e.text, 3, 12)) : full;
+    out.push_back(std::move(e));
+  }
+  return out;
+}
+
+frmLOGFILE::frmLOGFILE(SharedState& state, Services& services, QWidget* parent)
+    : QDialog(parent), state_(state), services_(services) {
+  setObjectName(QStringLiteral("frmLOGFILE"));
+  setWindowTitle(qu("ログファイル一覧"));
+  setFixedSize(540, 340);
+
+  List1 = new QListWidget(this);
+  List1->setObjectName(QStringLiteral("List1"));
+  QFont lf(QStringLiteral("VL Gothic"));
+  lf.setPointSize(10);
+  List1->setFont(lf);
+  List1->setGeometry(12, 30, 516, 200);
+  QFontMetrics fm(lf);
+  int cw = fm.horizontalAdvance(QLatin1Char('0'));
+  int frame = List1->frameWidth() + 4;
+  auto heading = [&](const char* text, int column, bool right) {
+    auto* l = new QLabel(qu(text), this);
+    l->setFont(lf);
+    int w = fm.horizontalAdvance(qu(text)) + 4;
+    int x = 12 + frame + column * cw - (right ? w : 0);
+    l->setGeometry(x, 8, w, 20);
+  };
+  heading("ログ名称", 2, false);
+  heading("バイト数", 28, true);
+  heading("日   付", 30, false);
+
+  lblMSG = new QLabel(this);
+  lblMSG->setObjectName(QStringLiteral("lblMSG"));
+  lblMSG->setGeometry(12, 236, 516, 22);
+
+  cmdGO = new QPushButton(qu("閲　　覧"), this);
+  cmdGO->setObjectName(QStringLiteral("cmdGO"));
+  cmdGO->setGeometry(12, 264, 160, 30);
+  cmdEXTRACT = new QPushButton(qu("解　凍"), this);
+  cmdEXTRACT->setObjectName(QStringLiteral("cmdEXTRACT"));
+  cmdEXTRACT->setGeometry(190, 264, 160, 30);
+  cmdEXIT = new QPushButton(qu("キャンセル"), this);
+  cmdEXIT->setObjectName(QStringLiteral("cmdEXIT"));
+  cmdEXIT->setGeometry(368, 264, 160, 30);
+
+  auto* group = new QButtonGroup(this);
+  const char* kinds[3] = {"ﾌｫｰﾗﾑ", "HP", "ﾒｰﾙ"};
+  for (int i = 0; i < 3; ++i) {
+    optFHM[i] = new QRadioButton(qu(kinds[i]), this);
+    optFHM[i]->setObjectName(QStringLiteral("optFHM%1").arg(i));
+    optFHM[i]->setGeometry(12 + i * 120, 304, 110, 26);
+    group->addButton(optFHM[i], i);
+  }
+  int kind = state_.LOGKIND >= 0 && state_.LOGKIND <= 2 ? state_.LOGKIND : 0;
+  optFHM[kind]->setChecked(true);
+  connect(group, &QButtonGroup::idClicked, this, [this](int id) { state_.LOGKIND = static_cast<std::int16_t>(id); });
+
+  connect(cmdGO, &QPushButton::clicked, this, &frmLOGFILE::cmdGO_click);
+  connect(List1, &QListWidget::itemDoubleClicked, this, [this] { cmdGO_click(); });
+  connect(cmdEXTRACT, &QPushButton::clicked, this, &frmLOGFILE::cmdEXTRACT_click);
+  connect(cmdEXIT, &QPushButton::clicked, this, &frmLOGFILE::cmdEXIT_click);
+
+  list_archive();
+}
+
+void frmLOGFILE::showEvent(QShowEvent* e) {
+  if (!centred_) {
+    centred_ = true;
+    if (QWidget* p = parentWidget()) {
+      QRect m = p->frameGeometry();
+      move(m.left() + (m.width() - frameGeometry().width()) / 2, m.top() + (m.height() - frameGeometry().height()) / 2);
+    }
+  }
+  QDialog::showEvent(e);
+}
+
+void frmLOGFILE::pump() { QApplication::processEvents(QEventLoop::ExcludeUserInputEvents); }
+
+void frmLOGFILE::list_archive() {
+  if (lzh::LhaGetRunning()) return;
+  lzh::LhaSetBackGroundMode(0);
+  lzh::LhaSetCursorMode(1);
+  std::string buffer(kListBuffer, ' ');
+  int r = lzh::LHA("l " + lzh::lha_quote(sj::rtrim(state_.ARCFILE)), buffer, kListBuffer);
+  if (r != 0) {
+    lblMSG->setText(qu("ファイルが参照出来ません"));
+    return;
+  }
+  entries_ = log_entries(buffer);
+  for (const auto& e : entries_) List1->addItem(qs(e.text));
+  if (entries_.empty())
+    lblMSG->setText(qu("ログがありません"));
+  else
+    lblMSG->setText(qu(" " + std::to_string(entries_.size()) + "件あります"));
+}
+
+void frmLOGFILE::cmdGO_click() {
+  int row = List1->currentRow();
+  if (row < 0 || !List1->item(row)->isSelected() || row >= static_cast<int>(entries_.size())) return;
+  const ArchiveEntry& e = entries_[static_cast<std::size_t>(row)];
+  state_.LOGNAME = e.member;
+  if (lzh::LhaGetRunning()) return;
+  std::string name = last_component(e.member);
+  // A fresh private folder inside the work folder: viewing never writes
+  // over, or later deletes, a file of the user's.
+  fs::Result<std::string> folder = fs::Result<std::string>::failure({});
+  if (usable_name(name)) {
+    std::string base = sj::rtrim(state_.WORKDIR);
+    if (base.empty()) base = fs::temp_folder();
+    folder = fs::make_private_folder(base, "QOVRIM-VIEW-");
+  }
+  if (!folder) {
+    lblMSG->setText(qu("解凍出来ませんでした"));
+    return;
+  }
+  lzh::LhaSetBackGroundMode(0);
+  lzh::LhaSetCursorMode(1);
+  std::string buffer(kExtractBuffer, ' ');
+  int r = lzh::LHA("e " + lzh::lha_quote(sj::rtrim(state_.ARCFILE)) + " " + folder_word(*folder) + " " +
+                       lzh::lha_quote(e.member),
+                   buffer, kExtractBuffer);
+  std::string viewfile = fs::join(*folder, name);
+  if (r != 0 || !fs::is_file(viewfile)) {
+    fs::remove_tree(*folder);
+    lblMSG->setText(qu("解凍出来ませんでした"));
+    return;
+  }
+  pump();
+  view_folder_ = *folder;
+  state_.VIEWFILE = viewfile;
+  state_.VIEWRESULT = 1;
+  state_.ACTIVATED = 0;
+  lblMSG->clear();
+  accept();
+}
+
+void frmLOGFILE::cmdEXTRACT_click() {
+  int row = List1->currentRow();
+  if (row < 0 || !List1->item(row)->isSelected() || row >= static_cast<int>(entries_.size())) return;
+  std::string member = entries_[static_cast<std::size_t>(row)].member;
+  state_.PICKDIR = state_.LOGDIR;
+  pick_directory(state_, services_, this);
+  if (state_.PICKDIR.empty()) {
+    lblMSG->clear();
+    return;
+  }
+  if (lzh::LhaGetRunning()) return;
+  lzh::LhaSetBackGroundMode(0);
+  lzh::LhaSetCursorMode(1);
+  std::string buffer(kExtractBuffer, ' ');
+  int r = lzh::LHA("e " + lzh::lha_quote(sj::rtrim(state_.ARCFILE)) + " " + folder_word(state_.PICKDIR) + " " +
+                       lzh::lha_quote(member),
+                   buffer, kExtractBuffer);
+  lblMSG->setText(qu(r == 0 ? "解凍終了しました" : "解凍出来ませんでした"));
+  pump();
+}
+
+void frmLOGFILE::cmdEXIT_click() {
+  state_.VIEWRESULT = CANCELLED;
+  QDialog::reject();
+}
+
+void frmLOGFILE::reject() { cmdEXIT_click(); }
+
+void frmLOGFILE::closeEvent(QCloseEvent* e) {
+  state_.VIEWRESULT = CANCELLED;
+  QDialog::closeEvent(e);
+}
+
+}  // namespace qovrim::ui

@@ -1,0 +1,86 @@
+// The log viewer window: the title list or the reply tree of one page of a
+// log above the lines of the message chosen, with paging, search, copy,
+// save and the font choice. Inputs: VIEWFILE, ARCFILE, LOGNAME, LOGKIND,
+// ACTIVATED (0 = read the file on the first activation).
+#pragma once
+
+#include <QDialog>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "shell/services.h"
+#include "shell/shared_state.h"
+#include "viewer/log_index.h"
+
+class QAction;
+class QListWidget;
+class QMenuBar;
+
+namespace qovrim::ui {
+
+class SplitterBar;
+
+class frmLOGLIST : public QDialog {
+  Q_OBJECT
+ public:
+  frmLOGLIST(SharedState& state, Services& services, QWidget* parent = nullptr);
+  ~frmLOGLIST() override;
+
+  // Controls, named as the program names them.
+  QListWidget* lstTTL = nullptr;
+  QListWidget* lstRES = nullptr;
+  QListWidget* lstLOG = nullptr;
+  QWidget* Picture1 = nullptr;
+  QMenuBar* menu = nullptr;
+  QAction* mnuHOZON = nullptr;
+  QAction* mnuEXIT = nullptr;
+  QAction* mnuSEARCH = nullptr;
+  QAction* mnuNEXT = nullptr;
+  QAction* mnuCOPY = nullptr;
+  QAction* mnuPAGE = nullptr;
+  QAction* mnuCHAIN = nullptr;
+  QAction* mnuFONT = nullptr;
+
+  const viewer::LogReader& reader() const { return *reader_; }
+
+  // Handlers (also driven by tests).
+  void READ_PAGE();
+  void READ_PLAIN();
+  void SHOW_MESSAGE(int k);
+  void FIND_WORD();
+  void mnuCHAIN_click();
+  void mnuSEARCH_click();
+  void mnuNEXT_click();
+  void mnuCOPY_click();
+  void mnuHOZON_click();
+  void mnuFONT_click();
+  void LAYOUT_LISTS();
+  // A splitter drop on `target` at height y (pixels inside that list).
+  void drop_on(QWidget* target, int y);
+  // The text the copy and save commands take (CP932 lines).
+  std::vector<std::string> chosen_lines() const;
+
+ protected:
+  void showEvent(QShowEvent* e) override;
+  void resizeEvent(QResizeEvent* e) override;
+
+ private:
+  void apply_font(const QString& family, double size);
+  void set_title();
+  void fill_log(const std::vector<std::string>& lines);
+  void place_splitter();
+  int inner_height() const;
+  int top_of_lists() const;
+  void on_top_selection(QListWidget* list);
+
+  SharedState& state_;
+  Services& services_;
+  std::unique_ptr<viewer::LogReader> reader_;
+  std::vector<std::string> log_lines_;  // the CP932 lines shown in lstLOG
+  QWidget* client_ = nullptr;
+  bool placed_ = false;
+  bool filling_ = false;  // lists being filled: selection changes show nothing
+};
+
+}  // namespace qovrim::ui
