@@ -1,0 +1,146 @@
+// Compatibility with the Debian LZH programs: what this library writes
+// passes their tests and extracts byte for byte with each of them, with
+// whatever method the writer gave each member; what jlha writes (-lh5-,
+// -lh6-, -lh7-, header levels 0, 1 and 2) extracts byte for byte here.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "fs/fs.h"
+#include "lzh/archive.h"
+#include "lzh/operations.h"
+#include "lzh/support/lzh_testing.h"
+#include "lzh/writer.h"
+#include "support/testing.h"
+
+namespace {
+
+namespace stdfs = std::filesystem;
+using namespace qovrim::lzh;
+using namespace qovrim::lzh::test;
+using qovrim::test::run;
+using qovrim::test::TempDir;
+
+struct Sample {
+  std::string name;
+  std::string data;
+};
+
+std::vector<Sample> samples() {
+  std::string noise;
+  std::uint32_t x = 99;
+  for (int i = 0; i < 40000; ++i) {
+    x = x * 1664525u + 1013904223u;
+    noise += static_cast<char>(x >> 24);
+  }
+  std::string runs;
+  for (int i = 0; i < 300000; ++i) runs += static_cast<char>('a' + (i / 1000) % 3);
+  return {
+      {"R01_0614.LOG", sample_text(250000, 3)},
+      {"Mixed.Case.Txt", sample_text(70000, 4)},
+      {"NOISE.BIN", noise},
+      {"RUNS.DAT", runs},
+      {"EMPTY.TXT", ""},
+      {"ONE.TXT", "x"},
+  };
+}
+
+class Peers : public ::testing::TestWithParam<std::string> {};
+
+TEST_P(Peers, ExtractWhatTheWriterWrites) {
+  const std::string method = GetParam();
+  TempDir tmp;
+  std::vector<AddItem> items;
+  auto files = samples();
+  for (const auto& s : files) items.push_back({tmp.write("src/" + s.name, s.data), s.name});
+  std::string archive = tmp.file("OUT.LZH");
+  WriteOptions options;
+  options.method = method;
+  WriteResult w = add_files(archive, items, options);
+  ASSERT_TRUE(w.ok) << w.error;
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    EXPECT_TRUE(w.methods[i] == method || w.methods[i] == "-lh0-") << files[i].name << " " << w.methods[i];
+    RecordProperty(files[i].name, w.methods[i]);
+  }
+
+  struct Peer {
+    const char* program;
+    std::string test;
+    std::string extract;  // run in the output folder
+  };
+  const std::string a = shq(archive);
+  const Peer peers[] = {
+      {"lhasa", "lhasa t " + a, "lhasa xq " + a},
+      {"7zz", "7zz t " + a, "7zz x -y " + a},
+      {"bsdtar", "bsdtar -tf " + a, "bsdtar -xf " + a},
+  };
+  for (const auto& p : peers) {
+    SCOPED_TRACE(p.program);
+    if (!have_program(p.program)) {
+      ADD_FAILURE() << p.program << " is not installed (scripts/setup.sh installs it)";
+      continue;
+    }
+    std::string out;
+    EXPECT_EQ(run(p.test + " 2>&1", &out), 0) << out;
+    std::string dir = tmp.file(std::string("x-") + p.program);
+    stdfs::create_directories(dir);
+    EXPECT_EQ(run("cd " + shq(dir) + " && " + p.extract + " >/dev/null 2>&1"), 0);
+    for (const auto& s : files) EXPECT_EQ(qovrim::test::slurp(dir + "/" + s.name), s.data) << s.name;
+  }
+}
+
+std::string method_label(const ::testing::TestParamInfo<std::string>& p) { return p.param.substr(1, 3); }
+
+INSTANTIATE_TEST_SUITE_P(Methods, Peers, ::testing::Values("-lh0-", "-lh5-", "-lh6-", "-lh7-"), method_label);
+
+TEST(Jlha, ArchivesOfEveryMethodAndLevelExtract) {
+  if (!have_program("jlha")) GTEST_FAIL() << "jlha is not installed (scripts/setup.sh installs it)";
+  TempDir tmp;
+  std::string text = sample_text(120000, 9);
+  tmp.write("in/JTEXT.TXT", text);
+  for (int method : {5, 6, 7}) {
+    for (int level : {0, 1, 2}) {
+      SCOPED_TRACE("-lh" + std::to_string(method) + "- level " + std::to_string(level));
+      std::string archive = tmp.file("J" + std::to_string(method) + std::to_string(level) + ".LZH");
+      // jlha reads the level before and the method after its quiet flag.
+      std::string cmd = "cd " + shq(tmp.file("in")) + " && jlha a" + std::to_string(level) + "qo" +
+                        std::to_string(method) + " " + shq(archive) + " JTEXT.TXT >/dev/null 2>&1";
+      ASSERT_EQ(run(cmd), 0);
+      ArchiveReader r;
+      ASSERT_TRUE(r.open(archive)) << r.error();
+      ASSERT_EQ(r.members().size(), 1u);
+      EXPECT_EQ(r.members()[0].method, "-lh" + std::to_string(method) + "-");
+      EXPECT_EQ(r.members()[0].level, level);
+      StringSink out;
+      std::string why;
+      ASSERT_TRUE(r.extract(0, &out, why)) << why;
+      EXPECT_EQ(out.data, text);
+    }
+  }
+}
+
+TEST(QovrimLha, MethodOptionAndVerbsEndToEnd) {
+  const std::string bin = qovrim::test::bin_dir() + "/qovrim-lha";
+  if (!stdfs::exists(bin)) GTEST_SKIP() << "qovrim-lha not built";
+  TempDir tmp;
+  std::string text = sample_text(200000, 5);
+  tmp.write("T.TXT", text);
+  tmp.write("sub/U.TXT", "u");
+  const std::string lha = shq(bin);
+  const std::string a = shq(tmp.file("Q.LZH"));
+  std::string out;
+  ASSERT_EQ(run("cd " + shq(tmp.path()) + " && " + lha + " -m 7 a " + a + " T.TXT sub/U.TXT 2>&1", &out), 0) << out;
+  ASSERT_EQ(run(lha + " v " + a, &out), 0);
+  EXPECT_NE(out.find("T.TXT"), std::string::npos) << out;
+  ASSERT_EQ(run(lha + " t " + a + " >/dev/null"), 0);
+  stdfs::create_directories(tmp.file("o"));
+  ASSERT_EQ(run(lha + " e " + a + " " + shq(tmp.file("o") + "/") + " T.TXT >/dev/null"), 0);
+  EXPECT_EQ(qovrim::test::slurp(tmp.file("o/T.TXT")), text);
+  EXPECT_FALSE(stdfs::exists(tmp.file("o/U.TXT")));
+  // Failures exit non-zero with one line on stderr.
+  EXPECT_NE(run(lha + " e " + a + " " + shq(tmp.file("o") + "/") + " NONE.TXT 2>/dev/null"), 0);
+  EXPECT_NE(run(lha + " t " + shq(tmp.file("none.lzh")) + " 2>/dev/null"), 0);
+  EXPECT_NE(run(lha + " -m 9 a " + a + " T.TXT 2>/dev/null"), 0);
+}
+
+}  // namespace

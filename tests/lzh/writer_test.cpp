@@ -1,0 +1,240 @@
+// The archive writer and reader together: members copied byte for byte,
+// replacement, failures that leave the old archive, names and sizes kept,
+// and extraction confined to its folder.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "fs/fs.h"
+#include "lzh/archive.h"
+#include "lzh/crc16.h"
+#include "lzh/extract.h"
+#include "lzh/header.h"
+#include "lzh/operations.h"
+#include "lzh/support/lzh_testing.h"
+#include "lzh/writer.h"
+#include "support/testing.h"
+#include "text/cp932.h"
+
+namespace {
+
+namespace stdfs = std::filesystem;
+using namespace qovrim;
+using namespace qovrim::lzh;
+using namespace qovrim::lzh::test;
+
+// A level-0 member stored as -lh0- under any name bytes.
+std::string level0_member(const std::string& name, const std::string& data) {
+  std::string h;
+  h += "-lh0-";
+  auto put32 = [&](std::uint32_t v) {
+    for (int i = 0; i < 4; ++i) h += static_cast<char>((v >> (8 * i)) & 0xFF);
+  };
+  put32(static_cast<std::uint32_t>(data.size()));
+  put32(static_cast<std::uint32_t>(data.size()));
+  put32(0x2CCF0000u);  // 1996-06-15 00:00
+  h += '\x20';
+  h += '\0';
+  h += static_cast<char>(name.size());
+  h += name;
+  std::uint16_t crc = crc16(reinterpret_cast<const std::uint8_t*>(data.data()), data.size());
+  h += static_cast<char>(crc & 0xFF);
+  h += static_cast<char>(crc >> 8);
+  unsigned sum = 0;
+  for (char c : h) sum += static_cast<std::uint8_t>(c);
+  std::string out;
+  out += static_cast<char>(h.size());
+  out += static_cast<char>(sum & 0xFF);
+  return out + h + data;
+}
+
+ArchiveReader open_or_fail(const std::string& path) {
+  ArchiveReader r;
+  EXPECT_TRUE(r.open(path)) << r.error();
+  return r;
+}
+
+TEST(Crc16, CheckValue) {
+  const std::string s = "123456789";
+  EXPECT_EQ(crc16(reinterpret_cast<const std::uint8_t*>(s.data()), s.size()), 0xBB3D);
+}
+
+TEST(Writer, KeepsOldMembersByteForByteAndAddsNewOnes) {
+  qovrim::test::TempDir tmp;
+  // An archive of another archiver, header levels 0 and 1.
+  std::string old_bytes = level0_member("OLD.TXT", "old member\r\n");
+  std::string src = *fs::read_all(corpus_dir() + "/archives/lha_unix114i/h1_lh5.lzh");
+  ASSERT_FALSE(src.empty());
+  ArchiveReader original = open_or_fail(corpus_dir() + "/archives/lha_unix114i/h1_lh5.lzh");
+  ASSERT_FALSE(original.members().empty());
+  const Member& om = original.members()[0];
+  std::string h1 = src.substr(om.header_offset, om.end_offset() - om.header_offset);
+  std::string archive = tmp.write("A.LZH", old_bytes + h1 + std::string(1, '\0'));
+
+  std::string text = sample_text(100000, 1);
+  std::string name = sj::sjis("表示Mixed.Txt");
+  std::string file = tmp.write(name, text);
+  WriteResult w = add_files(archive, {{file, name}}, WriteOptions{});
+  ASSERT_TRUE(w.ok) << w.error;
+
+  std::string now = *fs::read_all(archive);
+  EXPECT_EQ(now.substr(0, old_bytes.size() + h1.size()), old_bytes + h1);
+  ArchiveReader r = open_or_fail(archive);
+  ASSERT_EQ(r.members().size(), 3u);
+  const Member& m = r.members()[2];
+  EXPECT_EQ(m.level, 2);
+  EXPECT_EQ(m.name, name) << "stored in CP932, letter case kept";
+  EXPECT_EQ(m.method, w.methods[0]);
+  EXPECT_TRUE(m.method == "-lh5-" || m.method == "-lh0-");
+  StringSink out;
+  std::string why;
+  ASSERT_TRUE(r.extract(2, &out, why)) << why;
+  EXPECT_EQ(out.data, text);
+  EXPECT_TRUE(test_command(archive).ok);
+  // Nothing is left beside the archive.
+  EXPECT_EQ(fs::list(tmp.path(), "*.*", fs::EntryKind::Files).names.size(), 2u);
+}
+
+TEST(Writer, ReplacesOrRefusesASameNamedMember) {
+  qovrim::test::TempDir tmp;
+  std::string archive = tmp.file("R.LZH");
+  std::string f = tmp.write("R01_0614.LOG", "one");
+  ASSERT_TRUE(add_files(archive, {{f, "R01_0614.LOG"}}, {}).ok);
+  std::string before = *fs::read_all(archive);
+  std::string g = tmp.write("r01_0614.log", "two");
+
+  WriteOptions refuse;
+  refuse.same_name = SameName::Refuse;
+  WriteResult w = add_files(archive, {{g, "r01_0614.log"}}, refuse);
+  EXPECT_FALSE(w.ok);
+  EXPECT_EQ(*fs::read_all(archive), before);
+
+  ASSERT_TRUE(add_files(archive, {{g, "r01_0614.log"}}, {}).ok);
+  ArchiveReader r = open_or_fail(archive);
+  ASSERT_EQ(r.members().size(), 1u);
+  EXPECT_EQ(r.members()[0].name, "r01_0614.log");
+  StringSink out;
+  std::string why;
+  ASSERT_TRUE(r.extract(0, &out, why));
+  EXPECT_EQ(out.data, "two");
+}
+
+TEST(Writer, FailureLeavesTheOldArchive) {
+  qovrim::test::TempDir tmp;
+  std::string archive = tmp.file("F.LZH");
+  std::string f = tmp.write("A.LOG", "a");
+  ASSERT_TRUE(add_files(archive, {{f, "A.LOG"}}, {}).ok);
+  std::string before = *fs::read_all(archive);
+  struct Case {
+    std::vector<AddItem> items;
+    WriteOptions options;
+  };
+  WriteOptions bad_method;
+  bad_method.method = "-lh9-";
+  const Case cases[] = {
+      {{{tmp.file("MISSING.LOG"), "MISSING.LOG"}}, {}},
+      {{{f, "B.LOG"}, {f, "b.log"}}, {}},  // one name twice
+      {{{f, "../B.LOG"}}, {}},
+      {{{f, ""}}, {}},
+      {{{f, "C.LOG"}}, bad_method},
+  };
+  for (const auto& c : cases) {
+    EXPECT_FALSE(add_files(archive, c.items, c.options).ok);
+    EXPECT_EQ(*fs::read_all(archive), before);
+  }
+  // A broken archive is not rewritten.
+  std::string broken = tmp.write("BROKEN.LZH", before.substr(0, before.size() - 3));
+  EXPECT_FALSE(add_files(broken, {{f, "Z.LOG"}}, {}).ok);
+  EXPECT_EQ(*fs::read_all(broken), before.substr(0, before.size() - 3));
+  EXPECT_EQ(fs::list(tmp.path(), "*.*", fs::EntryKind::Files).names.size(), 3u);
+}
+
+TEST(Writer, EmptyAndIncompressibleFilesAreStored) {
+  qovrim::test::TempDir tmp;
+  std::string noise;
+  std::uint32_t x = 7;
+  for (int i = 0; i < 70000; ++i) {
+    x = x * 1664525u + 1013904223u;
+    noise += static_cast<char>(x >> 24);
+  }
+  std::string a = tmp.write("EMPTY.DAT", "");
+  std::string b = tmp.write("NOISE.DAT", noise);
+  std::string archive = tmp.file("S.LZH");
+  WriteResult w = add_files(archive, {{a, "EMPTY.DAT"}, {b, "NOISE.DAT"}}, {});
+  ASSERT_TRUE(w.ok) << w.error;
+  EXPECT_EQ(w.methods, (std::vector<std::string>{"-lh0-", "-lh0-"}));
+  ArchiveReader r = open_or_fail(archive);
+  ASSERT_EQ(r.members().size(), 2u);
+  EXPECT_EQ(r.members()[1].packed, noise.size());
+}
+
+TEST(Header, SizesAbove4GbUseTheWideHeader) {
+  qovrim::test::TempDir tmp;
+  NewHeader h;
+  h.name = "BIG.DAT";
+  h.original = h.packed = 5000000000ull;
+  h.wide_sizes = true;
+  std::string header = build_level2_header(h);
+  std::string path = tmp.write("BIG.LZH", header);
+  // The data itself is a hole in a sparse file.
+  stdfs::resize_file(path, header.size() + h.packed + 1);
+  File f;
+  std::string e;
+  ASSERT_TRUE(f.open(path, File::Mode::Read, e)) << e;
+  HeaderRead r = read_header(f, 0, f.size());
+  ASSERT_EQ(r.status, HeaderStatus::Ok) << r.error;
+  EXPECT_EQ(r.member.original, 5000000000ull);
+  EXPECT_EQ(r.member.packed, 5000000000ull);
+  EXPECT_EQ(r.member.name, "BIG.DAT");
+}
+
+TEST(Extract, RefusesNamesThatLeaveTheFolder) {
+  struct Case {
+    std::string name;
+    bool written;
+  };
+  const Case cases[] = {
+      {"..\\OUT.TXT", false},
+      {"A\\..\\..\\OUT.TXT", false},
+      {"C:OUT.TXT", false},
+      {"CON", false},
+      {"aux.txt", false},
+      {"LPT1.LOG", false},
+      {"BEL\x07.TXT", false},
+      {"\\ROOTED.TXT", true},  // taken below the folder
+      {"SUB\\IN.TXT", true},
+      {sj::sjis("ソフト.TXT"), true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    qovrim::test::TempDir tmp;
+    std::string archive = tmp.write("H.LZH", level0_member(c.name, "data") + std::string(1, '\0'));
+    stdfs::path inner = stdfs::path(tmp.path()) / "in";
+    stdfs::create_directory(inner);
+    CommandResult x = extract_command(archive, inner.string(), {}, true);
+    EXPECT_EQ(x.ok, c.written) << x.message;
+    std::size_t outside = 0, inside = 0;
+    for (auto& e : stdfs::recursive_directory_iterator(tmp.path())) {
+      if (!e.is_regular_file()) continue;
+      if (e.path().filename() == "H.LZH") continue;
+      if (e.path().string().rfind(inner.string() + "/", 0) == 0) ++inside;
+      else ++outside;
+    }
+    EXPECT_EQ(outside, 0u);
+    EXPECT_EQ(inside, c.written ? 1u : 0u);
+  }
+}
+
+TEST(Extract, NeverWritesThroughASymlinkOnTheWay) {
+  qovrim::test::TempDir tmp;
+  stdfs::path inner = stdfs::path(tmp.path()) / "in";
+  stdfs::path elsewhere = stdfs::path(tmp.path()) / "elsewhere";
+  stdfs::create_directories(inner);
+  stdfs::create_directories(elsewhere);
+  stdfs::create_directory_symlink(elsewhere, inner / "SUB");
+  std::string archive = tmp.write("L.LZH", level0_member("SUB\\X.TXT", "data") + std::string(1, '\0'));
+  EXPECT_FALSE(extract_command(archive, inner.string(), {}, true).ok);
+  EXPECT_TRUE(stdfs::is_empty(elsewhere));
+}
+
+}  // namespace
