@@ -45,14 +45,7 @@ constexpr std::size_t kLookahead = kMaxMatch + 8;
 constexpr std::size_t kChunk = std::size_t{1} << 18;
 constexpr std::size_t kOutFlush = std::size_t{1} << 16;
 
-inline int bit_length(unsigned v) {
-  int n = 0;
-  while (v != 0) {
-    ++n;
-    v >>= 1;
-  }
-  return n;
-}
+inline int bit_length(unsigned v) { return v == 0 ? 0 : 32 - __builtin_clz(v); }
 
 class BitWriter {
  public:
@@ -146,6 +139,7 @@ class Encoder {
     buf_.assign(cap_ + 16, 0);
     hbits_ = dicbit <= 13 ? 15 : 16;
     head_.assign(std::size_t{1} << hbits_, -1);
+    head3_.assign(std::size_t{1} << kHash3Bits, -1);
     prev_.assign(wsize_, -1);
     csym_.resize(kMaxBlockCodes);
     pval_.resize(kMaxBlockCodes);
@@ -207,20 +201,32 @@ class Encoder {
     hashed_ -= shift;
     const auto s = static_cast<std::int32_t>(shift);
     for (auto& v : head_) v = v >= s ? v - s : -1;
+    for (auto& v : head3_) v = v >= s ? v - s : -1;
     for (auto& v : prev_) v = v >= s ? v - s : -1;
   }
 
   // ---- match finder ---------------------------------------------------
 
+  // Three-byte matches come from a table of the latest position per hash;
+  // longer ones from chains over a four-byte hash, which stay short on text
+  // where two-byte characters make three-byte repeats common.
   std::uint32_t hash3(std::size_t p) const {
     const std::uint32_t v = buf_[p] | (std::uint32_t{buf_[p + 1]} << 8) | (std::uint32_t{buf_[p + 2]} << 16);
+    return (v * 2654435761u) >> (32 - kHash3Bits);
+  }
+  std::uint32_t hash4(std::size_t p) const {
+    std::uint32_t v;
+    std::memcpy(&v, buf_.data() + p, 4);
     return (v * 2654435761u) >> (32 - hbits_);
   }
 
   void insert(std::size_t p) {
-    const std::uint32_t h = hash3(p);
-    prev_[p & (wsize_ - 1)] = head_[h];
-    head_[h] = static_cast<std::int32_t>(p);
+    head3_[hash3(p)] = static_cast<std::int32_t>(p);
+    if (p + 4 <= filled_) {
+      const std::uint32_t h = hash4(p);
+      prev_[p & (wsize_ - 1)] = head_[h];
+      head_[h] = static_cast<std::int32_t>(p);
+    }
   }
 
   // Hashes every position before p that has not been hashed yet.
@@ -256,16 +262,29 @@ class Encoder {
                    int chain = 0) {
     insert_upto(p);
     if (maxlen < kMinMatch || p + kMinMatch > filled_) return 0;
-    const std::uint32_t h = hash3(p);
-    std::int32_t cand = head_[h];
-    prev_[p & (wsize_ - 1)] = cand;
-    head_[h] = static_cast<std::int32_t>(p);
-    hashed_ = p + 1;
     const std::int64_t limit = static_cast<std::int64_t>(p) - static_cast<std::int64_t>(wsize_) + 1;
     const std::size_t nice = std::min<std::size_t>(static_cast<std::size_t>(t_.nice_length), maxlen);
     std::size_t best = kMinMatch - 1;
-    if (chain == 0) chain = t_.max_chain;
     const std::uint8_t* cur = buf_.data() + p;
+    const std::uint32_t h3 = hash3(p);
+    const std::int32_t c3 = head3_[h3];
+    head3_[h3] = static_cast<std::int32_t>(p);
+    hashed_ = p + 1;
+    if (c3 >= 0 && c3 >= limit) {
+      const auto c = static_cast<std::size_t>(c3);
+      if (buf_[c] == cur[0] && buf_[c + 1] == cur[1] && buf_[c + 2] == cur[2]) {
+        best = match_length(c, p, maxlen);
+        dist = static_cast<std::uint32_t>(p - c - 1);
+        if constexpr (kAll) out->push_back({static_cast<std::uint16_t>(best), static_cast<std::uint16_t>(dist)});
+        if (best >= nice) return best;
+      }
+    }
+    if (p + 4 > filled_) return best >= kMinMatch ? best : 0;
+    const std::uint32_t h = hash4(p);
+    std::int32_t cand = head_[h];
+    prev_[p & (wsize_ - 1)] = cand;
+    head_[h] = static_cast<std::int32_t>(p);
+    if (chain == 0) chain = t_.max_chain;
     while (cand >= 0 && cand >= limit && chain-- > 0) {
       const auto c = static_cast<std::size_t>(cand);
       // The two bytes ending at the current best length must match for a
@@ -598,8 +617,9 @@ class Encoder {
       if (pos >= filled_) break;
       const std::size_t n = std::min<std::size_t>(static_cast<std::size_t>(t_.block_bytes), filled_ - pos);
       collect_matches(pos, n);
-      // Prices: from the previous block's codes, refined on this one.
-      const int passes = first ? 3 : 2;
+      // Prices come from the previous block's codes; the first block refines
+      // rough guesses over a few passes instead.
+      const int passes = first ? 3 : 1;
       for (int pass = 0; pass < passes; ++pass) {
         shortest_path(pos, n);
         if (pass + 1 < passes) prices_from_freq();
@@ -662,6 +682,7 @@ class Encoder {
 
   static constexpr std::size_t kMaxCandidates = 12;
   static constexpr std::size_t kGoodLength = 8;
+  static constexpr int kHash3Bits = 16;
   // Prices are in sixteenths of a bit.
   static constexpr std::uint32_t kPriceUnit = 16;
 
@@ -681,6 +702,7 @@ class Encoder {
   std::uint64_t read_total_ = 0;
   int hbits_ = 15;
   std::vector<std::int32_t> head_;
+  std::vector<std::int32_t> head3_;
   std::vector<std::int32_t> prev_;
   std::size_t hashed_ = 0;
 
@@ -707,17 +729,17 @@ class Encoder {
 EncodeTuning default_tuning(int dictionary_bits) {
   EncodeTuning t;
   if (dictionary_bits <= 13) {
-    t.max_chain = 32;
+    t.max_chain = 256;
     t.nice_length = 64;
-    t.lazy_length = 32;
+    t.lazy_length = 256;
     t.optimal = false;
-    t.block_bytes = 32768;
+    t.block_bytes = kMaxBlockCodes;
   } else {
-    t.max_chain = 64;
+    t.max_chain = 48;
     t.nice_length = 128;
     t.lazy_length = 64;
     t.optimal = true;
-    t.block_bytes = 32768;
+    t.block_bytes = kMaxBlockCodes;
   }
   return t;
 }
