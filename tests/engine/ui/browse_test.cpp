@@ -1,0 +1,263 @@
+// The browse loop end to end, offscreen: an archive made by the archiver,
+// its contents window, extraction into a folder, the viewer with its tree,
+// titles, search, copy, save and font, and the extracted copy removed.
+
+#include <QApplication>
+#include <QClipboard>
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QTest>
+#include <QTimer>
+#include <functional>
+
+#include "engine/ui/browse.h"
+#include "engine/ui/frmLOGFILE.h"
+#include "fs/fs.h"
+#include "lzh/lha_api.h"
+#include "settings/profile.h"
+#include "shell/dialogs.h"
+#include "shell/ui/pickers.h"
+#include "shell/ui/qt_text.h"
+#include "support/testing.h"
+#include "text/cp932.h"
+#include "viewer/log_fixture.h"
+#include "viewer/ui/frmFONT.h"
+#include "viewer/ui/frmLOGLIST.h"
+#include "viewer/ui/frmSEARCH.h"
+
+using namespace qovrim;
+using qovrim::ui::qu;
+
+namespace {
+
+// Runs `act` once a modal window of type T is in front.
+template <class T>
+void when_modal(std::function<void(T*)> act) {
+  auto* timer = new QTimer;
+  timer->setInterval(20);
+  QObject::connect(timer, &QTimer::timeout, [timer, act] {
+    if (auto* w = qobject_cast<T*>(QApplication::activeModalWidget())) {
+      timer->stop();
+      timer->deleteLater();
+      act(w);
+    }
+  });
+  timer->start();
+}
+
+std::string sjis_row(QListWidget* l, int r) { return ui::to_sjis(l->item(r)->text()).value_or("?"); }
+
+}  // namespace
+
+class BrowseTest : public QObject {
+  Q_OBJECT
+ private slots:
+  void archive_is_listed_viewed_and_cleaned_up();
+  void listing_keeps_only_log_members();
+};
+
+void BrowseTest::listing_keeps_only_log_members() {
+  // Columns as the archiver lists them: name 3-14, size 16-28, ratio, method, date 43-59, CRC, full name.
+  auto line = [](std::string name, std::string size) {
+    std::string shown = name.size() > 12 ? name.substr(0, 12) : name + std::string(12 - name.size(), ' ');
+    return "  " + shown + " " + std::string(13 - size.size(), ' ') + size + "  45.0% -lh5- 1996-06-14  21:05 1A2B " +
+           name;
+  };
+  const std::string listing = line("R01_0614.LOG", "1234") + "\n" + line("ROOMLIST.DAT", "99") + "\n" +
+                              line("OLD.LZH", "500") + "\n" + line("NOTE.TXT.BAK", "12") + "\n" +
+                              line("LONGNAME_ROOM.LOG", "7") + "\n" +
+                              line("R01_0615.LOG", "10");  // no line feed after it: not a line
+  auto e = ui::log_entries(listing);
+  QCOMPARE(e.size(), std::size_t{3});
+  QCOMPARE(e[0].text, std::string("  R01_0614.LOG          12341996-06-14  21:05"));
+  QCOMPARE(e[0].member, std::string("R01_0614.LOG"));
+  QCOMPARE(e[1].member, std::string("NOTE.TXT.BAK"));
+  QCOMPARE(e[2].member, std::string("LONGNAME_ROOM.LOG"));  // the whole name, not the cut column
+}
+
+void BrowseTest::archive_is_listed_viewed_and_cleaned_up() {
+  test::TempDir dir;
+  test::LogBuilder b;
+  b.line("取り込み開始")
+      .forum("00001", "00004", "東京の話", "", {"東京はどうですか", "最終行の目印"})
+      .forum("00002", "00004", "大阪の話", "", {"大阪です"})
+      .forum("00003", "00004", "Re:東京の話", "00001", {"東京も良いです"})
+      .forum("00004", "00004", "Re:Re:東京の話", "00003", {"そうですね"});
+  dir.write("R01_0614.LOG", sj::sjis("00001/00001 X 別の日\r\n(01)   96/06/14 21:05\r\n本文\r\n"));
+  dir.write("R01_0615.LOG", b.bytes());
+  dir.write("ROOMLIST.DAT", "01 ROOM\r\n");
+  std::string archive = dir.file("FTEST.LZH");
+  for (const char* f : {"R01_0614.LOG", "R01_0615.LOG", "ROOMLIST.DAT"}) {
+    std::string buf(80, ' ');
+    QCOMPARE(lzh::LHA("a " + archive + " " + dir.file(f), buf, 80), 0);
+  }
+  fs::make_folder(dir.file("work"));
+  fs::make_folder(dir.file("out"));
+  const std::string work = dir.file("work") + "/";
+
+  SharedState state;
+  state.LOGDIR = dir.path();
+  state.LOGKIND = 1;  // the last kind used; the contents window shows it and the user changes it
+  ScriptedDialogs dialogs;
+  dialogs.set_fallback(Answer::Ok);
+  FixedClock clock("1996-06-20", "12:00:00");
+  FixedTerminalProbe probe(false);
+  Services services{dialogs, clock, probe};
+
+  int archive_picks = 0;
+  ui::set_file_picker_hook([&](SharedState& s) {
+    if (s.FILEMODE == 1) {
+      QCOMPARE(s.OUTNAME, std::string("MESSAGE.TXT"));
+      s.OUTFILE = dir.file("MESSAGE.TXT");
+      return;
+    }
+    QCOMPARE(s.ARCDIR, dir.path());
+    if (++archive_picks == 1) {
+      s.ARCFILE = archive;
+      s.WORKDIR = work;
+    } else {
+      s.FILERESULT = CANCELLED;
+    }
+  });
+  ui::set_directory_picker_hook([&](SharedState& s) {
+    QCOMPARE(s.PICKDIR, dir.path());
+    s.PICKDIR = dir.file("out");
+  });
+
+  std::string viewed;
+  bool viewer_done = false, second_list = false;
+  when_modal<ui::frmLOGFILE>([&](ui::frmLOGFILE* w) {
+    QCOMPARE(w->List1->count(), 2);
+    QCOMPARE(w->lblMSG->text(), qu(" 2件あります"));
+    QVERIFY(w->optFHM[1]->isChecked());
+    w->List1->setCurrentRow(0);
+    w->cmdEXTRACT->click();
+    QCOMPARE(w->lblMSG->text(), qu("解凍終了しました"));
+    QVERIFY(fs::is_file(dir.file("out/R01_0614.LOG")));
+    w->optFHM[0]->click();
+    QCOMPARE(state.LOGKIND, std::int16_t{0});
+    w->List1->setCurrentRow(1);
+
+    when_modal<ui::frmLOGLIST>([&](ui::frmLOGLIST* v) {
+      QTRY_COMPARE(v->lstRES->count(), 4);
+      viewed = state.VIEWFILE;
+      QVERIFY(fs::is_file(viewed));
+      QVERIFY(fs::parent(viewed) != fs::parent(work + "x"));  // inside a private folder of WORKDIR
+      QCOMPARE(v->windowTitle(), ui::qs(sj::upper(archive) + "  R01_0615.LOG"));
+      QVERIFY(!v->mnuPAGE->isEnabled());
+      QVERIFY(v->mnuCHAIN->isChecked());
+      QVERIFY(!v->lstRES->isHidden());
+      // The tree: the reply to the reply hangs two levels down, before message 2.
+      QCOMPARE(v->lstRES->item(0)->data(Qt::UserRole).toInt(), 1);
+      QCOMPARE(v->lstRES->item(1)->data(Qt::UserRole).toInt(), 3);
+      QCOMPARE(v->lstRES->item(2)->data(Qt::UserRole).toInt(), 4);
+      QCOMPARE(v->lstRES->item(3)->data(Qt::UserRole).toInt(), 2);
+      QVERIFY(sjis_row(v->lstRES, 2).rfind("    +00004/00004", 0) == 0);
+
+      v->lstRES->setCurrentRow(1);
+      QCOMPARE(v->lstLOG->count(), 4);
+      QCOMPARE(v->lstLOG->item(3)->text(), qu("東京も良いです"));
+      // To the titles: the same message selected there.
+      v->mnuCHAIN->trigger();
+      QVERIFY(!v->lstTTL->isHidden());
+      QVERIFY(v->lstRES->isHidden());
+      QCOMPARE(v->lstTTL->currentRow(), 2);
+      QVERIFY(sjis_row(v->lstTTL, 2).rfind("+ 00003 ABC01234", 0) == 0);
+      v->lstTTL->setCurrentRow(3);
+      v->mnuCHAIN->trigger();
+      QVERIFY(!v->lstRES->isHidden());
+      QCOMPARE(v->lstRES->currentRow(), 2);
+
+      // Search: a hit in a message's last line, then search-next to the end.
+      when_modal<ui::frmSEARCH>([&](ui::frmSEARCH* s) {
+        s->txtWORD->setText(qu("目印"));
+        s->cmdOK->click();
+      });
+      v->mnuSEARCH->trigger();
+      QCOMPARE(state.SEARCHWORD, sj::sjis("目印"));
+      QCOMPARE(v->lstLOG->count(), 5);
+      QCOMPARE(v->lstLOG->currentRow(), 4);
+      QVERIFY(v->lstLOG->item(4)->isSelected());
+      QCOMPARE(v->lstRES->currentRow(), 2);  // the tree's selection is not moved by a hit
+      v->mnuNEXT->trigger();
+      QVERIFY(dialogs.was_asked("検索文字が見つかりませんでした"));
+      QVERIFY(state.SEARCHWORD.empty());
+      QCOMPARE(v->lstLOG->count(), 0);
+
+      // Copy and save: all rows, or only the selected ones.
+      v->lstRES->setCurrentRow(0);
+      QCOMPARE(v->lstLOG->count(), 5);
+      v->lstLOG->clearSelection();
+      v->mnuCOPY->trigger();
+      QString clip = QGuiApplication::clipboard()->text();
+      QVERIFY(clip.startsWith(qu("00001/00004 ABC01234")));
+      QVERIFY(clip.endsWith(qu("最終行の目印\r\n")));
+      v->lstLOG->setCurrentRow(3);
+      v->mnuHOZON->trigger();
+      QCOMPARE(test::slurp(dir.file("MESSAGE.TXT")), sj::sjis("東京はどうですか\r\n"));
+      QCOMPARE(state.FILEMODE, std::int16_t{0});
+
+      // Font: size 10.5 now, written to QOVRIM.INI.
+      when_modal<ui::frmFONT>([&](ui::frmFONT* f) {
+        QVERIFY(f->cmbFontName->count() > 0);
+        int i = f->cmbFontName->findText(QStringLiteral("VL Gothic"));
+        QVERIFY(i >= 0);
+        f->cmbFontName->setCurrentIndex(i);
+        f->txtFontSize->setText(QStringLiteral("abc"));
+        f->cmdOK->click();
+        QVERIFY(f->isVisible());  // refused: the dialog stays
+        f->txtFontSize->setText(QStringLiteral("10.5"));
+        f->cmdOK->click();
+      });
+      v->mnuFONT->trigger();
+      QCOMPARE(v->lstLOG->font().pointSizeF(), 10.5);
+      QCOMPARE(v->lstTTL->font().family(), QStringLiteral("VL Gothic"));
+      QCOMPARE(settings::read_text("Font", "FontSize", "", state.ini_path()), std::string("10.5"));
+      QCOMPARE(settings::read_int("Font", "Fontsize", 0, state.ini_path()), 10);
+      viewer_done = true;
+      v->mnuEXIT->trigger();
+    });
+    w->cmdGO->click();
+  });
+
+  // Back in the contents window after the viewer: the copy is gone.
+  QTimer::singleShot(0, [&] {
+    auto* t = new QTimer;
+    t->setInterval(20);
+    QObject::connect(t, &QTimer::timeout, [&, t] {
+      if (!viewer_done) return;
+      auto* w = qobject_cast<ui::frmLOGFILE*>(QApplication::activeModalWidget());
+      if (!w) return;
+      t->stop();
+      t->deleteLater();
+      second_list = true;
+      QVERIFY(!viewed.empty());
+      QVERIFY(!fs::exists(viewed));
+      QVERIFY(!fs::exists(fs::parent(viewed)));
+      QCOMPARE(fs::list(work, "*", fs::EntryKind::Folders).names.size(), std::size_t{0});
+      // A new viewer reads the saved font size back as an integer.
+      ui::frmLOGLIST fresh(state, services);
+      QCOMPARE(fresh.lstTTL->font().pointSizeF(), 10.0);
+      w->cmdEXIT->click();
+    });
+    t->start();
+  });
+
+  QWidget main_window;
+  main_window.show();
+  ui::run_browse_loop(state, services, &main_window);
+  QVERIFY(viewer_done);
+  QVERIFY(second_list);
+  QCOMPARE(archive_picks, 2);
+  QVERIFY(main_window.isVisible());
+  QVERIFY(fs::is_file(dir.file("MESSAGE.TXT")));
+  ui::set_file_picker_hook({});
+  ui::set_directory_picker_hook({});
+}
+
+QTEST_MAIN(BrowseTest)
+#include "browse_test.moc"
