@@ -1,0 +1,69 @@
+#include "screenshot_mode.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QTimer>
+
+#include "fs/fs.h"
+#include "shell/ui/folder_lists.h"
+#include "shell/ui/frmDIR.h"
+#include "shell/ui/frmFILES.h"
+#include "shell/ui/frmRIREKI.h"
+#include "shell/ui/frmVERSION.h"
+#include "shell/ui/help.h"
+#include "shell/ui/main/frmQOVRIM.h"
+
+using namespace qovrim;
+using namespace qovrim::ui;
+
+void start_screenshot_mode(const QString& which, frmQOVRIM& window, SharedState& state, Services& services) {
+  QTimer::singleShot(300, &window, [&window, &state, &services, which] {
+    if (which != QStringLiteral("main")) window.cmdLOGMNG_Click();
+    if (which == QStringLiteral("survey")) {
+      // Page 2 of the forum with three pages, one row unmarked.
+      for (int i = 0; i < window.cmbFORUM->count(); ++i) {
+        if (window.cmbFORUM->itemText(i) == QStringLiteral("FGAME")) {
+          window.cmbFORUM->setCurrentIndex(i);
+          window.cmbFORUM_Click(i);
+          break;
+        }
+      }
+    } else if (which == QStringLiteral("dir")) {
+      state.PICKDIR = state.LOGDIR;
+      frmDIR dlg(state, &window);
+      dlg.exec();
+    } else if (which == QStringLiteral("files") || which == QStringLiteral("output")) {
+      const bool output = which == QStringLiteral("output");
+      state.FILEMODE = output ? 1 : 0;
+      state.FILERESULT = 0;
+      state.ARCDIR = fs::join(state.LOGDIR, "LOGSAVE");
+      if (!fs::is_folder(state.ARCDIR)) state.ARCDIR = state.LOGDIR;
+      state.OUTNAME = "MESSAGE.TXT";
+      frmFILES dlg(state, services, &window);
+      QTimer::singleShot(200, &dlg, [&dlg] {
+        if (dlg.FILELIST->count() > 0) {
+          dlg.FILELIST->setCurrentRow(0);
+          dlg.FILELIST_Click();
+        }
+      });
+      dlg.exec();
+    } else if (which.startsWith(QStringLiteral("history"))) {
+      frmRIREKI dlg(state, services, &window);
+      const bool wide = which == QStringLiteral("history-wide");
+      QTimer::singleShot(200, &dlg, [&dlg, wide] {
+        if (dlg.List1->count() > 0) dlg.List1_Click(dlg.List1->count() - 1);
+        if (wide) dlg.cmdRESIZE_Click();
+      });
+      dlg.exec();
+    } else if (which == QStringLiteral("version")) {
+      frmVERSION dlg(&window);
+      dlg.exec();
+    } else if (which == QStringLiteral("help")) {
+      HELP(&window, HelpCommand::Contents);
+    } else if (which == QStringLiteral("helpkey")) {
+      HELP(&window, HelpCommand::PartialKey, QString());
+    }
+  });
+}

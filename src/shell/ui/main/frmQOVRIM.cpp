@@ -1,0 +1,501 @@
+#include "shell/ui/main/frmQOVRIM.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QCheckBox>
+#include <QCloseEvent>
+#include <QComboBox>
+#include <QLabel>
+#include <QLayout>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QMenuBar>
+#include <QPushButton>
+#include <QScreen>
+#include <QTimer>
+#include <QValidator>
+
+#include "engine/organize.h"
+#include "engine/saved_table.h"
+#include "engine/ui/browse.h"
+#include "mail/ui/mail_entry.h"
+#include "shell/ui/fonts.h"
+#include "shell/ui/frmRIREKI.h"
+#include "shell/ui/frmVERSION.h"
+#include "shell/ui/help.h"
+#include "shell/ui/main/window_progress.h"
+#include "shell/ui/options.h"
+#include "shell/ui/pickers.h"
+#include "shell/ui/qt_text.h"
+#include "text/cp932.h"
+
+namespace qovrim::ui {
+
+namespace {
+
+constexpr const char* MSG_NOT_SJIS = "Shift-JIS で表せない文字は使えません";
+
+// An archive name box takes only what CP932 can hold; anything else is
+// refused as it is typed, with a word in the status line.
+class Cp932Validator : public QValidator {
+ public:
+  Cp932Validator(QObject* parent, Progress& progress) : QValidator(parent), progress_(progress) {}
+  State validate(QString& input, int& /*pos*/) const override {
+    if (to_sjis(input)) return Acceptable;
+    progress_.status(MSG_NOT_SJIS);
+    return Invalid;
+  }
+
+ private:
+  Progress& progress_;
+};
+
+// The window's busy state for the length of a handler: wait cursor and
+// the seven buttons disabled, restored on every way out.
+class BusyScope {
+ public:
+  explicit BusyScope(std::function<void(bool)> set) : set_(std::move(set)) { set_(true); }
+  ~BusyScope() { set_(false); }
+  BusyScope(const BusyScope&) = delete;
+  BusyScope& operator=(const BusyScope&) = delete;
+
+ private:
+  std::function<void(bool)> set_;
+};
+
+}  // namespace
+
+frmQOVRIM::frmQOVRIM(SharedState& state, Services& services) : state_(state), services_(services) {
+  setWindowTitle(QStringLiteral("ロ　グ　整　理"));
+  setWindowIcon(QIcon(program_icon()));
+  setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
+                 Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint);
+  build_controls();
+  build_menus();
+  if (auto* wp = dynamic_cast<WindowProgress*>(&services_.progress)) wp->attach(lblMSG);
+  // A fixed border: the client area as designed plus the menu bar.
+  layout()->setSizeConstraint(QLayout::SetFixedSize);
+  START_UP();
+}
+
+void frmQOVRIM::build_controls() {
+  auto* client = new QWidget(this);
+  client->setFixedSize(tw(7335), tw(5130));
+  setCentralWidget(client);
+
+  const QFont caption = gothic_font(12);
+  const QFont small = gothic_font(9);
+  client->setFont(caption);
+
+  cmbFORUM = new QComboBox(client);
+  cmbFORUM->setObjectName(QStringLiteral("cmbFORUM"));
+  place(cmbFORUM, 120, 60, 1575, 360);
+  cmbFORUM->setEditable(false);
+  label1 = new QLabel(QStringLiteral("保存ﾃﾞｨﾚｸﾄﾘ"), client);
+  place(label1, 1800, 120, 1335, 255);
+  lblCOPYDIR = new QLabel(client);
+  place(lblCOPYDIR, 3240, 120, 3375, 255);
+  cmdDIR = new QPushButton(QStringLiteral("変更"), client);
+  place(cmdDIR, 6600, 75, 615, 330);
+  cmdDIR->setFont(small);
+  List1 = new QListWidget(client);
+  place(List1, 120, 480, 7095, 1110);
+  List1->setFont(small);
+
+  for (int i = 0; i < ROWS; ++i) {
+    const int top = 1680 + 300 * i;
+    lblRNAME[i] = new QLabel(client);
+    place(lblRNAME[i], 120, top, 975, 255);
+    lblRLEN[i] = new QLabel(client);
+    place(lblRLEN[i], 1320, top, 1215, 255);
+    lblRLEN[i]->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    chkHOZON[i] = new QCheckBox(QStringLiteral("保存"), client);
+    place(chkHOZON[i], 3120, top, 855, 255);
+    txtCFILE[i] = new QLineEdit(client);
+    place(txtCFILE[i], 4080, top, 1095, 285);
+    txtCFILE[i]->setFont(small);
+    txtCFILE[i]->setMaxLength(8);
+    txtCFILE[i]->setValidator(new Cp932Validator(txtCFILE[i], services_.progress));
+    txtCFILE[i]->installEventFilter(this);
+    connect(chkHOZON[i], &QCheckBox::clicked, this, [this, i](bool checked) { chkHOZON_Click(i, checked); });
+  }
+
+  cmdLOGMNG = new QPushButton(QStringLiteral("ログ調査"), client);
+  place(cmdLOGMNG, 5520, 1680, 1575, 375);
+  cmdFRONT = new QPushButton(QStringLiteral("前頁"), client);
+  place(cmdFRONT, 5520, 2160, 735, 375);
+  cmdBACK = new QPushButton(QStringLiteral("次頁"), client);
+  place(cmdBACK, 6360, 2160, 735, 375);
+  cmdGO = new QPushButton(QStringLiteral("ログ整理"), client);
+  place(cmdGO, 5520, 2880, 1575, 375);
+  cmdLOGVIEW = new QPushButton(QStringLiteral("旧ログ閲覧"), client);
+  place(cmdLOGVIEW, 5520, 3720, 1575, 375);
+  cmdEND = new QPushButton(QStringLiteral("終　了(&X)"), client);
+  place(cmdEND, 5520, 4320, 1575, 375);
+  lblMSG = new QLabel(client);
+  place(lblMSG, 120, 4800, 7095, 255);
+
+  // The survey button comes first in the tab order.
+  QWidget* order[] = {cmdLOGMNG, cmdFRONT, cmdBACK, cmdGO, cmdLOGVIEW, cmdEND, cmbFORUM, cmdDIR, List1};
+  for (std::size_t k = 1; k < std::size(order); ++k) setTabOrder(order[k - 1], order[k]);
+  QWidget* prev = List1;
+  for (int i = 0; i < ROWS; ++i) {
+    setTabOrder(prev, chkHOZON[i]);
+    setTabOrder(chkHOZON[i], txtCFILE[i]);
+    prev = txtCFILE[i];
+  }
+
+  connect(cmdLOGMNG, &QPushButton::clicked, this, [this] { cmdLOGMNG_Click(); });
+  connect(cmbFORUM, &QComboBox::activated, this, [this](int index) { cmbFORUM_Click(index); });
+  connect(cmdFRONT, &QPushButton::clicked, this, [this] { cmdFRONT_Click(); });
+  connect(cmdBACK, &QPushButton::clicked, this, [this] { cmdBACK_Click(); });
+  connect(cmdDIR, &QPushButton::clicked, this, [this] { cmdDIR_Click(); });
+  connect(cmdGO, &QPushButton::clicked, this, [this] { cmdGO_Click(); });
+  connect(cmdLOGVIEW, &QPushButton::clicked, this, [this] { cmdLOGVIEW_Click(); });
+  connect(cmdEND, &QPushButton::clicked, this, [this] { cmdEND_Click(); });
+}
+
+void frmQOVRIM::build_menus() {
+  QMenuBar* bar = menuBar();
+  bar->setFont(gothic_font(9));
+
+  mnuOPTION = bar->addMenu(QStringLiteral("オプション(&O)"));
+  mnuDEL_LOG = mnuOPTION->addMenu(QStringLiteral("ログの削除(&L)"));
+  mnuDEL_MES = mnuDEL_LOG->addAction(QStringLiteral("会議室別のログを削除(&M)"));
+  mnuDEL_UP = mnuDEL_LOG->addAction(QStringLiteral("UPLOADファイルの削除(&U)"));
+  mnuDEL_NAMA = mnuDEL_LOG->addAction(QStringLiteral("生ログの削除(&N)"));
+  mnuOPTION->addSeparator();
+  mnuKAKUNIN = mnuOPTION->addAction(QStringLiteral("保存時、元ログ削除を確認する(&U)"));
+  mnuKAKUNIN->setCheckable(true);
+  mnuFNAME_IN = mnuOPTION->addAction(QStringLiteral("ファイル名を手動で入力する(&M)"));
+  mnuFNAME_IN->setCheckable(true);
+  mnuOPTION->addSeparator();
+  mnuRIREKI = mnuOPTION->addAction(QStringLiteral("ログ整理履歴(&R)"));
+
+  mnuMAIL = bar->addMenu(QStringLiteral("メール(&M)"));
+  mnuMAILGO = mnuMAIL->addAction(QStringLiteral("メール整理(&M)"));
+  mnuMAILVIEW = mnuMAIL->addAction(QStringLiteral("メール閲覧(&V)"));
+
+  mnuHELP = bar->addMenu(QStringLiteral("ヘルプ(&H)"));
+  mnuHELP_MOKUJI = mnuHELP->addAction(QStringLiteral("目次(&C)"));
+  mnuHELP_KEY = mnuHELP->addAction(QStringLiteral("キーワードで検索(&S)"));
+  mnuHELP->addSeparator();
+  mnuHELP_USE = mnuHELP->addAction(QStringLiteral("ヘルプの使い方(&H)"));
+  mnuHELP->addSeparator();
+  mnuVER = mnuHELP->addAction(QStringLiteral("バージョン情報(&A)"));
+
+  for (QMenu* m : {mnuOPTION, mnuDEL_LOG, mnuMAIL, mnuHELP}) m->setFont(gothic_font(9));
+
+  connect(mnuDEL_MES, &QAction::triggered, this, [this] { mnuDEL_MES_Click(); });
+  connect(mnuDEL_UP, &QAction::triggered, this, [this] { mnuDEL_UP_Click(); });
+  connect(mnuDEL_NAMA, &QAction::triggered, this, [this] { mnuDEL_NAMA_Click(); });
+  connect(mnuKAKUNIN, &QAction::triggered, this, [this] { mnuKAKUNIN_Click(); });
+  connect(mnuFNAME_IN, &QAction::triggered, this, [this] { mnuFNAME_IN_Click(); });
+  connect(mnuRIREKI, &QAction::triggered, this, [this] { mnuRIREKI_Click(); });
+  connect(mnuMAILGO, &QAction::triggered, this, [this] { mnuMAILGO_Click(); });
+  connect(mnuMAILVIEW, &QAction::triggered, this, [this] { mnuMAILVIEW_Click(); });
+  connect(mnuHELP_MOKUJI, &QAction::triggered, this, [this] { HELP(this, HelpCommand::Contents); });
+  connect(mnuHELP_KEY, &QAction::triggered, this, [this] { HELP(this, HelpCommand::PartialKey, QString()); });
+  connect(mnuHELP_USE, &QAction::triggered, this, [this] { HELP(this, HelpCommand::HelpOnHelp); });
+  connect(mnuVER, &QAction::triggered, this, [this] { mnuVER_Click(); });
+}
+
+// ---------------------------------------------------------------- start-up and states
+
+void frmQOVRIM::START_UP() {
+  // One third of the free space from the top left of the screen.
+  adjustSize();
+  if (const QScreen* sc = QGuiApplication::primaryScreen()) {
+    const QRect s = sc->availableGeometry();
+    const QSize own = frameGeometry().size().expandedTo(size());
+    move(s.left() + (s.width() - own.width()) / 3, s.top() + (s.height() - own.height()) / 3);
+  }
+  state_.CURPAGE = 1;
+  state_.SURVEYED = 0;
+  state_.LOGKIND = 0;
+  set_help_file(state_.help_path());
+  set_empty_table_state();
+  READ_OPTIONS(state_);
+  mnuKAKUNIN->setChecked(state_.KAKUNIN);
+  mnuFNAME_IN->setChecked(state_.FNAME_IN);
+  cmdLOGMNG->setFocus();
+}
+
+void frmQOVRIM::set_empty_table_state() {
+  table_present_ = false;
+  for (QWidget* w : {static_cast<QWidget*>(cmdDIR), static_cast<QWidget*>(cmdGO),
+                     static_cast<QWidget*>(cmdFRONT), static_cast<QWidget*>(cmdBACK)})
+    w->setEnabled(false);
+  mnuDEL_MES->setEnabled(false);
+  cmbFORUM->hide();
+  lblCOPYDIR->hide();
+  for (int i = 0; i < ROWS; ++i) {
+    lblRNAME[i]->hide();
+    chkHOZON[i]->hide();
+    txtCFILE[i]->hide();
+    lblRLEN[i]->clear();
+  }
+}
+
+void frmQOVRIM::set_table_present() {
+  table_present_ = true;
+  for (QWidget* w : {static_cast<QWidget*>(cmdDIR), static_cast<QWidget*>(cmdGO),
+                     static_cast<QWidget*>(cmdFRONT), static_cast<QWidget*>(cmdBACK)})
+    w->setEnabled(true);
+  mnuDEL_MES->setEnabled(true);
+}
+
+void frmQOVRIM::set_busy(bool on) {
+  running_ = on;
+  services_.progress.busy(on);
+  cmdLOGMNG->setEnabled(!on);
+  cmdLOGVIEW->setEnabled(!on);
+  cmdEND->setEnabled(!on);
+  // The buttons that need a table come back only when there is one.
+  for (QWidget* w : {static_cast<QWidget*>(cmdDIR), static_cast<QWidget*>(cmdGO),
+                     static_cast<QWidget*>(cmdFRONT), static_cast<QWidget*>(cmdBACK)})
+    w->setEnabled(!on && table_present_);
+  // Commands that delete files or change folders cannot start in the middle
+  // of a run.
+  for (QAction* a : {mnuDEL_UP, mnuDEL_NAMA, mnuMAILGO, mnuMAILVIEW}) a->setEnabled(!on);
+  mnuDEL_MES->setEnabled(!on && table_present_);
+}
+
+std::array<bool, frmQOVRIM::ROWS> frmQOVRIM::boxes() const {
+  std::array<bool, ROWS> b{};
+  for (int i = 0; i < ROWS; ++i) b[i] = chkHOZON[i]->isChecked();
+  return b;
+}
+
+engine::PageEntry frmQOVRIM::page_entry() const {
+  engine::PageEntry e;
+  for (int i = 0; i < ROWS; ++i) {
+    e.checked[i] = chkHOZON[i]->isChecked();
+    e.names[i] = to_sjis(txtCFILE[i]->text()).value_or(std::string());
+  }
+  return e;
+}
+
+void frmQOVRIM::apply_view(const engine::PageView& view) {
+  copydir_shown_ = view.copydir;
+  lblCOPYDIR->setText(qs(sj::rtrim(view.copydir)));
+  lblCOPYDIR->setToolTip(lblCOPYDIR->text());
+  cmbFORUM->show();
+  lblCOPYDIR->show();
+  for (int i = 0; i < ROWS; ++i) {
+    const engine::RowView& r = view.rows[i];
+    if (r.visible) {
+      lblRNAME[i]->setText(qs(r.name));
+      lblRNAME[i]->setToolTip(qs(r.name));
+      lblRLEN[i]->setText(qs(r.size));
+      QSignalBlocker block(chkHOZON[i]);
+      chkHOZON[i]->setChecked(r.checked);
+      txtCFILE[i]->setText(qs(r.cfile));
+    } else {
+      // A hidden row keeps the box state it had.
+      QSignalBlocker block(chkHOZON[i]);
+      chkHOZON[i]->setChecked(r.checked);
+    }
+    lblRNAME[i]->setVisible(r.visible);
+    lblRLEN[i]->setVisible(r.visible);
+    chkHOZON[i]->setVisible(r.visible);
+    txtCFILE[i]->setVisible(r.visible);
+  }
+  List1->clear();
+  for (const std::string& line : view.room_lines) List1->addItem(qs(line));
+}
+
+void frmQOVRIM::focus_name(int row) {
+  if (row < 0 || row >= ROWS) return;
+  txtCFILE[row]->setFocus();
+  txtCFILE[row]->selectAll();
+}
+
+void frmQOVRIM::after_move(const engine::PageMove& move) {
+  if (move.view) apply_view(*move.view);
+  // The selection follows the page shown, also when the check kept the page.
+  {
+    QSignalBlocker block(cmbFORUM);
+    cmbFORUM->setCurrentIndex(state_.CURPAGE - 1);
+  }
+  if (!move.check.ok()) {
+    if (!move.check.message.empty()) services_.progress.status(move.check.message);
+    focus_name(move.check.row);
+  }
+}
+
+// ---------------------------------------------------------------- handlers
+
+void frmQOVRIM::cmdLOGMNG_Click() {
+  if (running_) return;
+  engine::SurveyOutcome out;
+  {
+    BusyScope busy([this](bool on) { set_busy(on); });
+    out = engine::SURVEY(state_, services_, boxes());
+  }
+  if (engine::survey_is_fatal(out.result)) {
+    QUIT_APP();  // the limit message has been shown; nothing is saved
+    return;
+  }
+  {
+    QSignalBlocker block(cmbFORUM);
+    cmbFORUM->clear();
+    for (const std::string& f : out.combo) cmbFORUM->addItem(qs(f));
+  }
+  apply_view(out.view);
+  set_table_present();
+  // Selecting the first entry runs the page change, which shows page 1
+  // again; then the survey's closing word.
+  if (cmbFORUM->count() > 0) {
+    QSignalBlocker block(cmbFORUM);
+    cmbFORUM->setCurrentIndex(0);
+  }
+  if (cmbFORUM->count() > 0) cmbFORUM_Click(0);
+  services_.progress.status(engine::MSG_SURVEY_DONE);
+}
+
+void frmQOVRIM::cmbFORUM_Click(int index) {
+  if (running_) {
+    QSignalBlocker block(cmbFORUM);
+    cmbFORUM->setCurrentIndex(state_.CURPAGE - 1);
+    return;
+  }
+  after_move(engine::MOVE_PAGE(state_, services_, page_entry(), index + 1));
+}
+
+void frmQOVRIM::cmdFRONT_Click() {
+  if (running_ || state_.CURPAGE <= 1) return;
+  after_move(engine::MOVE_PAGE(state_, services_, page_entry(), state_.CURPAGE - 1));
+}
+
+void frmQOVRIM::cmdBACK_Click() {
+  if (running_ || state_.CURPAGE >= state_.PAGECOUNT) return;
+  after_move(engine::MOVE_PAGE(state_, services_, page_entry(), state_.CURPAGE + 1));
+}
+
+void frmQOVRIM::chkHOZON_Click(int row, bool checked) {
+  if (row < 0 || row >= ROWS) return;
+  engine::RowMark mark = engine::MARK_ROW(state_, services_, row, checked);
+  if (mark.fill) txtCFILE[row]->setText(qs(*mark.fill));
+  if (mark.focus) focus_name(row);
+}
+
+void frmQOVRIM::cmdDIR_Click() {
+  if (running_) return;
+  state_.PICKDIR = state_.LOGDIR;
+  pick_directory(state_, services_, this);
+  if (std::optional<std::string> shown = engine::SET_COPYDIR(state_, services_, state_.PICKDIR)) {
+    copydir_shown_ = *shown;
+    lblCOPYDIR->setText(qs(sj::rtrim(*shown)));
+    lblCOPYDIR->setToolTip(lblCOPYDIR->text());
+  }
+}
+
+void frmQOVRIM::cmdGO_Click() {
+  if (running_) return;
+  engine::RunReport report;
+  {
+    BusyScope busy([this](bool on) { set_busy(on); });
+    report = engine::ORGANIZE(state_, services_, page_entry());
+  }
+  if (report.result == engine::RunResult::CheckFailed) focus_name(report.check.row);
+}
+
+void frmQOVRIM::cmdLOGVIEW_Click() {
+  if (running_) return;
+  browse();
+}
+
+void frmQOVRIM::browse() {
+  hide();
+  state_.FILERESULT = 0;
+  state_.FILEMODE = 0;
+  // The save folder of the page shown, else the log folder.
+  const std::string shown = sj::rtrim(copydir_shown_);
+  state_.ARCDIR = sj::trim(shown).empty() ? state_.LOGDIR : shown;
+  run_browse_loop(state_, services_, this);
+  services_.progress.status("");
+  show();
+}
+
+void frmQOVRIM::cmdEND_Click() {
+  if (running_) return;
+  if (engine::EXIT_SAVE(state_, services_, page_entry()) == engine::ExitStep::Quit) QUIT_APP();
+}
+
+void frmQOVRIM::mnuDEL_MES_Click() {
+  if (running_ || !table_present_) return;
+  engine::RunReport report;
+  {
+    BusyScope busy([this](bool on) { set_busy(on); });
+    report = engine::DELETE_UNMARKED(state_, services_, page_entry());
+  }
+  if (report.result == engine::RunResult::CheckFailed) focus_name(report.check.row);
+}
+
+void frmQOVRIM::mnuDEL_UP_Click() {
+  if (running_) return;
+  BusyScope busy([this](bool on) { set_busy(on); });
+  engine::DELETE_UPLOAD(state_, services_);
+}
+
+void frmQOVRIM::mnuDEL_NAMA_Click() {
+  if (running_) return;
+  BusyScope busy([this](bool on) { set_busy(on); });
+  engine::DELETE_RAW_LOGS(state_, services_);
+}
+
+void frmQOVRIM::mnuKAKUNIN_Click() { mnuKAKUNIN->setChecked(FLIP_OPTION(state_, Option::Kakunin)); }
+
+void frmQOVRIM::mnuFNAME_IN_Click() { mnuFNAME_IN->setChecked(FLIP_OPTION(state_, Option::FnameIn)); }
+
+void frmQOVRIM::mnuRIREKI_Click() {
+  if (!engine::history_exists(state_)) {
+    services_.dialogs.tell(engine::MSG_NO_HISTORY);
+    return;
+  }
+  frmRIREKI dlg(state_, services_, this);
+  dlg.exec();
+}
+
+void frmQOVRIM::mnuMAILGO_Click() {
+  if (running_) return;
+  hide();
+  open_mail_window(state_, services_, this);
+  show();
+}
+
+void frmQOVRIM::mnuMAILVIEW_Click() {
+  if (running_) return;
+  state_.LOGKIND = 2;
+  browse();
+}
+
+void frmQOVRIM::mnuVER_Click() {
+  frmVERSION dlg(this);
+  dlg.exec();
+}
+
+// ---------------------------------------------------------------- events
+
+void frmQOVRIM::closeEvent(QCloseEvent* e) {
+  // Closing the window is the exit button: the table is offered for saving
+  // rather than lost. During a run the window stays.
+  if (quitting()) {
+    e->accept();
+    return;
+  }
+  e->ignore();
+  if (!running_) QTimer::singleShot(0, this, [this] { cmdEND_Click(); });
+}
+
+bool frmQOVRIM::eventFilter(QObject* o, QEvent* e) {
+  // An archive name box selects its whole text when it gets the focus.
+  if (e->type() == QEvent::FocusIn) {
+    for (QLineEdit* t : txtCFILE)
+      if (o == t) QTimer::singleShot(0, t, &QLineEdit::selectAll);
+  }
+  return QMainWindow::eventFilter(o, e);
+}
+
+}  // namespace qovrim::ui
