@@ -56,11 +56,13 @@ std::vector<ArchiveEntry> log_entries(const std::string& listing) {
     if (line.empty()) continue;
     if (line.find(".LOG") == std::string::npos && line.find(".TXT") == std::string::npos) continue;
     ArchiveEntry e;
-    e.text = sj::mid(line, 1, 28) + sj::mid(line, 43, 17);
+    // Name and size (columns 1-28), then date and time (43-59); two blanks
+    // keep the size's last digit off the date.
+    e.text = sj::mid(line, 1, 28) + "  " + sj::mid(line, 43, 17);
     // The name column holds twelve characters; the listing's last column
     // holds the whole name, which is what the archiver wants back.
     std::string full = sj::trim(sj::mid(line, 66));
-    e.member = full.empty() ? sj::trim(sj::mid(e.text, 3, 12)) : full;
+    e.member = full.empty() ? sj::trim(sj::mid(line, 3, 12)) : full;
     out.push_back(std::move(e));
   }
   return out;
@@ -90,7 +92,7 @@ frmLOGFILE::frmLOGFILE(SharedState& state, Services& services, QWidget* parent)
   };
   heading("ログ名称", 2, false);
   heading("バイト数", 28, true);
-  heading("日   付", 30, false);
+  heading("日   付", 30, false);  // the date starts after the two blanks
 
   lblMSG = new QLabel(this);
   lblMSG->setObjectName(QStringLiteral("lblMSG"));

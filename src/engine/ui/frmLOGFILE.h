@@ -21,7 +21,7 @@ class QRadioButton;
 
 namespace qovrim::ui {
 
-// One entry of the list: the listing line's columns 1-28 and 43-59.
+// One entry of the list: the listing line's columns 1-28, two blanks, columns 43-59.
 struct ArchiveEntry {
   std::string text;    // the entry as shown
   std::string member;  // the member's name in the archive (the full path when the listing has it)

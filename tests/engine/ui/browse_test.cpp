@@ -49,6 +49,15 @@ void when_modal(std::function<void(T*)> act) {
   timer->start();
 }
 
+// With QOVRIM_SHOT_DIR set (scripts/screenshots/viewer.sh), the windows
+// are saved as pictures on the way.
+void shot(QWidget* w, const char* name) {
+  QByteArray dir = qgetenv("QOVRIM_SHOT_DIR");
+  if (dir.isEmpty()) return;
+  QTest::qWait(200);
+  w->grab().save(QString::fromLocal8Bit(dir) + QLatin1Char('/') + QLatin1String(name));
+}
+
 std::string sjis_row(QListWidget* l, int r) { return ui::to_sjis(l->item(r)->text()).value_or("?"); }
 
 }  // namespace
@@ -73,7 +82,7 @@ void BrowseTest::listing_keeps_only_log_members() {
                               line("R01_0615.LOG", "10");  // no line feed after it: not a line
   auto e = ui::log_entries(listing);
   QCOMPARE(e.size(), std::size_t{3});
-  QCOMPARE(e[0].text, std::string("  R01_0614.LOG          12341996-06-14  21:05"));
+  QCOMPARE(e[0].text, std::string("  R01_0614.LOG          1234  1996-06-14  21:05"));
   QCOMPARE(e[0].member, std::string("R01_0614.LOG"));
   QCOMPARE(e[1].member, std::string("NOTE.TXT.BAK"));
   QCOMPARE(e[2].member, std::string("LONGNAME_ROOM.LOG"));  // the whole name, not the cut column
@@ -141,6 +150,7 @@ void BrowseTest::archive_is_listed_viewed_and_cleaned_up() {
     w->optFHM[0]->click();
     QCOMPARE(state.LOGKIND, std::int16_t{0});
     w->List1->setCurrentRow(1);
+    shot(w, "frmLOGFILE.png");
 
     when_modal<ui::frmLOGLIST>([&](ui::frmLOGLIST* v) {
       QTRY_COMPARE(v->lstRES->count(), 4);
@@ -161,6 +171,7 @@ void BrowseTest::archive_is_listed_viewed_and_cleaned_up() {
       v->lstRES->setCurrentRow(1);
       QCOMPARE(v->lstLOG->count(), 4);
       QCOMPARE(v->lstLOG->item(3)->text(), qu("東京も良いです"));
+      shot(v, "frmLOGLIST-tree.png");
       // To the titles: the same message selected there.
       v->mnuCHAIN->trigger();
       QVERIFY(!v->lstTTL->isHidden());
