@@ -348,11 +348,7 @@ RunReport ARCHIVE_LOGS(SharedState& state, Services& services) {
         fail(forum, rname, "ログがありません: " + u8(source));
         continue;
       }
-      if (archive_has_member(archive, dated)) {
-        fail(forum, rname,
-             "書庫 " + u8(archive) + " にはすでに " + u8(dated) + " があります（別の名前を手動で入力してください）");
-        continue;
-      }
+      // A second name of this very log is what an interrupted run leaves.
       const std::string working = fs::join(folder, dated);
       if (fs::exists(working)) {
         if (same_file(working, source)) {
@@ -362,6 +358,11 @@ RunReport ARCHIVE_LOGS(SharedState& state, Services& services) {
           stop(fs::error_from(std::make_error_code(std::errc::file_exists), working).message);
           break;
         }
+      }
+      if (archive_has_member(archive, dated)) {
+        fail(forum, rname,
+             "書庫 " + u8(archive) + " にはすでに " + u8(dated) + " があります（別の名前を手動で入力してください）");
+        continue;
       }
       step("link working file");
       if (fs::Error e = make_working_file(source, working)) {
