@@ -13,9 +13,11 @@
 
 namespace qovrim::ui {
 
-QStringList frmFONT::screen_fonts() {
+QStringList frmFONT::screen_fonts() { return fold_names(QFontDatabase::families()); }
+
+QStringList frmFONT::fold_names(const QStringList& system_order) {
   QStringList names;
-  for (QString name : QFontDatabase::families()) {
+  for (QString name : system_order) {
     if (name.startsWith(QLatin1Char('@'))) name.remove(0, 1);
     if (!names.contains(name)) names.append(name);
   }

@@ -33,6 +33,7 @@ class frmFONT : public QDialog {
   // The screen fonts: vertical-writing "@" variants folded into their font,
   // each name once, sorted by name.
   static QStringList screen_fonts();
+  static QStringList fold_names(const QStringList& system_order);
 
  protected:
   void showEvent(QShowEvent* e) override;

@@ -1,0 +1,150 @@
+// The viewer window on its own: paging and its captions, plain mode, a file
+// without messages, the splitter drops and the layout.
+
+#include <QApplication>
+#include <QListWidget>
+#include <QTest>
+
+#include "shell/dialogs.h"
+#include "shell/ui/qt_text.h"
+#include "support/testing.h"
+#include "text/cp932.h"
+#include "viewer/log_fixture.h"
+#include "viewer/log_index.h"
+#include "viewer/ui/frmFONT.h"
+#include "viewer/ui/frmLOGLIST.h"
+
+using namespace qovrim;
+using qovrim::ui::qu;
+
+class LogListTest : public QObject {
+  Q_OBJECT
+ private slots:
+  void pages_cycle_with_their_captions();
+  void plain_mode_shows_lines_only();
+  void file_without_messages_is_reported();
+  void splitter_drops_and_resize();
+  void font_names_fold_vertical_variants();
+
+ private:
+  struct Env {
+    ScriptedDialogs dialogs;
+    FixedClock clock{"1996-06-20", "12:00:00"};
+    FixedTerminalProbe probe{false};
+    Services services{dialogs, clock, probe};
+    SharedState state;
+  };
+  static void open(Env& env, const test::TempDir& dir, const std::string& file, int kind) {
+    env.dialogs.set_fallback(Answer::Ok);
+    env.state.LOGDIR = dir.path();
+    env.state.VIEWFILE = file;
+    env.state.ARCFILE = dir.file("ftest.lzh");
+    env.state.LOGNAME = "R01_0615.LOG";
+    env.state.LOGKIND = static_cast<std::int16_t>(kind);
+    env.state.ACTIVATED = 0;
+  }
+};
+
+void LogListTest::pages_cycle_with_their_captions() {
+  test::TempDir dir;
+  auto b = test::numbered_log(viewer::MAXMES + 1);
+  Env env;
+  open(env, dir, dir.write("big.txt", b.bytes()), 0);
+  ui::frmLOGLIST v(env.state, env.services);
+  v.show();
+  QTRY_COMPARE(v.lstRES->count(), viewer::MAXMES);
+  QCOMPARE(env.state.ACTIVATED, std::int16_t{1});
+  QCOMPARE(v.lstTTL->count(), viewer::MAXMES);
+  QCOMPARE(v.windowTitle(), ui::qs(sj::upper(dir.file("ftest.lzh")) + "  R01_0615.LOG"));
+  QVERIFY(v.mnuPAGE->isEnabled());
+  QCOMPARE(v.mnuPAGE->text(), qu("次ﾍﾟｰｼﾞ(&P)"));
+  QVERIFY(!v.mnuCOPY->isEnabled());
+  v.lstRES->setCurrentRow(499);
+  QCOMPARE(v.lstLOG->count(), 4);
+  QVERIFY(v.mnuCOPY->isEnabled());
+
+  v.mnuPAGE->trigger();
+  QCOMPARE(v.lstRES->count(), 1);
+  QCOMPARE(v.lstLOG->count(), 0);
+  QCOMPARE(v.mnuPAGE->text(), qu("先頭ﾍﾟｰｼﾞ(&P)"));
+  QVERIFY(v.mnuPAGE->isEnabled());
+  v.lstRES->setCurrentRow(0);
+  QCOMPARE(v.lstLOG->item(0)->text(), qu(b.headers()[viewer::MAXMES]));
+  v.mnuPAGE->trigger();
+  QCOMPARE(v.lstRES->count(), viewer::MAXMES);
+  QCOMPARE(v.mnuPAGE->text(), qu("次ﾍﾟｰｼﾞ(&P)"));
+  QVERIFY(env.dialogs.asked().empty());
+}
+
+void LogListTest::plain_mode_shows_lines_only() {
+  test::TempDir dir;
+  Env env;
+  open(env, dir, dir.write("MAIL.TXT", sj::sjis("件名の行\r\n本文一\r\n本文二\r\n")), 2);
+  ui::frmLOGLIST v(env.state, env.services);
+  v.show();
+  QTRY_COMPARE(v.lstLOG->count(), 2);
+  QCOMPARE(v.lstTTL->count(), 1);
+  QCOMPARE(v.lstRES->count(), 1);
+  QCOMPARE(v.lstRES->item(0)->text(), qu("件名の行"));
+  QVERIFY(v.mnuCOPY->isEnabled());
+  // Clicking the top list shows nothing else.
+  v.lstRES->setCurrentRow(0);
+  QCOMPARE(v.lstLOG->item(0)->text(), qu("本文一"));
+  // To the titles: row 0 - 1 does not exist, so nothing is selected there.
+  v.mnuCHAIN->trigger();
+  QVERIFY(v.lstTTL->selectedItems().isEmpty());
+  v.lstTTL->setCurrentRow(0);
+  v.mnuCHAIN->trigger();
+  QCOMPARE(v.lstRES->currentRow(), 0);
+  // No messages to search in.
+  env.state.SEARCHWORD = sj::sjis("本文");
+  v.mnuNEXT->trigger();
+  QVERIFY(env.dialogs.was_asked("検索文字が見つかりませんでした"));
+  QVERIFY(env.state.SEARCHWORD.empty());
+}
+
+void LogListTest::file_without_messages_is_reported() {
+  test::TempDir dir;
+  Env env;
+  open(env, dir, dir.write("x.txt", sj::sjis("見出しのない文章\r\n二行目\r\n")), 0);
+  ui::frmLOGLIST v(env.state, env.services);
+  v.show();
+  QTRY_VERIFY(env.dialogs.was_asked("ログが見つかりません"));
+  QCOMPARE(v.lstRES->count(), 0);
+  QVERIFY(!v.mnuPAGE->isEnabled());
+}
+
+void LogListTest::splitter_drops_and_resize() {
+  test::TempDir dir;
+  Env env;
+  open(env, dir, dir.write("s.txt", test::numbered_log(3).bytes()), 0);
+  ui::frmLOGLIST v(env.state, env.services);
+  v.resize(600, 450);
+  v.show();
+  QTRY_COMPARE(v.lstRES->count(), 3);
+  int inner = v.lstTTL->height() + v.lstLOG->height();
+  QCOMPARE(v.lstTTL->height(), inner / 3);
+  v.drop_on(v.lstRES, 50);
+  QCOMPARE(v.lstTTL->height(), 50);
+  QCOMPARE(v.lstLOG->y(), 50);
+  QCOMPARE(v.lstLOG->height(), inner - 50);
+  v.drop_on(v.lstLOG, 30);
+  QCOMPARE(v.lstRES->height(), 80);
+  QCOMPARE(v.lstLOG->y(), 80);
+  QCOMPARE(v.Picture1->y(), 80 - 3);
+  QCOMPARE(v.Picture1->x(), -v.Picture1->width() / 3);
+  v.drop_on(&v, 10);  // dropped elsewhere: nothing changes
+  QCOMPARE(v.lstLOG->y(), 80);
+  v.resize(600, 480);
+  QTRY_COMPARE(v.lstLOG->y(), v.lstTTL->height());
+  QCOMPARE(v.lstTTL->height(), (v.lstTTL->height() + v.lstLOG->height()) / 3);
+}
+
+void LogListTest::font_names_fold_vertical_variants() {
+  QStringList got = ui::frmFONT::fold_names({QStringLiteral("VL Gothic"), QStringLiteral("@VL Gothic"),
+                                              QStringLiteral("@IPAGothic"), QStringLiteral("DejaVu Sans")});
+  QCOMPARE(got, (QStringList{QStringLiteral("DejaVu Sans"), QStringLiteral("IPAGothic"), QStringLiteral("VL Gothic")}));
+}
+
+QTEST_MAIN(LogListTest)
+#include "loglist_test.moc"
