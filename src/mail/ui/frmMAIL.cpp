@@ -1,0 +1,206 @@
+#include "mail/ui/frmMAIL.h"
+
+#include <QFrame>
+#include <QGroupBox>
+#include <QLabel>
+#include <QPushButton>
+#include <QRadioButton>
+
+#include "fs/fs.h"
+#include "mail/mail_store.h"
+#include "mail/organize.h"
+#include "mail/convert.h"
+#include "mail/ui/frmMTOL.h"
+#include "mail/ui/label_progress.h"
+#include "shell/ui/fonts.h"
+#include "shell/ui/pickers.h"
+#include "shell/ui/qt_text.h"
+#include "text/cp932.h"
+
+namespace qovrim::ui {
+
+frmMAIL::frmMAIL(SharedState& state, Services& services, QWidget* owner)
+    : QDialog(owner, Qt::Dialog | Qt::WindowTitleHint | Qt::WindowCloseButtonHint |
+                         Qt::MSWindowsFixedSizeDialogHint),
+      state_(state),
+      services_(services) {
+  setWindowTitle(QStringLiteral("メール整理"));
+  setFixedSize(tw(6000), tw(3840));
+  const QFont font = gothic_font(10);
+  const QFont button_font = gothic_font(11);
+  setFont(font);
+
+  fraID = new QGroupBox(QStringLiteral("オーナーＩＤ"), this);
+  place(fraID, 240, 120, 2820, 1740);
+  for (int i = 0; i < 3; ++i) {
+    optID[i] = new QRadioButton(fraID);
+    place(optID[i], 180, 360 + i * 420, 1500, 330);
+    optID[i]->setVisible(false);
+    lblMCNT[i] = new QLabel(QStringLiteral("0"), fraID);
+    lblMCNT[i]->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    place(lblMCNT[i], 1680, 360 + i * 420, 660, 330);
+    lblTSU[i] = new QLabel(QStringLiteral("通"), fraID);
+    place(lblTSU[i], 2400, 360 + i * 420, 300, 330);
+  }
+  optID[0]->setChecked(true);
+
+  fraRMAIL = new QGroupBox(QStringLiteral("受信メール"), this);
+  place(fraRMAIL, 3240, 120, 2520, 810);
+  optIDBETU[0] = new QRadioButton(QStringLiteral("ＩＤ別整理"), fraRMAIL);
+  place(optIDBETU[0], 180, 330, 1140, 330);
+  optIDBETU[1] = new QRadioButton(QStringLiteral("一括整理"), fraRMAIL);
+  place(optIDBETU[1], 1380, 330, 1080, 330);
+  optIDBETU[0]->setChecked(true);
+
+  fraSMAIL = new QGroupBox(QStringLiteral("送信メール"), this);
+  place(fraSMAIL, 3240, 1050, 2520, 810);
+  optSMAIL[0] = new QRadioButton(QStringLiteral("別に保存"), fraSMAIL);
+  place(optSMAIL[0], 180, 330, 1140, 330);
+  optSMAIL[1] = new QRadioButton(QStringLiteral("保存しない"), fraSMAIL);
+  place(optSMAIL[1], 1380, 330, 1080, 330);
+  optSMAIL[0]->setChecked(true);
+
+  cmdMAILDIR = new QPushButton(QStringLiteral("整理ﾃﾞｨﾚｸﾄﾘ"), this);
+  place(cmdMAILDIR, 240, 2040, 1500, 390);
+  lblMAILDIR = new QLabel(this);
+  lblMAILDIR->setFrameStyle(QFrame::Panel | QFrame::Sunken);
+  lblMAILDIR->setTextFormat(Qt::PlainText);
+  place(lblMAILDIR, 1860, 2040, 3900, 390);
+
+  lblMSG = new QLabel(this);
+  lblMSG->setFrameStyle(QFrame::Panel | QFrame::Sunken);
+  lblMSG->setTextFormat(Qt::PlainText);
+  place(lblMSG, 240, 2580, 5520, 360);
+
+  cmdGO = new QPushButton(QStringLiteral("整理開始"), this);
+  place(cmdGO, 240, 3120, 1740, 480);
+  cmdMTOL = new QPushButton(QStringLiteral("ログ形式に"), this);
+  place(cmdMTOL, 2130, 3120, 1740, 480);
+  cmdEXIT = new QPushButton(QStringLiteral("キャンセル"), this);
+  place(cmdEXIT, 4020, 3120, 1740, 480);
+  for (QPushButton* b : {cmdMAILDIR, cmdGO, cmdMTOL, cmdEXIT}) {
+    b->setAutoDefault(false);
+    b->setFont(button_font);
+  }
+
+  progress_ = std::make_unique<LabelProgress>(lblMSG);
+  own_services_ = std::make_unique<Services>(Services{services_.dialogs, services_.clock, services_.terminal, *progress_});
+
+  // Opening: the first three index files of the mail folder become the
+  // owner choices, each with its mail count.
+  auto listing = mail::list_mail_owners(state_.LOGDIR);
+  if (!listing.ok) {
+    services_.dialogs.tell(mail::NO_MAIL_FOLDER_MESSAGE);
+  } else {
+    for (std::size_t i = 0; i < listing.owners.size(); ++i) {
+      ids_[i] = listing.owners[i].id;
+      optID[i]->setText(qs(ids_[i]));
+      optID[i]->setVisible(true);
+      lblMCNT[i]->setText(QString::number(listing.owners[i].count));
+    }
+  }
+
+  connect(cmdMAILDIR, &QPushButton::clicked, this, [this] { cmdMAILDIR_Click(); });
+  connect(cmdGO, &QPushButton::clicked, this, [this] { cmdGO_Click(); });
+  connect(cmdMTOL, &QPushButton::clicked, this, [this] { cmdMTOL_Click(); });
+  connect(cmdEXIT, &QPushButton::clicked, this, [this] { cmdEXIT_Click(); });
+}
+
+frmMAIL::~frmMAIL() = default;
+
+void frmMAIL::showEvent(QShowEvent* e) {
+  // Centred on the window that opened it.
+  if (!placed_ && parentWidget()) {
+    const QRect o = parentWidget()->frameGeometry();
+    const QSize own = frameGeometry().size();
+    move(o.left() + (o.width() - own.width()) / 2, o.top() + (o.height() - own.height()) / 2);
+    placed_ = true;
+  }
+  QDialog::showEvent(e);
+}
+
+void frmMAIL::cmdMAILDIR_Click() {
+  if (running_) return;
+  state_.PICKDIR = state_.LOGDIR;
+  pick_directory(state_, services_, this);
+  if (!state_.PICKDIR.empty()) {
+    maildir_ = state_.PICKDIR;
+    lblMAILDIR->setText(qs(maildir_));
+  }
+}
+
+int frmMAIL::owner_check() {
+  if (TERMINAL_RUNNING(services_)) {
+    services_.dialogs.tell(TERMINAL_RUNNING_MESSAGE);
+    return -1;
+  }
+  int i = 0;
+  while (i < 3 && !optID[static_cast<std::size_t>(i)]->isChecked()) ++i;
+  if (i == 3 || lblMCNT[static_cast<std::size_t>(i)]->text().toLongLong() <= 0) {
+    lblMSG->setText(qu(mail::NO_MAIL_MESSAGE));
+    return -1;
+  }
+  return i;
+}
+
+void frmMAIL::set_running(bool on) {
+  running_ = on;
+  for (QWidget* w : {static_cast<QWidget*>(cmdGO), static_cast<QWidget*>(cmdMTOL),
+                     static_cast<QWidget*>(cmdEXIT), static_cast<QWidget*>(cmdMAILDIR)})
+    w->setEnabled(!on);
+}
+
+void frmMAIL::cmdGO_Click() {
+  if (running_) return;
+  int i = owner_check();
+  if (i < 0) return;
+  if (sj::trim(maildir_).empty()) {
+    lblMSG->setText(qu(mail::NO_FOLDER_MESSAGE));
+    return;
+  }
+  const std::string& id = ids_[static_cast<std::size_t>(i)];
+  std::string mix = mail::index_path(state_.LOGDIR, sj::trim(id));
+  std::string txt = mail::text_path(state_.LOGDIR, sj::trim(id));
+  mail::OrganizeOptions options{maildir_, optIDBETU[0]->isChecked(), optSMAIL[0]->isChecked()};
+  set_running(true);
+  auto outcome = mail::organize_mail(mix, txt, options, *own_services_);
+  set_running(false);
+  if (!outcome.read_ok) {
+    lblMSG->setText(QStringLiteral("メール整理を中止しました"));
+    return;
+  }
+  if (outcome.deleted) {
+    optID[static_cast<std::size_t>(i)]->setText(QString());
+    lblMCNT[static_cast<std::size_t>(i)]->setText(QStringLiteral("0"));
+  }
+  accept();
+}
+
+void frmMAIL::cmdMTOL_Click() {
+  if (running_) return;
+  int i = owner_check();
+  if (i < 0) return;
+  const std::string id = sj::trim(ids_[static_cast<std::size_t>(i)]);
+  state_.MIXPATH = mail::index_path(state_.LOGDIR, id);
+  state_.TXTPATH = mail::text_path(state_.LOGDIR, id);
+  set_running(true);
+  {
+    frmMTOL conversion(state_, services_, this);
+    conversion.exec();
+  }
+  set_running(false);
+  lblMSG->setText(qu(mail::CONVERT_DONE_MESSAGE));
+  progress_->pump();
+}
+
+void frmMAIL::cmdEXIT_Click() {
+  if (running_) return;
+  QDialog::reject();
+}
+
+void frmMAIL::reject() {
+  // The window's close button: as キャンセル, but never in the middle of a run.
+  cmdEXIT_Click();
+}
+
+}  // namespace qovrim::ui

@@ -1,0 +1,30 @@
+#include "mail/ui/label_progress.h"
+
+#include <QApplication>
+#include <QLabel>
+
+#include "shell/ui/qt_text.h"
+
+namespace qovrim::ui {
+
+LabelProgress::~LabelProgress() {
+  while (busy_depth_ > 0) busy(false);
+}
+
+void LabelProgress::status(std::string_view utf8) {
+  if (label_) label_->setText(qu(utf8));
+}
+
+void LabelProgress::busy(bool on) {
+  if (on) {
+    QApplication::setOverrideCursor(Qt::WaitCursor);
+    ++busy_depth_;
+  } else if (busy_depth_ > 0) {
+    QApplication::restoreOverrideCursor();
+    --busy_depth_;
+  }
+}
+
+void LabelProgress::pump() { QCoreApplication::processEvents(); }
+
+}  // namespace qovrim::ui
