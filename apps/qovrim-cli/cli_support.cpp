@@ -1,6 +1,7 @@
 #include "cli_support.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <iostream>
 
 #include "text/cp932.h"
@@ -52,6 +53,12 @@ std::optional<std::string> FlagDialogs::input(std::string_view, std::string_view
 
 void LineProgress::status(std::string_view utf8) {
   if (print_ && !utf8.empty()) std::cout << one_line(utf8) << std::endl;
+}
+
+bool CliTerminalProbe::running() const {
+  const char* forced = std::getenv("QOVRIM_TEST_TERMINAL_RUNNING");
+  if (forced != nullptr && std::string(forced) == "1") return true;
+  return processes_.running();
 }
 
 void print_messages(const FlagDialogs& dialogs) {

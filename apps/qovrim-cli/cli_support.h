@@ -42,6 +42,18 @@ class LineProgress : public Progress {
   bool print_;
 };
 
+// The terminal probe of the command-line face: the running processes, as
+// the window program asks them. For tests of the refusal alone, the
+// variable QOVRIM_TEST_TERMINAL_RUNNING=1 makes it answer "running" (it can
+// only add a refusal, never lift one), so that no test has to start a
+// process that every other test running beside it would see.
+class CliTerminalProbe : public TerminalProbe {
+ public:
+  bool running() const override;
+ private:
+  ProcessTerminalProbe processes_;
+};
+
 // A message box text as one line.
 std::string one_line(std::string_view utf8);
 // CP932 text for the terminal.

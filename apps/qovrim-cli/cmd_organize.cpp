@@ -32,7 +32,7 @@ int run_organize(cli::Context& ctx) {
   state.FNAME_IN = false;  // member names are the dated names
   cli::FlagDialogs dialogs(yes, keep);
   cli::LineProgress progress(true);
-  ProcessTerminalProbe terminal;
+  cli::CliTerminalProbe terminal;
   SystemClock clock;
   Services services{dialogs, clock, terminal, progress};
 

@@ -1,0 +1,218 @@
+// qovrim-cli over the log organizing engine, run as a program on generated
+// log folders: the whole cycle, the refusals, and the deletion commands.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+#include "engine/history.h"
+#include "engine/organize.h"
+#include "engine/saved_table.h"
+#include "engine/survey.h"
+#include "fs/fs.h"
+#include "lzh/archive.h"
+#include "sample/sample.h"
+#include "shell/services.h"
+#include "support/testing.h"
+#include "text/cp932.h"
+
+namespace qovrim {
+namespace {
+
+std::optional<std::string> member_bytes(const std::string& archive, const std::string& member) {
+  struct Sink : lzh::ByteSink {
+    std::string data;
+    bool write(const std::uint8_t* src, std::size_t n) override {
+      data.append(reinterpret_cast<const char*>(src), n);
+      return true;
+    }
+  };
+  auto native = fs::to_native(archive);
+  lzh::ArchiveReader reader;
+  if (!native || !reader.open(*native)) return std::nullopt;
+  for (std::size_t i = 0; i < reader.members().size(); ++i) {
+    if (reader.members()[i].name != member) continue;
+    Sink sink;
+    std::string why;
+    if (!reader.extract(i, &sink, why)) return std::nullopt;
+    return sink.data;
+  }
+  return std::nullopt;
+}
+
+class EngineCliTest : public ::testing::Test {
+ protected:
+  EngineCliTest() {
+    setenv("QOVRIM_LHA_LOCK", lock.file("lha.lock").c_str(), 1);
+    sample::SampleOptions o;
+    o.seed = 3;
+    std::string error;
+    EXPECT_TRUE(sample::write_sample_tree(dir.path(), o, &error)) << error;
+  }
+
+  // Runs qovrim-cli on the folder; stdout in *out, stderr in *err.
+  int cli(const std::string& args, std::string* out = nullptr, std::string* err = nullptr) {
+    const std::string errfile = lock.file("stderr.txt");
+    std::string o;
+    int rc = test::run(test::bin_dir() + "/qovrim-cli --dir '" + dir.path() + "' " + args + " 2>'" + errfile + "'", &o);
+    if (out) *out = o;
+    if (err) *err = test::slurp(errfile);
+    return rc;
+  }
+
+  std::string p(const std::string& forum, const std::string& name) const {
+    return fs::join(fs::join(dir.path(), forum), name);
+  }
+
+  test::TempDir dir;
+  test::TempDir lock{"qovrim-lock-"};
+  const std::string today = SystemClock().date_text();
+};
+
+TEST_F(EngineCliTest, WholeCycleOnAGeneratedTree) {
+  std::string out, err;
+  ASSERT_EQ(cli("survey", &out, &err), 0) << err;
+  EXPECT_EQ(out.rfind("page 1/8  FCOOK  save folder: " + dir.path() + "/FCOOK\n  ROOM01 ", 0), 0u) << out;
+  EXPECT_NE(out.find("page 8/8  PATIO"), std::string::npos);
+  EXPECT_NE(out.find("  ホーム会議室01.TXT "), std::string::npos);
+  ASSERT_EQ(cli("survey --json", &out, &err), 0) << err;
+  EXPECT_EQ(out.rfind("{\"logdir\":\"" + dir.path() + "\",\"forums\":6,\"pages\":[{\"page\":1,\"forum\":\"FCOOK\"", 0), 0u)
+      << out;
+  EXPECT_NE(out.find("{\"file\":\"OR000007.TXT\",\"shown\":\"OR000007.TXT\",\"size\":"), std::string::npos);
+
+  // HP's two boards share a dated name (HPT_MMDD.LOG): the table gives the
+  // second its own archive, as a user would.
+  SharedState state;
+  state.LOGDIR = dir.path();
+  ScriptedDialogs dialogs;
+  FixedTerminalProbe terminal;
+  SystemClock clock;
+  Services services{dialogs, clock, terminal};
+  engine::SURVEY(state, services);
+  struct Marked {
+    std::string forum, name, bytes, archive;
+  };
+  std::vector<Marked> marked;
+  for (int i = 1; i <= state.PAGECOUNT; ++i) {
+    auto& page = state.PAGES[i];
+    for (int j = 1; j <= page.RCOUNT; ++j) {
+      if (page.RNAME[j] == "HPT00456.TXT") page.CFILE[j] = "HP2     ";
+      if (page.FORUM == "FPCUG" && page.RNAME[j] == "ROOM05.TXT") page.HOZON[j] = 0;
+      if (page.HOZON[j] == 0) continue;
+      marked.push_back({page.FORUM, page.RNAME[j], *fs::read_all(p(page.FORUM, page.RNAME[j])),
+                        engine::archive_path(page, j, today)});
+    }
+  }
+  ASSERT_FALSE(engine::SAVE_TABLE(state));
+
+  // Without --yes the run is not confirmed: nothing happens.
+  EXPECT_NE(cli("organize", &out, &err), 0);
+  EXPECT_NE(err.find("cancelled"), std::string::npos) << err;
+  EXPECT_TRUE(fs::exists(p("FCOOK", "ROOM01.TXT")));
+  EXPECT_FALSE(fs::exists(state.history_path()));
+
+  ASSERT_EQ(cli("organize --yes", &out, &err), 0) << out << err;
+  EXPECT_NE(out.find("archived " + std::to_string(marked.size()) + ", kept 0, failed 0"), std::string::npos) << out;
+  for (const auto& m : marked) {
+    EXPECT_EQ(member_bytes(m.archive, engine::dated_name(m.forum, m.name, today)), std::optional<std::string>(m.bytes))
+        << m.forum << " " << sj::to_utf8_lossy(m.name);
+    EXPECT_FALSE(fs::exists(p(m.forum, m.name))) << sj::to_utf8_lossy(m.name);
+    const std::string base = m.name.substr(0, m.name.size() - 4);
+    for (const char* ext : {".IDX", ".OIX", ".HIX", ".PIX", ".OPX"})
+      EXPECT_FALSE(fs::exists(p(m.forum, base + ext))) << sj::to_utf8_lossy(base) << ext;
+  }
+  EXPECT_TRUE(fs::exists(p("FPCUG", "ROOM05.TXT")));  // not marked
+  EXPECT_TRUE(fs::exists(p("FPCUG", "ROOM05.IDX")));
+  EXPECT_EQ(*fs::read_all(p("FPCUG", "OLDRLIST.DAT")), sj::sjis("  9 旧・ＭＩＤＩ会議室\r\n"));
+
+  ASSERT_EQ(cli("history", &out, &err), 0) << err;
+  EXPECT_EQ(out.rfind("1\t" + today + "  ", 0), 0u) << out;
+  EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 1);
+  ASSERT_EQ(cli("history 1", &out, &err), 0) << err;
+  EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), static_cast<long>(marked.size()));
+  EXPECT_EQ(out.rfind("FCOOK       ROOM01.TXT ", 0), 0u) << out;
+  EXPECT_NE(cli("history 2", &out, &err), 0);
+  EXPECT_NE(err.find("there is no run 2"), std::string::npos);
+}
+
+TEST_F(EngineCliTest, ALogThatCannotBeArchivedFailsTheCommandAndStays) {
+  std::string out, err;
+  // Without a saved table both HP boards get HPT_MMDD.LOG in HP.LZH: the
+  // second may not replace the first.
+  const std::string second = *fs::read_all(p("HP", "HPT00456.TXT"));
+  EXPECT_EQ(cli("organize --yes", &out, &err), 1);
+  EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+  EXPECT_NE(err.find("1 log(s) could not be archived: HP HPT00456.TXT"), std::string::npos) << err;
+  EXPECT_EQ(*fs::read_all(p("HP", "HPT00456.TXT")), second);
+  EXPECT_TRUE(fs::exists(p("HP", "HPT00456.HIX")));
+  EXPECT_FALSE(fs::exists(p("HP", "HPT00123.TXT")));
+}
+
+TEST_F(EngineCliTest, KeepArchivesAndLeavesTheLogs) {
+  std::string out, err;
+  ASSERT_EQ(fs::remove(p("HP", "HPT00456.TXT")).kind, fs::ErrorKind::None);
+  ASSERT_EQ(cli("organize --yes --keep", &out, &err), 0) << err;
+  EXPECT_TRUE(fs::exists(p("FCOOK", "ROOM01.TXT")));
+  EXPECT_TRUE(fs::exists(p("FCOOK", "ROOM01.IDX")));
+  EXPECT_EQ(member_bytes(p("FCOOK", "FCOOK.LZH"), engine::dated_name("FCOOK", "ROOM01.TXT", today)),
+            fs::read_all(p("FCOOK", "ROOM01.TXT")).value);
+  EXPECT_NE(out.find("archived 0, kept 42, failed 0"), std::string::npos) << out;
+}
+
+TEST_F(EngineCliTest, RefusesWhileTheTerminalRuns) {
+  // The probe's test switch stands for a running terminal (a real process
+  // named NIFTERM.EXE would be seen by every test running beside this one).
+  std::string out, err;
+  int rc = cli("organize --yes", nullptr, nullptr);
+  ASSERT_EQ(rc, 1);  // the HP boards' shared dated name; the run itself went through
+  setenv("QOVRIM_TEST_TERMINAL_RUNNING", "1", 1);
+  sample::SampleOptions o;
+  o.seed = 4;
+  std::string error;
+  ASSERT_TRUE(sample::write_sample_tree(dir.path(), o, &error)) << error;
+  const std::string history = *fs::read_all(fs::join(dir.path(), "QOVRIM.LOG"));
+  rc = cli("organize --yes", &out, &err);
+  unsetenv("QOVRIM_TEST_TERMINAL_RUNNING");
+  EXPECT_NE(rc, 0);
+  EXPECT_EQ(err, "qovrim-cli: NifTerm を終了してからログ整理して下さい\n");
+  EXPECT_TRUE(fs::exists(p("FCOOK", "ROOM01.TXT")));
+  EXPECT_EQ(*fs::read_all(fs::join(dir.path(), "QOVRIM.LOG")), history);
+}
+
+TEST_F(EngineCliTest, DeletionCommands) {
+  std::string out, err;
+  auto raw = fs::list(dir.path(), "*.LOG", fs::EntryKind::Files).names;
+  ASSERT_GT(raw.size(), 30u);
+  EXPECT_NE(cli("delete-raw", &out, &err), 0);
+  EXPECT_NE(err.find("cancelled"), std::string::npos);
+  EXPECT_EQ(fs::list(dir.path(), "*.LOG", fs::EntryKind::Files).names, raw);
+  ASSERT_EQ(cli("delete-raw --yes", &out, &err), 0) << err;
+  EXPECT_EQ(fs::list(dir.path(), "*.LOG", fs::EntryKind::Files).names, std::vector<std::string>{"MEMO.LOG"});
+
+  ASSERT_EQ(cli("delete-upload --yes", &out, &err), 0) << err;
+  EXPECT_TRUE(fs::list(fs::join(dir.path(), "UPLOAD"), "*.STX", fs::EntryKind::Files).names.empty());
+  fs::remove_tree(fs::join(dir.path(), "UPLOAD"));
+  ASSERT_EQ(cli("delete-upload --yes", &out, &err), 0) << err;
+  EXPECT_NE(out.find("there is no UPLOAD folder"), std::string::npos);
+
+  // Unmarked in the saved table: deleted with its index files, nothing else.
+  SharedState state;
+  state.LOGDIR = dir.path();
+  ScriptedDialogs dialogs;
+  FixedTerminalProbe terminal;
+  SystemClock clock;
+  Services services{dialogs, clock, terminal};
+  engine::SURVEY(state, services);
+  state.PAGES[1].HOZON[2] = 0;  // FCOOK ROOM02
+  ASSERT_FALSE(engine::SAVE_TABLE(state));
+  ASSERT_EQ(cli("delete-unmarked --yes", &out, &err), 0) << err;
+  EXPECT_NE(out.find("deleted 1"), std::string::npos) << out;
+  EXPECT_FALSE(fs::exists(p("FCOOK", "ROOM02.TXT")));
+  EXPECT_FALSE(fs::exists(p("FCOOK", "ROOM02.IDX")));
+  EXPECT_TRUE(fs::exists(p("FCOOK", "ROOM01.TXT")));
+  EXPECT_FALSE(fs::exists(fs::join(dir.path(), "QOVRIM.LOG")));
+  EXPECT_NE(cli("history", &out, &err), 0);
+  EXPECT_EQ(err, "qovrim-cli: 履歴はありません\n");
+}
+
+}  // namespace
+}  // namespace qovrim
