@@ -41,6 +41,14 @@ class BitReader {
  private:
   static constexpr std::size_t kBuf = 1 << 16;
   void fill() {
+    if (pos_ + 8 <= len_) {
+      // Whole bytes that fit, from the buffer at once.
+      int take = (64 - count_) / 8;
+      for (int k = 0; k < take; ++k) bits_ |= static_cast<std::uint64_t>(buf_[pos_ + static_cast<std::size_t>(k)]) << (56 - count_ - 8 * k);
+      pos_ += static_cast<std::size_t>(take);
+      count_ += 8 * take;
+      return;
+    }
     while (count_ <= 56) {
       if (pos_ == len_) {
         len_ = eof_ ? 0 : in_.read(buf_.get(), kBuf);
@@ -87,6 +95,17 @@ class Window {
   // sources of overlapping copies included, stopping at the member's end.
   void copy_from(std::size_t from, std::size_t len) {
     if (len > left_) len = static_cast<std::size_t>(left_);
+    from &= mask_;
+    if (pos_ + len < size_ && from + len <= size_) {
+      // Neither end wraps: a plain forward copy (overlap repeats bytes, as
+      // the format means it to).
+      std::uint8_t* d = ring_.data() + pos_;
+      const std::uint8_t* src = ring_.data() + from;
+      for (std::size_t k = 0; k < len; ++k) d[k] = src[k];
+      pos_ += len;
+      left_ -= len;
+      return;
+    }
     for (std::size_t k = 0; k < len; ++k) {
       ring_[pos_++] = ring_[(from + k) & mask_];
       if (pos_ == size_) wrap();

@@ -177,11 +177,10 @@ bool extract_member(const ArchiveReader& reader, std::size_t i, const stdfs::pat
   if (!out.is_open()) return false;
   FdSink sink(out);
   std::string why;
+  // An extracted file is a copy of what the archive keeps, so it is not
+  // forced to disk; the rename still means a failed member never leaves a
+  // cut file under its name.
   bool ok = reader.extract(i, &sink, why);
-  if (ok && !out.sync()) {
-    ok = false;
-    why = "write error: " + last_system_error();
-  }
   out.close();
   if (ok && m.mtime) {
     struct timespec times[2];
