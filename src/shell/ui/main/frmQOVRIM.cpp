@@ -277,7 +277,6 @@ engine::PageEntry frmQOVRIM::page_entry() const {
 }
 
 void frmQOVRIM::apply_view(const engine::PageView& view) {
-  copydir_shown_ = view.copydir;
   lblCOPYDIR->setText(qs(sj::rtrim(view.copydir)));
   lblCOPYDIR->setToolTip(lblCOPYDIR->text());
   cmbFORUM->show();
@@ -385,7 +384,6 @@ void frmQOVRIM::cmdDIR_Click() {
   state_.PICKDIR = state_.LOGDIR;
   pick_directory(state_, services_, this);
   if (std::optional<std::string> shown = engine::SET_COPYDIR(state_, services_, state_.PICKDIR)) {
-    copydir_shown_ = *shown;
     lblCOPYDIR->setText(qs(sj::rtrim(*shown)));
     lblCOPYDIR->setToolTip(lblCOPYDIR->text());
   }
@@ -407,15 +405,9 @@ void frmQOVRIM::cmdLOGVIEW_Click() {
 }
 
 void frmQOVRIM::browse() {
-  hide();
-  state_.FILERESULT = 0;
-  state_.FILEMODE = 0;
-  // The save folder of the page shown, else the log folder.
-  const std::string shown = sj::rtrim(copydir_shown_);
-  state_.ARCDIR = sj::trim(shown).empty() ? state_.LOGDIR : shown;
+  // The loop hides this window while it runs, starts in the save folder of
+  // the page shown (else LOGDIR) and shows the window again at the end.
   run_browse_loop(state_, services_, this);
-  services_.progress.status("");
-  show();
 }
 
 void frmQOVRIM::cmdEND_Click() {

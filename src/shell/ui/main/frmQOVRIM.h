@@ -112,7 +112,6 @@ class frmQOVRIM : public QMainWindow {
   Services& services_;
   bool running_ = false;
   bool table_present_ = false;
-  std::string copydir_shown_;  // lblCOPYDIR's text as CP932
 };
 
 }  // namespace qovrim::ui
