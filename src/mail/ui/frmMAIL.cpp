@@ -25,7 +25,7 @@ frmMAIL::frmMAIL(SharedState& state, Services& services, QWidget* owner)
       state_(state),
       services_(services) {
   setWindowTitle(QStringLiteral("メール整理"));
-  setFixedSize(tw(6000), tw(3840));
+  setFixedSize(tw(6600), tw(3840));
   const QFont font = gothic_font(10);
   const QFont button_font = gothic_font(11);
   setFont(font);
@@ -45,19 +45,19 @@ frmMAIL::frmMAIL(SharedState& state, Services& services, QWidget* owner)
   optID[0]->setChecked(true);
 
   fraRMAIL = new QGroupBox(QStringLiteral("受信メール"), this);
-  place(fraRMAIL, 3240, 120, 2520, 810);
+  place(fraRMAIL, 3240, 120, 3120, 810);
   optIDBETU[0] = new QRadioButton(QStringLiteral("ＩＤ別整理"), fraRMAIL);
-  place(optIDBETU[0], 180, 330, 1140, 330);
+  place(optIDBETU[0], 180, 330, 1440, 330);
   optIDBETU[1] = new QRadioButton(QStringLiteral("一括整理"), fraRMAIL);
-  place(optIDBETU[1], 1380, 330, 1080, 330);
+  place(optIDBETU[1], 1680, 330, 1380, 330);
   optIDBETU[0]->setChecked(true);
 
   fraSMAIL = new QGroupBox(QStringLiteral("送信メール"), this);
-  place(fraSMAIL, 3240, 1050, 2520, 810);
+  place(fraSMAIL, 3240, 1050, 3120, 810);
   optSMAIL[0] = new QRadioButton(QStringLiteral("別に保存"), fraSMAIL);
-  place(optSMAIL[0], 180, 330, 1140, 330);
+  place(optSMAIL[0], 180, 330, 1440, 330);
   optSMAIL[1] = new QRadioButton(QStringLiteral("保存しない"), fraSMAIL);
-  place(optSMAIL[1], 1380, 330, 1080, 330);
+  place(optSMAIL[1], 1680, 330, 1380, 330);
   optSMAIL[0]->setChecked(true);
 
   cmdMAILDIR = new QPushButton(QStringLiteral("整理ﾃﾞｨﾚｸﾄﾘ"), this);
@@ -65,19 +65,19 @@ frmMAIL::frmMAIL(SharedState& state, Services& services, QWidget* owner)
   lblMAILDIR = new QLabel(this);
   lblMAILDIR->setFrameStyle(QFrame::Panel | QFrame::Sunken);
   lblMAILDIR->setTextFormat(Qt::PlainText);
-  place(lblMAILDIR, 1860, 2040, 3900, 390);
+  place(lblMAILDIR, 1860, 2040, 4500, 390);
 
   lblMSG = new QLabel(this);
   lblMSG->setFrameStyle(QFrame::Panel | QFrame::Sunken);
   lblMSG->setTextFormat(Qt::PlainText);
-  place(lblMSG, 240, 2580, 5520, 360);
+  place(lblMSG, 240, 2580, 6120, 360);
 
   cmdGO = new QPushButton(QStringLiteral("整理開始"), this);
-  place(cmdGO, 240, 3120, 1740, 480);
+  place(cmdGO, 240, 3120, 1920, 480);
   cmdMTOL = new QPushButton(QStringLiteral("ログ形式に"), this);
-  place(cmdMTOL, 2130, 3120, 1740, 480);
+  place(cmdMTOL, 2340, 3120, 1920, 480);
   cmdEXIT = new QPushButton(QStringLiteral("キャンセル"), this);
-  place(cmdEXIT, 4020, 3120, 1740, 480);
+  place(cmdEXIT, 4440, 3120, 1920, 480);
   for (QPushButton* b : {cmdMAILDIR, cmdGO, cmdMTOL, cmdEXIT}) {
     b->setAutoDefault(false);
     b->setFont(button_font);

@@ -113,7 +113,6 @@ class MailWindowsTest : public QObject {
     env.logdir.write("MAIL/CCC00003.MIX", std::string(14, '\0'));
     test::write_store(env.logdir, "DDD00004", owner_mails());
     ui::frmMAIL w(env.state, env.services, nullptr);
-    screenshot(&w, "mail-frmMAIL.png");
     QCOMPARE(w.optID[0]->text(), QStringLiteral("AAA00001"));
     QCOMPARE(w.optID[2]->text(), QStringLiteral("CCC00003"));
     QVERIFY(!w.optID[0]->isHidden() && !w.optID[2]->isHidden());
@@ -141,6 +140,7 @@ class MailWindowsTest : public QObject {
     ui::set_directory_picker_hook([](SharedState& s) { s.PICKDIR.clear(); });
     QTest::mouseClick(w.cmdMAILDIR, Qt::LeftButton);
     QCOMPARE(w.lblMAILDIR->text(), ui::qs(out));
+    screenshot(&w, "mail-frmMAIL.png");
 
     // All together, sent mail kept apart; Yes deletes the store.
     w.optIDBETU[1]->setChecked(true);
@@ -187,7 +187,6 @@ class MailWindowsTest : public QObject {
     env.state.TXTPATH = mail::text_path(env.logdir.path(), "AAA00001");
     ui::frmMTOL m(env.state, env.services, nullptr);
     m.show();
-    screenshot(&m, "mail-frmMTOL.png");
     QCOMPARE(m.lstTTL->count(), 3);
     auto text = [&m](int row) { return m.lstTTL->item(row)->text(); };
     auto data = [&m](int row) { return m.lstTTL->item(row)->data(Qt::UserRole).toInt(); };
@@ -215,6 +214,7 @@ class MailWindowsTest : public QObject {
     QTest::mouseClick(m.cmdHIDARI, Qt::LeftButton);
     QVERIFY(!text(1).startsWith(QStringLiteral(" ")));
     QTest::mouseClick(m.cmdMIGI, Qt::LeftButton);
+    screenshot(&m, "mail-frmMTOL.png");
     m.lstTTL->setCurrentRow(2);
     QTest::mouseClick(m.cmdDELETE, Qt::LeftButton);
     QCOMPARE(m.lstTTL->count(), 2);
