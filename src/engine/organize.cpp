@@ -92,6 +92,9 @@ fs::Error make_working_file(const std::string& source, const std::string& workin
     fs::remove(working);
     return e;
   }
+  // The member takes the log's time, as with a second name.
+  auto when = std::filesystem::last_write_time(*ns, ec);
+  if (!ec) std::filesystem::last_write_time(*nw, when, ec);
   return fs::sync_file(working);
 }
 
@@ -450,7 +453,7 @@ RunReport DELETE_UNMARKED(SharedState& state, Services& services, const PageEntr
   }
   RunReport run = DELETE_LOGS(state, services);
   run.check = report.check;
-  if (run.result == RunResult::Done) services.progress.status(MSG_DELETE_LOGS_DONE);
+  services.progress.status(MSG_DELETE_LOGS_DONE);
   services.progress.busy(false);
   return run;
 }
