@@ -112,6 +112,13 @@ class MainWindowTest : public QObject {
   Q_OBJECT
 
  private slots:
+  void initTestCase() {
+    // The archiver's lock of this program alone: other programs running
+    // archivers on the machine do not make the organizing run find it busy.
+    static test::TempDir lock_dir("qovrim-lock-");
+    qputenv("QOVRIM_LHA_LOCK", QByteArray::fromStdString(fs::join(lock_dir.path(), "lha.lock")));
+  }
+
   void cleanup() {
     set_directory_picker_hook({});
     set_file_picker_hook({});
@@ -275,7 +282,8 @@ class MainWindowTest : public QObject {
       p.dialogs.on_ask = nullptr;
       QVERIFY(probed);
       QVERIFY(p.dialogs.asked()[asked_before].text.rfind("ログ整理を開始します、いいですか？", 0) == 0);
-      QVERIFY(p.dialogs.asked()[asked_before + 1].text.rfind("削除しますか？", 0) == 0);
+      QVERIFY2(p.dialogs.asked()[asked_before + 1].text.rfind("削除しますか？", 0) == 0,
+               p.dialogs.asked()[asked_before + 1].text.c_str());
       QCOMPARE(p.status(), std::string("ログ整理終了しました"));
       QVERIFY(buttons_enabled(w));
       QVERIFY(QApplication::overrideCursor() == nullptr);
