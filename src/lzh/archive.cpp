@@ -50,10 +50,8 @@ bool ArchiveReader::open(const std::filesystem::path& path) {
     offset = h.member.end_offset();
     members_.push_back(std::move(h.member));
   }
-  if (members_.empty() && size_ > 0) {
-    error_ = "not an LZH archive";
-    return false;
-  }
+  // A file that ends right away (or with the end mark only) is an empty
+  // archive.
   return true;
 }
 

@@ -27,6 +27,15 @@ bool extracts(const ManifestRow& r) {
   return r.in_scope && r.type == "file" && (r.clazz == "normal" || r.clazz == "quirk" || r.clazz == "sjis-name");
 }
 
+// Beyond the common set: level-3 headers, LArc's -lzs-, -lz4- and -lz5-,
+// PMarc's stored -pm0- (LHARK's look-alike -lh7- is a different method).
+bool extracts_too(const ManifestRow& r) {
+  const bool method = r.method == "-lzs-" || r.method == "-lz4-" || r.method == "-lz5-" || r.method == "-pm0-" ||
+                      r.method == "-lh0-" || r.method == "-lh5-";
+  return !r.in_scope && r.type == "file" && method && r.archive.find("lhark") == std::string::npos &&
+         (r.clazz == "normal" || r.clazz == "quirk");
+}
+
 std::string joined(const std::vector<std::string>& parts) {
   std::string s;
   for (const auto& p : parts) s += (s.empty() ? "" : "/") + p;
@@ -56,7 +65,7 @@ class Corpus : public ::testing::Test {
 TEST_F(Corpus, EveryInScopeMemberDecodesToItsHash) {
   int checked = 0;
   for (const auto& r : rows_) {
-    if (!extracts(r) || r.archive == kHuge) continue;
+    if (!(extracts(r) || extracts_too(r)) || r.archive == kHuge) continue;
     SCOPED_TRACE(r.archive + " #" + std::to_string(r.idx) + " " + r.member_path);
     const ArchiveReader& ar = reader(r.archive);
     ASSERT_LT(static_cast<std::size_t>(r.idx), ar.members().size()) << ar.error();
@@ -81,7 +90,7 @@ TEST_F(Corpus, EveryInScopeMemberDecodesToItsHash) {
     EXPECT_EQ(sink.sha.hex(), r.raw_sha256);
     ++checked;
   }
-  EXPECT_GT(checked, 180);
+  EXPECT_GT(checked, 200);
 }
 
 TEST_F(Corpus, ShiftJisNamesAreNotSplitAtTrailBackslash) {

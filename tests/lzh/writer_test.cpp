@@ -3,6 +3,9 @@
 // and extraction confined to its folder.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
+#include <chrono>
 #include <filesystem>
 
 #include "fs/fs.h"
@@ -235,6 +238,40 @@ TEST(Extract, NeverWritesThroughASymlinkOnTheWay) {
   std::string archive = tmp.write("L.LZH", level0_member("SUB\\X.TXT", "data") + std::string(1, '\0'));
   EXPECT_FALSE(extract_command(archive, inner.string(), {}, true).ok);
   EXPECT_TRUE(stdfs::is_empty(elsewhere));
+}
+
+}  // namespace
+
+namespace {
+
+TEST(Writer, TimestampTravelsFromFileToMemberToFile) {
+  qovrim::test::TempDir tmp;
+  std::string f = tmp.write("T.LOG", "stamp");
+  const auto when = std::filesystem::file_time_type::clock::now() - std::chrono::hours(24 * 400);
+  std::filesystem::last_write_time(f, when);
+  struct stat st {};
+  ASSERT_EQ(::stat(f.c_str(), &st), 0);
+  std::string archive = tmp.file("T.LZH");
+  ASSERT_TRUE(add_files(archive, {{f, "T.LOG"}}, {}).ok);
+  ArchiveReader r;
+  ASSERT_TRUE(r.open(archive));
+  ASSERT_TRUE(r.members()[0].mtime.has_value());
+  EXPECT_EQ(*r.members()[0].mtime, static_cast<std::int64_t>(st.st_mtime));
+  std::string out = tmp.file("o");
+  std::filesystem::create_directory(out);
+  ASSERT_TRUE(extract_command(archive, out, {}, false).ok);
+  struct stat st2 {};
+  ASSERT_EQ(::stat((out + "/T.LOG").c_str(), &st2), 0);
+  EXPECT_EQ(st2.st_mtime, st.st_mtime);
+}
+
+TEST(Reader, EndMarkAloneIsAnEmptyArchive) {
+  qovrim::test::TempDir tmp;
+  std::string a = tmp.write("E.LZH", std::string(1, '\0'));
+  CommandResult l = list_command(a, false);
+  EXPECT_TRUE(l.ok) << l.message;
+  EXPECT_EQ(l.output, "");
+  EXPECT_FALSE(list_command(tmp.write("J.LZH", "just text, no archive"), false).ok);
 }
 
 }  // namespace
