@@ -33,9 +33,11 @@ class frmDIR : public QDialog {
   void cmdEXIT_Click();
   void cmdCANCEL_Click();
 
+  // The window's close button and Esc: as キャンセル.
+  void reject() override;
+
  protected:
   void showEvent(QShowEvent* e) override;
-  void reject() override;  // the window's close button: as キャンセル
 
  private:
   SharedState& state_;

@@ -40,9 +40,11 @@ class frmFILES : public QDialog {
   void cmdSELECT_Click();
   void cmdEXIT_Click();
 
+  // The window's close button and Esc: as キャンセル.
+  void reject() override;
+
  protected:
   void showEvent(QShowEvent* e) override;
-  void reject() override;  // the window's close button: as キャンセル
   bool eventFilter(QObject* o, QEvent* e) override;
 
  private:
