@@ -20,13 +20,30 @@ bool number_pair(std::string_view text, std::size_t start) {
   return sj::length(piece) == 2 && sj::is_number(piece);
 }
 
+// The prompt of a date or ID question: the mail's text, as much of it as
+// a message box can show (at most 1024 characters, as the terminal-era
+// input box showed, and 20 lines), so that the box's buttons stay on the
+// screen whatever the mail's length.
+std::string question_prompt(std::string_view text) {
+  std::string shown = sj::left(text, 1024);
+  std::size_t lines = 0;
+  for (std::size_t i = 0; i < shown.size(); ++i) {
+    if (shown[i] == '\n' && ++lines == 20) {
+      shown.resize(i + 1);
+      break;
+    }
+  }
+  if (shown.size() < text.size()) shown += "...";
+  return sj::to_utf8_lossy(shown);
+}
+
 bool safe_key(std::string_view key) { return is_safe_file_name(std::string(key) + "-1.TXT"); }
 bool safe_archive(std::string_view id) { return is_safe_file_name(std::string(id) + ".LZH"); }
 
 std::string ask_date(DialogService& dialogs, std::string_view text, DateQuestion which, bool safe) {
   const char* title = which == DateQuestion::Second ? DATE_TITLE_2 : DATE_TITLE;
   for (;;) {
-    auto answer = dialogs.input(sj::to_utf8_lossy(text), title, DATE_PROPOSAL);
+    auto answer = dialogs.input(question_prompt(text), title, DATE_PROPOSAL);
     if (!answer) return std::string();  // a cancelled box answers an empty text
     auto converted = sj::from_utf8(*answer);
     if (!converted.ok) {
@@ -43,7 +60,7 @@ std::string ask_date(DialogService& dialogs, std::string_view text, DateQuestion
 
 std::string ask_id(DialogService& dialogs, std::string_view text, const char* proposal, bool safe) {
   for (;;) {
-    auto answer = dialogs.input(sj::to_utf8_lossy(text), ID_TITLE, proposal);
+    auto answer = dialogs.input(question_prompt(text), ID_TITLE, proposal);
     if (!answer || answer->empty()) return proposal;
     auto converted = sj::from_utf8(*answer);
     if (!converted.ok) {

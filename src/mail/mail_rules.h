@@ -44,6 +44,9 @@ struct DateIdSearch {
 // instead of used.
 DateIdSearch search_date_id(std::string_view text, bool want_id, bool full_date, bool safe_names);
 
+// The questions show the mail's text as their prompt, cut to what a message
+// box can show (1024 characters, 20 lines).
+//
 // MAIL_DATE_ID: finds date (YYMMDD) and, when want_id is 1, the sender ID
 // of a received mail for the organizing run; asks the user what it cannot
 // find. Answers that would not make a safe file name are asked again.

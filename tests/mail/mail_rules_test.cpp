@@ -2,6 +2,7 @@
 // ask when a received mail does not show its date or sender ID.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <optional>
 
 #include "mail/mail_rules.h"
@@ -81,6 +82,19 @@ TEST(MailDateId, EveryPathWithScriptedAnswers) {
       }
     }
   }
+}
+
+TEST(MailDateId, ALongMailIsCutToWhatTheBoxCanShow) {
+  std::string text;
+  for (int i = 0; i < 30; ++i) text += "line " + std::to_string(i) + "\r\n";
+  ScriptedDialogs d;
+  std::string id, date;
+  MAIL_DATE_ID(d, text, id, date, 0);
+  ASSERT_EQ(d.asked().size(), 1u);
+  const std::string& prompt = d.asked()[0].text;
+  EXPECT_EQ(prompt.substr(0, 100), text.substr(0, 100));
+  EXPECT_EQ(std::count(prompt.begin(), prompt.end(), '\n'), 20);
+  EXPECT_EQ(prompt.substr(prompt.size() - 3), "...");
 }
 
 TEST(MailDateId, EntryVariantTakesTheSlashedDateAndAlwaysTheId) {
