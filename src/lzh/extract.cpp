@@ -102,6 +102,11 @@ std::string unsafe_path_reason(const Member& m, bool keep_folders) {
 bool extract_member(const ArchiveReader& reader, std::size_t i, const stdfs::path& folder, const ExtractOptions& options,
                     std::string& error) {
   const Member& m = reader.members()[i];
+  if (m.name.empty() && (m.is_folder || m.original == 0)) {
+    // A nameless folder entry or empty member: nothing to write.
+    error.clear();
+    return true;
+  }
   error = unsafe_path_reason(m, options.keep_folders);
   if (!error.empty()) {
     error += ": " + sj::to_utf8_lossy(display_path(m.path()));

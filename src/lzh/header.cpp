@@ -182,7 +182,19 @@ void finish_paths(Member& m, const std::string& base_name, const Extended& x) {
     }
   }
   std::vector<std::string> parts = split_stored_path(dir);
-  for (auto& p : split_stored_path(stored_name)) parts.push_back(std::move(p));
+  std::vector<std::string> name_parts = split_stored_path(stored_name);
+  // Some archivers store a folder as an empty member with a folder header
+  // and no name, or with a name that ends in a separator.
+  bool ends_in_separator = false;
+  if (!stored_name.empty()) {
+    std::size_t last = stored_name.size() - 1;
+    auto c = static_cast<unsigned char>(stored_name[last]);
+    ends_in_separator = (c == '/' || c == 0xFF || c == '\\') && sj::is_char_boundary(stored_name, last);
+  }
+  if (!m.is_symlink && !m.is_folder && m.original == 0 && !parts.empty() &&
+      (name_parts.empty() || ends_in_separator))
+    m.is_folder = true;
+  for (auto& p : name_parts) parts.push_back(std::move(p));
   if (!parts.empty()) {
     m.name = parts.back();
     parts.pop_back();

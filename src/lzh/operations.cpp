@@ -126,7 +126,7 @@ CommandResult extract_command(const std::string& archive, const std::string& fol
     std::string why;
     const Member& m = reader.members()[i];
     if (extract_member(reader, i, *root, ExtractOptions{keep_folders}, why)) {
-      if (!m.is_folder || keep_folders) r.output += "extracted " + display_path(m.path()) + "\n";
+      if (!m.name.empty() && (!m.is_folder || keep_folders)) r.output += "extracted " + display_path(m.path()) + "\n";
     } else {
       ++failed;
       if (first_error.empty()) first_error = why;

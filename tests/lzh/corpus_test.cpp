@@ -126,11 +126,7 @@ TEST_F(Corpus, WholeArchivesExtractToDisk) {
     qovrim::test::TempDir tmp;
     CommandResult x = extract_command(dir_ + "/" + archive, tmp.path(), {}, true);
     const ArchiveReader& ar = reader(archive);
-    bool nameless = false;
-    for (const auto& m : ar.members()) nameless = nameless || m.name.empty();
-    if (!nameless) {
-      EXPECT_TRUE(x.ok) << x.message;
-    }
+    EXPECT_TRUE(x.ok) << x.message;
     for (const ManifestRow* r : rows) {
       if (r->type != "file") continue;
       const Member& m = ar.members()[static_cast<std::size_t>(r->idx)];
@@ -143,6 +139,19 @@ TEST_F(Corpus, WholeArchivesExtractToDisk) {
     ++archives;
   }
   EXPECT_GT(archives, 50);
+}
+
+TEST_F(Corpus, FolderEntriesOfOddArchiversBecomeFolders) {
+  // Nameless empty members with a folder header, and nameless folder
+  // entries, give folders (or nothing), never empty files.
+  qovrim::test::TempDir tmp;
+  CommandResult x = extract_command(dir_ + "/archives/lha_amiga_122/lh0_dirs_bug.lzh", tmp.path(), {}, true);
+  ASSERT_TRUE(x.ok) << x.message;
+  EXPECT_TRUE(stdfs::is_directory(stdfs::path(tmp.path()) / "MainDir" / "02_EmptyDir"));
+  EXPECT_TRUE(stdfs::is_regular_file(stdfs::path(tmp.path()) / "MainDir" / "01_Dir" / "File01.txt"));
+  qovrim::test::TempDir tmp2;
+  EXPECT_TRUE(extract_command(dir_ + "/archives/lha_unix114i/h0_subdir.lzh", tmp2.path(), {}, true).ok);
+  EXPECT_TRUE(stdfs::is_regular_file(stdfs::path(tmp2.path()) / "hello.txt"));
 }
 
 // Everything below `root`, as paths relative to it.
