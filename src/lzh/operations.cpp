@@ -60,6 +60,16 @@ std::vector<std::size_t> find_members(const ArchiveReader& reader, const std::st
   };
   collect([](const std::string& a, const std::string& b) { return a == b; });
   if (hits.empty()) collect([](const std::string& a, const std::string& b) { return sj::equals_nocase(a, b); });
+  if (hits.empty() && sj::length(want) == 12) {
+    // The short listing cuts names at 12 characters; a cut name that
+    // begins exactly one member's name stands for it.
+    std::vector<std::size_t> starts;
+    for (std::size_t i = 0; i < ms.size(); ++i) {
+      std::string shown = display_path(path_of(ms[i]));
+      if (shown.compare(0, want.size(), want) == 0) starts.push_back(i);
+    }
+    if (starts.size() == 1) hits = starts;
+  }
   return hits;
 }
 

@@ -120,6 +120,26 @@ TEST_F(LhaApi, FailuresReturnNonZeroAndLeaveTheArchive) {
   EXPECT_EQ(*fs::read_all(junk), std::string(300, 'j'));
 }
 
+TEST_F(LhaApi, LongNamesAreFoundFromTheirListedColumns) {
+  std::string archive = tmp_.file("N.LZH");
+  std::string f = tmp_.write("MAIL_ARCHIVE_0614.TXT", "long");
+  std::string g = tmp_.write("MAIL_ARCHIVE_0615.TXT", "other");
+  std::string h = tmp_.write("ONLY_ONE_LONG_NAME.TXT", "one");
+  for (const auto& x : {f, g, h}) ASSERT_EQ(run_lha("a " + archive + " " + x), 0);
+  std::string listing;
+  ASSERT_EQ(run_lha("l " + archive, &listing), 0);
+  auto ls = lines(listing);
+  ASSERT_EQ(ls.size(), 3u);
+  EXPECT_EQ(sj::mid(ls[2], 3, 12), "ONLY_ONE_LON");
+  std::string out = tmp_.file("o");
+  ASSERT_FALSE(fs::make_folder(out));
+  const std::string folder = out + fs::separator();
+  EXPECT_EQ(run_lha("e " + archive + " " + folder + " " + sj::mid(ls[2], 3, 12)), 0);
+  EXPECT_EQ(*fs::read_all(fs::join(out, "ONLY_ONE_LONG_NAME.TXT")), "one");
+  // Two members begin alike: the cut name is not enough.
+  EXPECT_NE(run_lha("e " + archive + " " + folder + " " + sj::mid(ls[0], 3, 12)), 0);
+}
+
 TEST_F(LhaApi, SmallBufferGetsWholeLines) {
   std::string archive = tmp_.file("B.LZH");
   for (int i = 0; i < 5; ++i) {
