@@ -117,6 +117,10 @@ OrganizeOutcome organize_mail(const std::string& mix_path, const std::string& tx
                               ArchiveMembers::Lister lister) {
   OrganizeOutcome out;
   auto& dialogs = services.dialogs;
+  if (!fs::is_folder(options.folder)) {
+    dialogs.tell("整理ディレクトリがありません\n\n" + sj::to_utf8_lossy(options.folder));
+    return out;
+  }
   auto read = read_mail_store(mix_path, txt_path);
   if (!read.ok) {
     dialogs.tell(read.error + "\n\nメール整理を中止しました。NifTermのメールは削除しません");

@@ -156,6 +156,15 @@ TEST(MailOrganize, StoreIsKeptWhenAnyMailFailsOrTheStoreIsBroken) {
     EXPECT_TRUE(r.dialogs.was_asked("索引より短く"));
     EXPECT_TRUE(fs::exists(r.mix()));
   }
+  {
+    OrganizeRun r;
+    r.dialogs.set_fallback(Answer::Yes);
+    test::write_store(r.logdir, "OWN00001", mixed_store());
+    auto outcome = organize_mail(r.mix(), r.txt(), {r.out.file("GONE"), true, true}, r.services);
+    EXPECT_FALSE(outcome.read_ok);
+    EXPECT_EQ(r.dialogs.asked().size(), 1u);  // one message, not one per mail
+    EXPECT_TRUE(fs::exists(r.mix()));
+  }
 }
 
 TEST(MailOrganize, SentMailLeftOutStillAllowsDeletion) {
