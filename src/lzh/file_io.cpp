@@ -80,6 +80,8 @@ bool File::write_at(std::uint64_t offset, const void* src, std::size_t n) {
 
 bool File::sync() { return ::fsync(fd_) == 0; }
 
+bool File::set_mode(unsigned mode) { return ::fchmod(fd_, static_cast<mode_t>(mode)) == 0; }
+
 bool File::truncate(std::uint64_t size) { return ::ftruncate(fd_, static_cast<off_t>(size)) == 0; }
 
 std::uint64_t File::size() const {

@@ -33,6 +33,7 @@ class File {
   bool write_at(std::uint64_t offset, const void* src, std::size_t n);
   bool sync();
   bool truncate(std::uint64_t size);
+  bool set_mode(unsigned mode);
   std::uint64_t size() const;
 
  private:

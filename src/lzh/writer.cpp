@@ -218,6 +218,11 @@ WriteResult add_files(const std::string& archive, const std::vector<AddItem>& it
   File out;
   stdfs::path temp;
   if (!create_beside(*target, out, temp, r.error)) return r;
+  if (had_archive) {
+    // The new archive keeps the old one's permissions.
+    struct stat st {};
+    if (::stat(target->c_str(), &st) == 0) out.set_mode(st.st_mode & 07777);
+  }
   auto fail = [&](const std::string& why) {
     out.close();
     std::error_code ignore;
