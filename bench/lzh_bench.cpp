@@ -1,7 +1,9 @@
 // Measures the LZH compressor: speed, size and peak memory per method.
 //
 //   lzh_bench measure [-r RUNS] FILE...    each method over each file (in
-//                                          memory), median MB/s and ratio
+//                                          memory): median compress and
+//                                          extract MB/s and the ratio, then the
+//                                          totals over all files
 //   lzh_bench pack METHOD IN OUT.lzh       streams IN from disk into a
 //                                          one-member archive (for the peers'
 //                                          extraction and /usr/bin/time -v)
@@ -9,6 +11,7 @@
 //                                          one run with explicit settings
 // METHOD is -lh5-, -lh6- or -lh7-. Peak memory is the process's ru_maxrss.
 #include <sys/resource.h>
+#include <time.h>
 
 #include <algorithm>
 #include <chrono>
@@ -20,6 +23,8 @@
 #include <string>
 #include <vector>
 
+#include "lzh/crc16.h"
+#include "lzh/decoder.h"
 #include "lzh/lh_encoder.h"
 
 namespace {
@@ -55,6 +60,15 @@ class FileSource : public ByteSource {
  private:
   std::FILE* f_;
   bool failed_ = false;
+};
+
+class StringSink : public ByteSink {
+ public:
+  bool write(const std::uint8_t* src, std::size_t n) override {
+    data.append(reinterpret_cast<const char*>(src), n);
+    return true;
+  }
+  std::string data;
 };
 
 class CountingSink : public ByteSink {
@@ -98,21 +112,13 @@ long peak_kb() {
   return u.ru_maxrss;
 }
 
-std::uint16_t crc16(std::uint16_t crc, const std::uint8_t* p, std::size_t n) {
-  for (std::size_t k = 0; k < n; ++k) {
-    crc ^= p[k];
-    for (int i = 0; i < 8; ++i) crc = (crc & 1u) ? static_cast<std::uint16_t>((crc >> 1) ^ 0xA001u) : static_cast<std::uint16_t>(crc >> 1);
-  }
-  return crc;
-}
-
 // Source that also sums the CRC-16 of what it hands out.
 class CrcSource : public ByteSource {
  public:
   explicit CrcSource(ByteSource& in) : in_(in) {}
   std::size_t read(std::uint8_t* dst, std::size_t n) override {
     const std::size_t got = in_.read(dst, n);
-    crc = crc16(crc, dst, got);
+    crc = qovrim::lzh::crc16_update(crc, dst, got);
     return got;
   }
   bool failed() const override { return in_.failed(); }
@@ -122,18 +128,37 @@ class CrcSource : public ByteSource {
   ByteSource& in_;
 };
 
+// CPU time of this thread: steadier than wall time on a shared machine.
+double cpu_seconds() {
+  timespec ts{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
+}
+double last_cpu = 0;
+
 double run_once(int bits, const qovrim::lzh::EncodeTuning& t, const std::string& data, std::uint64_t& packed) {
   MemorySource src(data);
   CountingSink sink;
+  const double c0 = cpu_seconds();
   const auto t0 = std::chrono::steady_clock::now();
   const auto r = qovrim::lzh::encode_lh_tuned(bits, t, src, sink);
   const auto t1 = std::chrono::steady_clock::now();
+  last_cpu = cpu_seconds() - c0;
   if (!r.ok) {
     std::fprintf(stderr, "compression failed: %s\n", r.error.c_str());
     std::exit(1);
   }
   packed = r.packed;
   return std::chrono::duration<double>(t1 - t0).count();
+}
+
+qovrim::lzh::DecodeFn decoder_for(int bits) {
+  return bits == 13 ? qovrim::lzh::decode_lh5 : bits == 15 ? qovrim::lzh::decode_lh6 : qovrim::lzh::decode_lh7;
+}
+
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v[v.size() / 2];
 }
 
 int measure(int argc, char** argv) {
@@ -143,22 +168,64 @@ int measure(int argc, char** argv) {
     runs = std::max(1, std::atoi(argv[i + 1]));
     i += 2;
   }
-  std::printf("%-28s %-6s %12s %12s %8s %9s\n", "file", "method", "original", "packed", "ratio", "MB/s");
+  struct Total {
+    std::uint64_t original = 0, packed = 0;
+    double ctime = 0, dtime = 0;
+  } total[3];
+  const int first = i;
+  std::printf("%-40s %-6s %10s %10s %8s %11s %11s\n", "file", "method", "original", "packed", "ratio", "compr MB/s",
+              "extr MB/s");
   for (; i < argc; ++i) {
     const std::string data = slurp(argv[i]);
+    int k = 0;
     for (const char* m : {"-lh5-", "-lh6-", "-lh7-"}) {
       const int bits = dict_bits(m);
-      std::vector<double> times;
+      std::vector<double> ct, dt;
       std::uint64_t packed = 0;
-      for (int k = 0; k < runs; ++k) times.push_back(run_once(bits, qovrim::lzh::default_tuning(bits), data, packed));
-      std::sort(times.begin(), times.end());
-      const double med = times[times.size() / 2];
-      std::printf("%-28s %-6s %12zu %12llu %7.2f%% %9.2f\n", argv[i], m, data.size(),
-                  static_cast<unsigned long long>(packed), 100.0 * static_cast<double>(packed) / static_cast<double>(data.size()),
-                  static_cast<double>(data.size()) / 1e6 / med);
+      for (int r = 0; r < runs; ++r) ct.push_back(run_once(bits, qovrim::lzh::default_tuning(bits), data, packed));
+      // Extraction of the same stream by the library's decoder.
+      StringSink stream;
+      {
+        MemorySource src(data);
+        qovrim::lzh::encode_lh(bits, src, stream);
+      }
+      for (int r = 0; r < runs; ++r) {
+        MemorySource src(stream.data);
+        StringSink back;
+        back.data.reserve(data.size());
+        const auto t0 = std::chrono::steady_clock::now();
+        const auto d = decoder_for(bits)(src, data.size(), back);
+        const auto t1 = std::chrono::steady_clock::now();
+        if (!d.ok || back.data != data) {
+          std::fprintf(stderr, "%s: %s round trip failed: %s\n", argv[i], m, d.error.c_str());
+          return 1;
+        }
+        dt.push_back(std::chrono::duration<double>(t1 - t0).count());
+      }
+      const double c = median(ct), d = median(dt);
+      total[k].original += data.size();
+      total[k].packed += packed;
+      total[k].ctime += c;
+      total[k].dtime += d;
+      ++k;
+      if (argc - first <= 4)
+        std::printf("%-40s %-6s %10zu %10llu %7.2f%% %11.2f %11.2f\n", argv[i], m, data.size(),
+                    static_cast<unsigned long long>(packed),
+                    100.0 * static_cast<double>(packed) / static_cast<double>(data.size()),
+                    static_cast<double>(data.size()) / 1e6 / c, static_cast<double>(data.size()) / 1e6 / d);
     }
   }
-  std::printf("peak memory of this process (all inputs held): %ld KB\n", peak_kb());
+  if (argc - first > 1) {
+    int k = 0;
+    for (const char* m : {"-lh5-", "-lh6-", "-lh7-"}) {
+      const Total& t = total[k++];
+      std::printf("%-40s %-6s %10llu %10llu %7.2f%% %11.2f %11.2f\n", "(all files)", m,
+                  static_cast<unsigned long long>(t.original), static_cast<unsigned long long>(t.packed),
+                  100.0 * static_cast<double>(t.packed) / static_cast<double>(t.original),
+                  static_cast<double>(t.original) / 1e6 / t.ctime, static_cast<double>(t.original) / 1e6 / t.dtime);
+    }
+  }
+  std::printf("peak memory of this process (inputs and outputs held in memory): %ld KB\n", peak_kb());
   return 0;
 }
 
@@ -229,14 +296,18 @@ int tune(char** argv) {
   t.optimal = std::atoi(argv[4]) != 0;
   t.block_bytes = std::atoi(argv[5]);
   const std::string data = slurp(argv[6]);
-  std::vector<double> times;
+  std::vector<double> times, cpu;
   std::uint64_t packed = 0;
-  for (int k = 0; k < 7; ++k) times.push_back(run_once(bits, t, data, packed));
+  for (int k = 0; k < 7; ++k) {
+    times.push_back(run_once(bits, t, data, packed));
+    cpu.push_back(last_cpu);
+  }
   std::sort(times.begin(), times.end());
-  std::printf("%s chain %d nice %d lazy %d opt %d block %d: %.3f%% %.2f MB/s\n", argv[0], t.max_chain, t.nice_length,
-              t.lazy_length, t.optimal ? 1 : 0, t.block_bytes,
+  std::sort(cpu.begin(), cpu.end());
+  std::printf("%s chain %d nice %d lazy %d opt %d block %d: %.3f%% %.2f MB/s (best wall), %.2f MB/s (best CPU time)\n",
+              argv[0], t.max_chain, t.nice_length, t.lazy_length, t.optimal ? 1 : 0, t.block_bytes,
               100.0 * static_cast<double>(packed) / static_cast<double>(data.size()),
-              static_cast<double>(data.size()) / 1e6 / times[0]);
+              static_cast<double>(data.size()) / 1e6 / times[0], static_cast<double>(data.size()) / 1e6 / cpu[0]);
   return 0;
 }
 

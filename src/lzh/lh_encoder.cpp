@@ -66,8 +66,12 @@ class BitWriter {
       d[2] = static_cast<std::uint8_t>(w >> 8);
       d[3] = static_cast<std::uint8_t>(w);
       used_ += 4;
-      if (used_ + 8 > buf_.size()) buf_.resize(buf_.size() * 2);
     }
+  }
+
+  // Makes room for `bytes` more output bytes; put() itself never checks.
+  void reserve(std::size_t bytes) {
+    if (used_ + bytes + 8 > buf_.size()) buf_.resize(used_ + bytes + 8);
   }
 
   // Bytes produced so far, including those not yet handed to the sink.
@@ -93,6 +97,7 @@ class BitWriter {
 
   // Pads the last byte with zero bits and writes everything out.
   bool finish() {
+    reserve(8);
     while (nbits_ >= 8) {
       nbits_ -= 8;
       buf_[used_++] = static_cast<std::uint8_t>(acc_ >> nbits_);
@@ -399,6 +404,9 @@ class Encoder {
     }
     enc_canonical_codes(clen, kNC, ccode);
 
+    // Worst case: a 16-bit length code, a 16-bit position code and 15 bits
+    // of position per code, plus the trees.
+    bits_.reserve(static_cast<std::size_t>(ncodes_) * 6 + 4096);
     bits_.put(16, static_cast<std::uint32_t>(ncodes_));
     if (cused > 1) {
       std::uint32_t tfreq[kNT] = {};
@@ -445,24 +453,24 @@ class Encoder {
     std::uint64_t block_bits = 0, block_bytes = 0;
     for (int i = 0; i < ncodes_; ++i) {
       const unsigned c = csym_[static_cast<std::size_t>(i)];
-      block_bits += clen[c];
-      block_bytes += c < 256 ? 1 : c - 253;
-      if (c >= 256) {
-        const int nb = bit_length(pval_[static_cast<std::size_t>(i)]);
-        block_bits += plen[nb] + static_cast<unsigned>(nb > 1 ? nb - 1 : 0);
+      if (c < 256) {
+        bits_.put(clen[c], ccode[c]);
+        block_bits += clen[c];
+        ++block_bytes;
+      } else {
+        // The length code and the position's bit count go out together.
+        const unsigned p = pval_[static_cast<std::size_t>(i)];
+        const int nb = bit_length(p);
+        bits_.put(clen[c] + plen[nb], (std::uint32_t{ccode[c]} << plen[nb]) | pcode[nb]);
+        block_bits += clen[c] + plen[nb];
+        block_bytes += c - 253;
+        if (nb > 1) {
+          bits_.put(nb - 1, p & ((1u << (nb - 1)) - 1));
+          block_bits += static_cast<unsigned>(nb - 1);
+        }
       }
     }
     avg_byte_ = static_cast<std::uint32_t>(kPriceUnit * block_bits / std::max<std::uint64_t>(1, block_bytes));
-    for (int i = 0; i < ncodes_; ++i) {
-      const unsigned c = csym_[static_cast<std::size_t>(i)];
-      bits_.put(clen[c], ccode[c]);
-      if (c >= 256) {
-        const unsigned p = pval_[static_cast<std::size_t>(i)];
-        const int nb = bit_length(p);
-        bits_.put(plen[nb], pcode[nb]);
-        if (nb > 1) bits_.put(nb - 1, p & ((1u << (nb - 1)) - 1));
-      }
-    }
     ncodes_ = 0;
     std::fill(std::begin(cfreq_), std::end(cfreq_), 0u);
     std::fill(std::begin(pfreq_), std::end(pfreq_), 0u);

@@ -1,0 +1,147 @@
+#!/bin/sh
+# run_lzh_bench.sh - the LZH archiver's benchmark, side by side with the
+# Debian peers in one run, on the shared benchmark corpus.
+#
+# Usage: sh bench/run_lzh_bench.sh
+# Environment (all optional):
+#   CORPUS  corpus folder, made with make_bench_corpus.sh when missing
+#           (default: $TMPDIR/qovrim-bench-corpus, outside the repository)
+#   BUILD   build folder (default: build-bench beside the sources)
+#   WORK    scratch folder for archives and extracted files
+#   RUNS    hyperfine runs per command (default 10)
+#
+# Prints: the machine, in-process figures of lzh_bench (compressor and the
+# library's decoders, bench-8m.log and the whole corpus), then one table of
+# whole-command figures (hyperfine median, peak memory from /usr/bin/time)
+# for QOVRIM's archiver and jlha, lhasa, 7-Zip, bsdtar, gzip and xz.
+set -eu
+
+HERE=$(cd "$(dirname "$0")" && pwd)
+ROOT=$(dirname "$HERE")
+TMP=${TMPDIR:-/tmp}
+CORPUS=${CORPUS:-$TMP/qovrim-bench-corpus}
+SHARED=${QOVRIM_SHARED:-$ROOT/../shared}
+BUILD=${BUILD:-$ROOT/build-bench}
+WORK=${WORK:-$TMP/qovrim-lzh-bench}
+RUNS=${RUNS:-10}
+
+for tool in hyperfine lhasa bsdtar jlha gzip xz python3 /usr/bin/time; do
+    command -v "$tool" >/dev/null || { echo "missing: $tool (scripts/setup.sh installs it)" >&2; exit 1; }
+done
+SEVEN=$(command -v 7zz || command -v 7z || true)
+[ -n "$SEVEN" ] || { echo "missing: 7zz or 7z" >&2; exit 1; }
+
+if [ ! -f "$CORPUS/bench-8m.log" ]; then
+    sh "$SHARED/bench/make_bench_corpus.sh" "$CORPUS" >&2
+fi
+
+cmake -S "$ROOT" -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -DQOVRIM_BUILD_GUI=OFF -DQOVRIM_BUILD_TESTS=OFF >/dev/null
+cmake --build "$BUILD" --target lzh_bench qovrim-lha >/dev/null
+BIN=$BUILD/bin
+
+rm -rf "$WORK"
+mkdir -p "$WORK/out"
+IN=$WORK/bench-8m.log
+cp "$CORPUS/bench-8m.log" "$IN"
+SIZE=$(stat -c %s "$IN")
+
+echo "## machine"
+echo "nproc: $(nproc)"
+echo "cpu: $(grep -m1 'model name' /proc/cpuinfo | sed 's/.*: //')"
+echo "compiler: $(c++ --version | head -1)"
+echo "build type: $(sed -n 's/^CMAKE_BUILD_TYPE:STRING=//p' "$BUILD/CMakeCache.txt") (lzh_bench -O2)"
+echo "date: $(date -u '+%Y-%m-%d %H:%M UTC')"
+echo
+
+echo "## in-process (lzh_bench measure; median of runs, data in memory)"
+"$BIN/lzh_bench" measure -r 5 "$IN"
+echo
+echo "## whole corpus (48 logs, one member each)"
+"$BIN/lzh_bench" measure -r 3 "$CORPUS"/logs/*.LOG
+echo
+
+# Archives and compressed files the extraction commands read.
+cd "$WORK"
+for m in 5 6 7; do
+    "$BIN/qovrim-lha" -lh$m a "a$m.lzh" bench-8m.log >/dev/null
+done
+jlha aq j5.lzh bench-8m.log >/dev/null 2>&1
+gzip -6 -c "$IN" > g6.gz
+gzip -9 -c "$IN" > g9.gz
+xz -6 -c "$IN" > x6.xz
+
+# name | size of its output | command (run in $WORK) | prepare command
+cat > commands.tsv <<EOF
+c	qovrim -lh5- (compressor alone)	a5.lzh	$BIN/lzh_bench pack -lh5- bench-8m.log p5.lzh	true
+c	qovrim -lh6- (compressor alone)	a6.lzh	$BIN/lzh_bench pack -lh6- bench-8m.log p6.lzh	true
+c	qovrim -lh7- (compressor alone)	a7.lzh	$BIN/lzh_bench pack -lh7- bench-8m.log p7.lzh	true
+c	qovrim-lha -lh5 a (with read-back check)	a5.lzh	$BIN/qovrim-lha -lh5 a q5.lzh bench-8m.log	rm -f q5.lzh
+c	qovrim-lha -lh6 a (with read-back check)	a6.lzh	$BIN/qovrim-lha -lh6 a q6.lzh bench-8m.log	rm -f q6.lzh
+c	qovrim-lha -lh7 a (with read-back check)	a7.lzh	$BIN/qovrim-lha -lh7 a q7.lzh bench-8m.log	rm -f q7.lzh
+c	jlha a (-lh5-)	j5.lzh	jlha aq jj.lzh bench-8m.log	rm -f jj.lzh
+c	gzip -6	g6.gz	gzip -6 -c bench-8m.log > o.gz	true
+c	gzip -9	g9.gz	gzip -9 -c bench-8m.log > o.gz	true
+c	xz -6	x6.xz	xz -6 -c bench-8m.log > o.xz	true
+x	qovrim-lha e (-lh5-)	-	$BIN/qovrim-lha e a5.lzh out/	rm -f out/bench-8m.log
+x	qovrim-lha e (-lh6-)	-	$BIN/qovrim-lha e a6.lzh out/	rm -f out/bench-8m.log
+x	qovrim-lha e (-lh7-)	-	$BIN/qovrim-lha e a7.lzh out/	rm -f out/bench-8m.log
+x	lhasa x (-lh5-)	-	lhasa xqfw=out a5.lzh	rm -f out/bench-8m.log
+x	lhasa x (-lh7-)	-	lhasa xqfw=out a7.lzh	rm -f out/bench-8m.log
+x	7-Zip e (-lh5-)	-	$SEVEN e -y -oout a5.lzh	rm -f out/bench-8m.log
+x	7-Zip e (-lh7-)	-	$SEVEN e -y -oout a7.lzh	rm -f out/bench-8m.log
+x	bsdtar x (-lh5-)	-	bsdtar -xf a5.lzh -C out	rm -f out/bench-8m.log
+x	bsdtar x (-lh7-)	-	bsdtar -xf a7.lzh -C out	rm -f out/bench-8m.log
+x	jlha x (-lh5-)	-	jlha xqfw=out a5.lzh	rm -f out/bench-8m.log
+x	gzip -d (of gzip -6)	-	gzip -d -c g6.gz > out/bench-8m.log	true
+x	xz -d (of xz -6)	-	xz -d -c x6.xz > out/bench-8m.log	true
+EOF
+
+# Every extraction must give the original bytes back.
+while IFS='	' read -r kind name size cmd prep; do
+    [ "$kind" = x ] || continue
+    sh -c "$prep"
+    sh -c "$cmd" >/dev/null 2>&1
+    cmp -s out/bench-8m.log "$IN" || { echo "extraction differs: $name" >&2; exit 1; }
+done < commands.tsv
+
+# Peak memory (one run each) and hyperfine timings.
+: > memory.tsv
+n=0
+while IFS='	' read -r kind name size cmd prep; do
+    sh -c "$prep"
+    kb=$(/usr/bin/time -f %M sh -c "exec $cmd" 2>&1 >/dev/null | tail -1)
+    printf '%s\t%s\n' "$n" "$kb" >> memory.tsv
+    hyperfine --style none --warmup 1 --runs "$RUNS" --prepare "$prep" \
+        --export-json "t$n.json" "$cmd" >/dev/null
+    n=$((n + 1))
+done < commands.tsv
+
+# Bounded memory: the whole corpus as one 40 MB member, next to 8 MB.
+cat "$CORPUS"/logs/*.LOG > big.log
+for m in 5 7; do
+    /usr/bin/time -f "qovrim -lh$m- compressor, 40 MB member: %M KB peak" \
+        "$BIN/lzh_bench" pack -lh$m- big.log big$m.lzh >/dev/null
+    rm -f out/big.log
+    /usr/bin/time -f "qovrim-lha e -lh$m-, 40 MB member: %M KB peak" \
+        "$BIN/qovrim-lha" e big$m.lzh out/ >/dev/null
+    cmp -s out/big.log big.log || { echo "40 MB member differs (-lh$m-)" >&2; exit 1; }
+done 2>&1
+
+echo
+echo "## whole commands on bench-8m.log ($SIZE bytes; hyperfine median of $RUNS runs)"
+python3 - "$SIZE" <<'PYEOF'
+import json, os, sys
+size = int(sys.argv[1])
+rows = [l.rstrip('\n').split('\t') for l in open('commands.tsv')]
+mem = dict(l.split() for l in open('memory.tsv'))
+print('| command | kind | size after | MB/s | peak memory |')
+print('|---|---|---|---|---|')
+for i, (kind, name, out, cmd, prep) in enumerate(rows):
+    r = json.load(open('t%d.json' % i))['results'][0]
+    t = r['median']
+    ratio = '%.2f%%' % (100.0 * os.path.getsize(out) / size) if out != '-' else '-'
+    print('| %s | %s | %s | %.1f | %.1f MB |' % (
+        name, 'compress' if kind == 'c' else 'extract', ratio, size / 1e6 / t,
+        int(mem[str(i)]) / 1024))
+PYEOF
