@@ -34,8 +34,7 @@ bool parse_positive(const std::string& text, int* out) {
 int run_view(cli::Context& ctx) {
   auto& args = ctx.args;
   std::string kind_text = "forum", page_text, message_text, search_text;
-  bool kind_given = cli::take_option(args, "--kind", &kind_text);
-  (void)kind_given;
+  cli::take_option(args, "--kind", &kind_text);
   bool want_tree = cli::take_flag(args, "--tree");
   bool want_page = cli::take_option(args, "--page", &page_text);
   bool want_message = cli::take_option(args, "--message", &message_text);

@@ -147,7 +147,6 @@ frmLOGLIST::frmLOGLIST(SharedState& state, Services& services, QWidget* parent)
   viewer::FontSetting f = viewer::read_font_setting(state_.ini_path());
   apply_font(font_family(f.name), f.size);
 
-  state_.ACTIVATED = state_.ACTIVATED;  // set to 0 by the opener for a new file
   reader_->PAGEPOS = 1;
   reader_->SEARCHFROM = 1;
 

@@ -5,9 +5,11 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QComboBox>
+#include <QDialog>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QPointer>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QTest>
@@ -34,7 +36,9 @@ using qovrim::ui::qu;
 
 namespace {
 
-// Runs `act` once a modal window of type T is in front.
+// Runs `act` once a modal window of type T is in front. When a check in it
+// failed, the window is closed, so that a failing test ends instead of
+// leaving a modal window waiting.
 template <class T>
 void when_modal(std::function<void(T*)> act) {
   auto* timer = new QTimer;
@@ -43,7 +47,9 @@ void when_modal(std::function<void(T*)> act) {
     if (auto* w = qobject_cast<T*>(QApplication::activeModalWidget())) {
       timer->stop();
       timer->deleteLater();
+      QPointer<T> guard(w);
       act(w);
+      if (QTest::currentTestFailed() && guard && guard->isVisible()) static_cast<QDialog*>(guard.data())->reject();
     }
   });
   timer->start();
@@ -92,10 +98,11 @@ void BrowseTest::archive_is_listed_viewed_and_cleaned_up() {
   test::TempDir dir;
   test::LogBuilder b;
   b.line("取り込み開始")
-      .forum("00001", "00004", "東京の話", "", {"東京はどうですか", "最終行の目印"})
-      .forum("00002", "00004", "大阪の話", "", {"大阪です"})
-      .forum("00003", "00004", "Re:東京の話", "00001", {"東京も良いです"})
-      .forum("00004", "00004", "Re:Re:東京の話", "00003", {"そうですね"});
+      .forum("00001", "00005", "東京の話", "", {"東京はどうですか", "最終行の目印"})
+      .forum("00002", "00005", "大阪の話", "", {"大阪です"})
+      .forum("00003", "00005", "Re:東京の話", "00001", {"東京も良いです"})
+      .forum("00004", "00005", "Re:Re:東京の話", "00003", {"そうですね"})
+      .forum("00005", "00005", "Re:東京の話", "00001", {"私も東京です"});
   dir.write("R01_0614.LOG", sj::sjis("00001/00001 X 別の日\r\n(01)   96/06/14 21:05\r\n本文\r\n"));
   dir.write("R01_0615.LOG", b.bytes());
   dir.write("ROOMLIST.DAT", "01 ROOM\r\n");
@@ -153,7 +160,7 @@ void BrowseTest::archive_is_listed_viewed_and_cleaned_up() {
     shot(w, "frmLOGFILE.png");
 
     when_modal<ui::frmLOGLIST>([&](ui::frmLOGLIST* v) {
-      QTRY_COMPARE(v->lstRES->count(), 4);
+      QTRY_COMPARE(v->lstRES->count(), 5);
       viewed = state.VIEWFILE;
       QVERIFY(fs::is_file(viewed));
       QVERIFY(fs::parent(viewed) != fs::parent(work + "x"));  // inside a private folder of WORKDIR
@@ -161,12 +168,12 @@ void BrowseTest::archive_is_listed_viewed_and_cleaned_up() {
       QVERIFY(!v->mnuPAGE->isEnabled());
       QVERIFY(v->mnuCHAIN->isChecked());
       QVERIFY(!v->lstRES->isHidden());
-      // The tree: the reply to the reply hangs two levels down, before message 2.
-      QCOMPARE(v->lstRES->item(0)->data(Qt::UserRole).toInt(), 1);
-      QCOMPARE(v->lstRES->item(1)->data(Qt::UserRole).toInt(), 3);
-      QCOMPARE(v->lstRES->item(2)->data(Qt::UserRole).toInt(), 4);
-      QCOMPARE(v->lstRES->item(3)->data(Qt::UserRole).toInt(), 2);
-      QVERIFY(sjis_row(v->lstRES, 2).rfind("    +00004/00004", 0) == 0);
+      // The tree: replies under message 1, the reply to a reply two levels
+      // down with a "|" running on to its parent's later sibling.
+      const int order[] = {1, 3, 4, 5, 2};
+      for (int r = 0; r < 5; ++r) QCOMPARE(v->lstRES->item(r)->data(Qt::UserRole).toInt(), order[r]);
+      QVERIFY(sjis_row(v->lstRES, 2).rfind("  | +00004/00005", 0) == 0);
+      QVERIFY(sjis_row(v->lstRES, 3).rfind("  +00005/00005", 0) == 0);
 
       v->lstRES->setCurrentRow(1);
       QCOMPARE(v->lstLOG->count(), 4);
@@ -205,7 +212,7 @@ void BrowseTest::archive_is_listed_viewed_and_cleaned_up() {
       v->lstLOG->clearSelection();
       v->mnuCOPY->trigger();
       QString clip = QGuiApplication::clipboard()->text();
-      QVERIFY(clip.startsWith(qu("00001/00004 ABC01234")));
+      QVERIFY(clip.startsWith(qu("00001/00005 ABC01234")));
       QVERIFY(clip.endsWith(qu("最終行の目印\r\n")));
       v->lstLOG->setCurrentRow(3);
       v->mnuHOZON->trigger();
@@ -240,19 +247,25 @@ void BrowseTest::archive_is_listed_viewed_and_cleaned_up() {
     auto* t = new QTimer;
     t->setInterval(20);
     QObject::connect(t, &QTimer::timeout, [&, t] {
-      if (!viewer_done) return;
+      if (!viewer_done && !QTest::currentTestFailed()) return;
       auto* w = qobject_cast<ui::frmLOGFILE*>(QApplication::activeModalWidget());
       if (!w) return;
       t->stop();
       t->deleteLater();
+      if (QTest::currentTestFailed()) {
+        w->cmdEXIT->click();
+        return;
+      }
       second_list = true;
-      QVERIFY(!viewed.empty());
-      QVERIFY(!fs::exists(viewed));
-      QVERIFY(!fs::exists(fs::parent(viewed)));
-      QCOMPARE(fs::list(work, "*", fs::EntryKind::Folders).names.size(), std::size_t{0});
-      // A new viewer reads the saved font size back as an integer.
-      ui::frmLOGLIST fresh(state, services);
-      QCOMPARE(fresh.lstTTL->font().pointSizeF(), 10.0);
+      [&] {
+        QVERIFY(!viewed.empty());
+        QVERIFY(!fs::exists(viewed));
+        QVERIFY(!fs::exists(fs::parent(viewed)));
+        QCOMPARE(fs::list(work, "*", fs::EntryKind::Folders).names.size(), std::size_t{0});
+        // A new viewer reads the saved font size back as an integer.
+        ui::frmLOGLIST fresh(state, services);
+        QCOMPARE(fresh.lstTTL->font().pointSizeF(), 10.0);
+      }();
       w->cmdEXIT->click();
     });
     t->start();
