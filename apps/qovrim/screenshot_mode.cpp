@@ -14,6 +14,7 @@
 #include "shell/ui/frmVERSION.h"
 #include "shell/ui/help.h"
 #include "shell/ui/main/frmQOVRIM.h"
+#include "text/cp932.h"
 
 using namespace qovrim;
 using namespace qovrim::ui;
@@ -21,12 +22,13 @@ using namespace qovrim::ui;
 void start_screenshot_mode(const QString& which, frmQOVRIM& window, SharedState& state, Services& services) {
   QTimer::singleShot(300, &window, [&window, &state, &services, which] {
     if (which != QStringLiteral("main")) window.cmdLOGMNG_Click();
-    if (which == QStringLiteral("survey")) {
-      // Page 2 of the forum with three pages, one row unmarked.
+    if (which == QStringLiteral("fgame")) {
+      // The second page of the forum with three pages, one row unmarked.
       for (int i = 0; i < window.cmbFORUM->count(); ++i) {
         if (window.cmbFORUM->itemText(i) == QStringLiteral("FGAME")) {
-          window.cmbFORUM->setCurrentIndex(i);
-          window.cmbFORUM_Click(i);
+          window.cmbFORUM->setCurrentIndex(i + 1);
+          window.cmbFORUM_Click(i + 1);
+          window.chkHOZON[3]->click();
           break;
         }
       }
@@ -38,12 +40,13 @@ void start_screenshot_mode(const QString& which, frmQOVRIM& window, SharedState&
       const bool output = which == QStringLiteral("output");
       state.FILEMODE = output ? 1 : 0;
       state.FILERESULT = 0;
-      state.ARCDIR = fs::join(state.LOGDIR, "LOGSAVE");
-      if (!fs::is_folder(state.ARCDIR)) state.ARCDIR = state.LOGDIR;
+      // Where the browse button starts: the save folder of the page shown.
+      state.ARCDIR = sj::rtrim(state.PAGES[static_cast<std::size_t>(state.CURPAGE)].COPYDIR);
+      if (state.ARCDIR.empty()) state.ARCDIR = state.LOGDIR;
       state.OUTNAME = "MESSAGE.TXT";
       frmFILES dlg(state, services, &window);
-      QTimer::singleShot(200, &dlg, [&dlg] {
-        if (dlg.FILELIST->count() > 0) {
+      QTimer::singleShot(200, &dlg, [&dlg, output] {
+        if (!output && dlg.FILELIST->count() > 0) {
           dlg.FILELIST->setCurrentRow(0);
           dlg.FILELIST_Click();
         }
@@ -53,7 +56,7 @@ void start_screenshot_mode(const QString& which, frmQOVRIM& window, SharedState&
       frmRIREKI dlg(state, services, &window);
       const bool wide = which == QStringLiteral("history-wide");
       QTimer::singleShot(200, &dlg, [&dlg, wide] {
-        if (dlg.List1->count() > 0) dlg.List1_Click(dlg.List1->count() - 1);
+        if (dlg.List1->count() > 0) dlg.List1_Click(0);
         if (wide) dlg.cmdRESIZE_Click();
       });
       dlg.exec();

@@ -1,7 +1,7 @@
 // The screenshot mode of the window program (--screenshot=WINDOW): opens one
 // window over the main window after start-up, so that the project's
-// screenshot script can capture it. WINDOW is one of main, survey, dir,
-// files, output, history, history-wide, version, help, helpkey.
+// screenshot script can capture it. WINDOW is one of main, survey, fgame,
+// dir, files, output, history, history-wide, version, help, helpkey.
 #pragma once
 
 #include <QString>

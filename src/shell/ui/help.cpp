@@ -176,8 +176,10 @@ class HelpWindow : public QWidget {
 
     auto* keyPage = new QWidget;
     auto* kl = new QVBoxLayout(keyPage);
-    kl->addWidget(new QLabel(QStringLiteral("調べたい語を入力してください(&W)")));
+    auto* prompt = new QLabel(QStringLiteral("調べたい語を入力してください(&W)"));
+    kl->addWidget(prompt);
     key_ = new QLineEdit;
+    prompt->setBuddy(key_);
     key_->setObjectName(QStringLiteral("txtKEY"));
     kl->addWidget(key_);
     keywords_ = new QListWidget;
@@ -227,6 +229,7 @@ class HelpWindow : public QWidget {
   }
 
   void search(const QString& key) {
+    if (history_.isEmpty() && !help_topics().empty()) show_topic(help_topics().front().id);
     tabs_->setCurrentIndex(1);
     key_->setText(key);
     filter_keywords();
@@ -256,14 +259,19 @@ class HelpWindow : public QWidget {
 
   void fill_keywords() {
     struct Entry {
-      QString key, id;
+      QString key, id, title;
     };
     std::vector<Entry> entries;
     for (const HelpTopic& t : help_topics())
-      for (const QString& k : t.keywords) entries.push_back({k, t.id});
-    std::sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) { return a.key < b.key; });
-    for (const Entry& e : entries) {
-      auto* item = new QListWidgetItem(e.key, keywords_);
+      for (const QString& k : t.keywords) entries.push_back({k, t.id, t.title});
+    std::stable_sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) { return a.key < b.key; });
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+      const Entry& e = entries[i];
+      // A keyword of several topics names the topic of each of its lines.
+      const bool shared = (i > 0 && entries[i - 1].key == e.key) ||
+                          (i + 1 < entries.size() && entries[i + 1].key == e.key);
+      auto* item = new QListWidgetItem(shared ? e.key + QStringLiteral("（") + e.title + QStringLiteral("）") : e.key,
+                                       keywords_);
       item->setData(Qt::UserRole, e.id);
     }
   }
