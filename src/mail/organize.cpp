@@ -104,10 +104,43 @@ MailOrganizer::Added MailOrganizer::ARCHIVE_MAIL(const std::string& text, std::s
     added = Added::Failed;
   } else {
     members_.add(archive, member);
+    written_.push_back({archive, member, text + "\r\n"});
   }
   if (auto e = fs::remove(member_file)) dialogs.tell(e.message);
   services_.progress.pump();
   return added;
+}
+
+namespace {
+class StringSink : public lzh::ByteSink {
+ public:
+  std::string bytes;
+  bool write(const std::uint8_t* src, std::size_t n) override {
+    bytes.append(reinterpret_cast<const char*>(src), n);
+    return true;
+  }
+};
+}  // namespace
+
+int MailOrganizer::verify_archived() const {
+  std::map<std::string, std::vector<const Written*>> by_archive;
+  for (const auto& w : written_) by_archive[w.archive].push_back(&w);
+  int found = 0;
+  for (const auto& [archive, mails] : by_archive) {
+    auto native = fs::to_native(archive);
+    lzh::ArchiveReader reader;
+    if (!native || !reader.open(*native)) continue;
+    std::map<std::string, std::size_t> index;
+    for (std::size_t i = 0; i < reader.members().size(); ++i) index[sj::upper(reader.members()[i].name)] = i;
+    for (const Written* w : mails) {
+      auto it = index.find(sj::upper(w->member));
+      if (it == index.end()) continue;
+      StringSink sink;
+      std::string why;
+      if (reader.extract(it->second, &sink, why) && sink.bytes == w->bytes) ++found;
+    }
+  }
+  return found;
 }
 
 // ------------------------------------------------------------ the run
@@ -139,13 +172,10 @@ OrganizeOutcome organize_mail(const std::string& mix_path, const std::string& tx
   const auto& mails = read.store.mails;
   for (std::size_t k = 0; k < mails.size(); ++k) {
     const std::string& text = mails[k].text;
-    MailOrganizer::Added added = MailOrganizer::Added::Failed;
-    bool counted = true;
     if (mails[k].record.KIND != 0) {
       if (options.save_sent) {
-        added = organizer.ARCHIVE_MAIL(text, previous_key, sent_key(text, services.clock), sent_counter, SMAIL);
-      } else {
-        counted = false;
+        ++out.to_archive;
+        organizer.ARCHIVE_MAIL(text, previous_key, sent_key(text, services.clock), sent_counter, SMAIL);
       }
     } else {
       std::string name, key;
@@ -155,16 +185,15 @@ OrganizeOutcome organize_mail(const std::string& mix_path, const std::string& tx
         MAIL_DATE_ID(dialogs, text, name, key, 0);
         name = RMAIL;
       }
-      added = organizer.ARCHIVE_MAIL(text, previous_key, key, received_counter, name);
-    }
-    if (counted) {
       ++out.to_archive;
-      if (added == MailOrganizer::Added::Archived) ++out.archived;
+      organizer.ARCHIVE_MAIL(text, previous_key, key, received_counter, name);
     }
     services.progress.status(sj::format_str(static_cast<std::int64_t>(k + 1)) + IN_PROGRESS_SUFFIX);
     services.progress.pump();
   }
   fs::remove_tree(*work);
+  // Only what is found again in the archives counts as archived.
+  out.archived = organizer.verify_archived();
   services.progress.status(ORGANIZE_DONE_MESSAGE);
   services.progress.pump();
 

@@ -71,7 +71,15 @@ class MailOrganizer {
   Added ARCHIVE_MAIL(const std::string& text, std::string& previous_key, const std::string& key,
                      std::int32_t& counter, const std::string& name);
 
+  // Reads every archive written to back and counts the mails found there
+  // with exactly the bytes they were given (text and CR LF).
+  int verify_archived() const;
+
  private:
+  struct Written {
+    std::string archive, member, bytes;
+  };
+  std::vector<Written> written_;
   Services& services_;
   OrganizeOptions options_;
   std::string work_;
@@ -81,7 +89,7 @@ class MailOrganizer {
 struct OrganizeOutcome {
   bool read_ok = false;     // false: the store could not be read; nothing was done
   int to_archive = 0;       // mails the run was to archive
-  int archived = 0;         // of them, now in their archives
+  int archived = 0;         // of them, read back from their archives with their exact bytes
   bool deleted = false;     // the terminal's mail files were deleted
 };
 
