@@ -20,11 +20,11 @@ namespace {
 TEST(MailSampleStore, OrganizedAndConvertedWhole) {
   test::TempDir logdir, out;
   const std::string owner = "ABC01234";
-  auto specs = sample::sample_mails(7, owner, 40);
+  auto generated = sample::sample_mails(7, owner, 40);
   std::string error;
   ASSERT_FALSE(fs::make_folder(logdir.file("MAIL")));
-  ASSERT_TRUE(sample::write_mail_store(logdir.file("MAIL"), owner, specs, 7, &error)) << error;
-  auto texts = sample::mail_store(specs, 7).texts;
+  ASSERT_TRUE(sample::write_mail_store(logdir.file("MAIL"), owner, generated, 7, &error)) << error;
+  auto texts = sample::mail_store(generated, 7).texts;
 
   ScriptedDialogs dialogs;
   FixedClock clock{"1996-07-01", "12:00:00"};
@@ -37,8 +37,8 @@ TEST(MailSampleStore, OrganizedAndConvertedWhole) {
 
   // Expected archive contents: each kind and sender's texts in index order.
   std::map<std::string, std::vector<std::string>> expected;
-  for (std::size_t k = 0; k < specs.size(); ++k)
-    expected[specs[k].kind == 0 ? specs[k].id + ".LZH" : std::string("SMAIL.LZH")].push_back(texts[k] + "\r\n");
+  for (std::size_t k = 0; k < generated.size(); ++k)
+    expected[generated[k].kind == 0 ? generated[k].id + ".LZH" : std::string("SMAIL.LZH")].push_back(texts[k] + "\r\n");
 
   dialogs.answer(Answer::No);
   auto outcome = organize_mail(mix, txt, {out.path(), true, true}, services);
