@@ -62,6 +62,8 @@ TEST_P(Peers, ExtractWhatTheWriterWrites) {
     EXPECT_TRUE(w.methods[i] == method || w.methods[i] == "-lh0-") << files[i].name << " " << w.methods[i];
     RecordProperty(files[i].name, w.methods[i]);
   }
+  // The log text compresses well: it must get the method asked for.
+  EXPECT_EQ(w.methods[0], method);
 
   struct Peer {
     const char* program;
