@@ -1,13 +1,15 @@
 // The viewer's reading side on a big log, run by hand:
-//   viewer_bench LOG [WORD]
+//   viewer_bench LOG [WORD] [--all-pages]
 // Times opening the first page (index + reply tree), reading the next page,
 // showing a message, and a search for WORD (default: a text the generated
 // logs never hold) over the first 500-message page; then times `grep -c -F`
 // over the same bytes of that page for comparison, and prints the peak
-// resident memory of the process.
+// resident memory of the process. With --all-pages it then pages through
+// the whole file and prints the mean and slowest page.
 
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -38,7 +40,14 @@ int main(int argc, char** argv) {
     return 2;
   }
   std::string path = argv[1];
-  std::string word = argc > 2 ? sj::sjis(argv[2]) : sj::sjis("該当しない検索語ＺＺＺ");
+  bool all_pages = false;
+  std::string word = sj::sjis("該当しない検索語ＺＺＺ");
+  for (int i = 2; i < argc; ++i) {
+    if (std::string(argv[i]) == "--all-pages")
+      all_pages = true;
+    else
+      word = sj::sjis(argv[i]);
+  }
 
   auto t = Clock::now();
   viewer::LogReader r(path, viewer::KIND_FORUM);
@@ -112,6 +121,20 @@ int main(int argc, char** argv) {
   std::printf("show message %d: %.3f ms (best of %d)\n", count / 2, show, kShowRuns);
   std::printf("search, no hit, 500-message page: %.2f ms; grep -c -F same bytes: %.2f ms (best of %d)\n", search,
               grep, kSearchRuns);
+  if (all_pages && has_next) {
+    int pages = 2;
+    double total = next, slowest = next;
+    while (r.next_caption) {
+      t = Clock::now();
+      if (r.READ_PAGE() != viewer::LogReader::Status::Ok) break;
+      double d = ms_since(t);
+      total += d;
+      slowest = std::max(slowest, d);
+      ++pages;
+    }
+    std::printf("all pages: %d pages after the first, mean %.2f ms, slowest %.2f ms, total %.1f s\n", pages - 1,
+                total / (pages - 1), slowest, total / 1000);
+  }
   std::printf("peak memory: %ld KB\n", peak_kb());
   return 0;
 }
