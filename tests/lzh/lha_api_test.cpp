@@ -2,6 +2,8 @@
 // callers build: "a", "l" and "e", results and the listing columns.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cstdlib>
 #include <filesystem>
 
@@ -165,6 +167,20 @@ TEST_F(LhaApi, BusyWhileAnotherCommandHoldsTheLock) {
     BusyLock second;
     EXPECT_FALSE(second.acquire(50));
   }
+  EXPECT_FALSE(LhaGetRunning());
+}
+
+TEST_F(LhaApi, BusyWhileAnotherProgramHoldsTheLock) {
+  if (test::run("command -v flock >/dev/null") != 0) GTEST_SKIP() << "no flock program";
+  // Another process takes the same lock file for a moment.
+  test::run("(flock " + lock_ + " sleep 1.5 &) >/dev/null 2>&1");
+  bool seen = false;
+  for (int i = 0; i < 50 && !seen; ++i) {
+    seen = LhaGetRunning();
+    if (!seen) ::usleep(20000);
+  }
+  EXPECT_TRUE(seen);
+  for (int i = 0; i < 150 && LhaGetRunning(); ++i) ::usleep(20000);
   EXPECT_FALSE(LhaGetRunning());
 }
 
