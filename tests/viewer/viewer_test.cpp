@@ -272,6 +272,9 @@ TEST(BuildTree, HpLogsStayFlat) {
     EXPECT_EQ(sj::to_utf8_lossy(r.tree[static_cast<std::size_t>(i)].text), "+" + b.headers()[static_cast<std::size_t>(i)]);
   }
   EXPECT_EQ(sj::to_utf8_lossy(r.titles[0].text), "+ " + b.headers()[0]);
+  std::vector<std::string> shown;
+  r.SHOW_MESSAGE(2, shown);
+  EXPECT_EQ(utf8(shown), (std::vector<std::string>{b.headers()[1], "Re:最初の題", "", "ＨＰの本文"}));
 }
 
 // ---------------------------------------------------------------- plain mode

@@ -11,6 +11,7 @@
 
 #include "fs/fs.h"
 #include "lzh/lha_api.h"
+#include "shell/ui/fonts.h"
 #include "shell/ui/pickers.h"
 #include "shell/ui/qt_text.h"
 #include "text/cp932.h"
@@ -76,8 +77,7 @@ frmLOGFILE::frmLOGFILE(SharedState& state, Services& services, QWidget* parent)
 
   List1 = new QListWidget(this);
   List1->setObjectName(QStringLiteral("List1"));
-  QFont lf(QStringLiteral("VL Gothic"));
-  lf.setPointSize(10);
+  QFont lf = fixed_font(10);  // columns line up: half-width and full-width glyphs keep 1:2
   List1->setFont(lf);
   List1->setGeometry(12, 30, 516, 200);
   QFontMetrics fm(lf);
