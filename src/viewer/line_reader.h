@@ -33,7 +33,8 @@ class LineReader {
   // Reads one line without its line end into `line`. A line ends at CR LF,
   // or at a lone CR or LF; the last line of a file may have no line end.
   // Returns the bytes taken from the file, line end included (0 only at the
-  // end of the file, when `line` is left empty).
+  // end of the file, when `line` is left empty). A line longer than 1 MB is
+  // cut there; the bytes returned still count the whole line.
   std::size_t read_line(std::string& line);
 
   // True when a read failed for another reason than the end of the file.

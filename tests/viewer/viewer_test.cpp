@@ -199,6 +199,25 @@ TEST(ReadPage, NextPageOfferedWhenItsOnlyMessageEndsTheFile) {
   EXPECT_EQ(r.MES[1].LINES, 2);
 }
 
+TEST(ReadPage, LineWithoutEndIsCutButCounted) {
+  // Three megabytes without a line end between two messages.
+  auto b = test::numbered_log(2);
+  std::string bytes = b.bytes();
+  std::size_t second = b.offsets()[1] - 1;
+  bytes.insert(second, std::string(3 * 1024 * 1024, 'x') + "\r\n");
+  test::TempDir dir;
+  LogReader r(dir.write("long.txt", bytes), viewer::KIND_FORUM);
+  ASSERT_EQ(r.READ_PAGE(), LogReader::Status::Ok);
+  ASSERT_EQ(r.MESCOUNT, 2);
+  EXPECT_EQ(r.MES[2].FPOS, static_cast<std::int64_t>(second + 3 * 1024 * 1024 + 3));
+  std::vector<std::string> shown;
+  r.SHOW_MESSAGE(1, shown);
+  ASSERT_EQ(shown.size(), 5u);
+  EXPECT_EQ(shown[4].size(), 1024u * 1024u);
+  r.SHOW_MESSAGE(2, shown);
+  EXPECT_EQ(sj::to_utf8_lossy(shown[0]), b.headers()[1]);
+}
+
 TEST(ShowMessage, FindsTheHeaderBehindManyShortLines) {
   // More than ten short lines in the 80 bytes before a header.
   LogBuilder b;
