@@ -160,6 +160,14 @@ frmLOGLIST::frmLOGLIST(SharedState& state, Services& services, QWidget* parent)
   connect(mnuFONT, &QAction::triggered, this, &frmLOGLIST::mnuFONT_click);
   connect(lstTTL, &QListWidget::itemSelectionChanged, this, [this] { on_top_selection(lstTTL); });
   connect(lstRES, &QListWidget::itemSelectionChanged, this, [this] { on_top_selection(lstRES); });
+  // A click on the row already selected shows its message again, after a
+  // search put another message below.
+  for (QListWidget* l : {lstTTL, lstRES}) {
+    connect(l, &QListWidget::itemClicked, this, [this](QListWidgetItem* it) {
+      int k = it->data(Qt::UserRole).toInt();
+      if (!filling_ && it->isSelected() && k != shown_) SHOW_MESSAGE(k);
+    });
+  }
 }
 
 frmLOGLIST::~frmLOGLIST() = default;
@@ -243,6 +251,7 @@ void frmLOGLIST::set_title() {
 
 void frmLOGLIST::fill_log(const std::vector<std::string>& lines) {
   lstLOG->clear();
+  shown_ = 0;
   log_lines_ = lines;
   QStringList rows;
   rows.reserve(static_cast<qsizetype>(lines.size()));
@@ -331,6 +340,7 @@ void frmLOGLIST::SHOW_MESSAGE(int k) {
     BusyCursor busy;
     st = reader_->SHOW_MESSAGE(k, lines);
     fill_log(lines);
+    shown_ = k;
     mnuHOZON->setEnabled(true);
     mnuCOPY->setEnabled(true);
   }

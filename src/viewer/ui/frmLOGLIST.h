@@ -81,6 +81,7 @@ class frmLOGLIST : public QDialog {
   QWidget* client_ = nullptr;
   bool placed_ = false;
   bool filling_ = false;  // lists being filled: selection changes show nothing
+  int shown_ = 0;         // message whose lines lstLOG holds (0 = none, or a search hit)
 };
 
 }  // namespace qovrim::ui

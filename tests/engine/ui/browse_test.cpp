@@ -205,6 +205,11 @@ void BrowseTest::archive_is_listed_viewed_and_cleaned_up() {
       QVERIFY(dialogs.was_asked("検索文字が見つかりませんでした"));
       QVERIFY(state.SEARCHWORD.empty());
       QCOMPARE(v->lstLOG->count(), 0);
+      // A click on the tree row still selected shows its message again.
+      QTest::mouseClick(v->lstRES->viewport(), Qt::LeftButton, {},
+                        v->lstRES->visualItemRect(v->lstRES->item(2)).center());
+      QCOMPARE(v->lstLOG->count(), 4);
+      QCOMPARE(v->lstLOG->item(3)->text(), qu("そうですね"));
 
       // Copy and save: all rows, or only the selected ones.
       v->lstRES->setCurrentRow(0);
