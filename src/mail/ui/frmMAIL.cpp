@@ -83,6 +83,11 @@ frmMAIL::frmMAIL(SharedState& state, Services& services, QWidget* owner)
     b->setFont(button_font);
   }
 
+  // The style measures a frame's caption a little short for full-width
+  // letters at its end; a small margin keeps the last one whole.
+  for (QGroupBox* g : {fraID, fraRMAIL, fraSMAIL})
+    g->setStyleSheet(QStringLiteral("QGroupBox::title { padding-right: 6px; }"));
+
   progress_ = std::make_unique<LabelProgress>(lblMSG);
   own_services_ = std::make_unique<Services>(Services{services_.dialogs, services_.clock, services_.terminal, *progress_});
 
