@@ -207,6 +207,8 @@ ListResult list(std::string_view folder, std::string_view patterns, EntryKind ki
   stdfs::directory_iterator it(*native, ec), end;
   if (ec) {
     out.error = error_from(ec, folder);
+    // A folder that is not there is a path that is not found, not a file.
+    if (out.error.kind == ErrorKind::FileNotFound) out.error.kind = ErrorKind::PathNotFound;
     return out;
   }
   for (; it != end; it.increment(ec)) {

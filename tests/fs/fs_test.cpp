@@ -73,7 +73,7 @@ TEST(FsErrors, MappedToTheThreeKinds) {
   dir.write("A.TXT", "abc");
   EXPECT_EQ(fs::remove(dir.file("NONE.TXT")).kind, fs::ErrorKind::FileNotFound);
   EXPECT_EQ(fs::remove(dir.file("NODIR/NONE.TXT")).kind, fs::ErrorKind::PathNotFound);
-  EXPECT_EQ(fs::list(dir.file("NODIR"), "*", fs::EntryKind::Files).error.kind, fs::ErrorKind::FileNotFound);
+  EXPECT_EQ(fs::list(dir.file("NODIR"), "*", fs::EntryKind::Files).error.kind, fs::ErrorKind::PathNotFound);
   EXPECT_EQ(fs::rename(dir.file("NONE.TXT"), dir.file("B.TXT")).kind, fs::ErrorKind::FileNotFound);
   auto len = fs::length(dir.file("A.TXT"));
   ASSERT_TRUE(len.ok());
