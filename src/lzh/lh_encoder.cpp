@@ -655,7 +655,7 @@ class Encoder {
   }
 
   // Match candidates for every position of buf_[bs, bs + n); a match is cut
-  // at the block's end. Inside a match of nice length or more, positions are
+  // at the block's end. Inside a match of lazy_length or more, positions are
   // only hashed and offered the rest of that match.
   void collect_matches(std::size_t bs, std::size_t n) {
     matches_.clear();
@@ -680,7 +680,7 @@ class Encoder {
         matches_.erase(matches_.begin() + static_cast<std::ptrdiff_t>(before),
                        matches_.end() - static_cast<std::ptrdiff_t>(kMaxCandidates));
       }
-      if (len >= static_cast<std::size_t>(t_.nice_length)) {
+      if (len >= static_cast<std::size_t>(t_.lazy_length)) {
         running = {static_cast<std::uint16_t>(len), static_cast<std::uint16_t>(dist)};
         skip_until = i + len;
       }
@@ -743,9 +743,9 @@ EncodeTuning default_tuning(int dictionary_bits) {
     t.optimal = false;
     t.block_bytes = kMaxBlockCodes;
   } else {
-    t.max_chain = 48;
+    t.max_chain = 64;
     t.nice_length = 128;
-    t.lazy_length = 64;
+    t.lazy_length = 32;
     t.optimal = true;
     t.block_bytes = kMaxBlockCodes;
   }

@@ -28,7 +28,8 @@ EncodeResult encode_lh(int dictionary_bits, ByteSource& in, ByteSink& out, std::
 struct EncodeTuning {
   int max_chain = 0;      // hash-chain candidates tried per position
   int nice_length = 0;    // a match this long ends the search
-  int lazy_length = 0;    // matches shorter than this are re-tried one byte on
+  int lazy_length = 0;    // lazy: matches shorter than this are re-tried one byte
+                          // on; cost-based: inside a match this long no search
   bool optimal = false;   // cost-based parsing of each block instead of lazy
   int block_bytes = 0;    // input bytes per Huffman block (codes <= 65535)
 };
