@@ -6,8 +6,9 @@ namespace qovrim::lzh {
 
 namespace {
 
-// An archive of more members than this is taken as hostile.
-constexpr std::size_t kMaxMembers = 1u << 20;
+// An archive of more members than this is taken as hostile (the member
+// table then stays below about 50 MB).
+constexpr std::size_t kMaxMembers = 1u << 17;
 
 }  // namespace
 
