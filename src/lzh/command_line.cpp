@@ -66,35 +66,47 @@ ParsedCommand parse_command(std::string_view line) {
     p.words = split_words(rest);
     return p;
   }
-  std::vector<std::string> plain = split_words(rest);
+  if (rest.empty()) return p;
   if (p.verb == "l") {
-    if (!rest.empty()) p.words = {rest};
+    p.words = {rest};
     return p;
   }
-  if (p.verb == "a" || p.verb == "e") {
-    std::size_t cut = archive_end(rest);
-    std::size_t expected = p.verb == "a" ? 2 : 3;
-    if (plain.size() == expected || cut == std::string::npos) {
-      p.words = plain;
-      return p;
-    }
-    p.words.push_back(rest.substr(0, cut));
-    std::string tail = sj::trim(rest.substr(cut));
-    if (p.verb == "a") {
-      p.words.push_back(tail);
-      return p;
-    }
-    std::size_t f = folder_end(tail);
-    if (f == std::string::npos) {
-      p.words.push_back(tail);
-    } else {
-      p.words.push_back(tail.substr(0, f));
-      std::string member = sj::trim(tail.substr(f));
-      if (!member.empty()) p.words.push_back(member);
-    }
+  if (p.verb != "a" && p.verb != "e") {
+    p.words = split_words(rest);
     return p;
   }
-  p.words = plain;
+  // The archive: up to the first ".LZH" followed by a blank, else the first
+  // word.
+  std::size_t cut = archive_end(rest);
+  if (cut == std::string::npos) {
+    cut = 0;
+    while (cut < rest.size() && !is_blank(rest[cut])) ++cut;
+  }
+  p.words.push_back(rest.substr(0, cut));
+  std::string tail = sj::trim(rest.substr(cut));
+  if (tail.empty()) return p;
+  if (p.verb == "a") {
+    // One file, blanks and all.
+    p.words.push_back(tail);
+    return p;
+  }
+  // "e": the folder, then the member. A folder with blanks ends at the last
+  // separator followed by a blank.
+  const char last = tail.back();
+  if ((last == '/' || last == '\\') && sj::is_char_boundary(tail, tail.size() - 1)) {
+    // Only a folder: every member goes there.
+    p.words.push_back(tail);
+    return p;
+  }
+  std::vector<std::string> words = split_words(tail);
+  std::size_t f = folder_end(tail);
+  if (words.size() <= 2 || f == std::string::npos) {
+    p.words.insert(p.words.end(), words.begin(), words.end());
+    return p;
+  }
+  p.words.push_back(tail.substr(0, f));
+  std::string member = sj::trim(tail.substr(f));
+  if (!member.empty()) p.words.push_back(member);
   return p;
 }
 

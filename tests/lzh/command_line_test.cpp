@@ -23,6 +23,11 @@ TEST(CommandLine, ReadsTheCallersLines) {
       {"e /my l/A.lzh /my w/ AB.LOG", "e", {"/my l/A.lzh", "/my w/", "AB.LOG"}},
       {"E C:\\L\\A.LZH C:\\W\\ AB.LOG", "e", {"C:\\L\\A.LZH", "C:\\W\\", "AB.LOG"}},
       {"e \"/my l/A.LZH\" \"/my w/\" AB.LOG", "e", {"/my l/A.LZH", "/my w/", "AB.LOG"}},
+      {"e /my l/A.LZH /w/", "e", {"/my l/A.LZH", "/w/"}},
+      {"e /l/A.LZH /my w/", "e", {"/l/A.LZH", "/my w/"}},
+      {"a /l/A.LZH /my logs/x y.LOG", "a", {"/l/A.LZH", "/my logs/x y.LOG"}},
+      {"a /l/A.LZH", "a", {"/l/A.LZH"}},
+      {"l", "l", {}},
   };
   for (const auto& c : cases) {
     auto p = parse_command(c.line);
