@@ -17,8 +17,9 @@ struct ParsedCommand {
 
 // Parses "VERB ARGUMENTS". Quoted words are taken as they stand. A line
 // without quotes whose paths hold blanks is still read the way the callers
-// build it: the archive ends at ".LZH" followed by a blank, and for "e" the
-// folder ends at a separator followed by a blank.
+// build it: the archive ends at ".LZH" followed by a blank, the rest of an
+// "a" line is one file, and the folder of an "e" line ends at a separator
+// followed by a blank.
 ParsedCommand parse_command(std::string_view line);
 
 }  // namespace qovrim::lzh
