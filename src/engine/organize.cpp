@@ -339,6 +339,12 @@ RunReport ARCHIVE_LOGS(SharedState& state, Services& services) {
       // gets its second name.
       const std::string archive = archive_path(page, j, date);
       const std::string base = archive_base(page, j, date);
+      // A blank name (a page of the saved table never shown) would make a
+      // nameless hidden archive.
+      if (sj::trim(base).empty()) {
+        fail(forum, rname, "書庫名がありません");
+        continue;
+      }
       if (std::string why = name_problem(base + ".LZH"); !why.empty()) {
         fail(forum, rname, "書庫名 " + u8(base) + ".LZH は使えません（" + why + "）");
         continue;
@@ -408,18 +414,25 @@ RunReport ARCHIVE_LOGS(SharedState& state, Services& services) {
       if (remove_log) {
         step("remove log");
         fs::Error e = fs::remove(source);
-        if (e && e.kind != fs::ErrorKind::FileNotFound && e.kind != fs::ErrorKind::PathFileAccess &&
-            e.kind != fs::ErrorKind::PathNotFound) {
+        if (e && e.kind == fs::ErrorKind::PathFileAccess) {
+          // Archived, but the log could not be deleted: it stays with its
+          // index files and its closed-room line, and the user is told.
+          const std::string where = u8(forum) + " " + u8(rname);
+          services.dialogs.tell(std::string(MSG_NOT_DELETED) + "\n\n" + where + "\n" + e.message);
+          ++report.failed;
+          report.failures.push_back(where + ": " + MSG_NOT_DELETED + " (" + e.message + ")");
+        } else if (e && e.kind != fs::ErrorKind::FileNotFound && e.kind != fs::ErrorKind::PathNotFound) {
           stop(e.message);
           break;
+        } else {
+          if (fs::Error ie = remove_index_files(folder, rname, forum);
+              ie && ie.kind != fs::ErrorKind::PathNotFound) {
+            stop(ie.message);
+            break;
+          }
+          if (begins_with(rname, "OR")) DROP_OLDROOM(state, services, forum, rname);
+          ++report.archived;
         }
-        if (fs::Error ie = remove_index_files(folder, rname, forum);
-            ie && ie.kind != fs::ErrorKind::PathNotFound) {
-          stop(ie.message);
-          break;
-        }
-        if (begins_with(rname, "OR")) DROP_OLDROOM(state, services, forum, rname);
-        ++report.archived;
       } else {
         ++report.kept;
       }
@@ -473,8 +486,11 @@ RunReport DELETE_LOGS(SharedState& state, Services& services) {
       if (!e) {
         ++report.deleted;
       } else if (e.kind == fs::ErrorKind::PathFileAccess) {
+        // The log stays, and so do its index files.
         ++report.failed;
         report.failures.push_back(e.message);
+        services.progress.pump();
+        continue;
       } else if (e.kind != fs::ErrorKind::FileNotFound) {
         services.dialogs.tell(e.message);
         report.result = RunResult::Stopped;
@@ -489,6 +505,11 @@ RunReport DELETE_LOGS(SharedState& state, Services& services) {
       }
       services.progress.pump();
     }
+  }
+  if (!report.failures.empty()) {
+    std::string text = MSG_SOME_NOT_DELETED;
+    for (const auto& f : report.failures) text += "\n" + f;
+    services.dialogs.tell(text);
   }
   return report;
 }
@@ -511,7 +532,7 @@ void delete_files(Services& services, const std::string& folder, const std::vect
     }
     services.progress.pump();
   }
-  if (!failures.empty()) services.dialogs.tell("削除できなかったファイルがあります" + failures);
+  if (!failures.empty()) services.dialogs.tell(MSG_SOME_NOT_DELETED + failures);
 }
 
 std::vector<std::string> raw_logs(const SharedState& state, fs::Error* error) {

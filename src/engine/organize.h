@@ -35,6 +35,10 @@ inline constexpr const char* MSG_RAW_DONE = "生ログ削除を終了しまし�
 inline constexpr const char* MSG_UPLOAD_QUESTION = "UPLOADファイルを削除します、準備いいですか？";
 inline constexpr const char* MSG_UPLOAD_DONE = "UPLOADファイル削除を終了しました";
 inline constexpr const char* MSG_NO_HISTORY = "履歴はありません";
+// An archived log that could not be deleted, and the files a deletion
+// command could not delete (followed by their names and reasons).
+inline constexpr const char* MSG_NOT_DELETED = "削除できませんでした";
+inline constexpr const char* MSG_SOME_NOT_DELETED = "削除できなかったファイルがあります";
 
 enum class RunResult {
   Done,             // the run went through (see failed for logs that were kept)

@@ -42,10 +42,14 @@ bool begins_with(std::string_view name, std::string_view prefix) {
 }
 
 std::string fixed_file(const std::string& folder, const std::string& name) {
-  auto l = fs::list(folder, name, fs::EntryKind::Files);
+  // The name is compared, never used as a pattern: a log's name may hold
+  // "?", "*" or ";" on this file system, and its index file must not be
+  // taken for another one's.
+  auto l = fs::list(folder, "*", fs::EntryKind::Files);
   for (const auto& n : l.names)
     if (n == name) return fs::join(folder, n);
-  if (!l.names.empty()) return fs::join(folder, l.names.front());
+  for (const auto& n : l.names)
+    if (sj::equals_nocase(n, name)) return fs::join(folder, n);
   return fs::join(folder, name);
 }
 

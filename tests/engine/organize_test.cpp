@@ -240,6 +240,7 @@ TEST_F(OrganizeTest, FailuresKeepTheLogUnderItsOwnName) {
       {"archive name going up", "", "..%T"},
       {"device name", "", "NUL"},
       {"archive that is not an archive", "", "BROKEN"},
+      {"blank archive name (a page never shown)", "", ""},
   };
   for (const auto& c : cases) {
     test::TempDir d;
@@ -363,6 +364,79 @@ TEST_F(OrganizeTest, DeleteUnmarkedLogs) {
   dialogs.answer(Answer::Cancel);
   EXPECT_EQ(DELETE_UNMARKED(state, services, entry_from_table(state)).result, RunResult::Cancelled);
   EXPECT_TRUE(has("PATIO/PAT00045.TXT"));
+}
+
+// A log's own name is never a pattern: "ROOM0?.TXT" (a name this file
+// system allows) must not take ROOM01's index file with it; index files in
+// another letter case are still found.
+TEST_F(OrganizeTest, IndexFilesAreFoundByNameNotByPattern) {
+  dir.write("FCOOK/ROOM01.TXT", "keep");
+  dir.write("FCOOK/ROOM01.IDX", "i");
+  dir.write("FCOOK/ROOM01.OIX", "o");
+  dir.write("FCOOK/ROOM0?.TXT", "odd name");
+  dir.write("FCOOK/ROOM02.TXT", "copied tree");
+  dir.write("FCOOK/room02.idx", "i");
+  survey();
+  FORUMPAGE& page = state.PAGES[1];
+  for (int j = 1; j <= page.RCOUNT; ++j) page.HOZON[j] = page.RNAME[j] == "ROOM01.TXT" ? 1 : 0;
+  RunReport r = DELETE_LOGS(state, services);
+  EXPECT_EQ(r.deleted, 2);
+  EXPECT_FALSE(has("FCOOK/ROOM0?.TXT"));
+  EXPECT_FALSE(has("FCOOK/ROOM02.TXT"));
+  EXPECT_FALSE(has("FCOOK/room02.idx"));
+  for (const char* kept : {"FCOOK/ROOM01.TXT", "FCOOK/ROOM01.IDX", "FCOOK/ROOM01.OIX"}) EXPECT_TRUE(has(kept)) << kept;
+}
+
+namespace {
+std::string g_blocked;  // the log the hook below turns into a folder
+void block_log(const char* what) {
+  if (std::string(what) == "remove log" && !g_blocked.empty() && fs::is_file(g_blocked)) {
+    fs::remove(g_blocked);
+    fs::make_folder(g_blocked);
+  }
+}
+}  // namespace
+
+// A log that cannot be deleted (here a folder has taken its name) is not
+// reported as done: the user is told, its index files and closed-room line
+// stay, and an archived one still gets its history line.
+TEST_F(OrganizeTest, ALogThatCannotBeDeletedIsReported) {
+  dir.write("FCOOK/OR000123.TXT", "closed room");
+  dir.write("FCOOK/OR000123.IDX", "i");
+  dir.write("FCOOK/OLDRLIST.DAT", "123 this one\r\n");
+  dir.write("FCOOK/ROOM02.TXT", "unmarked");
+  dir.write("FCOOK/ROOM02.IDX", "i");
+  survey();
+  state.PAGES[1].HOZON[1] = 0;  // ROOM02 (sorted first), OR000123 stays marked
+  options(false, false);
+  g_blocked = path("FCOOK/OR000123.TXT");
+  set_step_hook(block_log);
+  RunReport r = ARCHIVE_LOGS(state, services);
+  set_step_hook(nullptr);
+  EXPECT_EQ(r.result, RunResult::Done);
+  EXPECT_EQ(r.archived, 0);
+  EXPECT_EQ(r.failed, 1);
+  ASSERT_EQ(dialogs.asked().size(), 1u);
+  EXPECT_EQ(dialogs.asked()[0].text.rfind(std::string(MSG_NOT_DELETED) + "\n\nFCOOK OR000123.TXT\n", 0), 0u)
+      << dialogs.asked()[0].text;
+  EXPECT_TRUE(has("FCOOK/OR000123.IDX"));
+  EXPECT_EQ(read("FCOOK/OLDRLIST.DAT"), "123 this one\r\n");
+  EXPECT_EQ(test::member_bytes(path("FCOOK/FCOOK.LZH"), "OR230615.LOG"), "closed room");
+  auto t = LOAD_HISTORY(state.history_path());
+  ASSERT_EQ(t.runs.size(), 1u);
+  EXPECT_EQ(RUN_LINES(state.history_path(), t.runs[0]).size(), 1u);
+
+  // The deletion command: the same for an unmarked log.
+  fs::remove(g_blocked);
+  g_blocked = path("FCOOK/ROOM02.TXT");
+  set_step_hook(block_log);
+  r = DELETE_LOGS(state, services);
+  set_step_hook(nullptr);
+  EXPECT_EQ(r.deleted, 0);
+  EXPECT_EQ(r.failed, 1);
+  ASSERT_EQ(dialogs.asked().size(), 2u);
+  EXPECT_EQ(dialogs.asked()[1].text.rfind(MSG_SOME_NOT_DELETED, 0), 0u) << dialogs.asked()[1].text;
+  EXPECT_TRUE(has("FCOOK/ROOM02.IDX"));
 }
 
 TEST_F(OrganizeTest, RawLogsAndUploadFiles) {
