@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <iostream>
 
+#include "fs/fs.h"
 #include "text/cp932.h"
 
 namespace qovrim::cli {
@@ -25,6 +26,12 @@ std::string one_line(std::string_view utf8) {
 }
 
 std::string u8(std::string_view cp932) { return sj::to_utf8_lossy(cp932); }
+
+std::optional<std::string> logdir_problem(const std::string& logdir) {
+  auto l = fs::list(logdir, "*", fs::EntryKind::Folders);
+  if (l.error) return "the log folder cannot be read: " + l.error.message;
+  return std::nullopt;
+}
 
 Answer FlagDialogs::ask(std::string_view text, Buttons buttons, Icon /*icon*/, std::string_view /*title*/) {
   switch (buttons) {

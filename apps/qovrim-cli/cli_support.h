@@ -54,6 +54,11 @@ class CliTerminalProbe : public TerminalProbe {
   ProcessTerminalProbe processes_;
 };
 
+// The log folder must exist and be readable: a survey of a folder that
+// cannot be listed finds no forum, which is no result. The reason (UTF-8)
+// when it is not.
+std::optional<std::string> logdir_problem(const std::string& logdir);
+
 // A message box text as one line.
 std::string one_line(std::string_view utf8);
 // CP932 text for the terminal.

@@ -19,6 +19,7 @@ enum class What { Unmarked, Raw, Upload };
 int run_delete(cli::Context& ctx, What what) {
   bool yes = cli::take_flag(ctx.args, "--yes");
   if (!ctx.args.empty()) return cli::fail("usage: delete-unmarked | delete-raw | delete-upload [--yes]", 2);
+  if (auto why = cli::logdir_problem(ctx.logdir)) return cli::fail(*why);
   SharedState state;
   state.LOGDIR = ctx.logdir;
   cli::FlagDialogs dialogs(yes, false);

@@ -26,6 +26,7 @@ int run_organize(cli::Context& ctx) {
   bool yes = cli::take_flag(ctx.args, "--yes");
   bool keep = cli::take_flag(ctx.args, "--keep");
   if (!ctx.args.empty()) return cli::fail("usage: organize [--yes] [--keep]", 2);
+  if (auto why = cli::logdir_problem(ctx.logdir)) return cli::fail(*why);
   SharedState state;
   state.LOGDIR = ctx.logdir;
   state.KAKUNIN = true;    // the deletion question is asked, and answered by the flags
@@ -57,10 +58,19 @@ int run_organize(cli::Context& ctx) {
     default:
       break;
   }
-  for (std::size_t i = before; i < dialogs.messages().size(); ++i)
-    if (dialogs.messages()[i].rfind(engine::MSG_COMPRESS_FAILED, 0) != 0) std::cerr << "qovrim-cli: " << dialogs.messages()[i] << "\n";
+  // Messages of the run other than the per-log failures (which the report
+  // lists) are errors of a step, such as a closed-room list left unchanged.
+  std::vector<std::string> others;
+  for (std::size_t i = before; i < dialogs.messages().size(); ++i) {
+    const std::string& m = dialogs.messages()[i];
+    if (m.rfind(engine::MSG_COMPRESS_FAILED, 0) == 0 || m.rfind(engine::MSG_NOT_DELETED, 0) == 0) continue;
+    std::cerr << "qovrim-cli: " << m << "\n";
+    others.push_back(m);
+  }
   std::cout << "archived " << r.archived << ", kept " << r.kept << ", failed " << r.failed << "\n";
-  if (r.failed > 0) return cli::fail(std::to_string(r.failed) + " log(s) could not be archived: " + joined(r.failures));
+  if (r.failed > 0)
+    return cli::fail(std::to_string(r.failed) + " log(s) could not be archived or deleted: " + joined(r.failures));
+  if (!others.empty()) return cli::fail("the run reported " + std::to_string(others.size()) + " error(s): " + joined(others));
   return 0;
 }
 

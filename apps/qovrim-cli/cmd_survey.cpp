@@ -40,6 +40,7 @@ std::string json_string(const std::string& utf8) {
 int run_survey(cli::Context& ctx) {
   bool json = cli::take_flag(ctx.args, "--json");
   if (!ctx.args.empty()) return cli::fail("usage: survey [--json]", 2);
+  if (auto why = cli::logdir_problem(ctx.logdir)) return cli::fail(*why);
   SharedState state;
   state.LOGDIR = ctx.logdir;
   cli::FlagDialogs dialogs(false, false);

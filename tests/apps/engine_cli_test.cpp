@@ -141,10 +141,34 @@ TEST_F(EngineCliTest, ALogThatCannotBeArchivedFailsTheCommandAndStays) {
   const std::string second = *fs::read_all(p("HP", "HPT00456.TXT"));
   EXPECT_EQ(cli("organize --yes", &out, &err), 1);
   EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
-  EXPECT_NE(err.find("1 log(s) could not be archived: HP HPT00456.TXT"), std::string::npos) << err;
+  EXPECT_NE(err.find("1 log(s) could not be archived or deleted: HP HPT00456.TXT"), std::string::npos) << err;
   EXPECT_EQ(*fs::read_all(p("HP", "HPT00456.TXT")), second);
   EXPECT_TRUE(fs::exists(p("HP", "HPT00456.HIX")));
   EXPECT_FALSE(fs::exists(p("HP", "HPT00123.TXT")));
+}
+
+TEST_F(EngineCliTest, AClosedRoomListLeftUnchangedFailsTheCommand) {
+  std::string out, err;
+  ASSERT_EQ(fs::remove(p("HP", "HPT00456.TXT")).kind, fs::ErrorKind::None);
+  const std::string list = *fs::read_all(p("FPCUG", "OLDRLIST.DAT")) + "\r\n";  // an empty line: unreadable
+  ASSERT_FALSE(fs::write_atomic(p("FPCUG", "OLDRLIST.DAT"), list));
+  EXPECT_EQ(cli("organize --yes", &out, &err), 1) << out;
+  EXPECT_NE(err.find("error(s)"), std::string::npos) << err;
+  EXPECT_EQ(*fs::read_all(p("FPCUG", "OLDRLIST.DAT")), list);
+  EXPECT_NE(out.find(", failed 0"), std::string::npos) << out;  // the logs themselves went through
+}
+
+TEST_F(EngineCliTest, AFolderThatCannotBeReadIsNoEmptyTable) {
+  const std::string missing = dir.file("NO_SUCH_FOLDER");
+  for (const char* command : {"survey", "survey --json", "organize --yes", "delete-unmarked --yes", "delete-raw --yes",
+                              "delete-upload --yes"}) {
+    std::string out;
+    const std::string errfile = lock.file("stderr.txt");
+    int rc = test::run(test::bin_dir() + "/qovrim-cli --dir '" + missing + "' " + command + " 2>'" + errfile + "'", &out);
+    EXPECT_EQ(rc, 1) << command;
+    EXPECT_NE(test::slurp(errfile).find("the log folder cannot be read"), std::string::npos) << command;
+    EXPECT_EQ(out, "") << command;
+  }
 }
 
 TEST_F(EngineCliTest, KeepArchivesAndLeavesTheLogs) {
