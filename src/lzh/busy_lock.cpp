@@ -1,18 +1,29 @@
 #include "lzh/busy_lock.h"
 
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <thread>
+
+#ifdef _WIN32
+#include <fcntl.h>
+#include <io.h>
+#include <share.h>
+#include <sys/stat.h>
+#include <windows.h>
+#else
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <cerrno>
-#include <chrono>
-#include <cstdlib>
-#include <thread>
+#endif
 
 namespace qovrim::lzh {
 
 namespace {
+
+#ifndef _WIN32
 
 int open_lock_file() {
   std::string p = busy_lock_path();
@@ -27,12 +38,54 @@ int open_lock_file() {
   return ::open(p.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
 }
 
+// 1: taken, 0: someone else holds it, -1: error.
+int try_lock(int fd) {
+  if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return 1;
+  return (errno == EWOULDBLOCK || errno == EINTR) ? 0 : -1;
+}
+
+void unlock(int fd) { ::flock(fd, LOCK_UN); }
+
+void close_fd(int fd) { ::close(fd); }
+
+#else
+
+int open_lock_file() {
+  int fd = -1;
+  std::filesystem::path p(busy_lock_path());
+  if (_wsopen_s(&fd, p.c_str(), _O_RDWR | _O_CREAT | _O_BINARY | _O_NOINHERIT, _SH_DENYNO, _S_IREAD | _S_IWRITE) != 0)
+    return -1;
+  return fd;
+}
+
+int try_lock(int fd) {
+  HANDLE h = reinterpret_cast<HANDLE>(_get_osfhandle(fd));
+  OVERLAPPED ov{};
+  if (LockFileEx(h, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &ov)) return 1;
+  return GetLastError() == ERROR_LOCK_VIOLATION ? 0 : -1;
+}
+
+void unlock(int fd) {
+  HANDLE h = reinterpret_cast<HANDLE>(_get_osfhandle(fd));
+  OVERLAPPED ov{};
+  UnlockFileEx(h, 0, 1, 0, &ov);
+}
+
+void close_fd(int fd) { _close(fd); }
+
+#endif
+
 }  // namespace
 
 std::string busy_lock_path() {
   const char* env = std::getenv("QOVRIM_LHA_LOCK");
   if (env != nullptr && *env != '\0') return env;
+#ifdef _WIN32
+  std::error_code ec;
+  return (std::filesystem::temp_directory_path(ec) / "qovrim-lha.lock").string();
+#else
   return "/tmp/qovrim-lha.lock";
+#endif
 }
 
 BusyLock::~BusyLock() { release(); }
@@ -43,22 +96,22 @@ bool BusyLock::acquire(int wait_ms) {
   if (fd < 0) return false;
   auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(wait_ms);
   for (;;) {
-    if (::flock(fd, LOCK_EX | LOCK_NB) == 0) {
+    int r = try_lock(fd);
+    if (r == 1) {
       fd_ = fd;
       return true;
     }
-    if (errno != EWOULDBLOCK && errno != EINTR) break;
-    if (std::chrono::steady_clock::now() >= until) break;
+    if (r < 0 || std::chrono::steady_clock::now() >= until) break;
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
-  ::close(fd);
+  close_fd(fd);
   return false;
 }
 
 void BusyLock::release() {
   if (fd_ >= 0) {
-    ::flock(fd_, LOCK_UN);
-    ::close(fd_);
+    unlock(fd_);
+    close_fd(fd_);
   }
   fd_ = -1;
 }
@@ -66,14 +119,10 @@ void BusyLock::release() {
 bool busy_lock_taken() {
   int fd = open_lock_file();
   if (fd < 0) return false;
-  bool taken = false;
-  if (::flock(fd, LOCK_EX | LOCK_NB) == 0) {
-    ::flock(fd, LOCK_UN);
-  } else {
-    taken = errno == EWOULDBLOCK;
-  }
-  ::close(fd);
-  return taken;
+  int r = try_lock(fd);
+  if (r == 1) unlock(fd);
+  close_fd(fd);
+  return r == 0;
 }
 
 }  // namespace qovrim::lzh

@@ -1,9 +1,6 @@
 #include "lzh/extract.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
+#include <cerrno>
 #include <chrono>
 #include <random>
 #include <system_error>
@@ -188,11 +185,9 @@ bool extract_member(const ArchiveReader& reader, std::size_t i, const stdfs::pat
   bool ok = reader.extract(i, &sink, why);
   out.close();
   if (ok && m.mtime) {
-    struct timespec times[2];
-    times[0].tv_sec = static_cast<time_t>(*m.mtime);
-    times[0].tv_nsec = 0;
-    times[1] = times[0];
-    ::utimensat(AT_FDCWD, temp.c_str(), times, 0);
+    std::error_code ignore;
+    auto when = std::chrono::file_clock::from_sys(std::chrono::sys_seconds{std::chrono::seconds{*m.mtime}});
+    stdfs::last_write_time(temp, when, ignore);
   }
   if (ok) {
     stdfs::rename(temp, target, ec);

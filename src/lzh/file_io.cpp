@@ -1,11 +1,18 @@
 #include "lzh/file_io.h"
 
+#include <cerrno>
+#include <cstring>
+
+#ifdef _WIN32
+#include <fcntl.h>
+#include <io.h>
+#include <share.h>
+#include <sys/stat.h>
+#else
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <cerrno>
-#include <cstring>
+#endif
 
 namespace qovrim::lzh {
 
@@ -21,6 +28,8 @@ File& File::operator=(File&& o) noexcept {
   }
   return *this;
 }
+
+#ifndef _WIN32
 
 bool File::open(const std::filesystem::path& p, Mode mode, std::string& error) {
   close();
@@ -89,6 +98,74 @@ std::uint64_t File::size() const {
   if (::fstat(fd_, &st) != 0) return 0;
   return static_cast<std::uint64_t>(st.st_size);
 }
+
+#else  // Windows: the C runtime's descriptors, positioned before each transfer.
+
+bool File::open(const std::filesystem::path& p, Mode mode, std::string& error) {
+  close();
+  int flags = mode == Mode::Read ? (_O_RDONLY | _O_BINARY | _O_NOINHERIT)
+                                 : (_O_RDWR | _O_CREAT | _O_EXCL | _O_BINARY | _O_NOINHERIT);
+  if (_wsopen_s(&fd_, p.c_str(), flags, _SH_DENYNO, _S_IREAD | _S_IWRITE) != 0) {
+    fd_ = -1;
+    error = last_system_error() + ": " + p.string();
+    return false;
+  }
+  if (mode == Mode::Read) {
+    struct _stat64 st {};
+    if (_fstat64(fd_, &st) != 0 || (st.st_mode & _S_IFREG) == 0) {
+      error = "not a regular file: " + p.string();
+      close();
+      return false;
+    }
+  }
+  return true;
+}
+
+void File::close() {
+  if (fd_ >= 0) _close(fd_);
+  fd_ = -1;
+}
+
+long long File::read_at(std::uint64_t offset, void* dst, std::size_t n) const {
+  if (_lseeki64(fd_, static_cast<long long>(offset), SEEK_SET) < 0) return -1;
+  std::size_t done = 0;
+  auto* d = static_cast<char*>(dst);
+  while (done < n) {
+    std::size_t want = n - done < (1u << 30) ? n - done : (1u << 30);
+    int r = _read(fd_, d + done, static_cast<unsigned>(want));
+    if (r < 0) return -1;
+    if (r == 0) break;
+    done += static_cast<std::size_t>(r);
+  }
+  return static_cast<long long>(done);
+}
+
+bool File::write_at(std::uint64_t offset, const void* src, std::size_t n) {
+  if (_lseeki64(fd_, static_cast<long long>(offset), SEEK_SET) < 0) return false;
+  std::size_t done = 0;
+  const auto* s = static_cast<const char*>(src);
+  while (done < n) {
+    std::size_t want = n - done < (1u << 30) ? n - done : (1u << 30);
+    int r = _write(fd_, s + done, static_cast<unsigned>(want));
+    if (r <= 0) return false;
+    done += static_cast<std::size_t>(r);
+  }
+  return true;
+}
+
+bool File::sync() { return _commit(fd_) == 0; }
+
+bool File::set_mode(unsigned) { return true; }
+
+bool File::truncate(std::uint64_t size) { return _chsize_s(fd_, static_cast<long long>(size)) == 0; }
+
+std::uint64_t File::size() const {
+  struct _stat64 st {};
+  if (_fstat64(fd_, &st) != 0) return 0;
+  return static_cast<std::uint64_t>(st.st_size);
+}
+
+#endif
 
 std::size_t FileRangeSource::read(std::uint8_t* dst, std::size_t n) {
   if (failed_ || left_ == 0) return 0;

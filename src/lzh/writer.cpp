@@ -1,9 +1,12 @@
 #include "lzh/writer.h"
 
+#ifndef _WIN32
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
+#include <cerrno>
 #include <chrono>
 #include <memory>
 #include <random>
@@ -60,12 +63,38 @@ bool create_beside(const stdfs::path& target, File& f, stdfs::path& made, std::s
   return false;
 }
 
+// Makes the rename itself durable (POSIX; Windows has no folder flush).
 void sync_folder(const stdfs::path& folder) {
+#ifndef _WIN32
   int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd >= 0) {
     ::fsync(fd);
     ::close(fd);
   }
+#else
+  (void)folder;
+#endif
+}
+
+// The file's modification time in seconds since 1970 (UTC).
+bool file_mtime(const stdfs::path& p, std::int64_t& out) {
+  std::error_code ec;
+  auto t = stdfs::last_write_time(p, ec);
+  if (ec) return false;
+  auto sys = std::chrono::file_clock::to_sys(t);
+  out = std::chrono::duration_cast<std::chrono::seconds>(sys.time_since_epoch()).count();
+  return true;
+}
+
+// Permission bits for the Unix extended header.
+std::uint16_t unix_mode_of(const stdfs::path& p) {
+#ifndef _WIN32
+  struct stat st {};
+  if (::stat(p.c_str(), &st) == 0) return static_cast<std::uint16_t>(0100000 | (st.st_mode & 0777));
+#else
+  (void)p;
+#endif
+  return 0100644;
 }
 
 struct NewMember {
@@ -83,17 +112,15 @@ bool add_one(const AddItem& item, const WriteOptions& options, File& out, std::u
   }
   File src;
   if (!src.open(*native, File::Mode::Read, error)) return false;
-  struct stat st {};
-  if (::stat(native->c_str(), &st) != 0) {
-    error = last_system_error() + ": " + utf8_path(*native);
-    return false;
-  }
   const std::uint64_t size = src.size();
   NewHeader h;
   h.name = item.name;
-  h.mtime = static_cast<std::int64_t>(st.st_mtime);
+  if (!file_mtime(*native, h.mtime)) {
+    error = "cannot read the file's time: " + utf8_path(*native);
+    return false;
+  }
   h.wide_sizes = size >= kWideFrom;
-  h.unix_mode = static_cast<std::uint16_t>(0100000 | (st.st_mode & 0777));
+  h.unix_mode = unix_mode_of(*native);
   const std::uint64_t header_at = at;
   const std::size_t header_len = build_level2_header(h).size();
   const std::uint64_t data_at = header_at + header_len;
@@ -220,8 +247,9 @@ WriteResult add_files(const std::string& archive, const std::vector<AddItem>& it
   if (!create_beside(*target, out, temp, r.error)) return r;
   if (had_archive) {
     // The new archive keeps the old one's permissions.
-    struct stat st {};
-    if (::stat(target->c_str(), &st) == 0) out.set_mode(st.st_mode & 07777);
+    std::error_code perm_ec;
+    auto perms = stdfs::status(*target, perm_ec).permissions();
+    if (!perm_ec) out.set_mode(static_cast<unsigned>(perms) & 07777);
   }
   auto fail = [&](const std::string& why) {
     out.close();
@@ -264,6 +292,9 @@ WriteResult add_files(const std::string& archive, const std::vector<AddItem>& it
       return fail("the new archive does not read back: " + why);
   }
 
+  // Nothing may hold either file open while one replaces the other.
+  check = ArchiveReader{};
+  old = ArchiveReader{};
   stdfs::rename(temp, *target, ec);
   if (ec) return fail(ec.message() + ": " + utf8_path(*target));
   sync_folder(target->parent_path().empty() ? stdfs::path(".") : target->parent_path());
