@@ -13,8 +13,22 @@ cmake -S . -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQOVRIM_WERRO
 cmake --build "$BUILD" -j "$JOBS"
 
 export QT_QPA_PLATFORM=offscreen
-ctest --test-dir "$BUILD" -j "$JOBS" --output-on-failure --timeout 900
+LOG="$BUILD/ctest-summary.log"
+status=0
+ctest --test-dir "$BUILD" -j "$JOBS" --output-on-failure --timeout 900 | tee "$LOG" || status=$?
 
+fuzz_status=0
 if [ -f fuzz/run.sh ] && [ "${QOVRIM_SKIP_FUZZ:-0}" != 1 ]; then
-  bash fuzz/run.sh
+  bash fuzz/run.sh || fuzz_status=$?
 fi
+
+# One closing line for the whole run, after the fuzzers' own output.
+summary=$(grep -E 'tests passed, [0-9]+ tests failed out of [0-9]+' "$LOG" | tail -n 1 || true)
+if [ -n "$summary" ]; then
+  failed=$(echo "$summary" | sed -E 's/.* ([0-9]+) tests failed out of ([0-9]+).*/\1/')
+  total=$(echo "$summary" | sed -E 's/.* ([0-9]+) tests failed out of ([0-9]+).*/\2/')
+  [ "$fuzz_status" -eq 0 ] || echo "fuzzers: failed (status $fuzz_status)"
+  echo "tests: $((total - failed)) passed, $failed failed"
+fi
+[ "$status" -eq 0 ] || exit "$status"
+exit "$fuzz_status"
