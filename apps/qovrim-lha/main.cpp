@@ -7,7 +7,8 @@
 //   qovrim-lha x ARCHIVE [DIR/] [MEMBER...]       the same, keeping member folders
 //   qovrim-lha t ARCHIVE                          test every member's CRC
 //
-// Options for `a`: -lh0 -lh5 (default) -lh6 -lh7, or -m 0|5|6|7.
+// Options for `a`: -lh0 -lh5 (default) -lh6 -lh7, or -m 0|5|6|7; the
+// header level of new members -h0, -h1 or -h2 (default).
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -21,7 +22,8 @@ namespace {
 using namespace qovrim;
 
 constexpr const char* kUsage =
-    "usage: qovrim-lha [-lh0|-lh5|-lh6|-lh7|-m N] a ARCHIVE FILE... | l|v|t ARCHIVE | e|x ARCHIVE [DIR/] [MEMBER...]";
+    "usage: qovrim-lha [-lh0|-lh5|-lh6|-lh7|-m N] [-h0|-h1|-h2] a ARCHIVE FILE... | l|v|t ARCHIVE | e|x ARCHIVE [DIR/] "
+    "[MEMBER...]";
 
 int fail(const std::string& utf8) {
   std::fprintf(stderr, "qovrim-lha: %s\n", utf8.c_str());
@@ -42,6 +44,10 @@ int main(int argc, char** argv) {
       else if (a.rfind("-m", 0) == 0 && a.size() == 3) a = "-lh" + a.substr(2);
       if (a == "-lh0" || a == "-lh5" || a == "-lh6" || a == "-lh7") {
         options.method = a + "-";
+        continue;
+      }
+      if (a == "-h0" || a == "-h1" || a == "-h2") {
+        options.level = a[2] - '0';
         continue;
       }
       if (a == "-h" || a == "--help") {

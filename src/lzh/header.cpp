@@ -376,6 +376,74 @@ HeaderRead read_header(const File& f, std::uint64_t offset, std::uint64_t file_s
   return r;
 }
 
+namespace {
+
+std::uint32_t to_dos_time(std::int64_t unix_time) {
+  std::time_t t = static_cast<std::time_t>(unix_time);
+  std::tm tm{};
+  if (localtime_r(&t, &tm) == nullptr || tm.tm_year < 80) return (1u << 21) | (1u << 16);  // 1980-01-01
+  if (tm.tm_year > 207) tm.tm_year = 207;
+  return (static_cast<std::uint32_t>(tm.tm_year - 80) << 25) | (static_cast<std::uint32_t>(tm.tm_mon + 1) << 21) |
+         (static_cast<std::uint32_t>(tm.tm_mday) << 16) | (static_cast<std::uint32_t>(tm.tm_hour) << 11) |
+         (static_cast<std::uint32_t>(tm.tm_min) << 5) | static_cast<std::uint32_t>(tm.tm_sec / 2);
+}
+
+}  // namespace
+
+std::string build_old_level_header(const NewHeader& h, int level) {
+  const std::size_t n = h.name.size() > kMaxOldLevelName ? kMaxOldLevelName : h.name.size();
+  const std::uint32_t mtime = static_cast<std::uint32_t>(h.mtime < 0 ? 0 : h.mtime);
+  std::string b(22, '\0');
+  b.replace(2, 5, h.method);
+  put32(b, 11, static_cast<std::uint32_t>(h.original));
+  put32(b, 15, to_dos_time(h.mtime));
+  b[19] = 0x20;
+  b[20] = static_cast<char>(level);
+  b[21] = static_cast<char>(n);
+  b += h.name.substr(0, n);
+  b += std::string(2, '\0');
+  put16(b, 22 + n, h.crc);
+  std::uint64_t ext_total = 0;
+  if (level == 0) {
+    // The Unix extension area: OS id, version, time, mode, uid, gid.
+    std::string x(12, '\0');
+    x[0] = 'U';
+    put32(x, 2, mtime);
+    put16(x, 6, h.unix_mode);
+    b += x;
+    put32(b, 7, static_cast<std::uint32_t>(h.packed));
+  } else {
+    b += 'U';
+    b += std::string(2, '\0');
+    put16(b, b.size() - 2, 7);  // first extended header: the Unix time
+    std::string ext(1, '\x54');
+    ext += std::string(4, '\0');
+    put32(ext, 1, mtime);
+    ext += std::string(2, '\0');
+    put16(ext, ext.size() - 2, 5);
+    ext += '\x50';
+    ext += std::string(2, '\0');
+    put16(ext, ext.size() - 2, h.unix_mode);
+    ext += std::string(2, '\0');  // end of the chain
+    ext_total = ext.size();
+    put32(b, 7, static_cast<std::uint32_t>(h.packed + ext_total));
+    b[0] = static_cast<char>(b.size() - 2);
+    unsigned sum = 0;
+    for (std::size_t i = 2; i < b.size(); ++i) sum += static_cast<std::uint8_t>(b[i]);
+    b[1] = static_cast<char>(sum & 0xFF);
+    return b + ext;
+  }
+  b[0] = static_cast<char>(b.size() - 2);
+  unsigned sum = 0;
+  for (std::size_t i = 2; i < b.size(); ++i) sum += static_cast<std::uint8_t>(b[i]);
+  b[1] = static_cast<char>(sum & 0xFF);
+  return b;
+}
+
+std::string build_header(const NewHeader& h, int level) {
+  return level == 2 ? build_level2_header(h) : build_old_level_header(h, level);
+}
+
 std::string build_level2_header(const NewHeader& h) {
   std::string ext;
   auto add_ext = [&](std::uint8_t type, const std::string& data) {

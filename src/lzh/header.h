@@ -73,6 +73,15 @@ struct NewHeader {
 // that a placeholder can be written first and rewritten after the data.
 std::string build_level2_header(const NewHeader& h);
 
+// Level 0 (Unix extension area) and level 1 (Unix time and mode extended
+// headers) for older extractors: names up to 221 bytes, sizes below 4 GB,
+// MS-DOS local time beside the exact Unix time.
+constexpr std::size_t kMaxOldLevelName = 221;
+std::string build_old_level_header(const NewHeader& h, int level);
+
+// The header of the level asked for (0, 1 or 2).
+std::string build_header(const NewHeader& h, int level);
+
 // Splits a stored path into components at '\\' (not where it is the trail
 // byte of a double-byte character), '/' and 0xFF.
 std::vector<std::string> split_stored_path(const std::string& stored);

@@ -122,7 +122,11 @@ bool add_one(const AddItem& item, const WriteOptions& options, File& out, std::u
   h.wide_sizes = size >= kWideFrom;
   h.unix_mode = unix_mode_of(*native);
   const std::uint64_t header_at = at;
-  const std::size_t header_len = build_level2_header(h).size();
+  if (options.level != 2 && size >= 0xFFFFFFFFu) {
+    error = "a member of 4 GB or more needs header level 2: " + utf8_path(*native);
+    return false;
+  }
+  const std::size_t header_len = build_header(h, options.level).size();
   const std::uint64_t data_at = header_at + header_len;
 
   bool packed_ok = false;
@@ -171,7 +175,7 @@ bool add_one(const AddItem& item, const WriteOptions& options, File& out, std::u
     h.packed = size;
     h.crc = in.crc();
   }
-  std::string header = build_level2_header(h);
+  std::string header = build_header(h, options.level);
   if (header.size() != header_len || !out.write_at(header_at, header.data(), header.size())) {
     error = "write error: " + last_system_error();
     return false;
@@ -203,9 +207,14 @@ WriteResult add_files(const std::string& archive, const std::vector<AddItem>& it
     r.error = "archive name cannot be represented: " + sj::to_utf8_lossy(archive);
     return r;
   }
+  if (options.level < 0 || options.level > 2) {
+    r.error = "header level not supported for writing: " + std::to_string(options.level);
+    return r;
+  }
+  const std::size_t max_name = options.level == 2 ? kMaxName : kMaxOldLevelName;
   for (std::size_t i = 0; i < items.size(); ++i) {
     const std::string& n = items[i].name;
-    if (n.empty() || n.size() > kMaxName || n == "." || n == ".." || split_stored_path(n).size() != 1) {
+    if (n.empty() || n.size() > max_name || n == "." || n == ".." || split_stored_path(n).size() != 1) {
       r.error = "unusable member name: " + sj::to_utf8_lossy(n);
       return r;
     }

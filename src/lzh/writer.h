@@ -20,6 +20,7 @@ enum class SameName {
 
 struct WriteOptions {
   std::string method = "-lh5-";  // -lh0-, -lh5-, -lh6- or -lh7-
+  int level = 2;                  // header level of new members: 0, 1 or 2
   SameName same_name = SameName::Replace;
 };
 

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <tuple>
 
 #include "fs/fs.h"
 #include "lzh/archive.h"
@@ -45,10 +46,11 @@ std::vector<Sample> samples() {
   };
 }
 
-class Peers : public ::testing::TestWithParam<std::string> {};
+class Peers : public ::testing::TestWithParam<std::tuple<std::string, int>> {};
 
 TEST_P(Peers, ExtractWhatTheWriterWrites) {
-  const std::string method = GetParam();
+  const std::string method = std::get<0>(GetParam());
+  const int level = std::get<1>(GetParam());
   TempDir tmp;
   std::vector<AddItem> items;
   auto files = samples();
@@ -56,6 +58,7 @@ TEST_P(Peers, ExtractWhatTheWriterWrites) {
   std::string archive = tmp.file("OUT.LZH");
   WriteOptions options;
   options.method = method;
+  options.level = level;
   WriteResult w = add_files(archive, items, options);
   ASSERT_TRUE(w.ok) << w.error;
   for (std::size_t i = 0; i < files.size(); ++i) {
@@ -91,9 +94,14 @@ TEST_P(Peers, ExtractWhatTheWriterWrites) {
   }
 }
 
-std::string method_label(const ::testing::TestParamInfo<std::string>& p) { return p.param.substr(1, 3); }
+std::string method_label(const ::testing::TestParamInfo<std::tuple<std::string, int>>& p) {
+  return std::get<0>(p.param).substr(1, 3) + "_level" + std::to_string(std::get<1>(p.param));
+}
 
-INSTANTIATE_TEST_SUITE_P(Methods, Peers, ::testing::Values("-lh0-", "-lh5-", "-lh6-", "-lh7-"), method_label);
+INSTANTIATE_TEST_SUITE_P(Methods, Peers,
+                         ::testing::Combine(::testing::Values("-lh0-", "-lh5-", "-lh6-", "-lh7-"),
+                                            ::testing::Values(2, 1, 0)),
+                         method_label);
 
 TEST(Jlha, ArchivesOfEveryMethodAndLevelExtract) {
   if (!have_program("jlha")) GTEST_FAIL() << "jlha is not installed (scripts/setup.sh installs it)";
