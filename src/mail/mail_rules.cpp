@@ -1,5 +1,6 @@
 #include "mail/mail_rules.h"
 
+#include <algorithm>
 #include <array>
 
 #include "fs/fs.h"
@@ -131,7 +132,15 @@ void MAIL_DATE_ID(DialogService& dialogs, std::string_view text, std::string& id
 
 void ENTRY_DATE_ID(DialogService& dialogs, std::string_view text, std::string& id, std::string& date) {
   DateIdSearch s = search_date_id(text, true, true, false);
-  date = s.ask_date == DateQuestion::None ? s.date : ask_date(dialogs, text, s.ask_date, false);
+  if (s.ask_date == DateQuestion::None) {
+    date = s.date;
+  } else {
+    date = ask_date(dialogs, text, s.ask_date, false);
+    // The box proposes YYMMDD; the log's date line needs YY/MM/DD for the
+    // viewer to find the message, so six digits get their slashes.
+    if (date.size() == 6 && std::all_of(date.begin(), date.end(), [](char c) { return c >= '0' && c <= '9'; }))
+      date = date.substr(0, 2) + "/" + date.substr(2, 2) + "/" + date.substr(4, 2);
+  }
   id = s.ask_id ? ask_id(dialogs, text, ENTRY_ID_PROPOSAL, false) : s.id;
 }
 

@@ -54,7 +54,9 @@ void MAIL_DATE_ID(DialogService& dialogs, std::string_view text, std::string& id
                   int want_id);
 
 // ENTRY_DATE_ID: the same search for the conversion: the date as YY/MM/DD,
-// the ID always wanted, proposed and defaulted as "XXX00000".
+// the ID always wanted, proposed and defaulted as "XXX00000". A date
+// answered as six digits (the proposed YYMMDD form) is stored as YY/MM/DD;
+// any other answer is stored as typed.
 void ENTRY_DATE_ID(DialogService& dialogs, std::string_view text, std::string& id, std::string& date);
 
 // The member key of a sent mail: the two characters before its first "/"

@@ -109,6 +109,10 @@ TEST(MailDateId, EntryVariantTakesTheSlashedDateAndAlwaysTheId) {
   const std::vector<Case> cases = {
       {"found", full, {}, {}, "96/06/15", "ABC12345"},
       {"fewer marks", "none", {"96/07/01", ""}, {DATE_TITLE, ID_TITLE}, "96/07/01", "XXX00000"},
+      {"six digits as proposed get their slashes", "none", {"960701", ""}, {DATE_TITLE, ID_TITLE}, "96/07/01",
+       "XXX00000"},
+      {"other answers stay as typed", "none", {"9607011", ""}, {DATE_TITLE, ID_TITLE}, "9607011",
+       "XXX00000"},
       {"first mark differs", with_first_date(full, "06/14"), {"96/06/14", std::nullopt},
        {DATE_TITLE_2, ID_TITLE}, "96/06/14", "XXX00000"},
       {"error path", "06/15 96/06/15", {"", "ABC00002"}, {DATE_TITLE_2, ID_TITLE}, "", "ABC00002"},
