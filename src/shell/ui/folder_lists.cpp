@@ -102,6 +102,16 @@ bool FolderList::open_folder(const std::string& folder_in) {
   return true;
 }
 
+void FolderList::open_nearest(const std::string& folder) {
+  for (std::string f = normal_folder(folder); !f.empty();) {
+    if (open_folder(f)) return;
+    const std::string up = fs::parent(f);
+    if (up == f) break;
+    f = up;
+  }
+  open_folder(fs::current_folder());
+}
+
 std::string FolderList::folder_of(int r) const {
   const QListWidgetItem* it = item(r);
   if (!it) return {};

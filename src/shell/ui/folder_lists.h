@@ -28,6 +28,9 @@ class FolderList : public QListWidget {
 
   // Opens `folder`; false (and nothing changes) when it cannot be read.
   bool open_folder(const std::string& folder);
+  // Opens `folder`, or when it cannot be read the nearest folder above it
+  // that can, else the current folder.
+  void open_nearest(const std::string& folder);
   const std::string& open() const { return open_; }
   // Runs after every change of the open folder.
   std::function<void()> on_change;

@@ -42,9 +42,9 @@ frmDIR::frmDIR(SharedState& state, QWidget* owner, std::vector<std::string> volu
   cmdCANCEL->setAutoDefault(false);
 
   // Open: the drive and the folder of PICKDIR.
-  DRVLIST->show_volume_of(state_.PICKDIR);
   DIRLIST->on_change = [this] { state_.PICKDIR = DIRLIST->open(); };
-  DIRLIST->open_folder(state_.PICKDIR);
+  DIRLIST->open_nearest(state_.PICKDIR);
+  DRVLIST->show_volume_of(DIRLIST->open());
   DRVLIST->on_pick = [this] { DRVLIST_Change(); };
 
   connect(cmdEXIT, &QPushButton::clicked, this, [this] { cmdEXIT_Click(); });

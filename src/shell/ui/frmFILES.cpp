@@ -92,8 +92,8 @@ frmFILES::frmFILES(SharedState& state, Services& services, QWidget* owner, std::
   txtFILE->installEventFilter(this);
 
   DIRLIST->on_change = [this] { FILELIST->list_folder(DIRLIST->open()); };
-  DRVLIST->show_volume_of(start);
-  if (!DIRLIST->open_folder(start)) DIRLIST->open_folder(fs::current_folder());
+  DIRLIST->open_nearest(start);
+  DRVLIST->show_volume_of(DIRLIST->open());
   DRVLIST->on_pick = [this] { DRVLIST_Change(); };
 
   connect(FILELIST, &QListWidget::itemClicked, this, [this] { FILELIST_Click(); });

@@ -426,6 +426,18 @@ class MainWindowTest : public QObject {
     QCOMPARE(w.focusWidget(), static_cast<QWidget*>(w.txtCFILE[1]));
   }
 
+  // A log folder with more forum folders than the table takes: the limit
+  // message, then the program ends and nothing is saved.
+  void survey_limit_ends_the_program() {
+    test::TempDir dir;
+    for (int i = 0; i < 100; ++i) QVERIFY(!fs::make_folder(dir.file("F" + std::to_string(100 + i))));
+    Program p(dir.path());
+    p.w->cmdLOGMNG->click();
+    QCOMPARE(p.dialogs.texts(), std::vector<std::string>{"フォーラム数が多すぎて処理できません"});
+    QCOMPARE(p.quits, 1);
+    QVERIFY(!fs::exists(p.state.table_path()));
+  }
+
   void organizing_refused_while_the_terminal_runs() {
     test::TempDir dir;
     const std::string root = sample_tree(dir);

@@ -79,6 +79,14 @@ class PickersTest : public QObject {
       else dlg.cmdCANCEL->click();
       QCOMPARE(e.state.PICKDIR, std::string());
     }
+    // A start folder that has gone: the nearest folder above it.
+    {
+      e.state.PICKDIR = fs::join(fs::join(save, "GONE"), "X");
+      frmDIR dlg(e.state, nullptr, VOLUMES);
+      QCOMPARE(dlg.DIRLIST->open(), save);
+      dlg.cmdEXIT->click();
+      QCOMPARE(e.state.PICKDIR, save);
+    }
     // A highlighted folder is not chosen; an opened one is. The unreadable
     // volume falls back to the open folder's volume without a word.
     {
