@@ -1,5 +1,7 @@
 #include "lzh/extract.h"
 
+#include <algorithm>
+#include <array>
 #include <cerrno>
 #include <chrono>
 #include <random>
@@ -74,6 +76,60 @@ class FdSink : public ByteSink {
  private:
   File& f_;
   std::uint64_t pos_ = 0;
+};
+
+// Mac archivers put the file in MacBinary form (a 128-byte header, the data
+// fork and the resource fork, each padded to 128 bytes). Written to disk
+// here, such a member gives its data fork, as other extractors do; anything
+// that does not look exactly like MacBinary passes unchanged.
+class MacBinarySink : public ByteSink {
+ public:
+  MacBinarySink(ByteSink& out, std::uint64_t total) : out_(out), total_(total) {}
+  bool write(const std::uint8_t* src, std::size_t n) override {
+    while (n > 0 && state_ == State::Header) {
+      std::size_t k = std::min(n, head_.size() - have_);
+      std::copy(src, src + k, head_.begin() + static_cast<std::ptrdiff_t>(have_));
+      have_ += k;
+      src += k;
+      n -= k;
+      if (have_ == head_.size()) {
+        if (is_macbinary()) {
+          state_ = State::Data;
+        } else {
+          state_ = State::Pass;
+          if (!out_.write(head_.data(), head_.size())) return false;
+        }
+      }
+    }
+    if (n == 0) return true;
+    if (state_ == State::Pass) return out_.write(src, n);
+    std::size_t k = left_ < n ? static_cast<std::size_t>(left_) : n;
+    left_ -= k;
+    return k == 0 || out_.write(src, k);
+  }
+  // For members shorter than a MacBinary header.
+  bool finish() { return state_ != State::Header || have_ == 0 || out_.write(head_.data(), have_); }
+
+ private:
+  enum class State { Header, Data, Pass };
+  static std::uint64_t pad(std::uint64_t v) { return (v + 127) / 128 * 128; }
+  bool is_macbinary() {
+    const auto& h = head_;
+    if (h[0] != 0 || h[1] < 1 || h[1] > 63 || h[74] != 0 || h[82] != 0) return false;
+    auto be32 = [&](std::size_t i) {
+      return (std::uint64_t{h[i]} << 24) | (std::uint64_t{h[i + 1]} << 16) | (std::uint64_t{h[i + 2]} << 8) | h[i + 3];
+    };
+    std::uint64_t data = be32(83), rsrc = be32(87);
+    if (128 + pad(data) + pad(rsrc) != total_ && 128 + data + rsrc != total_) return false;
+    left_ = data;
+    return true;
+  }
+  ByteSink& out_;
+  std::uint64_t total_;
+  std::array<std::uint8_t, 128> head_{};
+  std::size_t have_ = 0;
+  State state_ = State::Header;
+  std::uint64_t left_ = 0;
 };
 
 }  // namespace
@@ -177,12 +233,19 @@ bool extract_member(const ArchiveReader& reader, std::size_t i, const stdfs::pat
     if (!out.open(temp, File::Mode::CreateNew, error) && errno != EEXIST) return false;
   }
   if (!out.is_open()) return false;
-  FdSink sink(out);
+  FdSink file_sink(out);
+  MacBinarySink mac(file_sink, m.original);
+  const bool mac_member = m.has_os && m.os == 'm';
+  ByteSink& sink = mac_member ? static_cast<ByteSink&>(mac) : file_sink;
   std::string why;
   // An extracted file is a copy of what the archive keeps, so it is not
   // forced to disk; the rename still means a failed member never leaves a
   // cut file under its name.
   bool ok = reader.extract(i, &sink, why);
+  if (ok && mac_member && !mac.finish()) {
+    ok = false;
+    why = "write error";
+  }
   out.close();
   if (ok && m.mtime) {
     std::error_code ignore;

@@ -134,7 +134,8 @@ TEST_F(Corpus, WholeArchivesExtractToDisk) {
       stdfs::path p = tmp.path();
       for (const auto& f : m.folders) p /= native_component(f);
       p /= native_component(m.name);
-      EXPECT_EQ(sha256_hex(qovrim::test::slurp(p.string())), r->raw_sha256) << p;
+      // On disk a MacBinary member gives its data fork.
+      EXPECT_EQ(sha256_hex(qovrim::test::slurp(p.string())), r->sha256) << p;
     }
     ++archives;
   }
