@@ -19,6 +19,7 @@
 #include "shell/ui/frmRIREKI.h"
 #include "shell/ui/frmVERSION.h"
 #include "shell/ui/help.h"
+#include "shell/ui/options.h"
 #include "support/testing.h"
 #include "text/cp932.h"
 
@@ -99,6 +100,37 @@ class ShellWindowsTest : public QObject {
     QCOMPARE(w.pos(), at);
     QCOMPARE(w.width(), width);
     QCOMPARE(w.List2->width(), width - 16);
+  }
+
+  // The two option keys as start-up reads them, and as a click writes them.
+  void option_keys() {
+    struct Case {
+      const char* ini;  // QOVRIM.INI, or nullptr for none
+      bool kakunin, fname_in;
+    };
+    for (const Case& c : {Case{nullptr, true, true}, Case{"[User]\r\nInformation=0\r\nName=-1\r\n", false, true},
+                          Case{"[user]\r\ninformation=1\r\nNAME=0\r\n", true, false},
+                          Case{"[User]\r\nInformation=\r\nName=x\r\n", true, true},
+                          Case{"[Font]\r\nName=0\r\n", true, true}}) {
+      test::TempDir dir;
+      if (c.ini) dir.write("QOVRIM.INI", c.ini);
+      SharedState s;
+      s.LOGDIR = dir.path();
+      READ_OPTIONS(s);
+      QCOMPARE(s.KAKUNIN, c.kakunin);
+      QCOMPARE(s.FNAME_IN, c.fname_in);
+      QCOMPARE(dir.has("QOVRIM.INI"), c.ini != nullptr);
+      // A click flips the option and writes "-1" or "0" at once.
+      QCOMPARE(FLIP_OPTION(s, Option::Kakunin), !c.kakunin);
+      QCOMPARE(FLIP_OPTION(s, Option::FnameIn), !c.fname_in);
+      SharedState again;
+      again.LOGDIR = dir.path();
+      READ_OPTIONS(again);
+      QCOMPARE(again.KAKUNIN, !c.kakunin);
+      QCOMPARE(again.FNAME_IN, !c.fname_in);
+      const std::string ini = dir.read("QOVRIM.INI");
+      QVERIFY(ini.find(c.kakunin ? "Information=0" : "Information=-1") != std::string::npos);
+    }
   }
 
   void history_window_without_a_file() {
