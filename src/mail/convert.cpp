@@ -32,10 +32,15 @@ bool MailLog::LOAD_MAILS(const std::string& mix_path, const std::string& txt_pat
     if (error) *error = read.error;
     return false;
   }
+  std::int64_t left_out = 0;
   for (const auto& mail : read.store.mails) {
     const std::string& text = mail.text;
     std::string id, date, prefix_sent;
     bool sent = mail.record.KIND != 0;
+    if (mail.record.KIND != 4 && data.ENTRIES.size() > static_cast<std::size_t>(MAX_ENTRIES)) {
+      ++left_out;  // entry indexes are 16-bit: no row beyond the last one
+      continue;
+    }
     if (sent) {
       id = owner;
       date = sent_date(text, services.clock);
@@ -60,6 +65,9 @@ bool MailLog::LOAD_MAILS(const std::string& mix_path, const std::string& txt_pat
     rows.push_back(static_cast<std::int16_t>(data.ENTRIES.size() - 1));
   }
   services.progress.busy(false);
+  if (left_out > 0)
+    services.dialogs.tell(std::to_string(left_out) + " 通のメールは一覧に入りきりません（" +
+                          std::to_string(MAX_ENTRIES) + " 通まで）");
   services.progress.pump();
   return true;
 }

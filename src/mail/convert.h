@@ -33,6 +33,8 @@ inline constexpr const char* CONVERT_DONE_MESSAGE = "ログ形式変換が終了
 
 // The running message number is a 16-bit integer.
 inline constexpr int MAX_MESSAGE_NUMBER = 32767;
+// The most rows the list holds: entry indexes and row positions are 16-bit.
+inline constexpr int MAX_ENTRIES = 32767;
 
 // The data the conversion window and the entry editor share: ENTRIES and
 // ENTRYRECS are used from index 1 (element 0 is unused), EDITED is set by
@@ -57,7 +59,8 @@ class MailLog {
   // LOAD_MAILS: reads the store, asks for what received mail does not show,
   // and lists every mail but those of KIND 4, all at level 1. False (with a
   // UTF-8 message in *error) when the store cannot be read; nothing is
-  // listed then.
+  // listed then. Mails beyond the first MAX_ENTRIES rows are left out, and
+  // the user is told how many.
   bool LOAD_MAILS(const std::string& mix_path, const std::string& txt_path, Services& services,
                   std::string* error);
 

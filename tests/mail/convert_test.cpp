@@ -72,6 +72,16 @@ TEST(MailConvert, LoadsEveryMailButKindFourAsLevelOneRows) {
   EXPECT_FALSE(c.dialogs.was_asked(DATE_TITLE));
 }
 
+TEST(MailConvert, ListHoldsAtMost32767RowsAndSaysHowManyAreLeftOut) {
+  std::vector<test::StoreMail> mails(MAX_ENTRIES + 2, {1, "x"});
+  mails[5].kind = 4;  // read but never listed: takes no place
+  Conversion c(mails);
+  EXPECT_EQ(c.log.row_count(), MAX_ENTRIES);
+  EXPECT_EQ(c.log.entry_of(MAX_ENTRIES - 1), MAX_ENTRIES);
+  EXPECT_EQ(c.log.row_text(c.log.entry_of(MAX_ENTRIES - 1)).substr(9, 8), "OWN00001");
+  EXPECT_TRUE(c.dialogs.was_asked("1 通のメールは一覧に入りきりません"));
+}
+
 TEST(MailConvert, WritesTheExactLayoutWithReferences) {
   Conversion c;
   EXPECT_EQ(c.log.MIGI(1), 1);  // B under A
