@@ -25,6 +25,9 @@ int main(int argc, char** argv) {
   QApplication::setApplicationName(QStringLiteral("QOVRIM"));
   QApplication::setFont(ui::gothic_font(9));
   QApplication::setWindowIcon(QIcon(ui::program_icon()));
+  // The program ends only through QUIT_APP; the main window is hidden, not
+  // closed, while the browse loop and the mail window run.
+  QApplication::setQuitOnLastWindowClosed(false);
 
   ui::QtDialogs dialogs;
 
