@@ -245,6 +245,12 @@ bool exists(std::string_view path) {
   return n && stdfs::exists(stdfs::symlink_status(*n, ec));
 }
 
+bool same_file(std::string_view a, std::string_view b) {
+  auto na = to_native(a), nb = to_native(b);
+  std::error_code ec;
+  return na && nb && stdfs::equivalent(*na, *nb, ec) && !ec;
+}
+
 bool is_file(std::string_view path) {
   auto n = to_native(path);
   std::error_code ec;

@@ -81,6 +81,8 @@ struct ListResult {
 ListResult list(std::string_view folder, std::string_view patterns, EntryKind kind);
 
 bool exists(std::string_view path);
+// Do both paths name one existing file (through links and letter case too)?
+bool same_file(std::string_view a, std::string_view b);
 bool is_file(std::string_view path);
 bool is_folder(std::string_view path);
 Result<std::uint64_t> length(std::string_view path);

@@ -19,14 +19,15 @@ std::string fixed_text(std::string_view s, std::size_t width) { return sj::fixed
 
 // ------------------------------------------------------------ loading
 
-bool MailLog::LOAD_MAILS(const std::string& mix_path, const std::string& txt_path_in, Services& services,
+bool MailLog::LOAD_MAILS(const std::string& mix_path_in, const std::string& txt_path_in, Services& services,
                          std::string* error) {
   data = MailEntries{};
   rows.clear();
-  owner = owner_id(fs::file_name(mix_path));
+  owner = owner_id(fs::file_name(mix_path_in));
   txt_path = txt_path_in;
+  mix_path = mix_path_in;
   services.progress.busy(true);
-  auto read = read_mail_store(mix_path, txt_path_in);
+  auto read = read_mail_store(mix_path_in, txt_path_in);
   if (!read.ok) {
     services.progress.busy(false);
     if (error) *error = read.error;
@@ -178,6 +179,12 @@ bool MailLog::read_texts(std::vector<std::string>* texts, std::string* error) co
 }
 
 bool MailLog::write_log(const std::string& path, int start, int room, std::string* error) {
+  // The converted log must never take the place of the mail store it is
+  // made from: that would lose every mail of the owner.
+  if (fs::same_file(path, txt_path) || (!mix_path.empty() && fs::same_file(path, mix_path))) {
+    if (error) *error = "メールの元のファイルには保存できません。別のファイル名を指定して下さい";
+    return false;
+  }
   SET_PARENTS();
   std::vector<std::string> texts;
   if (!read_texts(&texts, error)) return false;

@@ -55,6 +55,7 @@ class MailLog {
   std::vector<std::int16_t> rows;
   std::string owner;     // the owner ID (sent mail's ID)
   std::string txt_path;  // TXTPATH
+  std::string mix_path;  // MIXPATH
 
   // LOAD_MAILS: reads the store, asks for what received mail does not show,
   // and lists every mail but those of KIND 4, all at level 1. False (with a

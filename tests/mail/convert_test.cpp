@@ -203,6 +203,19 @@ TEST(MailConvert, SavingAsksNumbersThenOffersTheArchive) {
   EXPECT_EQ(archived[0].bytes, c.logdir.read("MAIL.TXT"));
 }
 
+TEST(MailConvert, TheLogNeverReplacesItsOwnMailStore) {
+  Conversion c;
+  const std::string txt = text_path(c.logdir.path(), "OWN00001");
+  const std::string mix = index_path(c.logdir.path(), "OWN00001");
+  const std::string txt_before = c.logdir.read(txt.substr(c.logdir.path().size() + 1));
+  for (const std::string& target : {txt, mix}) {
+    std::string error;
+    EXPECT_FALSE(c.log.write_log(target, 1, 12, &error));
+    EXPECT_FALSE(error.empty());
+  }
+  EXPECT_EQ(c.logdir.read(txt.substr(c.logdir.path().size() + 1)), txt_before);
+}
+
 TEST(MailEdit, ChecksInOrderAndStoresAsTyped) {
   struct Case {
     std::string id, handle, title;
