@@ -83,7 +83,7 @@ class SplitterBar : public QWidget {
         return;
       }
     }
-    viewer_->LAYOUT_LISTS();  // dropped elsewhere: the split stays where it was
+    viewer_->drop_on(nullptr, 0);  // dropped elsewhere: the split stays where it was
   }
 
  private:
@@ -229,6 +229,8 @@ void frmLOGLIST::drop_on(QWidget* target, int y) {
     lstTTL->resize(lstTTL->width(), std::clamp(lstTTL->height() + y, 0, h));
     lstRES->resize(lstRES->width(), lstTTL->height());
   } else {
+    // The lists keep their heights; the bar goes back over the split.
+    place_splitter();
     return;
   }
   QListWidget* top = lstRES->isHidden() ? lstTTL : lstRES;
@@ -332,6 +334,16 @@ void frmLOGLIST::on_top_selection(QListWidget* list) {
   SHOW_MESSAGE(sel.first()->data(Qt::UserRole).toInt());
 }
 
+void frmLOGLIST::show_selected(QListWidget* list) {
+  // Selecting a row shows its message; a row that was already selected
+  // changes no selection, so its message is shown here when a search hit
+  // stands in the message list instead.
+  auto sel = list->selectedItems();
+  if (sel.isEmpty()) return;
+  int k = sel.first()->data(Qt::UserRole).toInt();
+  if (k != shown_) SHOW_MESSAGE(k);
+}
+
 void frmLOGLIST::SHOW_MESSAGE(int k) {
   if (state_.LOGKIND == viewer::KIND_PLAIN) return;
   std::vector<std::string> lines;
@@ -359,6 +371,7 @@ void frmLOGLIST::mnuCHAIN_click() {
       int row = sel.first()->data(Qt::UserRole).toInt() - 1;
       if (row >= 0 && row < lstTTL->count()) {
         lstTTL->setCurrentRow(row);
+        show_selected(lstTTL);
       } else {
         lstTTL->clearSelection();
       }
@@ -373,6 +386,7 @@ void frmLOGLIST::mnuCHAIN_click() {
       for (int r = 0; r < lstRES->count(); ++r) {
         if (lstRES->item(r)->data(Qt::UserRole).toInt() == k) {
           lstRES->setCurrentRow(r);
+          show_selected(lstRES);
           break;
         }
       }

@@ -56,7 +56,8 @@ class frmLOGLIST : public QDialog {
   void mnuHOZON_click();
   void mnuFONT_click();
   void LAYOUT_LISTS();
-  // A splitter drop on `target` at height y (pixels inside that list).
+  // A splitter drop on `target` at height y (pixels inside that list); a
+  // drop on anything but the three lists changes nothing.
   void drop_on(QWidget* target, int y);
   // The text the copy and save commands take (CP932 lines).
   std::vector<std::string> chosen_lines() const;
@@ -73,6 +74,7 @@ class frmLOGLIST : public QDialog {
   int inner_height() const;
   int top_of_lists() const;
   void on_top_selection(QListWidget* list);
+  void show_selected(QListWidget* list);
 
   SharedState& state_;
   Services& services_;

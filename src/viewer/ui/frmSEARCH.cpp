@@ -53,9 +53,13 @@ void frmSEARCH::ok_clicked() {
   accept();
 }
 
-void frmSEARCH::cancel_clicked() {
+void frmSEARCH::cancel_clicked() { reject(); }
+
+// Escape and the close box cancel as the cancel button does: no search
+// starts with a text left from an earlier one.
+void frmSEARCH::reject() {
   state_.SEARCHWORD.clear();
-  reject();
+  QDialog::reject();
 }
 
 }  // namespace qovrim::ui

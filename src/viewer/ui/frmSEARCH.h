@@ -1,5 +1,5 @@
 // The search dialog of the viewer: one text box for the text searched for.
-// Its only output is SEARCHWORD (empty after Cancel).
+// Its only output is SEARCHWORD (empty after Cancel, Escape or the close box).
 #pragma once
 
 #include <QDialog>
@@ -25,6 +25,7 @@ class frmSEARCH : public QDialog {
 
  protected:
   void showEvent(QShowEvent* e) override;
+  void reject() override;
 
  private:
   void ok_clicked();

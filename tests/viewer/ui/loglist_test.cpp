@@ -13,6 +13,10 @@
 #include "viewer/log_index.h"
 #include "viewer/ui/frmFONT.h"
 #include "viewer/ui/frmLOGLIST.h"
+#include "viewer/ui/frmSEARCH.h"
+
+#include <QMouseEvent>
+#include <QTimer>
 
 using namespace qovrim;
 using qovrim::ui::qu;
@@ -25,6 +29,8 @@ class LogListTest : public QObject {
   void file_without_messages_is_reported();
   void splitter_drops_and_resize();
   void font_names_fold_vertical_variants();
+  void switching_lists_shows_the_selected_message();
+  void search_dialog_escape_cancels();
 
  private:
   struct Env {
@@ -135,6 +141,21 @@ void LogListTest::splitter_drops_and_resize() {
   QCOMPARE(v.Picture1->x(), -v.Picture1->width() / 3);
   v.drop_on(&v, 10);  // dropped elsewhere: nothing changes
   QCOMPARE(v.lstLOG->y(), 80);
+  // The bar dragged by the mouse and let go over the menu bar: the split
+  // stays, the bar returns over it.
+  auto mouse = [&](QEvent::Type type, QPoint in_window) {
+    QPoint local = v.Picture1->mapFrom(&v, in_window);
+    QMouseEvent e(type, local, v.mapToGlobal(in_window), Qt::LeftButton,
+                  type == QEvent::MouseButtonRelease ? Qt::NoButton : Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(v.Picture1, &e);
+  };
+  QPoint on_bar = v.Picture1->mapTo(&v, QPoint(v.Picture1->width() / 2, 1));
+  mouse(QEvent::MouseButtonPress, on_bar);
+  mouse(QEvent::MouseMove, QPoint(on_bar.x(), 5));
+  mouse(QEvent::MouseButtonRelease, QPoint(on_bar.x(), 5));
+  QCOMPARE(v.lstTTL->height(), 80);
+  QCOMPARE(v.lstLOG->y(), 80);
+  QCOMPARE(v.Picture1->y(), 80 - 3);
   v.resize(600, 480);
   QTRY_COMPARE(v.lstLOG->y(), v.lstTTL->height());
   QCOMPARE(v.lstTTL->height(), (v.lstTTL->height() + v.lstLOG->height()) / 3);
@@ -144,6 +165,63 @@ void LogListTest::font_names_fold_vertical_variants() {
   QStringList got = ui::frmFONT::fold_names({QStringLiteral("VL Gothic"), QStringLiteral("@VL Gothic"),
                                               QStringLiteral("@IPAGothic"), QStringLiteral("DejaVu Sans")});
   QCOMPARE(got, (QStringList{QStringLiteral("DejaVu Sans"), QStringLiteral("IPAGothic"), QStringLiteral("VL Gothic")}));
+}
+
+void LogListTest::switching_lists_shows_the_selected_message() {
+  // A search hit stands in the message list; switching between the tree and
+  // the titles shows the message of the row selected there again, also when
+  // that row was selected before.
+  test::TempDir dir;
+  auto b = test::numbered_log(4);
+  Env env;
+  open(env, dir, dir.write("s.txt", b.bytes()), 0);
+  ui::frmLOGLIST v(env.state, env.services);
+  v.show();
+  QTRY_COMPARE(v.lstRES->count(), 4);
+  v.lstRES->setCurrentRow(1);
+  v.mnuCHAIN->trigger();  // to the titles: row 1 selected there
+  QCOMPARE(v.lstTTL->currentRow(), 1);
+  const struct {
+    bool to_tree;
+    std::size_t hit;  // the message the search finds
+  } steps[] = {{true, 2}, {false, 3}};
+  for (const auto& step : steps) {
+    bool to_tree = step.to_tree;
+    env.state.SEARCHWORD = sj::sjis(b.headers()[step.hit]).substr(0, 11);
+    v.FIND_WORD();
+    QVERIFY(v.lstLOG->count() > 0);
+    QCOMPARE(v.lstLOG->item(0)->text(), qu(b.headers()[step.hit]));
+    v.mnuCHAIN->trigger();
+    QCOMPARE(v.lstRES->isHidden(), !to_tree);
+    QCOMPARE(v.lstLOG->item(0)->text(), qu(b.headers()[1]));
+  }
+  QVERIFY(env.dialogs.asked().empty());
+}
+
+void LogListTest::search_dialog_escape_cancels() {
+  // A text left from an earlier search is not searched for when the dialog
+  // is left with Escape.
+  test::TempDir dir;
+  auto b = test::numbered_log(3);
+  Env env;
+  open(env, dir, dir.write("s.txt", b.bytes()), 0);
+  ui::frmLOGLIST v(env.state, env.services);
+  v.show();
+  QTRY_COMPARE(v.lstRES->count(), 3);
+  env.state.SEARCHWORD = sj::sjis(b.headers()[0]).substr(0, 11);
+  auto* timer = new QTimer(&v);
+  timer->setInterval(20);
+  QObject::connect(timer, &QTimer::timeout, [timer] {
+    if (auto* s = qobject_cast<ui::frmSEARCH*>(QApplication::activeModalWidget())) {
+      timer->stop();
+      QTest::keyClick(s, Qt::Key_Escape);
+    }
+  });
+  timer->start();
+  v.mnuSEARCH->trigger();
+  QVERIFY(env.state.SEARCHWORD.empty());
+  QCOMPARE(v.lstLOG->count(), 0);
+  QVERIFY(env.dialogs.asked().empty());
 }
 
 QTEST_MAIN(LogListTest)
