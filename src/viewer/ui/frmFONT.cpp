@@ -76,10 +76,17 @@ void frmFONT::ok_clicked() {
   }
   // With no font picked (the lists' font is not a screen font), the lists
   // keep their font and only the size changes.
-  FONTNAME = cmbFontName->currentIndex() >= 0 ? cmbFontName->currentText().trimmed() : current_.family();
+  QString chosen = cmbFontName->currentIndex() >= 0 ? cmbFontName->currentText().trimmed() : current_.family();
+  // The settings file is CP932: a name it cannot hold is refused here
+  // rather than written as an empty or mangled name.
+  auto name = to_sjis(chosen);
+  if (!name) {
+    services_.dialogs.tell("フォント名に Shift-JIS で表せない文字があります");
+    return;
+  }
+  FONTNAME = chosen;
   FONTSIZE = QString::fromStdString(*plain);
-  auto name = to_sjis(FONTNAME).value_or(std::string());
-  if (!viewer::write_font_setting(state_.ini_path(), name, *plain))
+  if (!viewer::write_font_setting(state_.ini_path(), *name, *plain))
     services_.dialogs.tell("設定ファイルに書き込めませんでした: " + sj::to_utf8_lossy(state_.ini_path()));
   accept();
 }

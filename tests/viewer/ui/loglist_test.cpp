@@ -1,10 +1,15 @@
 // The viewer window on its own: paging and its captions, plain mode, a file
-// without messages, the splitter drops and the layout.
+// without messages, the splitter drops and the layout, the switch between
+// tree and titles, the search and font dialogs.
 
 #include <QApplication>
+#include <QComboBox>
+#include <QLineEdit>
 #include <QListWidget>
+#include <QPushButton>
 #include <QTest>
 
+#include "fs/fs.h"
 #include "shell/dialogs.h"
 #include "shell/ui/qt_text.h"
 #include "support/testing.h"
@@ -28,7 +33,7 @@ class LogListTest : public QObject {
   void plain_mode_shows_lines_only();
   void file_without_messages_is_reported();
   void splitter_drops_and_resize();
-  void font_names_fold_vertical_variants();
+  void font_names_folded_and_refused_when_not_cp932();
   void switching_lists_shows_the_selected_message();
   void search_dialog_escape_cancels();
 
@@ -161,10 +166,24 @@ void LogListTest::splitter_drops_and_resize() {
   QCOMPARE(v.lstTTL->height(), (v.lstTTL->height() + v.lstLOG->height()) / 3);
 }
 
-void LogListTest::font_names_fold_vertical_variants() {
+void LogListTest::font_names_folded_and_refused_when_not_cp932() {
   QStringList got = ui::frmFONT::fold_names({QStringLiteral("VL Gothic"), QStringLiteral("@VL Gothic"),
                                               QStringLiteral("@IPAGothic"), QStringLiteral("DejaVu Sans")});
   QCOMPARE(got, (QStringList{QStringLiteral("DejaVu Sans"), QStringLiteral("IPAGothic"), QStringLiteral("VL Gothic")}));
+
+  // A font whose name the settings file cannot hold is refused; nothing is written.
+  test::TempDir dir;
+  Env env;
+  env.dialogs.set_fallback(Answer::Ok);
+  env.state.LOGDIR = dir.path();
+  ui::frmFONT dlg(env.state, env.services, nullptr, QFont(QStringLiteral("VL Gothic"), 12));
+  dlg.cmbFontName->addItem(qu("한글 Font"));
+  dlg.cmbFontName->setCurrentIndex(dlg.cmbFontName->count() - 1);
+  dlg.txtFontSize->setText(QStringLiteral("12"));
+  dlg.cmdOK->click();
+  QVERIFY(env.dialogs.was_asked("Shift-JIS"));
+  QVERIFY(dlg.FONTNAME.isEmpty());
+  QVERIFY(!fs::exists(env.state.ini_path()));
 }
 
 void LogListTest::switching_lists_shows_the_selected_message() {
@@ -195,6 +214,11 @@ void LogListTest::switching_lists_shows_the_selected_message() {
     QCOMPARE(v.lstRES->isHidden(), !to_tree);
     QCOMPARE(v.lstLOG->item(0)->text(), qu(b.headers()[1]));
   }
+  // The first title to the tree: its row is the tree's first.
+  v.lstTTL->setCurrentRow(0);
+  v.mnuCHAIN->trigger();
+  QCOMPARE(v.lstRES->currentRow(), 0);
+  QCOMPARE(v.lstLOG->item(0)->text(), qu(b.headers()[0]));
   QVERIFY(env.dialogs.asked().empty());
 }
 
