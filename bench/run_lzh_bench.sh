@@ -129,19 +129,18 @@ for m in 5 7; do
 done 2>&1
 
 echo
-echo "## whole commands on bench-8m.log ($SIZE bytes; hyperfine median of $RUNS runs)"
+echo "## whole commands on bench-8m.log ($SIZE bytes; hyperfine, $RUNS runs: MB/s of the median and of the fastest run)"
 python3 - "$SIZE" <<'PYEOF'
 import json, os, sys
 size = int(sys.argv[1])
 rows = [l.rstrip('\n').split('\t') for l in open('commands.tsv')]
 mem = dict(l.split() for l in open('memory.tsv'))
-print('| command | kind | size after | MB/s | peak memory |')
-print('|---|---|---|---|---|')
+print('| command | kind | size after | MB/s (median) | MB/s (best) | peak memory |')
+print('|---|---|---|---|---|---|')
 for i, (kind, name, out, cmd, prep) in enumerate(rows):
     r = json.load(open('t%d.json' % i))['results'][0]
-    t = r['median']
     ratio = '%.2f%%' % (100.0 * os.path.getsize(out) / size) if out != '-' else '-'
-    print('| %s | %s | %s | %.1f | %.1f MB |' % (
-        name, 'compress' if kind == 'c' else 'extract', ratio, size / 1e6 / t,
-        int(mem[str(i)]) / 1024))
+    print('| %s | %s | %s | %.1f | %.1f | %.1f MB |' % (
+        name, 'compress' if kind == 'c' else 'extract', ratio, size / 1e6 / r['median'],
+        size / 1e6 / r['min'], int(mem[str(i)]) / 1024))
 PYEOF
