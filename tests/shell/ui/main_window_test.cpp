@@ -18,10 +18,12 @@
 #include "sample/sample.h"
 #include "settings/profile.h"
 #include "shell/dialogs.h"
+#include "shell/instance_lock.h"
 #include "shell/services.h"
 #include "shell/shared_state.h"
 #include "shell/ui/help.h"
 #include "shell/ui/main/frmQOVRIM.h"
+#include "shell/ui/main/start_up.h"
 #include "shell/ui/main/window_progress.h"
 #include "shell/ui/pickers.h"
 #include "support/testing.h"
@@ -149,6 +151,52 @@ class MainWindowTest : public QObject {
     w.cmdEND->click();
     QCOMPARE(p.quits, 1);
     QVERIFY(p.dialogs.asked().empty());
+  }
+
+  // The first steps of a start: a second instance is refused with its
+  // message before anything else; then LOGDIR from the argument or the
+  // current folder.
+  void start_up_refuses_a_second_instance() {
+    test::TempDir dir;
+    const std::string lock_name = "qovrim-test-" + std::to_string(QCoreApplication::applicationPid());
+    // A folder name the start refuses by itself.
+    const QString bad_name = QString::fromStdString(dir.path()) + QString::fromUtf8("/\xF0\x9F\x98\x80");
+    InstanceLock running(lock_name);
+    QVERIFY(running.acquire());
+    {
+      InstanceLock second(lock_name);
+      ScriptedDialogs dialogs;
+      SharedState state;
+      // Even with a folder name that would be refused: the instance comes first.
+      QVERIFY(!START_PROGRAM(dialogs, second, bad_name, state));
+      QCOMPARE(dialogs.asked().size(), std::size_t{1});
+      QCOMPARE(dialogs.asked()[0].text, std::string(SECOND_INSTANCE_MESSAGE));
+      QCOMPARE(dialogs.asked()[0].icon, Icon::Exclamation);
+      QCOMPARE(dialogs.asked()[0].buttons, Buttons::Ok);
+      QCOMPARE(state.LOGDIR, std::string());  // nothing else happened
+    }
+    running.release();
+
+    struct Case {
+      QString arg;
+      bool go_on;
+      std::string logdir;
+      const char* message;  // the start of the refusal, when there is one
+    };
+    const std::string here = fs::current_folder();
+    for (const Case& c : {Case{QString::fromStdString(dir.path()), true, dir.path(), nullptr},
+                          Case{QString::fromStdString(dir.path() + "/"), true, dir.path(), nullptr},
+                          Case{QString(), true, here, nullptr}, Case{QStringLiteral("/"), true, "/", nullptr},
+                          Case{QString::fromStdString(dir.file("GONE")), false, "", "ログフォルダがありません"},
+                          Case{bad_name, false, "", "フォルダ名に Shift-JIS で表せない文字があります"}}) {
+      InstanceLock lock(lock_name);
+      ScriptedDialogs dialogs;
+      SharedState state;
+      QCOMPARE(START_PROGRAM(dialogs, lock, c.arg, state), c.go_on);
+      QCOMPARE(state.LOGDIR, c.logdir);
+      QCOMPARE(dialogs.asked().size(), std::size_t{c.message ? 1u : 0u});
+      if (c.message) QVERIFY(dialogs.asked()[0].text.rfind(c.message, 0) == 0);
+    }
   }
 
   // Survey, paging with the page check, marks and names, the save folder,
