@@ -52,7 +52,11 @@ frmRIREKI::frmRIREKI(SharedState& state, Services& services, QWidget* owner)
 
   connect(cmdEXIT, &QPushButton::clicked, this, &QDialog::accept);
   connect(cmdRESIZE, &QPushButton::clicked, this, [this] { cmdRESIZE_Click(); });
+  // A run is chosen by a click or by moving the selection with the keys.
   connect(List1, &QListWidget::itemClicked, this, [this](QListWidgetItem* it) { List1_Click(List1->row(it)); });
+  connect(List1, &QListWidget::currentRowChanged, this, [this](int row) {
+    if (row >= 0) List1_Click(row);
+  });
 
   // The run table; read again at every open.
   table_ = engine::LOAD_HISTORY(state_.history_path());
@@ -67,7 +71,10 @@ void frmRIREKI::List1_Click(int row) {
   List2->clear();
   QListWidgetItem* item = List1->item(row);
   if (!item) return;
-  List1->setCurrentRow(row);
+  {
+    QSignalBlocker block(List1);
+    List1->setCurrentRow(row);
+  }
   const int run = item->data(Qt::UserRole).toInt();
   if (run < 1 || run > static_cast<int>(table_.runs.size())) return;
   for (const std::string& line : engine::RUN_LINES(state_.history_path(), table_.runs[run - 1]))

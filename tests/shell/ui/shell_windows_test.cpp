@@ -83,6 +83,12 @@ class ShellWindowsTest : public QObject {
     QCOMPARE(items(w.List2), QStringList{});
     w.List1_Click(3);  // the last run runs to the end of the file
     QCOMPARE(items(w.List2), QStringList{q(d1)});
+    // Moving the selection with the keys shows the run as a click does.
+    w.List1->setFocus();
+    QTest::keyClick(w.List1, Qt::Key_Home);
+    QCOMPARE(items(w.List2), (QStringList{q(a1), q(a2)}));
+    QTest::keyClick(w.List1, Qt::Key_Down);
+    QCOMPARE(items(w.List2), (QStringList{q(twenty), q(b2)}));
     QVERIFY(e.dialogs.asked().empty());
 
     // The wide switch: the screen's width from its left edge, and back.
