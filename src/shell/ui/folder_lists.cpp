@@ -141,7 +141,10 @@ DriveList::DriveList(QWidget* parent, std::vector<std::string> volumes)
     : QComboBox(parent), volumes_(std::move(volumes)) {
   const QIcon icon = style()->standardIcon(QStyle::SP_DriveHDIcon);
   for (const std::string& v : volumes_) addItem(icon, qs(v));
-  connect(this, &QComboBox::activated, this, [this] {
+  // Choosing the volume already shown is no change: the open folder stays.
+  connect(this, &QComboBox::activated, this, [this](int i) {
+    if (i == shown_) return;
+    shown_ = i;
     if (on_pick) on_pick();
   });
 }
@@ -150,6 +153,7 @@ void DriveList::show_volume_of(const std::string& path) {
   const int i = volume_index(volumes_, path);
   QSignalBlocker block(this);
   setCurrentIndex(i);
+  shown_ = i;
 }
 
 std::string DriveList::volume() const {

@@ -58,6 +58,7 @@ class DriveList : public QComboBox {
 
  private:
   std::vector<std::string> volumes_;
+  int shown_ = -1;
 };
 
 class FileList : public QListWidget {

@@ -101,6 +101,10 @@ class PickersTest : public QObject {
       QCOMPARE(dlg.DRVLIST->currentIndex(), 0);
       QCOMPARE(e.state.PICKDIR, fs::join(save, "A"));
       QCOMPARE(dlg.DIRLIST->open(), fs::join(save, "A"));
+      // Choosing the volume already shown changes nothing.
+      emit dlg.DRVLIST->activated(0);
+      QCOMPARE(dlg.DIRLIST->open(), fs::join(save, "A"));
+      QCOMPARE(e.state.PICKDIR, fs::join(save, "A"));
       // The parent in the chain opens as well.
       double_click(dlg.DIRLIST, "SAVE");
       QCOMPARE(e.state.PICKDIR, save);
