@@ -5,6 +5,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTimer>
+#include <algorithm>
 #include <cstdlib>
 
 #include "fs/fs.h"
@@ -18,6 +19,8 @@ namespace qovrim::ui {
 
 namespace {
 
+constexpr int NAME_CHARS = 12;
+
 // The extraction folder: TEMP when it is set, else the folder of the
 // archive; always ending in a separator.
 std::string work_folder(const std::string& open_folder) {
@@ -29,6 +32,14 @@ std::string work_folder(const std::string& open_folder) {
   if (dir.empty()) dir = open_folder;
   if (!fs::ends_with_separator(dir)) dir.push_back(fs::separator());
   return dir;
+}
+
+// The name box takes 12 characters as typed; a name put there whole (the
+// proposed name, a file clicked in the list) is never cut short, so that
+// the file written is the one the user saw.
+void set_name(QLineEdit* box, const QString& name) {
+  box->setMaxLength(std::max<int>(NAME_CHARS, static_cast<int>(name.size())));
+  box->setText(name);
 }
 
 }  // namespace
@@ -48,7 +59,7 @@ frmFILES::frmFILES(SharedState& state, Services& services, QWidget* owner, std::
   place(Label1, 240, 120, 855, 255);
   txtFILE = new QLineEdit(this);
   place(txtFILE, 240, 360, 2415, 390);
-  txtFILE->setMaxLength(12);
+  txtFILE->setMaxLength(NAME_CHARS);
   FILELIST = new FileList(this, "*.LZH");
   place(FILELIST, 240, 840, 2415, 2670);
   Label2 = new QLabel(QStringLiteral("ディレクトリ"), this);
@@ -85,7 +96,7 @@ frmFILES::frmFILES(SharedState& state, Services& services, QWidget* owner, std::
     setWindowTitle(QStringLiteral("出力ファイル指定"));
     cmdSELECT->setText(QStringLiteral("Ｏ　Ｋ"));
     FILELIST->set_patterns("*.TXT;*.LOG;*.DAT");
-    txtFILE->setText(qs(state_.OUTNAME));
+    set_name(txtFILE, qs(state_.OUTNAME));
     // The lists start at the program's current folder, the log folder.
     start = state_.LOGDIR.empty() ? fs::current_folder() : state_.LOGDIR;
   }
@@ -109,7 +120,7 @@ void frmFILES::FILELIST_Click() {
   const std::string name = FILELIST->highlighted();
   if (name.empty()) return;
   state_.ARCFILE = fs::join(DIRLIST->open(), name);
-  txtFILE->setText(qs(name));
+  set_name(txtFILE, qs(name));
 }
 
 void frmFILES::DRVLIST_Change() {

@@ -185,6 +185,7 @@ class PickersTest : public QObject {
   void output_mode() {
     test::TempDir dir;
     dir.write("SAVE.TXT", "x");
+    dir.write("MESSAGE-1996.TXT", "x");
     dir.write("A.LZH", "x");
     Env e;
     e.state.LOGDIR = dir.path();
@@ -196,7 +197,7 @@ class PickersTest : public QObject {
     QCOMPARE(dlg.windowTitle(), QString::fromUtf8("出力ファイル指定"));
     QCOMPARE(dlg.cmdSELECT->text(), QString::fromUtf8("Ｏ　Ｋ"));
     QCOMPARE(dlg.txtFILE->text(), QStringLiteral("MESSAGE.TXT"));
-    QCOMPARE(dlg.FILELIST->count(), 1);  // *.TXT;*.LOG;*.DAT
+    QCOMPARE(dlg.FILELIST->count(), 2);  // *.TXT;*.LOG;*.DAT
     click_file(dlg, "SAVE.TXT");
     QCOMPARE(dlg.txtFILE->text(), QStringLiteral("SAVE.TXT"));
     dlg.txtFILE->clear();
@@ -207,6 +208,16 @@ class PickersTest : public QObject {
     dlg.cmdSELECT->click();
     QVERIFY(!dlg.isVisible());
     QCOMPARE(e.state.OUTFILE, fs::join(dir.path(), sj::sjis("保存.TXT")));
+
+    // A name longer than the box's 12 characters comes whole, and is the
+    // file written.
+    e.state.OUTFILE.clear();
+    frmFILES again(e.state, e.services, nullptr, VOLUMES);
+    again.show();
+    click_file(again, "MESSAGE-1996.TXT");
+    QCOMPARE(again.txtFILE->text(), QStringLiteral("MESSAGE-1996.TXT"));
+    again.cmdSELECT->click();
+    QCOMPARE(e.state.OUTFILE, fs::join(dir.path(), "MESSAGE-1996.TXT"));
   }
 
   // pick_directory opens the real picker when no hook is set, and the
