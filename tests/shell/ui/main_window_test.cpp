@@ -9,6 +9,7 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
+#include <QScreen>
 #include <QTest>
 #include <algorithm>
 #include <functional>
@@ -133,6 +134,12 @@ class MainWindowTest : public QObject {
     QCOMPARE(w.windowTitle(), u("ロ　グ　整　理"));
     QCOMPARE(w.centralWidget()->size(), QSize(489, 342));
     QCOMPARE(w.minimumSize(), w.maximumSize());
+    // Placed a third of the free space from the screen's top left (give or
+    // take the frame, which the window learns only once it is shown).
+    const QRect screen = w.screen()->availableGeometry();
+    const QRect frame = w.frameGeometry();
+    QVERIFY(qAbs(frame.left() - screen.left() - (screen.width() - frame.width()) / 3) <= 3);
+    QVERIFY(qAbs(frame.top() - screen.top() - (screen.height() - frame.height()) / 3) <= 3);
     QVERIFY(!w.cmdDIR->isEnabled() && !w.cmdGO->isEnabled() && !w.cmdFRONT->isEnabled() &&
             !w.cmdBACK->isEnabled() && !w.mnuDEL_MES->isEnabled());
     QVERIFY(w.cmdLOGMNG->isEnabled() && w.cmdLOGVIEW->isEnabled() && w.cmdEND->isEnabled());

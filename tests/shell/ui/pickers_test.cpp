@@ -245,6 +245,32 @@ class PickersTest : public QObject {
     QCOMPARE(e.state.PICKDIR, std::string("X"));
   }
 
+  // The directory picker sits centred across its opener with its bottom
+  // edge 120 twips (8 pixels) above the opener's; the file picker over the
+  // opener's middle; wherever the opener was moved.
+  void pickers_place_themselves_on_the_opener() {
+    test::TempDir dir;
+    Env e;
+    QWidget owner;
+    owner.resize(489, 362);
+    owner.show();
+    for (QPoint at : {QPoint(0, 0), QPoint(230, 140)}) {
+      owner.move(at);
+      const QRect o = owner.frameGeometry();
+      e.state.PICKDIR = dir.path();
+      frmDIR d(e.state, &owner, VOLUMES);
+      d.show();
+      QCOMPARE(d.frameGeometry().bottom(), o.bottom() - 8);
+      QVERIFY(qAbs(d.frameGeometry().center().x() - o.center().x()) <= 1);
+      e.state.FILEMODE = 0;
+      e.state.ARCDIR = dir.path();
+      frmFILES f(e.state, e.services, &owner, VOLUMES);
+      f.show();
+      QVERIFY(qAbs(f.frameGeometry().center().x() - o.center().x()) <= 1);
+      QVERIFY(qAbs(f.frameGeometry().center().y() - o.center().y()) <= 1);
+    }
+  }
+
   void volume_of_a_path() {
     const std::vector<std::string> v{"/", "/mnt/usb", "/mnt/usb2"};
     struct Case {
