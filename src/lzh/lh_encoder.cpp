@@ -41,8 +41,6 @@ constexpr int kMaxNP = 17;
 // Bytes that must be buffered past a position before it is coded (a full
 // match plus the comparison slack of the next one).
 constexpr std::size_t kLookahead = kMaxMatch + 8;
-// Input read ahead of the window; also bounds how often the window slides.
-constexpr std::size_t kChunk = std::size_t{1} << 18;
 constexpr std::size_t kOutFlush = std::size_t{1} << 16;
 
 inline int bit_length(unsigned v) { return v == 0 ? 0 : 32 - __builtin_clz(v); }
@@ -138,19 +136,24 @@ class Encoder {
         np_(dicbit + 1),
         pbit_(dicbit <= 13 ? 4 : 5),
         wsize_(std::size_t{1} << dicbit),
-        cap_(wsize_ + kChunk),
         in_(in),
         bits_(out, stop_after) {
+    t_.max_chain = std::max(1, t_.max_chain);
+    t_.nice_length = std::clamp(t_.nice_length, kMinMatch, kMaxMatch);
+    t_.block_bytes = std::clamp(t_.block_bytes, 1024, kMaxBlockCodes);
+    // The buffer holds the window, the data read ahead of it, and room to
+    // keep up to one more window when it slides by whole windows.
+    const std::size_t need = (t_.optimal ? static_cast<std::size_t>(t_.block_bytes) : 0) + kLookahead + 16;
+    const std::size_t ahead = t_.read_ahead > 0 ? static_cast<std::size_t>(t_.read_ahead)
+                                                : (dicbit <= 13 ? std::size_t{1} << 16 : std::size_t{1} << 18);
+    cap_ = wsize_ + std::max(ahead, wsize_ + need);
     buf_.assign(cap_ + 16, 0);
-    hbits_ = dicbit <= 13 ? 15 : 16;
+    hbits_ = dicbit <= 13 ? 14 : 16;
     head_.assign(std::size_t{1} << hbits_, -1);
     head3_.assign(std::size_t{1} << kHash3Bits, -1);
     prev_.assign(wsize_, -1);
     csym_.resize(kMaxBlockCodes);
     pval_.resize(kMaxBlockCodes);
-    t_.max_chain = std::max(1, t_.max_chain);
-    t_.nice_length = std::clamp(t_.nice_length, kMinMatch, kMaxMatch);
-    t_.block_bytes = std::clamp(t_.block_bytes, 1024, kMaxBlockCodes);
   }
 
   EncodeResult run() {
@@ -175,7 +178,7 @@ class Encoder {
   // ---- window ---------------------------------------------------------
 
   // Makes `need` bytes past pos available (fewer only at the end of the
-  // input), sliding the window so that wsize_ bytes before pos stay.
+  // input), sliding the window so that at least wsize_ bytes before pos stay.
   bool fill(std::size_t& pos, std::size_t need) {
     if (eof_ || filled_ - pos >= need) return true;
     if (pos + need > cap_) slide(pos);
@@ -197,8 +200,11 @@ class Encoder {
     return true;
   }
 
+  // Moves the buffer down by a whole number of windows (so that the chain
+  // ring, indexed by position modulo the window, keeps its places) while
+  // keeping at least a window of history before pos.
   void slide(std::size_t& pos) {
-    const std::size_t shift = pos > wsize_ ? pos - wsize_ : 0;
+    const std::size_t shift = pos > wsize_ ? (pos - wsize_) / wsize_ * wsize_ : 0;
     if (shift == 0) return;
     std::memmove(buf_.data(), buf_.data() + shift, filled_ - shift);
     filled_ -= shift;
@@ -699,8 +705,8 @@ class Encoder {
   int np_;
   int pbit_;
   std::size_t wsize_;
-  std::size_t cap_;
   ByteSource& in_;
+  std::size_t cap_ = 0;
   BitWriter bits_;
   std::string error_;
 

@@ -32,6 +32,8 @@ struct EncodeTuning {
                           // on; cost-based: inside a match this long no search
   bool optimal = false;   // cost-based parsing of each block instead of lazy
   int block_bytes = 0;    // input bytes per Huffman block (codes <= 65535)
+  int read_ahead = 0;     // input buffered past the window (0: the default);
+                          // it changes memory and speed, never the output
 };
 EncodeTuning default_tuning(int dictionary_bits);
 EncodeResult encode_lh_tuned(int dictionary_bits, const EncodeTuning& tuning, ByteSource& in, ByteSink& out,

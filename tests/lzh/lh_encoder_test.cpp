@@ -199,7 +199,7 @@ TEST(LhEncoder, CompressesWhatRepeats) {
   }
 }
 
-TEST(LhEncoder, OutputIsTheSameWhateverTheReadSizes) {
+TEST(LhEncoder, OutputIsTheSameWhateverTheReadAndBufferSizes) {
   const std::string data = sjis_text(400000, 30) + random_bytes(70000, 31) + sjis_text(300000, 32);
   for (const Method& m : kMethods) {
     SCOPED_TRACE(m.name);
@@ -211,6 +211,14 @@ TEST(LhEncoder, OutputIsTheSameWhateverTheReadSizes) {
     EXPECT_TRUE(whole.data == again.data);
     EXPECT_TRUE(whole.data == trickle.data);
     EXPECT_TRUE(whole.data == odd.data);
+    // Nor on how much is buffered: the smallest read-ahead slides the
+    // window every few kilobytes, and the matches found must not change.
+    EncodeTuning t = default_tuning(m.bits);
+    t.read_ahead = 1;
+    StringSource src(data);
+    StringSink small;
+    ASSERT_TRUE(encode_lh_tuned(m.bits, t, src, small).ok);
+    EXPECT_TRUE(whole.data == small.data);
   }
 }
 
