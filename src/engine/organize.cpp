@@ -30,6 +30,33 @@ std::string screen(std::string_view cp932) {
   return out;
 }
 
+// The organizing button and the unmarked-log deletion share their frame:
+// check the page shown, list the targets under the question, and run only
+// on OK, with the wait cursor on throughout.
+RunReport checked_run(SharedState& state, Services& services, const PageEntry& entry, const char* question,
+                      int list_mode, RunReport (*run)(SharedState&, Services&), const char* done) {
+  RunReport report;
+  services.progress.busy(true);
+  report.check = CHECK_PAGE(state, services, entry);
+  if (!report.check.ok()) {
+    report.result = RunResult::CheckFailed;
+    services.progress.busy(false);
+    return report;
+  }
+  std::string text = sj::sjis(question) + "\r\r";
+  LIST_TARGETS(state, list_mode, text);
+  if (services.dialogs.ask(screen(text), Buttons::OkCancel, Icon::Exclamation) != Answer::Ok) {
+    report.result = RunResult::Cancelled;
+    services.progress.busy(false);
+    return report;
+  }
+  RunReport result = run(state, services);
+  result.check = report.check;
+  services.progress.status(done);
+  services.progress.busy(false);
+  return result;
+}
+
 std::string u8(std::string_view cp932) { return sj::to_utf8_lossy(cp932); }
 
 // The index files NifTerm keeps beside a log, by forum kind.
@@ -249,25 +276,7 @@ RunReport ORGANIZE(SharedState& state, Services& services, const PageEntry& entr
     report.result = RunResult::TerminalRunning;
     return report;
   }
-  services.progress.busy(true);
-  report.check = CHECK_PAGE(state, services, entry);
-  if (!report.check.ok()) {
-    report.result = RunResult::CheckFailed;
-    services.progress.busy(false);
-    return report;
-  }
-  std::string text = sj::sjis(MSG_ORGANIZE_QUESTION) + "\r\r";
-  LIST_TARGETS(state, 0, text);
-  if (services.dialogs.ask(screen(text), Buttons::OkCancel, Icon::Exclamation) != Answer::Ok) {
-    report.result = RunResult::Cancelled;
-    services.progress.busy(false);
-    return report;
-  }
-  RunReport run = ARCHIVE_LOGS(state, services);
-  run.check = report.check;
-  services.progress.status(MSG_ORGANIZE_DONE);
-  services.progress.busy(false);
-  return run;
+  return checked_run(state, services, entry, MSG_ORGANIZE_QUESTION, 0, ARCHIVE_LOGS, MSG_ORGANIZE_DONE);
 }
 
 RunReport ARCHIVE_LOGS(SharedState& state, Services& services) {
@@ -449,26 +458,7 @@ RunReport ARCHIVE_LOGS(SharedState& state, Services& services) {
 // ---------------------------------------------------------------- deletion commands
 
 RunReport DELETE_UNMARKED(SharedState& state, Services& services, const PageEntry& entry) {
-  RunReport report;
-  services.progress.busy(true);
-  report.check = CHECK_PAGE(state, services, entry);
-  if (!report.check.ok()) {
-    report.result = RunResult::CheckFailed;
-    services.progress.busy(false);
-    return report;
-  }
-  std::string text = sj::sjis(MSG_DELETE_LOGS_QUESTION) + "\r\r";
-  LIST_TARGETS(state, 1, text);
-  if (services.dialogs.ask(screen(text), Buttons::OkCancel, Icon::Exclamation) != Answer::Ok) {
-    report.result = RunResult::Cancelled;
-    services.progress.busy(false);
-    return report;
-  }
-  RunReport run = DELETE_LOGS(state, services);
-  run.check = report.check;
-  services.progress.status(MSG_DELETE_LOGS_DONE);
-  services.progress.busy(false);
-  return run;
+  return checked_run(state, services, entry, MSG_DELETE_LOGS_QUESTION, 1, DELETE_LOGS, MSG_DELETE_LOGS_DONE);
 }
 
 RunReport DELETE_LOGS(SharedState& state, Services& services) {
