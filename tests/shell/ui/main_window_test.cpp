@@ -11,6 +11,7 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QTest>
+#include <QTimer>
 #include <algorithm>
 #include <functional>
 #include <memory>
@@ -22,6 +23,7 @@
 #include "shell/instance_lock.h"
 #include "shell/services.h"
 #include "shell/shared_state.h"
+#include "shell/ui/frmRIREKI.h"
 #include "shell/ui/help.h"
 #include "shell/ui/main/frmQOVRIM.h"
 #include "shell/ui/main/start_up.h"
@@ -360,6 +362,17 @@ class MainWindowTest : public QObject {
       auto history = fs::read_all(p.state.history_path());
       QVERIFY(history.ok());
       QVERIFY(history->rfind("1996-06-15  21:00:00\r\n", 0) == 0);
+
+      // The history menu now opens the history window on the run.
+      QStringList runs;
+      QTimer::singleShot(0, [&] {
+        auto* h = dynamic_cast<frmRIREKI*>(QApplication::activeModalWidget());
+        QVERIFY(h);
+        for (int i = 0; i < h->List1->count(); ++i) runs << h->List1->item(i)->text();
+        h->cmdEXIT->click();
+      });
+      w.mnuRIREKI->trigger();
+      QCOMPARE(runs, QStringList{QStringLiteral("   1996-06-15  21:00:00")});
 
       // Exit with Yes: the table is saved and the program ends.
       p.dialogs.set_fallback(Answer::Cancel);
