@@ -150,7 +150,7 @@ class Encoder {
     buf_.assign(cap_ + 16, 0);
     hbits_ = dicbit <= 13 ? 14 : 16;
     head_.assign(std::size_t{1} << hbits_, -1);
-    head3_.assign(std::size_t{1} << kHash3Bits, -1);
+    head3_.assign(std::size_t{1} << kHash3Bits, 0);
     prev_.assign(wsize_, -1);
     csym_.resize(kMaxBlockCodes);
     pval_.resize(kMaxBlockCodes);
@@ -212,7 +212,7 @@ class Encoder {
     hashed_ -= shift;
     const auto s = static_cast<std::int32_t>(shift);
     for (auto& v : head_) v = v >= s ? v - s : -1;
-    for (auto& v : head3_) v = v >= s ? v - s : -1;
+    for (auto& v : head3_) v = static_cast<std::uint16_t>(v - shift);
     for (auto& v : prev_) v = v >= s ? v - s : -1;
   }
 
@@ -232,7 +232,7 @@ class Encoder {
   }
 
   void insert(std::size_t p) {
-    head3_[hash3(p)] = static_cast<std::int32_t>(p);
+    head3_[hash3(p)] = static_cast<std::uint16_t>(p);
     if (p + 4 <= filled_) {
       const std::uint32_t h = hash4(p);
       prev_[p & (wsize_ - 1)] = head_[h];
@@ -278,11 +278,13 @@ class Encoder {
     std::size_t best = kMinMatch - 1;
     const std::uint8_t* cur = buf_.data() + p;
     const std::uint32_t h3 = hash3(p);
-    const std::int32_t c3 = head3_[h3];
-    head3_[h3] = static_cast<std::int32_t>(p);
+    // The table keeps the low 16 bits of a position: the candidate is the
+    // nearest position with those bits, and its bytes decide.
+    const std::size_t d3 = (p - head3_[h3]) & 0xFFFFu;
+    head3_[h3] = static_cast<std::uint16_t>(p);
     hashed_ = p + 1;
-    if (c3 >= 0 && c3 >= limit) {
-      const auto c = static_cast<std::size_t>(c3);
+    if (d3 != 0 && d3 <= p && d3 < wsize_) {
+      const std::size_t c = p - d3;
       if (buf_[c] == cur[0] && buf_[c + 1] == cur[1] && buf_[c + 2] == cur[2]) {
         best = match_length(c, p, maxlen);
         dist = static_cast<std::uint32_t>(p - c - 1);
@@ -716,7 +718,7 @@ class Encoder {
   std::uint64_t read_total_ = 0;
   int hbits_ = 15;
   std::vector<std::int32_t> head_;
-  std::vector<std::int32_t> head3_;
+  std::vector<std::uint16_t> head3_;
   std::vector<std::int32_t> prev_;
   std::size_t hashed_ = 0;
 
