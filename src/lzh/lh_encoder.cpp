@@ -12,12 +12,15 @@
 //                 then the bit count of (distance - 1) from the P tree and its
 //                 lower bits.
 // A tree with one symbol is sent as a zero count followed by that symbol; its
-// codes then take no bits.
+// codes then take no bits. (The literal/length tree is the exception: a block
+// of one repeated literal gets a two-symbol tree, which every peer reads.)
 //
-// Matches come from hash chains over a sliding window. -lh5- parses lazily
-// (a match is deferred when the next byte starts a longer one); -lh6- and
-// -lh7- choose the cheapest parse of each block under the block's own code
-// lengths, found by iterating a shortest-path pass with updated prices.
+// Matches come from a table of recent 3-byte positions and 4-byte hash chains
+// over a sliding window. -lh5- parses lazily (a match is deferred when the
+// next byte starts a cheaper one, priced by the previous block's code
+// lengths); -lh6- and -lh7- choose the cheapest parse of each block, a
+// shortest path under the previous block's code lengths (the first block
+// refines its prices over a few passes).
 #include "lzh/lh_encoder.h"
 
 #include <algorithm>
@@ -132,7 +135,6 @@ class Encoder {
  public:
   Encoder(int dicbit, const EncodeTuning& t, ByteSource& in, ByteSink& out, std::uint64_t stop_after)
       : t_(t),
-        dicbit_(dicbit),
         np_(dicbit + 1),
         pbit_(dicbit <= 13 ? 4 : 5),
         wsize_(std::size_t{1} << dicbit),
@@ -703,7 +705,6 @@ class Encoder {
   static constexpr std::uint32_t kPriceUnit = 16;
 
   EncodeTuning t_;
-  int dicbit_;
   int np_;
   int pbit_;
   std::size_t wsize_;
