@@ -30,6 +30,7 @@ std::uint64_t find_first_header(const File& f, std::uint64_t size) {
 bool ArchiveReader::open(const std::filesystem::path& path) {
   members_.clear();
   error_.clear();
+  first_header_ = members_end_ = 0;
   if (!file_.open(path, File::Mode::Read, error_)) return false;
   size_ = file_.size();
   std::uint64_t offset = 0;
@@ -37,9 +38,13 @@ bool ArchiveReader::open(const std::filesystem::path& path) {
     HeaderRead first = read_header(file_, 0, size_);
     if (first.status == HeaderStatus::Error) offset = find_first_header(file_, size_);
   }
+  first_header_ = offset;
   for (;;) {
     HeaderRead h = read_header(file_, offset, size_);
-    if (h.status == HeaderStatus::End) break;
+    if (h.status == HeaderStatus::End) {
+      members_end_ = offset < size_ ? offset : size_;
+      break;
+    }
     if (h.status == HeaderStatus::Error) {
       error_ = h.error;
       return false;

@@ -22,6 +22,12 @@ class ArchiveReader {
   const std::string& error() const { return error_; }
   const File& file() const { return file_; }
   std::uint64_t size() const { return size_; }
+  // Where the first member header starts: 0, unless other data (a
+  // self-extracting program) comes before it.
+  std::uint64_t first_header() const { return first_header_; }
+  // Where the member headers end: at the end mark (a 0 byte) or at the end
+  // of the file. Anything past the end mark is not part of the archive.
+  std::uint64_t members_end() const { return members_end_; }
 
   // Decodes member i into `out` (null: only checked). False with a reason
   // for an unsupported method, corrupt data or a CRC or size mismatch.
@@ -30,6 +36,8 @@ class ArchiveReader {
  private:
   File file_;
   std::uint64_t size_ = 0;
+  std::uint64_t first_header_ = 0;
+  std::uint64_t members_end_ = 0;
   std::vector<Member> members_;
   std::string error_;
 };

@@ -239,7 +239,17 @@ std::vector<std::string> split_stored_path(const std::string& stored) {
 HeaderRead read_header(const File& f, std::uint64_t offset, std::uint64_t file_size) {
   HeaderRead r;
   HeaderBytes hb(f, offset);
-  if (offset >= file_size || !hb.ensure(1) || hb.bytes()[0] == 0) {
+  if (offset >= file_size) {
+    r.status = HeaderStatus::End;
+    return r;
+  }
+  // A byte that cannot be read is an error, never the end of the archive:
+  // members after it would be lost when the archive is rewritten.
+  if (!hb.ensure(1)) {
+    r.error = "read error";
+    return r;
+  }
+  if (hb.bytes()[0] == 0) {
     r.status = HeaderStatus::End;
     return r;
   }

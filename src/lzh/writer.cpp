@@ -86,6 +86,30 @@ bool file_mtime(const stdfs::path& p, std::int64_t& out) {
   return true;
 }
 
+// The file's modification time as exactly as the system keeps it.
+bool file_stamp(const stdfs::path& p, stdfs::file_time_type& out) {
+  std::error_code ec;
+  out = stdfs::last_write_time(p, ec);
+  return !ec;
+}
+
+// True when everything after the old archive's end mark is transfer
+// padding (0x00 or 0x1A bytes), which a rewrite may drop; anything else
+// would be lost by it.
+bool only_padding_after_end(const ArchiveReader& a) {
+  std::uint64_t at = a.members_end() + 1;
+  std::unique_ptr<std::uint8_t[]> buf(new std::uint8_t[1 << 16]);
+  while (at < a.size()) {
+    std::uint64_t left = a.size() - at;
+    std::size_t n = left < (1u << 16) ? static_cast<std::size_t>(left) : (1u << 16);
+    if (a.file().read_at(at, buf.get(), n) != static_cast<long long>(n)) return false;
+    for (std::size_t i = 0; i < n; ++i)
+      if (buf[i] != 0x00 && buf[i] != 0x1A) return false;
+    at += n;
+  }
+  return true;
+}
+
 // Permission bits for the Unix extended header.
 std::uint16_t unix_mode_of(const stdfs::path& p) {
 #ifndef _WIN32
@@ -115,7 +139,8 @@ bool add_one(const AddItem& item, const WriteOptions& options, File& out, std::u
   const std::uint64_t size = src.size();
   NewHeader h;
   h.name = item.name;
-  if (!file_mtime(*native, h.mtime)) {
+  stdfs::file_time_type stamp_before;
+  if (!file_mtime(*native, h.mtime) || !file_stamp(*native, stamp_before)) {
     error = "cannot read the file's time: " + utf8_path(*native);
     return false;
   }
@@ -174,6 +199,15 @@ bool add_one(const AddItem& item, const WriteOptions& options, File& out, std::u
     h.original = size;
     h.packed = size;
     h.crc = in.crc();
+  }
+  // A file that grew, shrank or was written to while it was read would go
+  // into the archive other than it stands, and its owner may delete it.
+  std::uint8_t probe = 0;
+  stdfs::file_time_type stamp_after;
+  if (src.size() != size || src.read_at(size, &probe, 1) != 0 || !file_stamp(*native, stamp_after) ||
+      stamp_after != stamp_before) {
+    error = "the file changed while it was being added: " + utf8_path(*native);
+    return false;
   }
   std::string header = build_header(h, options.level);
   if (header.size() != header_len || !out.write_at(header_at, header.data(), header.size())) {
@@ -236,6 +270,16 @@ WriteResult add_files(const std::string& archive, const std::vector<AddItem>& it
       r.error = "cannot read the archive: " + old.error();
       return r;
     }
+    // Only what the member headers cover is copied into the new archive;
+    // data before the first header or after the end mark would be lost.
+    if (old.first_header() != 0) {
+      r.error = "the archive does not begin with a member header: " + utf8_path(*target);
+      return r;
+    }
+    if (!only_padding_after_end(old)) {
+      r.error = "the archive holds data after its end mark: " + utf8_path(*target);
+      return r;
+    }
     for (std::size_t i = 0; i < old.members().size(); ++i) {
       const Member& m = old.members()[i];
       bool same = false;
@@ -293,7 +337,15 @@ WriteResult add_files(const std::string& archive, const std::vector<AddItem>& it
   // must decode to its CRC.
   ArchiveReader check;
   if (!check.open(temp)) return fail("the new archive does not read back: " + check.error());
-  if (check.members().size() != keep.size() + added.size()) return fail("the new archive does not read back");
+  if (check.first_header() != 0 || check.members().size() != keep.size() + added.size())
+    return fail("the new archive does not read back");
+  for (std::size_t k = 0; k < keep.size(); ++k) {
+    const Member& was = old.members()[keep[k]];
+    const Member& now = check.members()[k];
+    if (now.method != was.method || now.packed != was.packed || now.original != was.original || now.crc != was.crc ||
+        now.path() != was.path() || now.end_offset() - now.header_offset != was.end_offset() - was.header_offset)
+      return fail("the new archive does not read back: a kept member differs");
+  }
   for (std::size_t k = 0; k < added.size(); ++k) {
     std::size_t i = keep.size() + k;
     std::string why;

@@ -27,9 +27,9 @@ using namespace qovrim::lzh;
 using namespace qovrim::lzh::test;
 
 // A level-0 member stored as -lh0- under any name bytes.
-std::string level0_member(const std::string& name, const std::string& data) {
+std::string level0_member(const std::string& name, const std::string& data, const std::string& method = "-lh0-") {
   std::string h;
-  h += "-lh0-";
+  h += method;
   auto put32 = [&](std::uint32_t v) {
     for (int i = 0; i < 4; ++i) h += static_cast<char>((v >> (8 * i)) & 0xFF);
   };
@@ -150,6 +150,60 @@ TEST(Writer, FailureLeavesTheOldArchive) {
   EXPECT_FALSE(add_files(broken, {{f, "Z.LOG"}}, {}).ok);
   EXPECT_EQ(*fs::read_all(broken), before.substr(0, before.size() - 3));
   EXPECT_EQ(fs::list(tmp.path(), "*.*", fs::EntryKind::Files).names.size(), 3u);
+}
+
+TEST(Writer, RewritesOnlyArchivesItCanCopyWhole) {
+  qovrim::test::TempDir tmp;
+  std::string f = tmp.write("NEW.LOG", "new log\r\n");
+  const std::string one = level0_member("OLD.LOG", "old log\r\n");
+  // A member of a method this library cannot decode is still copied.
+  const std::string undecodable = level0_member("PM.DAT", "packed by another archiver", "-lh2-");
+  const std::string end(1, '\0');
+  struct Case {
+    const char* what;
+    std::string bytes;
+    bool added;
+  };
+  const Case cases[] = {
+      {"end mark and transfer padding", one + undecodable + end + std::string(40, '\x1A') + std::string(3, '\0'), true},
+      {"a member after a zero byte", one + end + level0_member("LOST.LOG", "would be lost") + end, false},
+      {"junk after the end mark", one + end + "trailing text", false},
+      {"data before the first header", std::string(7, 'x') + one + end, false},
+      {"a header cut short", one + one.substr(0, 10), false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string archive = tmp.write("C.LZH", c.bytes);
+    WriteResult w = add_files(archive, {{f, "NEW.LOG"}}, {});
+    EXPECT_EQ(w.ok, c.added) << w.error;
+    std::string now = *fs::read_all(archive);
+    if (!c.added) {
+      EXPECT_EQ(now, c.bytes);
+      continue;
+    }
+    const std::size_t kept = one.size() + undecodable.size();
+    EXPECT_EQ(now.substr(0, kept), c.bytes.substr(0, kept));
+    ArchiveReader r = open_or_fail(archive);
+    ASSERT_EQ(r.members().size(), 3u);
+    EXPECT_EQ(r.members()[2].name, "NEW.LOG");
+  }
+  EXPECT_EQ(fs::list(tmp.path(), "*.*", fs::EntryKind::Files).names.size(), 2u) << "no temporary file left";
+}
+
+TEST(Writer, RefusesAFileThatIsNotWhatItsSizeSaid) {
+  // The system's status file says 0 bytes and then reads as many: the
+  // member would hold less than the file, as for a log still growing.
+  if (!stdfs::exists("/proc/self/status")) GTEST_SKIP();
+  qovrim::test::TempDir tmp;
+  std::string archive = tmp.file("G.LZH");
+  for (const char* method : {"-lh0-", "-lh5-"}) {
+    WriteOptions o;
+    o.method = method;
+    WriteResult w = add_files(archive, {{"/proc/self/status", "STATUS.TXT"}}, o);
+    EXPECT_FALSE(w.ok);
+    EXPECT_FALSE(stdfs::exists(archive));
+  }
+  EXPECT_TRUE(stdfs::is_empty(tmp.path()));
 }
 
 TEST(Writer, EmptyAndIncompressibleFilesAreStored) {
