@@ -184,14 +184,20 @@ bool extract_member(const ArchiveReader& reader, std::size_t i, const stdfs::pat
     where.pop_back();
     bool inside = !m.link_target.empty() && m.link_target[0] != '/' && m.link_target[0] != '\\';
     std::vector<std::string> target_parts = split_stored_path(m.link_target);
+    // ".." is counted by name, which holds only while no symbolic link is
+    // passed on the way: "L/.." with L a link to "." ends above the folder.
+    bool passed_link = false;
     for (const auto& t : target_parts) {
       if (t == "..") {
-        if (where.empty()) inside = false;
+        if (where.empty() || passed_link) inside = false;
         else where.pop_back();
       } else if (!component_reason(t).empty()) {
         inside = false;
       } else {
         where.push_back(t);
+        stdfs::path on_disk = folder;
+        for (const auto& w : where) on_disk /= native_component(w);
+        if (stdfs::is_symlink(stdfs::symlink_status(on_disk, ec))) passed_link = true;
       }
     }
     if (!inside) {

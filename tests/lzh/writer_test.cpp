@@ -298,6 +298,26 @@ TEST(Extract, NeverWritesThroughASymlinkOnTheWay) {
 
 namespace {
 
+TEST(Extract, NeverMakesALinkThatLeavesThroughAnotherLink) {
+  qovrim::test::TempDir tmp;
+  stdfs::path inner = stdfs::path(tmp.path()) / "in";
+  stdfs::create_directories(inner);
+  // "HERE" (a link to the folder itself) makes "HERE/.." the folder above.
+  stdfs::create_directory_symlink(".", inner / "HERE");
+  struct Case {
+    const char* stored;
+    bool made;
+  };
+  const Case cases[] = {{"UP|HERE/..", false}, {"IN|HERE/X", true}, {"DOWN|A/..", true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.stored);
+    std::string archive = tmp.write("S.LZH", level0_member(c.stored, "", "-lhd-") + std::string(1, '\0'));
+    EXPECT_EQ(extract_command(archive, inner.string(), {}, true).ok, c.made);
+    std::string name = std::string(c.stored).substr(0, std::string(c.stored).find('|'));
+    EXPECT_EQ(stdfs::is_symlink(inner / name), c.made);
+  }
+}
+
 TEST(Writer, TimestampTravelsFromFileToMemberToFile) {
   qovrim::test::TempDir tmp;
   std::string f = tmp.write("T.LOG", "stamp");
