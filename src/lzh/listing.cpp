@@ -10,6 +10,8 @@ namespace qovrim::lzh {
 
 namespace {
 
+bool is_trail(unsigned char c) { return (c >= 0x40 && c <= 0x7E) || (c >= 0x80 && c <= 0xFC); }
+
 std::string pad_chars(const std::string& s, std::size_t width) {
   std::string cut = sj::left(s, width);
   std::size_t n = sj::length(cut);
@@ -25,6 +27,8 @@ std::string ratio(const Member& m) {
   if (m.original == 0) return "******";
   char b[32];
   double r = 100.0 * static_cast<double>(m.packed) / static_cast<double>(m.original);
+  // A member that grew tenfold or more would push the later columns.
+  if (r >= 999.95) return "******";
   std::snprintf(b, sizeof b, "%5.1f%%", r);
   return right(b, 6);
 }
@@ -58,9 +62,13 @@ std::string display_path(const std::string& s) {
   std::string out;
   for (std::size_t i = 0; i < s.size(); ++i) {
     auto c = static_cast<unsigned char>(s[i]);
-    if (sj::is_lead(c) && i + 1 < s.size()) {
+    if (sj::is_lead(c) && i + 1 < s.size() && is_trail(static_cast<unsigned char>(s[i + 1]))) {
       out += s[i];
       out += s[++i];
+    } else if (sj::is_lead(c)) {
+      // A lead byte without its trail byte would take the next byte of the
+      // line (a blank of the columns, or a control character) as its own.
+      out += '?';
     } else if (c < 0x20) {
       out += '^';
       out += static_cast<char>(c + 0x40);
@@ -75,7 +83,11 @@ std::string display_path(const std::string& s) {
 
 std::string listing_line(const Member& m) {
   std::string p = full_path(m);
-  std::string line = "  " + pad_chars(p, 12) + " " + right(std::to_string(m.original), 13) + " " + ratio(m) + " " +
+  // A declared size too long for its column is shown as stars, so that the
+  // date and time stay at their places.
+  std::string size = std::to_string(m.original);
+  if (size.size() > 13) size = std::string(13, '*');
+  std::string line = "  " + pad_chars(p, 12) + " " + right(size, 13) + " " + ratio(m) + " " +
                      pad_chars(display_path(m.method), 5) + " " + stamp(m) + " " + hex4(m.crc) + " " + p + "\n";
   return line;
 }

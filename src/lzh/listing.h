@@ -18,7 +18,8 @@
 
 namespace qovrim::lzh {
 
-// A member path for showing: control characters as "^X" ("^?" for 0x7F).
+// A member path for showing: control characters as "^X" ("^?" for 0x7F), a
+// lead byte without its trail byte as "?".
 std::string display_path(const std::string& cp932);
 
 std::string listing_line(const Member& m);
