@@ -30,7 +30,10 @@ int fail(const std::string& utf8) {
   return 1;
 }
 
-bool ends_with_separator(const std::string& s) { return !s.empty() && (s.back() == '/' || s.back() == '\\'); }
+// A CP932 word that ends in a separator; a trail byte 0x5C ("ソ") is none.
+bool ends_with_separator(const std::string& s) {
+  return !s.empty() && (s.back() == '/' || s.back() == '\\') && sj::is_char_boundary(s, s.size() - 1);
+}
 
 }  // namespace
 

@@ -13,6 +13,7 @@
 #include "lzh/support/lzh_testing.h"
 #include "lzh/writer.h"
 #include "support/testing.h"
+#include "text/cp932.h"
 
 namespace {
 
@@ -147,6 +148,11 @@ TEST(QovrimLha, MethodOptionAndVerbsEndToEnd) {
   ASSERT_EQ(run(lha + " e " + a + " " + shq(tmp.file("o") + "/") + " T.TXT >/dev/null"), 0);
   EXPECT_EQ(qovrim::test::slurp(tmp.file("o/T.TXT")), text);
   EXPECT_FALSE(stdfs::exists(tmp.file("o/U.TXT")));
+  // A member named "ソ" ends in the byte 0x5C, yet is no folder.
+  tmp.write(qovrim::sj::sjis("ソ"), "so");
+  ASSERT_EQ(run("cd " + shq(tmp.path()) + " && " + lha + " a " + a + " ソ 2>&1", &out), 0) << out;
+  ASSERT_EQ(run("cd " + shq(tmp.file("o")) + " && " + lha + " e " + a + " ソ >/dev/null"), 0);
+  EXPECT_TRUE(stdfs::exists(stdfs::path(tmp.path()) / "o" / "ソ"));
   // Failures exit non-zero with one line on stderr.
   EXPECT_NE(run(lha + " e " + a + " " + shq(tmp.file("o") + "/") + " NONE.TXT 2>/dev/null"), 0);
   EXPECT_NE(run(lha + " t " + shq(tmp.file("none.lzh")) + " 2>/dev/null"), 0);
