@@ -272,12 +272,16 @@ class Encoder {
   // otherwise only the longest is returned.
   template <bool kAll>
   std::size_t find(std::size_t p, std::size_t maxlen, std::uint32_t& dist, std::vector<Match>* out = nullptr,
-                   int chain = 0) {
+                   int chain = 0, std::size_t at_least = kMinMatch) {
     insert_upto(p);
     if (maxlen < kMinMatch || p + kMinMatch > filled_) return 0;
     const std::int64_t limit = static_cast<std::int64_t>(p) - static_cast<std::int64_t>(wsize_) + 1;
     const std::size_t nice = std::min<std::size_t>(static_cast<std::size_t>(t_.nice_length), maxlen);
-    std::size_t best = kMinMatch - 1;
+    // Only matches of at_least bytes count: candidates are first tested at
+    // that length, and the 3-byte table cannot give one of four or more
+    // that the chains do not hold too.
+    const std::size_t need = std::max<std::size_t>(at_least, kMinMatch);
+    std::size_t best = std::min(need, maxlen + 1) - 1;
     const std::uint8_t* cur = buf_.data() + p;
     const std::uint32_t h3 = hash3(p);
     // The table keeps the low 16 bits of a position: the candidate is the
@@ -285,7 +289,7 @@ class Encoder {
     const std::size_t d3 = (p - head3_[h3]) & 0xFFFFu;
     head3_[h3] = static_cast<std::uint16_t>(p);
     hashed_ = p + 1;
-    if (d3 != 0 && d3 <= p && d3 < wsize_) {
+    if (at_least <= kMinMatch && d3 != 0 && d3 <= p && d3 < wsize_) {
       const std::size_t c = p - d3;
       if (buf_[c] == cur[0] && buf_[c + 1] == cur[1] && buf_[c + 2] == cur[2]) {
         best = match_length(c, p, maxlen);
@@ -294,7 +298,7 @@ class Encoder {
         if (best >= nice) return best;
       }
     }
-    if (p + 4 > filled_) return best >= kMinMatch ? best : 0;
+    if (p + 4 > filled_) return best >= need ? best : 0;
     const std::uint32_t h = hash4(p);
     std::int32_t cand = head_[h];
     prev_[p & (wsize_ - 1)] = cand;
@@ -318,7 +322,7 @@ class Encoder {
       }
       cand = prev_[c & (wsize_ - 1)];
     }
-    return best >= kMinMatch ? best : 0;
+    return best >= need ? best : 0;
   }
 
   // ---- blocks ---------------------------------------------------------
@@ -520,7 +524,8 @@ class Encoder {
           std::uint32_t d2 = 0;
           // After a good match the next one is searched less deeply.
           const int chain = len >= kGoodLength ? std::max(1, t_.max_chain / 4) : t_.max_chain;
-          const std::size_t l2 = find<false>(pos + 1, std::min<std::size_t>(kMaxMatch, avail - 1), d2, nullptr, chain);
+          const std::size_t l2 =
+              find<false>(pos + 1, std::min<std::size_t>(kMaxMatch, avail - 1), d2, nullptr, chain, len);
           if (l2 >= len && l2 >= kMinMatch) {
             // Compare both choices over the same bytes: this match and then
             // bytes at the block's average price, or one literal and the
