@@ -3,10 +3,13 @@
 // and extraction confined to its folder.
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 #include <chrono>
+#include <csignal>
 #include <filesystem>
+#include <iterator>
 
 #include "fs/fs.h"
 #include "lzh/archive.h"
@@ -190,6 +193,40 @@ TEST(Writer, RewritesOnlyArchivesItCanCopyWhole) {
   EXPECT_EQ(fs::list(tmp.path(), "*.*", fs::EntryKind::Files).names.size(), 2u) << "no temporary file left";
 }
 
+TEST(Writer, FullDiskLeavesTheOldArchiveAndNoTemporaryFile) {
+  qovrim::test::TempDir tmp;
+  std::string archive = tmp.file("D.LZH");
+  std::string small = tmp.write("A.LOG", "a");
+  ASSERT_TRUE(add_files(archive, {{small, "A.LOG"}}, {}).ok);
+  const std::string before = *fs::read_all(archive);
+  std::string noise;
+  std::uint32_t x = 11;
+  for (int i = 0; i < 300000; ++i) {
+    x = x * 1664525u + 1013904223u;
+    noise += static_cast<char>(x >> 24);
+  }
+  std::string big = tmp.write("BIG.LOG", noise);
+  // Files may not grow past 64 KB: writes of the new archive fail as they
+  // do on a full disk, in the compressing and in the storing pass.
+  struct rlimit was {};
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &was), 0);
+  auto previous = std::signal(SIGXFSZ, SIG_IGN);
+  struct rlimit small_files = was;
+  small_files.rlim_cur = 64 * 1024;
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small_files), 0);
+  std::vector<WriteResult> results;
+  for (const char* method : {"-lh5-", "-lh0-"}) {
+    WriteOptions o;
+    o.method = method;
+    results.push_back(add_files(archive, {{big, "BIG.LOG"}}, o));
+  }
+  ::setrlimit(RLIMIT_FSIZE, &was);
+  std::signal(SIGXFSZ, previous);
+  for (const auto& w : results) EXPECT_FALSE(w.ok);
+  EXPECT_EQ(*fs::read_all(archive), before);
+  EXPECT_EQ(fs::list(tmp.path(), "*.*", fs::EntryKind::Files).names.size(), 3u);
+}
+
 TEST(Writer, RefusesAFileThatIsNotWhatItsSizeSaid) {
   // The system's status file says 0 bytes and then reads as many: the
   // member would hold less than the file, as for a log still growing.
@@ -297,6 +334,23 @@ TEST(Extract, NeverWritesThroughASymlinkOnTheWay) {
 }  // namespace
 
 namespace {
+
+TEST(Extract, AFileOfTheSameNameIsReplacedOnlyByAGoodMember) {
+  for (bool good : {true, false}) {
+    SCOPED_TRACE(good ? "good member" : "CRC error");
+    qovrim::test::TempDir tmp;
+    std::string member = level0_member("R01_0614.LOG", "archived log");
+    if (!good) member[member.size() - 1] ^= 0x01;
+    std::string archive = tmp.write("X.LZH", member + std::string(1, '\0'));
+    std::string out = tmp.file("out");
+    stdfs::create_directory(out);
+    tmp.write("out/R01_0614.LOG", "the user's file");
+    EXPECT_EQ(extract_command(archive, out, {"R01_0614.LOG"}, false).ok, good);
+    EXPECT_EQ(*fs::read_all(out + "/R01_0614.LOG"), good ? "archived log" : "the user's file");
+    auto entries = std::distance(stdfs::directory_iterator(out), stdfs::directory_iterator());
+    EXPECT_EQ(entries, 1) << "no partial file left";
+  }
+}
 
 TEST(Extract, NeverMakesALinkThatLeavesThroughAnotherLink) {
   qovrim::test::TempDir tmp;
