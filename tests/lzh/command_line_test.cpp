@@ -27,6 +27,13 @@ TEST(CommandLine, ReadsTheCallersLines) {
       {"e /l/A.LZH /my w/", "e", {"/l/A.LZH", "/my w/"}},
       {"a /l/A.LZH /my logs/x y.LOG", "a", {"/l/A.LZH", "/my logs/x y.LOG"}},
       {"a /l/A.LZH", "a", {"/l/A.LZH"}},
+      // Shift-JIS names whose trail byte is 0x5C ("\x83\x5C" is a katakana
+      // so, "\x95\x5C" a kanji): never a separator.
+      {"e C:\\\x95\x5C\\A.LZH C:\\\x83\x5C \x95\x5C\\ \x83\x5C.LOG", "e",
+       {"C:\\\x95\x5C\\A.LZH", "C:\\\x83\x5C \x95\x5C\\", "\x83\x5C.LOG"}},
+      {"e /l/A.LZH /w/ \x83\x5C", "e", {"/l/A.LZH", "/w/", "\x83\x5C"}},
+      {"e /l/A.LZH /my w/ \x83\x5C", "e", {"/l/A.LZH", "/my w/", "\x83\x5C"}},
+      {"a /l/\x95\x5C A.LZH /l/\x83\x5C \x83\x5C.LOG", "a", {"/l/\x95\x5C A.LZH", "/l/\x83\x5C \x83\x5C.LOG"}},
       {"l", "l", {}},
   };
   for (const auto& c : cases) {
