@@ -352,6 +352,19 @@ TEST(Extract, AFileOfTheSameNameIsReplacedOnlyByAGoodMember) {
   }
 }
 
+TEST(Extract, ALinkOfTheMembersNameIsReplacedNotFollowed) {
+  qovrim::test::TempDir tmp;
+  std::string outside = tmp.write("OUTSIDE.LOG", "outside");
+  std::string archive = tmp.write("X.LZH", level0_member("R01_0614.LOG", "archived log") + std::string(1, '\0'));
+  stdfs::path out = stdfs::path(tmp.path()) / "out";
+  stdfs::create_directory(out);
+  stdfs::create_symlink(outside, out / "R01_0614.LOG");
+  ASSERT_TRUE(extract_command(archive, out.string(), {"R01_0614.LOG"}, false).ok);
+  EXPECT_FALSE(stdfs::is_symlink(out / "R01_0614.LOG"));
+  EXPECT_EQ(*fs::read_all((out / "R01_0614.LOG").string()), "archived log");
+  EXPECT_EQ(*fs::read_all(outside), "outside");
+}
+
 TEST(Extract, NeverMakesALinkThatLeavesThroughAnotherLink) {
   qovrim::test::TempDir tmp;
   stdfs::path inner = stdfs::path(tmp.path()) / "in";
