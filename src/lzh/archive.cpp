@@ -35,8 +35,14 @@ bool ArchiveReader::open(const std::filesystem::path& path) {
   size_ = file_.size();
   std::uint64_t offset = 0;
   {
+    // Only a file that does not begin like a member header is searched for
+    // one; a damaged first header is an error, or its member would go
+    // missing from the listing unnoticed.
     HeaderRead first = read_header(file_, 0, size_);
-    if (first.status == HeaderStatus::Error) offset = find_first_header(file_, size_);
+    char head[7] = {};
+    bool header_like = file_.read_at(0, head, sizeof head) == static_cast<long long>(sizeof head) && head[2] == '-' &&
+                       head[6] == '-';
+    if (first.status == HeaderStatus::Error && !header_like) offset = find_first_header(file_, size_);
   }
   first_header_ = offset;
   for (;;) {

@@ -406,6 +406,21 @@ TEST(Writer, TimestampTravelsFromFileToMemberToFile) {
   EXPECT_EQ(st2.st_mtime, st.st_mtime);
 }
 
+TEST(Reader, ADamagedFirstHeaderIsAnErrorNotSkipped) {
+  qovrim::test::TempDir tmp;
+  std::string first = level0_member("FIRST.LOG", "first");
+  first[1] ^= 0x01;  // header checksum
+  std::string a = tmp.write("D.LZH", first + level0_member("SECOND.LOG", "second") + std::string(1, '\0'));
+  ArchiveReader r;
+  EXPECT_FALSE(r.open(a));
+  EXPECT_FALSE(list_command(a, false).ok);
+  // Data before the first header (a self-extracting program) is passed over.
+  std::string b = tmp.write("S.LZH", "MZ self-extracting code " + level0_member("ONLY.LOG", "x") + std::string(1, '\0'));
+  ASSERT_TRUE(r.open(b)) << r.error();
+  ASSERT_EQ(r.members().size(), 1u);
+  EXPECT_EQ(r.members()[0].name, "ONLY.LOG");
+}
+
 TEST(Reader, EndMarkAloneIsAnEmptyArchive) {
   qovrim::test::TempDir tmp;
   std::string a = tmp.write("E.LZH", std::string(1, '\0'));
