@@ -201,7 +201,7 @@ bool extract_member(const ArchiveReader& reader, std::size_t i, const stdfs::pat
       }
     }
     if (!inside) {
-      error = "a symbolic link pointing outside the folder: " + sj::to_utf8_lossy(display_path(m.path()) + " -> " + m.link_target);
+      error = "a symbolic link pointing outside the folder: " + sj::to_utf8_lossy(display_path(m.path()) + " -> " + display_path(m.link_target));
       return false;
     }
     if (stdfs::exists(stdfs::symlink_status(target, ec))) {

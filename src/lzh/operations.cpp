@@ -93,7 +93,7 @@ CommandResult add_command(const std::string& archive, const std::vector<std::str
     r.output = to_cp932(w.error) + "\n";
     return r;
   }
-  for (std::size_t i = 0; i < items.size(); ++i) r.output += "added " + items[i].name + " " + w.methods[i] + "\n";
+  for (std::size_t i = 0; i < items.size(); ++i) r.output += "added " + display_path(items[i].name) + " " + w.methods[i] + "\n";
   r.ok = true;
   return r;
 }

@@ -17,6 +17,7 @@
 #include "lzh/file_io.h"
 #include "lzh/header.h"
 #include "lzh/lh_encoder.h"
+#include "lzh/listing.h"
 #include "text/cp932.h"
 
 namespace qovrim::lzh {
@@ -249,12 +250,12 @@ WriteResult add_files(const std::string& archive, const std::vector<AddItem>& it
   for (std::size_t i = 0; i < items.size(); ++i) {
     const std::string& n = items[i].name;
     if (n.empty() || n.size() > max_name || n == "." || n == ".." || split_stored_path(n).size() != 1) {
-      r.error = "unusable member name: " + sj::to_utf8_lossy(n);
+      r.error = "unusable member name: " + sj::to_utf8_lossy(display_path(n));
       return r;
     }
     for (std::size_t j = 0; j < i; ++j) {
       if (sj::equals_nocase(items[j].name, n)) {
-        r.error = "the same member name twice: " + sj::to_utf8_lossy(n);
+        r.error = "the same member name twice: " + sj::to_utf8_lossy(display_path(n));
         return r;
       }
     }
@@ -288,7 +289,7 @@ WriteResult add_files(const std::string& archive, const std::vector<AddItem>& it
         for (const auto& it : items) same = same || sj::equals_nocase(p, it.name);
       }
       if (same && options.same_name == SameName::Refuse) {
-        r.error = "the archive already holds " + sj::to_utf8_lossy(m.path());
+        r.error = "the archive already holds " + sj::to_utf8_lossy(display_path(m.path()));
         return r;
       }
       if (!same) keep.push_back(i);

@@ -243,6 +243,27 @@ TEST(Writer, RefusesAFileThatIsNotWhatItsSizeSaid) {
   EXPECT_TRUE(stdfs::is_empty(tmp.path()));
 }
 
+TEST(Writer, ControlCharactersOfNamesAreShownEscapedInEveryMessage) {
+  qovrim::test::TempDir tmp;
+  std::string f = tmp.write("R\x1B[2J.LOG", "x");
+  CommandResult a = add_command(tmp.file("E.LZH"), {f}, {});
+  ASSERT_TRUE(a.ok) << a.message;
+  EXPECT_EQ(a.output.find('\x1B'), std::string::npos);
+  EXPECT_NE(a.output.find("R^[[2J.LOG"), std::string::npos) << a.output;
+  // Nor do the messages about a member or a link target carry them.
+  WriteOptions refuse;
+  refuse.same_name = SameName::Refuse;
+  WriteResult again = add_files(tmp.file("E.LZH"), {{f, "R\x1B[2J.LOG"}}, refuse);
+  EXPECT_FALSE(again.ok);
+  EXPECT_EQ(again.error.find('\x1B'), std::string::npos) << again.error;
+  std::string link = tmp.write("L.LZH", level0_member("L|/\x1B]2;x\x07", "", "-lhd-") + std::string(1, '\0'));
+  stdfs::create_directory(tmp.file("o"));
+  CommandResult x = extract_command(link, tmp.file("o"), {}, false);
+  EXPECT_FALSE(x.ok);
+  EXPECT_EQ(x.message.find('\x1B'), std::string::npos) << x.message;
+  EXPECT_EQ(x.output.find('\x1B'), std::string::npos);
+}
+
 TEST(Writer, EmptyAndIncompressibleFilesAreStored) {
   qovrim::test::TempDir tmp;
   std::string noise;
