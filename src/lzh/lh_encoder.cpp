@@ -24,6 +24,7 @@
 #include "lzh/lh_encoder.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 #include <limits>
 #include <vector>
@@ -47,6 +48,13 @@ constexpr std::size_t kLookahead = kMaxMatch + 8;
 constexpr std::size_t kOutFlush = std::size_t{1} << 16;
 
 inline int bit_length(unsigned v) { return v == 0 ? 0 : 32 - __builtin_clz(v); }
+
+// A loaded word in little-endian order, so that hashes (and with them the
+// output) are the same on every machine.
+inline std::uint32_t le32(std::uint32_t v) {
+  if constexpr (std::endian::native == std::endian::big) v = __builtin_bswap32(v);
+  return v;
+}
 
 class BitWriter {
  public:
@@ -147,7 +155,7 @@ class Encoder {
     // keep up to one more window when it slides by whole windows.
     const std::size_t need = (t_.optimal ? static_cast<std::size_t>(t_.block_bytes) : 0) + kLookahead + 16;
     const std::size_t ahead = t_.read_ahead > 0 ? static_cast<std::size_t>(t_.read_ahead)
-                                                : (dicbit <= 13 ? std::size_t{1} << 16 : std::size_t{1} << 18);
+                                                : std::size_t{1} << 20;
     cap_ = wsize_ + std::max(ahead, wsize_ + need);
     buf_.assign(cap_ + 16, 0);
     hbits_ = dicbit <= 13 ? 14 : 16;
@@ -182,7 +190,12 @@ class Encoder {
   // Makes `need` bytes past pos available (fewer only at the end of the
   // input), sliding the window so that at least wsize_ bytes before pos stay.
   bool fill(std::size_t& pos, std::size_t need) {
-    if (eof_ || filled_ - pos >= need) return true;
+    if (eof_ || filled_ - pos >= need) [[likely]]
+      return true;
+    return refill(pos, need);
+  }
+
+  [[gnu::noinline]] bool refill(std::size_t& pos, std::size_t need) {
     if (pos + need > cap_) slide(pos);
     while (filled_ < cap_) {
       const std::size_t n = in_.read(buf_.data() + filled_, cap_ - filled_);
@@ -224,13 +237,17 @@ class Encoder {
   // longer ones from chains over a four-byte hash, which stay short on text
   // where two-byte characters make three-byte repeats common.
   std::uint32_t hash3(std::size_t p) const {
-    const std::uint32_t v = buf_[p] | (std::uint32_t{buf_[p + 1]} << 8) | (std::uint32_t{buf_[p + 2]} << 16);
+    // One four-byte load (the buffer has slack past the data), then the
+    // first three bytes in little-endian order.
+    std::uint32_t v;
+    std::memcpy(&v, buf_.data() + p, 4);
+    v = le32(v) & 0xFFFFFFu;
     return (v * 2654435761u) >> (32 - kHash3Bits);
   }
   std::uint32_t hash4(std::size_t p) const {
     std::uint32_t v;
     std::memcpy(&v, buf_.data() + p, 4);
-    return (v * 2654435761u) >> (32 - hbits_);
+    return (le32(v) * 2654435761u) >> (32 - hbits_);
   }
 
   void insert(std::size_t p) {
