@@ -35,6 +35,10 @@ std::string component_reason(const std::string& c) {
   if (is_device_name(c)) return "a device name in the path";
   for (unsigned char ch : c)
     if (ch < 0x20 || ch == 0x7F) return "control characters in the name";
+  // Bytes that are not Shift-JIS are written out as text ("\x83"); the name
+  // on disk must still be one name.
+  stdfs::path native = native_component(c);
+  if (native.has_root_path() || native.has_parent_path() || native == "..") return "a separator in the name";
   return {};
 }
 

@@ -219,11 +219,17 @@ std::vector<std::string> split_stored_path(const std::string& stored) {
   std::string cur;
   for (std::size_t i = 0; i < stored.size(); ++i) {
     auto c = static_cast<unsigned char>(stored[i]);
+    // A lead byte takes the next byte only when that is a trail byte: "/"
+    // and 0xFF after a lone lead byte still separate, so no component can
+    // hide one.
     if (sj::is_lead(c) && i + 1 < stored.size()) {
-      cur += stored[i];
-      cur += stored[i + 1];
-      ++i;
-      continue;
+      auto t = static_cast<unsigned char>(stored[i + 1]);
+      if ((t >= 0x40 && t <= 0x7E) || (t >= 0x80 && t <= 0xFC)) {
+        cur += stored[i];
+        cur += stored[i + 1];
+        ++i;
+        continue;
+      }
     }
     if (c == '\\' || c == '/' || c == 0xFF) {
       if (!cur.empty() && cur != ".") parts.push_back(cur);

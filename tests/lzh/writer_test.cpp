@@ -386,6 +386,21 @@ TEST(Extract, ALinkOfTheMembersNameIsReplacedNotFollowed) {
   EXPECT_EQ(*fs::read_all(outside), "outside");
 }
 
+TEST(Extract, ALoneLeadByteNeverHidesASeparator) {
+  EXPECT_EQ(split_stored_path("X\x83/../E"), (std::vector<std::string>{"X\x83", "..", "E"}));
+  EXPECT_EQ(split_stored_path("X\x83\xFF" "E"), (std::vector<std::string>{"X\x83", "E"}));
+  EXPECT_EQ(split_stored_path("\x83\x5C\\E"), (std::vector<std::string>{"\x83\x5C", "E"}));
+  // A link "X<lead>" to the folder itself, then a file below "X<lead>/..":
+  // the lead byte took the "/" and the ".." went unseen.
+  qovrim::test::TempDir tmp;
+  stdfs::path inner = stdfs::path(tmp.path()) / "in";
+  stdfs::create_directories(inner / "D");
+  std::string archive = tmp.write("E.LZH", level0_member("X\x83|D/..", "", "-lhd-") +
+                                               level0_member("X\x83/../EVIL.TXT", "evil") + std::string(1, '\0'));
+  EXPECT_FALSE(extract_command(archive, inner.string(), {}, true).ok);
+  EXPECT_FALSE(stdfs::exists(stdfs::path(tmp.path()) / "EVIL.TXT"));
+}
+
 TEST(Extract, NeverMakesALinkThatLeavesThroughAnotherLink) {
   qovrim::test::TempDir tmp;
   stdfs::path inner = stdfs::path(tmp.path()) / "in";
