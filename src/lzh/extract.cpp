@@ -257,7 +257,10 @@ bool extract_member(const ArchiveReader& reader, std::size_t i, const stdfs::pat
     why = "write error";
   }
   out.close();
-  if (ok && m.mtime) {
+  // Times far outside what the file clock holds (a Windows time of zero
+  // years, say) would overflow its nanoseconds; the file keeps its own.
+  constexpr std::int64_t kClockRange = std::int64_t{1} << 33;  // about 272 years either side of 1970
+  if (ok && m.mtime && *m.mtime > -kClockRange && *m.mtime < kClockRange) {
     std::error_code ignore;
     auto when = std::chrono::file_clock::from_sys(std::chrono::sys_seconds{std::chrono::seconds{*m.mtime}});
     stdfs::last_write_time(temp, when, ignore);

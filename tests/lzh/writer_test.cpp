@@ -457,6 +457,38 @@ TEST(Reader, ADamagedFirstHeaderIsAnErrorNotSkipped) {
   EXPECT_EQ(r.members()[0].name, "ONLY.LOG");
 }
 
+TEST(Extract, AWindowsTimeOutsideTheFileClockLeavesTheFileItsOwn) {
+  // A level-2 member whose time is a Windows FILETIME (extended header
+  // 0x41) of 1, that is 1601.
+  const std::string data = "old";
+  std::string h(24, '\0');
+  h.replace(2, 5, "-lh0-");
+  h[7] = h[11] = static_cast<char>(data.size());
+  h[20] = 2;
+  std::uint16_t crc = crc16(reinterpret_cast<const std::uint8_t*>(data.data()), data.size());
+  h[21] = static_cast<char>(crc & 0xFF);
+  h[22] = static_cast<char>(crc >> 8);
+  h[23] = 'W';
+  const std::string name = "OLD.LOG";
+  auto ext = [](char type, const std::string& d) { return std::string(1, type) + d; };
+  auto size16 = [](std::size_t v) { return std::string{static_cast<char>(v & 0xFF), static_cast<char>(v >> 8)}; };
+  std::string times(24, '\0');
+  times[8] = 1;
+  h += size16(name.size() + 3) + ext('\x01', name) + size16(times.size() + 3) + ext('\x41', times) + size16(0);
+  h.replace(0, 2, size16(h.size()));
+  qovrim::test::TempDir tmp;
+  std::string archive = tmp.write("W.LZH", h + data + std::string(1, '\0'));
+  ArchiveReader r = open_or_fail(archive);
+  ASSERT_EQ(r.members().size(), 1u);
+  ASSERT_TRUE(r.members()[0].mtime.has_value());
+  EXPECT_LT(*r.members()[0].mtime, -11000000000LL);
+  std::string out = tmp.file("o");
+  stdfs::create_directory(out);
+  ASSERT_TRUE(extract_command(archive, out, {}, false).ok);
+  auto age = stdfs::file_time_type::clock::now() - stdfs::last_write_time(out + "/OLD.LOG");
+  EXPECT_LT(std::chrono::abs(age), std::chrono::hours(1));
+}
+
 TEST(Reader, EndMarkAloneIsAnEmptyArchive) {
   qovrim::test::TempDir tmp;
   std::string a = tmp.write("E.LZH", std::string(1, '\0'));
