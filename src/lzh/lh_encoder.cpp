@@ -159,9 +159,9 @@ class Encoder {
     cap_ = wsize_ + std::max(ahead, wsize_ + need);
     buf_.assign(cap_ + 16, 0);
     hbits_ = dicbit <= 13 ? 14 : 16;
-    head_.assign(std::size_t{1} << hbits_, -1);
+    head_.assign(std::size_t{1} << hbits_, kNoPos);
     head3_.assign(std::size_t{1} << kHash3Bits, 0);
-    prev_.assign(wsize_, -1);
+    prev_.assign(wsize_, kNoPos);
     csym_.resize(kMaxBlockCodes);
     pval_.resize(kMaxBlockCodes);
   }
@@ -226,9 +226,9 @@ class Encoder {
     pos -= shift;
     hashed_ -= shift;
     const auto s = static_cast<std::int32_t>(shift);
-    for (auto& v : head_) v = v >= s ? v - s : -1;
+    for (auto& v : head_) v = v >= s ? v - s : kNoPos;
     for (auto& v : head3_) v = static_cast<std::uint16_t>(v - shift);
-    for (auto& v : prev_) v = v >= s ? v - s : -1;
+    for (auto& v : prev_) v = v >= s ? v - s : kNoPos;
   }
 
   // ---- match finder ---------------------------------------------------
@@ -236,33 +236,58 @@ class Encoder {
   // Three-byte matches come from a table of the latest position per hash;
   // longer ones from chains over a four-byte hash, which stay short on text
   // where two-byte characters make three-byte repeats common.
-  std::uint32_t hash3(std::size_t p) const {
-    // One four-byte load (the buffer has slack past the data), then the
-    // first three bytes in little-endian order.
+  static constexpr std::uint32_t kHashMul = 2654435761u;
+
+  // The four bytes at p in little-endian order (the buffer has slack past
+  // the data); both hashes come from this one load.
+  std::uint32_t word(std::size_t p) const {
     std::uint32_t v;
     std::memcpy(&v, buf_.data() + p, 4);
-    v = le32(v) & 0xFFFFFFu;
-    return (v * 2654435761u) >> (32 - kHash3Bits);
+    return le32(v);
   }
-  std::uint32_t hash4(std::size_t p) const {
-    std::uint32_t v;
-    std::memcpy(&v, buf_.data() + p, 4);
-    return (le32(v) * 2654435761u) >> (32 - hbits_);
-  }
+  static std::uint32_t hash3_of(std::uint32_t w) { return ((w & 0xFFFFFFu) * kHashMul) >> (32 - kHash3Bits); }
+  std::uint32_t hash4_of(std::uint32_t w) const { return (w * kHashMul) >> (32 - hbits_); }
 
   void insert(std::size_t p) {
-    head3_[hash3(p)] = static_cast<std::uint16_t>(p);
+    const std::uint32_t w = word(p);
+    head3_[hash3_of(w)] = static_cast<std::uint16_t>(p);
     if (p + 4 <= filled_) {
-      const std::uint32_t h = hash4(p);
+      const std::uint32_t h = hash4_of(w);
       prev_[p & (wsize_ - 1)] = head_[h];
       head_[h] = static_cast<std::int32_t>(p);
     }
   }
 
-  // Hashes every position before p that has not been hashed yet.
+  // Hashes every position before p that has not been hashed yet (the
+  // positions inside the match just coded, mostly).
   void insert_upto(std::size_t p) {
+    if (hashed_ < p) insert_range(p);
+  }
+
+  void insert_range(std::size_t p) {
     const std::size_t end = std::min(p, filled_ >= kMinMatch ? filled_ - kMinMatch + 1 : 0);
-    for (; hashed_ < end; ++hashed_) insert(hashed_);
+    if (hashed_ < end) {
+      // All but the last positions of the data have four bytes to hash.
+      const std::size_t full = std::min(end, filled_ >= 4 ? filled_ - 3 : 0);
+      const std::uint8_t* const b = buf_.data();
+      std::uint16_t* const h3 = head3_.data();
+      std::int32_t* const h4 = head_.data();
+      std::int32_t* const prev = prev_.data();
+      const std::size_t mask = wsize_ - 1;
+      const int shift = 32 - hbits_;
+      std::size_t q = hashed_;
+      for (; q < full; ++q) {
+        std::uint32_t w;
+        std::memcpy(&w, b + q, 4);
+        w = le32(w);
+        h3[((w & 0xFFFFFFu) * kHashMul) >> (32 - kHash3Bits)] = static_cast<std::uint16_t>(q);
+        const std::uint32_t h = (w * kHashMul) >> shift;
+        prev[q & mask] = h4[h];
+        h4[h] = static_cast<std::int32_t>(q);
+      }
+      for (; q < end; ++q) insert(q);
+      hashed_ = q;
+    }
     if (hashed_ < p) hashed_ = p;
   }
 
@@ -300,7 +325,8 @@ class Encoder {
     const std::size_t need = std::max<std::size_t>(at_least, kMinMatch);
     std::size_t best = std::min(need, maxlen + 1) - 1;
     const std::uint8_t* cur = buf_.data() + p;
-    const std::uint32_t h3 = hash3(p);
+    const std::uint32_t w = word(p);
+    const std::uint32_t h3 = hash3_of(w);
     // The table keeps the low 16 bits of a position: the candidate is the
     // nearest position with those bits, and its bytes decide.
     const std::size_t d3 = (p - head3_[h3]) & 0xFFFFu;
@@ -316,28 +342,33 @@ class Encoder {
       }
     }
     if (p + 4 > filled_) return best >= need ? best : 0;
-    const std::uint32_t h = hash4(p);
+    const std::uint32_t h = hash4_of(w);
     std::int32_t cand = head_[h];
     prev_[p & (wsize_ - 1)] = cand;
     head_[h] = static_cast<std::int32_t>(p);
     if (chain == 0) chain = t_.max_chain;
-    while (cand >= 0 && cand >= limit && chain-- > 0) {
+    // An empty chain ends in kNoPos, which lies before every limit.
+    const std::uint8_t* const base = buf_.data();
+    const std::int32_t* const prev = prev_.data();
+    const std::size_t mask = wsize_ - 1;
+    std::uint16_t want;
+    std::memcpy(&want, cur + best - 1, 2);
+    while (cand >= limit && chain-- > 0) {
       const auto c = static_cast<std::size_t>(cand);
+      cand = prev[c & mask];
       // The two bytes ending at the current best length must match for a
       // longer match; most candidates fail here.
-      std::uint16_t a, b;
-      std::memcpy(&a, buf_.data() + c + best - 1, 2);
-      std::memcpy(&b, cur + best - 1, 2);
-      if (a == b) {
-        const std::size_t len = match_length(c, p, maxlen);
-        if (len > best) {
-          best = len;
-          dist = static_cast<std::uint32_t>(p - c - 1);
-          if constexpr (kAll) out->push_back({static_cast<std::uint16_t>(len), static_cast<std::uint16_t>(dist)});
-          if (len >= nice) break;
-        }
+      std::uint16_t a;
+      std::memcpy(&a, base + c + best - 1, 2);
+      if (a != want) continue;
+      const std::size_t len = match_length(c, p, maxlen);
+      if (len > best) {
+        best = len;
+        dist = static_cast<std::uint32_t>(p - c - 1);
+        if constexpr (kAll) out->push_back({static_cast<std::uint16_t>(len), static_cast<std::uint16_t>(dist)});
+        if (len >= nice) break;
+        std::memcpy(&want, cur + best - 1, 2);
       }
-      cand = prev_[c & (wsize_ - 1)];
     }
     return best >= need ? best : 0;
   }
@@ -721,6 +752,8 @@ class Encoder {
   }
 
   static constexpr std::size_t kMaxCandidates = 12;
+  // No position: far enough below zero to fail every window limit.
+  static constexpr std::int32_t kNoPos = std::numeric_limits<std::int32_t>::min() / 2;
   static constexpr std::size_t kGoodLength = 8;
   static constexpr int kHash3Bits = 16;
   // Prices are in sixteenths of a bit.
