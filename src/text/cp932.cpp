@@ -9,7 +9,7 @@ namespace qovrim::sj {
 
 std::size_t char_bytes(std::string_view s, std::size_t i) {
   if (i >= s.size()) return 0;
-  if (is_lead(s[i]) && i + 1 < s.size()) return 2;
+  if (is_lead(s[i]) && i + 1 < s.size() && is_trail(s[i + 1])) return 2;
   return 1;
 }
 

@@ -23,8 +23,14 @@ constexpr bool is_lead(unsigned char b) {
 }
 constexpr bool is_lead(char c) { return is_lead(static_cast<unsigned char>(c)); }
 
-// Byte length of the character starting at byte i (1 or 2; a lead byte at
-// the very end of the text counts as a one-byte character).
+// Can this byte be the second byte of a double-byte character?
+constexpr bool is_trail(unsigned char b) { return (b >= 0x40 && b <= 0x7E) || (b >= 0x80 && b <= 0xFC); }
+constexpr bool is_trail(char c) { return is_trail(static_cast<unsigned char>(c)); }
+
+// Byte length of the character starting at byte i (1 or 2). A lead byte
+// takes the next byte only when that can be a trail byte, so a broken pair
+// never swallows a separator or a line end; a lead byte at the very end
+// counts as a one-byte character.
 std::size_t char_bytes(std::string_view s, std::size_t i);
 
 // Number of characters in s.

@@ -107,6 +107,11 @@ TEST(Cp932, CharacterCountingOnMixedText) {
   EXPECT_EQ(sj::char_of_byte(kMixed, 3), 3u);  // the trail byte of ソ
   EXPECT_FALSE(sj::is_char_boundary(kMixed, 3));
   EXPECT_EQ(sj::upper(sj::sjis("abソz")), sj::sjis("ABソZ"));
+  // A lead byte before a byte that cannot be a trail byte stands alone, so
+  // a broken pair never hides the "/" or the line end after it.
+  EXPECT_EQ(sj::length("X\x81/.."), 5u);
+  EXPECT_EQ(sj::instr("X\x81/..", "/"), 3u);
+  EXPECT_EQ(sj::length("\x81\r\n"), 3u);
 }
 
 TEST(Cp932, FixedFieldsNeverSplitACharacter) {
