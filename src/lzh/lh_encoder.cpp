@@ -78,6 +78,34 @@ class BitWriter {
     }
   }
 
+  // A copy of the writer's state in locals, for the long loop over a
+  // block's codes: its byte stores cannot then alias the accumulator, which
+  // stays in registers. Nothing else may write between open() and close().
+  struct Cursor {
+    std::uint64_t acc;
+    int nbits;
+    std::uint8_t* out;
+    void put(int n, std::uint32_t v) {
+      acc = (acc << n) | v;
+      nbits += n;
+      if (nbits >= 32) {
+        nbits -= 32;
+        const auto w = static_cast<std::uint32_t>(acc >> nbits);
+        out[0] = static_cast<std::uint8_t>(w >> 24);
+        out[1] = static_cast<std::uint8_t>(w >> 16);
+        out[2] = static_cast<std::uint8_t>(w >> 8);
+        out[3] = static_cast<std::uint8_t>(w);
+        out += 4;
+      }
+    }
+  };
+  Cursor open() { return {acc_, nbits_, buf_.data() + used_}; }
+  void close(const Cursor& c) {
+    acc_ = c.acc;
+    nbits_ = c.nbits;
+    used_ = static_cast<std::size_t>(c.out - buf_.data());
+  }
+
   // Makes room for `bytes` more output bytes; put() itself never checks.
   void reserve(std::size_t bytes) {
     if (used_ + bytes + 8 > buf_.size()) buf_.resize(used_ + bytes + 8);
@@ -512,26 +540,27 @@ class Encoder {
 
     std::memcpy(last_clen_, clen, sizeof clen);
     std::memcpy(last_plen_, plen, static_cast<std::size_t>(np_));
-    std::uint64_t block_bits = 0, block_bytes = 0;
+    BitWriter::Cursor w = bits_.open();
     for (int i = 0; i < ncodes_; ++i) {
       const unsigned c = csym_[static_cast<std::size_t>(i)];
       if (c < 256) {
-        bits_.put(clen[c], ccode[c]);
-        block_bits += clen[c];
-        ++block_bytes;
+        w.put(clen[c], ccode[c]);
       } else {
         // The length code and the position's bit count go out together.
         const unsigned p = pval_[static_cast<std::size_t>(i)];
         const int nb = bit_length(p);
-        bits_.put(clen[c] + plen[nb], (std::uint32_t{ccode[c]} << plen[nb]) | pcode[nb]);
-        block_bits += clen[c] + plen[nb];
-        block_bytes += c - 253;
-        if (nb > 1) {
-          bits_.put(nb - 1, p & ((1u << (nb - 1)) - 1));
-          block_bits += static_cast<unsigned>(nb - 1);
-        }
+        w.put(clen[c] + plen[nb], (std::uint32_t{ccode[c]} << plen[nb]) | pcode[nb]);
+        if (nb > 1) w.put(nb - 1, p & ((1u << (nb - 1)) - 1));
       }
     }
+    bits_.close(w);
+    // The block's bits per byte, from its counts.
+    std::uint64_t block_bits = 0, block_bytes = 0;
+    for (int c = 0; c < kNC; ++c) {
+      block_bits += std::uint64_t{cfreq_[c]} * clen[c];
+      block_bytes += std::uint64_t{cfreq_[c]} * static_cast<unsigned>(c < 256 ? 1 : c - 253);
+    }
+    for (int k = 0; k < np_; ++k) block_bits += std::uint64_t{pfreq_[k]} * (plen[k] + static_cast<unsigned>(k > 1 ? k - 1 : 0));
     avg_byte_ = static_cast<std::uint32_t>(kPriceUnit * block_bits / std::max<std::uint64_t>(1, block_bytes));
     ncodes_ = 0;
     std::fill(std::begin(cfreq_), std::end(cfreq_), 0u);
