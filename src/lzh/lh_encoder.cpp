@@ -189,7 +189,7 @@ class Encoder {
     hbits_ = dicbit <= 13 ? 14 : 16;
     head_.assign(std::size_t{1} << hbits_, kNoPos);
     head3_.assign(std::size_t{1} << kHash3Bits, 0);
-    prev_.assign(wsize_, kNoPos);
+    prev_.assign(wsize_, kNoLink);
     csym_.resize(kMaxBlockCodes);
     pval_.resize(kMaxBlockCodes);
   }
@@ -256,7 +256,6 @@ class Encoder {
     const auto s = static_cast<std::int32_t>(shift);
     for (auto& v : head_) v = v >= s ? v - s : kNoPos;
     for (auto& v : head3_) v = static_cast<std::uint16_t>(v - shift);
-    for (auto& v : prev_) v = v >= s ? v - s : kNoPos;
   }
 
   // ---- match finder ---------------------------------------------------
@@ -276,12 +275,20 @@ class Encoder {
   static std::uint32_t hash3_of(std::uint32_t w) { return ((w & 0xFFFFFFu) * kHashMul) >> (32 - kHash3Bits); }
   std::uint32_t hash4_of(std::uint32_t w) const { return (w * kHashMul) >> (32 - hbits_); }
 
+  // The chain link from p back to `older` (a position before p, or kNoPos).
+  // Distances of a window or more end a chain however long they are, so
+  // they all become kNoLink; the links, being relative, survive a slide.
+  static std::uint16_t link(std::size_t p, std::int32_t older) {
+    const auto d = static_cast<std::uint64_t>(static_cast<std::int64_t>(p) - older);
+    return static_cast<std::uint16_t>(d < kNoLink ? d : kNoLink);
+  }
+
   void insert(std::size_t p) {
     const std::uint32_t w = word(p);
     head3_[hash3_of(w)] = static_cast<std::uint16_t>(p);
     if (p + 4 <= filled_) {
       const std::uint32_t h = hash4_of(w);
-      prev_[p & (wsize_ - 1)] = head_[h];
+      prev_[p & (wsize_ - 1)] = link(p, head_[h]);
       head_[h] = static_cast<std::int32_t>(p);
     }
   }
@@ -300,7 +307,7 @@ class Encoder {
       const std::uint8_t* const b = buf_.data();
       std::uint16_t* const h3 = head3_.data();
       std::int32_t* const h4 = head_.data();
-      std::int32_t* const prev = prev_.data();
+      std::uint16_t* const prev = prev_.data();
       const std::size_t mask = wsize_ - 1;
       const int shift = 32 - hbits_;
       std::size_t q = hashed_;
@@ -310,7 +317,7 @@ class Encoder {
         w = le32(w);
         h3[((w & 0xFFFFFFu) * kHashMul) >> (32 - kHash3Bits)] = static_cast<std::uint16_t>(q);
         const std::uint32_t h = (w * kHashMul) >> shift;
-        prev[q & mask] = h4[h];
+        prev[q & mask] = link(q, h4[h]);
         h4[h] = static_cast<std::int32_t>(q);
       }
       for (; q < end; ++q) insert(q);
@@ -371,19 +378,19 @@ class Encoder {
     }
     if (p + 4 > filled_) return best >= need ? best : 0;
     const std::uint32_t h = hash4_of(w);
-    std::int32_t cand = head_[h];
-    prev_[p & (wsize_ - 1)] = cand;
+    std::int64_t cand = head_[h];
+    prev_[p & (wsize_ - 1)] = link(p, head_[h]);
     head_[h] = static_cast<std::int32_t>(p);
     if (chain == 0) chain = t_.max_chain;
     // An empty chain ends in kNoPos, which lies before every limit.
     const std::uint8_t* const base = buf_.data();
-    const std::int32_t* const prev = prev_.data();
+    const std::uint16_t* const prev = prev_.data();
     const std::size_t mask = wsize_ - 1;
     std::uint16_t want;
     std::memcpy(&want, cur + best - 1, 2);
     while (cand >= limit && chain-- > 0) {
       const auto c = static_cast<std::size_t>(cand);
-      cand = prev[c & mask];
+      cand = cand - prev[c & mask];
       // The two bytes ending at the current best length must match for a
       // longer match; most candidates fail here.
       std::uint16_t a;
@@ -783,6 +790,7 @@ class Encoder {
   static constexpr std::size_t kMaxCandidates = 12;
   // No position: far enough below zero to fail every window limit.
   static constexpr std::int32_t kNoPos = std::numeric_limits<std::int32_t>::min() / 2;
+  static constexpr std::uint16_t kNoLink = 0xFFFF;
   static constexpr std::size_t kGoodLength = 8;
   static constexpr int kHash3Bits = 16;
   // Prices are in sixteenths of a bit.
@@ -804,7 +812,9 @@ class Encoder {
   int hbits_ = 15;
   std::vector<std::int32_t> head_;
   std::vector<std::uint16_t> head3_;
-  std::vector<std::int32_t> prev_;
+  // Per position (modulo the window): how far back the previous position
+  // of its chain lies, kNoLink when that is a window or more (or none).
+  std::vector<std::uint16_t> prev_;
   std::size_t hashed_ = 0;
 
   std::vector<std::uint16_t> csym_;
