@@ -18,20 +18,24 @@ std::atomic<int> g_cursor{0};
 // How long a command waits for another program's command to end.
 constexpr int kLockWaitMs = 30000;
 
-enum Result : int { kOk = 0, kFailed = 1, kBadCommand = 2, kBusy = 3 };
+enum Result : int { kOk = 0, kFailed = 1, kBadCommand = 2, kBusy = 3, kCut = LHA_OUTPUT_CUT };
 
-void fill(std::string& buffer, int size, const std::string& text) {
-  if (size <= 0) return;
+// Returns false when the text had to be cut to fit.
+bool fill(std::string& buffer, int size, const std::string& text) {
+  if (size <= 0) return text.empty();
   auto n = static_cast<std::size_t>(size);
   if (buffer.size() < n) buffer.resize(n, ' ');
   std::string out = text;
+  bool whole = true;
   if (out.size() > n) {
     // Only whole lines go in when the text does not fit.
     std::size_t lf = out.rfind('\n', n - 1);
     out.resize(lf == std::string::npos ? 0 : lf + 1);
+    whole = false;
   }
   std::copy(out.begin(), out.end(), buffer.begin());
   std::fill(buffer.begin() + static_cast<std::ptrdiff_t>(out.size()), buffer.begin() + static_cast<std::ptrdiff_t>(n), ' ');
+  return whole;
 }
 
 }  // namespace
@@ -82,8 +86,12 @@ int LHA(std::string_view command, std::string& buffer, int size) {
     auto m = sj::from_utf8(r.message);
     text = (m.ok ? m.text : std::string("failed")) + "\n";
   }
-  fill(buffer, size, text);
-  return r.ok ? kOk : kFailed;
+  bool whole = fill(buffer, size, text);
+  if (!r.ok) return kFailed;
+  // A listing that did not fit is not a full success: the caller would
+  // show an archive without its later members.
+  if (!whole && cmd.verb == "l") return kCut;
+  return kOk;
 }
 
 std::string lha_quote(std::string_view cp932_path) {

@@ -27,6 +27,9 @@ void LhaSetCursorMode(int mode);
 // `size` bytes of it (the caller passes a buffer of that many blanks).
 // Returns 0 only when the command fully succeeded.
 int LHA(std::string_view command, std::string& buffer, int size);
+// The result of an "l" whose listing did not fit in the buffer: the buffer
+// holds the whole lines that fit; call again with a larger one.
+inline constexpr int LHA_OUTPUT_CUT = 4;
 
 // A path as a command-line word: quoted when it holds a blank.
 std::string lha_quote(std::string_view cp932_path);

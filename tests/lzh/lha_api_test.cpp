@@ -149,7 +149,7 @@ TEST_F(LhaApi, SmallBufferGetsWholeLines) {
     ASSERT_EQ(run_lha("a " + archive + " " + f), 0);
   }
   std::string buffer;
-  ASSERT_EQ(run_lha("l " + archive, &buffer, 200), 0);
+  ASSERT_EQ(run_lha("l " + archive, &buffer, 200), LHA_OUTPUT_CUT);  // not a full success
   EXPECT_EQ(buffer.size(), 200u);
   auto ls = lines(buffer);
   ASSERT_FALSE(ls.empty());

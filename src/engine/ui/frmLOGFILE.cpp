@@ -21,6 +21,7 @@ namespace qovrim::ui {
 namespace {
 
 constexpr int kListBuffer = 32767;
+constexpr int kListBufferLimit = 1 << 28;
 constexpr int kExtractBuffer = 128;
 
 // The last component of a member path ("/" or "\" between components; a
@@ -145,8 +146,16 @@ void frmLOGFILE::list_archive() {
   if (lzh::LhaGetRunning()) return;
   lzh::LhaSetBackGroundMode(0);
   lzh::LhaSetCursorMode(1);
-  std::string buffer(kListBuffer, ' ');
-  int r = lzh::LHA("l " + lzh::lha_quote(sj::rtrim(state_.ARCFILE)), buffer, kListBuffer);
+  // An archive that has gathered many logs lists more than the usual
+  // buffer holds: ask again with a larger one rather than show it cut.
+  int size = kListBuffer;
+  std::string buffer(static_cast<std::size_t>(size), ' ');
+  int r = lzh::LHA("l " + lzh::lha_quote(sj::rtrim(state_.ARCFILE)), buffer, size);
+  while (r == lzh::LHA_OUTPUT_CUT && size < kListBufferLimit) {
+    size *= 4;
+    buffer.assign(static_cast<std::size_t>(size), ' ');
+    r = lzh::LHA("l " + lzh::lha_quote(sj::rtrim(state_.ARCFILE)), buffer, size);
+  }
   if (r != 0) {
     lblMSG->setText(qu("ファイルが参照出来ません"));
     return;

@@ -14,6 +14,7 @@
 #include <QRadioButton>
 #include <QTest>
 #include <QTimer>
+#include <cstdio>
 #include <functional>
 
 #include "engine/ui/browse.h"
@@ -73,7 +74,33 @@ class BrowseTest : public QObject {
  private slots:
   void archive_is_listed_viewed_and_cleaned_up();
   void listing_keeps_only_log_members();
+  void an_archive_of_many_logs_is_listed_whole();
 };
+
+void BrowseTest::an_archive_of_many_logs_is_listed_whole() {
+  // Years of runs gather hundreds of dated members in one forum archive:
+  // more than one listing buffer holds.
+  test::TempDir dir;
+  qputenv("QOVRIM_LHA_LOCK", QByteArray::fromStdString(dir.file("lha.lock")));
+  const std::string archive = dir.file("FMANY.LZH");
+  const int members = 600;
+  for (int i = 0; i < members; ++i) {
+    char name[32];
+    std::snprintf(name, sizeof name, "R%02d_%04d.LOG", i / 100, i % 100 + 101);
+    std::string buf(80, ' ');
+    QCOMPARE(lzh::LHA("a " + archive + " " + dir.write(name, "x\r\n"), buf, 80), 0);
+  }
+  SharedState state;
+  state.LOGDIR = dir.path();
+  state.ARCFILE = archive;
+  ScriptedDialogs dialogs;
+  FixedClock clock("1996-06-20", "12:00:00");
+  FixedTerminalProbe probe(false);
+  Services services{dialogs, clock, probe};
+  ui::frmLOGFILE w(state, services);
+  QCOMPARE(w.List1->count(), members);
+  QVERIFY(w.List1->item(members - 1)->text().contains(QStringLiteral("R05_0200.LOG")));
+}
 
 void BrowseTest::listing_keeps_only_log_members() {
   // Columns as the archiver lists them: name 3-14, size 16-28, ratio, method, date 43-59, CRC, full name.
