@@ -132,10 +132,7 @@ frmLOGFILE::frmLOGFILE(SharedState& state, Services& services, QWidget* parent)
 void frmLOGFILE::showEvent(QShowEvent* e) {
   if (!centred_) {
     centred_ = true;
-    if (QWidget* p = parentWidget()) {
-      QRect m = p->frameGeometry();
-      move(m.left() + (m.width() - frameGeometry().width()) / 2, m.top() + (m.height() - frameGeometry().height()) / 2);
-    }
+    ui::centre_on(this, parentWidget());
   }
   QDialog::showEvent(e);
 }

@@ -125,11 +125,7 @@ frmEDIT::frmEDIT(mail::MailEntries& entries, std::int16_t k, const std::string& 
 
 void frmEDIT::showEvent(QShowEvent* e) {
   if (!placed_) {
-    if (QScreen* s = screen() ? screen() : QGuiApplication::primaryScreen()) {
-      const QRect a = s->availableGeometry();
-      const QSize own = frameGeometry().size();
-      move(a.left() + (a.width() - own.width()) / 3, a.top() + (a.height() - own.height()) / 3);
-    }
+    ui::place_at_third(this);
     placed_ = true;
   }
   QDialog::showEvent(e);

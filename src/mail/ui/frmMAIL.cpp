@@ -116,9 +116,7 @@ frmMAIL::~frmMAIL() = default;
 void frmMAIL::showEvent(QShowEvent* e) {
   // Centred on the window that opened it.
   if (!placed_ && parentWidget()) {
-    const QRect o = parentWidget()->frameGeometry();
-    const QSize own = frameGeometry().size();
-    move(o.left() + (o.width() - own.width()) / 2, o.top() + (o.height() - own.height()) / 2);
+    ui::centre_on(this, parentWidget());
     placed_ = true;
   }
   QDialog::showEvent(e);

@@ -88,11 +88,7 @@ frmMTOL::~frmMTOL() = default;
 void frmMTOL::showEvent(QShowEvent* e) {
   if (!placed_) {
     // A third of the free space to the left and above.
-    if (QScreen* s = screen() ? screen() : QGuiApplication::primaryScreen()) {
-      const QRect a = s->availableGeometry();
-      const QSize own = frameGeometry().size();
-      move(a.left() + (a.width() - own.width()) / 3, a.top() + (a.height() - own.height()) / 3);
-    }
+    ui::place_at_third(this);
     placed_ = true;
   }
   QDialog::showEvent(e);

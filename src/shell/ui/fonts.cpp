@@ -1,5 +1,9 @@
 #include "shell/ui/fonts.h"
 
+#include <QGuiApplication>
+#include <QScreen>
+#include <QWidget>
+
 #include <QPainter>
 #include <QPixmap>
 #include <QStringList>
@@ -50,6 +54,21 @@ QPixmap program_icon() {
   p.setFont(QFont(QStringLiteral("sans-serif"), 7, QFont::Bold));
   p.drawText(QRect(3, 17, 25, 12), Qt::AlignCenter, QStringLiteral("LZH"));
   return pm;
+}
+
+void centre_on(QWidget* dialog, const QWidget* owner) {
+  if (!owner) return;
+  const QRect o = owner->frameGeometry();
+  const QSize own = dialog->frameGeometry().size();
+  dialog->move(o.left() + (o.width() - own.width()) / 2, o.top() + (o.height() - own.height()) / 2);
+}
+
+void place_at_third(QWidget* w) {
+  const QScreen* sc = w->screen() ? w->screen() : QGuiApplication::primaryScreen();
+  if (!sc) return;
+  const QRect a = sc->availableGeometry();
+  const QSize own = w->frameGeometry().size().expandedTo(w->size());
+  w->move(a.left() + (a.width() - own.width()) / 3, a.top() + (a.height() - own.height()) / 3);
 }
 
 }  // namespace qovrim::ui

@@ -27,6 +27,11 @@ QFont gothic_font(int points);
 // Japanese family whose half-width and full-width glyphs keep a 1:2 width.
 QFont fixed_font(int points = 10);
 
+// Places a dialog over the middle of the window that opened it.
+void centre_on(QWidget* dialog, const QWidget* owner);
+// Places a window one third of the free space from the top left of its screen.
+void place_at_third(QWidget* w);
+
 // The program's icon (32 x 32).
 QPixmap program_icon();
 

@@ -7,13 +7,6 @@
 
 namespace qovrim::ui {
 
-void centre_on(QWidget* dialog, const QWidget* owner) {
-  if (!owner) return;
-  const QRect o = owner->frameGeometry();
-  const QSize own = dialog->frameGeometry().size();
-  dialog->move(o.left() + (o.width() - own.width()) / 2, o.top() + (o.height() - own.height()) / 2);
-}
-
 frmVERSION::frmVERSION(QWidget* owner)
     : QDialog(owner, Qt::Dialog | Qt::CustomizeWindowHint | Qt::MSWindowsFixedSizeDialogHint) {
   // No caption is shown; the title only names the window to the desktop.

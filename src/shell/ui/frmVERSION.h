@@ -23,7 +23,4 @@ class frmVERSION : public QDialog {
   void showEvent(QShowEvent* e) override;
 };
 
-// Places a dialog over the middle of the window that opened it.
-void centre_on(QWidget* dialog, const QWidget* owner);
-
 }  // namespace qovrim::ui

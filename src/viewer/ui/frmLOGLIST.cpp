@@ -11,6 +11,7 @@
 #include <QTimer>
 
 #include "fs/fs.h"
+#include "shell/ui/fonts.h"
 #include "shell/ui/pickers.h"
 #include "shell/ui/qt_text.h"
 #include "text/cp932.h"
@@ -178,10 +179,7 @@ int frmLOGLIST::inner_height() const { return client_->height(); }
 void frmLOGLIST::showEvent(QShowEvent* e) {
   if (!placed_) {
     placed_ = true;
-    if (QScreen* s = screen()) {
-      QRect a = s->availableGeometry();
-      move(a.left() + (a.width() - frameGeometry().width()) / 3, a.top() + (a.height() - frameGeometry().height()) / 3);
-    }
+    ui::place_at_third(this);
   }
   QDialog::showEvent(e);
   if (state_.ACTIVATED == 0) {

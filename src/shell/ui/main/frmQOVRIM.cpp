@@ -205,11 +205,7 @@ void frmQOVRIM::build_menus() {
 void frmQOVRIM::START_UP() {
   // One third of the free space from the top left of the screen.
   adjustSize();
-  if (const QScreen* sc = QGuiApplication::primaryScreen()) {
-    const QRect s = sc->availableGeometry();
-    const QSize own = frameGeometry().size().expandedTo(size());
-    move(s.left() + (s.width() - own.width()) / 3, s.top() + (s.height() - own.height()) / 3);
-  }
+  place_at_third(this);
   state_.CURPAGE = 1;
   state_.SURVEYED = 0;
   state_.LOGKIND = 0;
