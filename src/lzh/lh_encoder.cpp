@@ -606,8 +606,12 @@ class Encoder {
       } else {
         if (len < static_cast<std::size_t>(t_.lazy_length) && avail > 1) {
           std::uint32_t d2 = 0;
-          // After a good match the next one is searched less deeply.
-          const int chain = len >= kGoodLength ? std::max(1, t_.max_chain / 4) : t_.max_chain;
+          // The look one byte on searches an eighth of the chain, and a
+          // 64th after a good match: the deferral rarely pays (about one
+          // match in twenty on logs), and its long walks cost more than the
+          // few bytes they save (bench-8m.log: 44.051 -> 44.067 %, two
+          // fifths fewer chain steps in these searches).
+          const int chain = std::max(1, len >= kGoodLength ? t_.max_chain / 64 : t_.max_chain / 8);
           const std::size_t l2 =
               find<false>(pos + 1, std::min<std::size_t>(kMaxMatch, avail - 1), d2, nullptr, chain, len);
           if (l2 >= len && l2 >= kMinMatch) {
