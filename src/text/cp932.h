@@ -56,7 +56,7 @@ std::string mid(std::string_view s, std::size_t start, std::size_t n = std::stri
 // needle is found at `start` (when start <= length + 1).
 std::size_t instr(std::string_view s, std::string_view needle, std::size_t start = 1);
 
-// Blank trimming: ASCII blanks (0x20) only, as the original program trimmed.
+// Blank trimming: ASCII blanks (0x20) only; a full-width blank is text.
 std::string trim(std::string_view s);
 std::string ltrim(std::string_view s);
 std::string rtrim(std::string_view s);

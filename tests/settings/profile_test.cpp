@@ -9,7 +9,7 @@ using namespace qovrim;
 
 namespace {
 
-// A file as the original program and a user's editor leave it: CR LF,
+// A file as earlier runs and a user's editor leave it: CR LF,
 // Shift-JIS, odd letter case, blanks around "=".
 const std::string kHandWritten =
     "; 設定\r\n"
