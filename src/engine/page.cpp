@@ -96,7 +96,7 @@ RowMark MARK_ROW(SharedState& state, Services& services, int row, bool checked) 
 std::optional<std::string> SET_COPYDIR(SharedState& state, Services& /*services*/, const std::string& picked) {
   if (picked.empty()) return std::nullopt;
   std::string folder = picked;
-  // Capitals as the design shows them, but only where the capital name is
+  // Capitals, as the table shows save folders, but only where the capital name is
   // the same folder: on a file system that tells letter case apart the
   // upper-cased path would name another (usually missing) folder.
   std::string upper = sj::upper(picked);

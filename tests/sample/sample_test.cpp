@@ -248,7 +248,7 @@ TEST_F(SampleTree, TextFilesAreCp932WithCrLfLineEnds) {
 }
 
 TEST_F(SampleTree, HasTheFoldersAndFilesTheSurveyAndTheDeletionsMeet) {
-  // Forums as described, with the index files of their kind.
+  // The forums of the tree, with the index files of their kind.
   auto forums = sample::sample_forums();
   std::vector<std::string> names;
   for (const auto& f : forums) names.push_back(f.name);

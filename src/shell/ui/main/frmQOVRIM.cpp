@@ -73,7 +73,7 @@ frmQOVRIM::frmQOVRIM(SharedState& state, Services& services) : state_(state), se
   build_controls();
   build_menus();
   if (auto* wp = dynamic_cast<WindowProgress*>(&services_.progress)) wp->attach(lblMSG);
-  // A fixed border: the client area as designed plus the menu bar.
+  // A fixed border: the client area of the layout plus the menu bar.
   layout()->setSizeConstraint(QLayout::SetFixedSize);
   START_UP();
 }
