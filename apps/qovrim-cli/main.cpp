@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <cstdio>
+#include <filesystem>
 #include <iostream>
 
 #include "cli.h"
@@ -66,7 +67,13 @@ int main(int argc, char** argv) {
   cli::Context ctx;
   std::string dir;
   if (cli::take_option(args, "--dir", &dir)) {
-    auto r = sj::from_utf8(dir);
+    // A relative folder is made full, as the window program does: save
+    // folders built from LOGDIR go into the saved table and must still name
+    // the same folder when a later run starts elsewhere.
+    std::error_code ec;
+    std::filesystem::path full = std::filesystem::weakly_canonical(std::filesystem::absolute(dir, ec), ec);
+    std::string full_text = ec ? dir : full.string();
+    auto r = sj::from_utf8(full_text);
     if (!r.ok) return cli::fail("the folder name has characters that Shift-JIS cannot hold: " + dir, 2);
     ctx.logdir = r.text;
   } else {
