@@ -31,21 +31,8 @@ namespace {
 
 using qovrim::lzh::ByteSink;
 using qovrim::lzh::ByteSource;
-
-class MemorySource : public ByteSource {
- public:
-  explicit MemorySource(const std::string& s) : s_(s) {}
-  std::size_t read(std::uint8_t* dst, std::size_t n) override {
-    n = std::min(n, s_.size() - pos_);
-    std::memcpy(dst, s_.data() + pos_, n);
-    pos_ += n;
-    return n;
-  }
-
- private:
-  const std::string& s_;
-  std::size_t pos_ = 0;
-};
+using qovrim::lzh::StringSink;
+using qovrim::lzh::StringSource;
 
 class FileSource : public ByteSource {
  public:
@@ -60,15 +47,6 @@ class FileSource : public ByteSource {
  private:
   std::FILE* f_;
   bool failed_ = false;
-};
-
-class StringSink : public ByteSink {
- public:
-  bool write(const std::uint8_t* src, std::size_t n) override {
-    data.append(reinterpret_cast<const char*>(src), n);
-    return true;
-  }
-  std::string data;
 };
 
 class CountingSink : public ByteSink {
@@ -137,7 +115,7 @@ double cpu_seconds() {
 double last_cpu = 0;
 
 double run_once(int bits, const qovrim::lzh::EncodeTuning& t, const std::string& data, std::uint64_t& packed) {
-  MemorySource src(data);
+  StringSource src(data);
   CountingSink sink;
   const double c0 = cpu_seconds();
   const auto t0 = std::chrono::steady_clock::now();
@@ -186,11 +164,11 @@ int measure(int argc, char** argv) {
       // Extraction of the same stream by the library's decoder.
       StringSink stream;
       {
-        MemorySource src(data);
+        StringSource src(data);
         qovrim::lzh::encode_lh(bits, src, stream);
       }
       for (int r = 0; r < runs; ++r) {
-        MemorySource src(stream.data);
+        StringSource src(stream.data);
         StringSink back;
         back.data.reserve(data.size());
         const auto t0 = std::chrono::steady_clock::now();

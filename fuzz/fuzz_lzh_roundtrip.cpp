@@ -18,20 +18,11 @@ namespace {
 
 using namespace qovrim::lzh;
 
-class StringSink : public ByteSink {
+// Reads unevenly, as a file may.
+class UnevenSource : public ByteSource {
  public:
-  bool write(const std::uint8_t* src, std::size_t n) override {
-    data.append(reinterpret_cast<const char*>(src), n);
-    return true;
-  }
-  std::string data;
-};
-
-class StringSource : public ByteSource {
- public:
-  explicit StringSource(const std::string& d) : d_(d) {}
+  explicit UnevenSource(const std::string& d) : d_(d) {}
   std::size_t read(std::uint8_t* dst, std::size_t n) override {
-    // Uneven reads, as a file may give.
     if (n > 1 && (pos_ & 1)) n = n / 2 + 1;
     std::size_t k = n < d_.size() - pos_ ? n : d_.size() - pos_;
     d_.copy(reinterpret_cast<char*>(dst), k, pos_);
@@ -82,14 +73,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string input(reinterpret_cast<const char*>(data + 1), size - 1);
 
   StringSink first, second;
-  StringSource in1(input), in2(input);
+  UnevenSource in1(input), in2(input);
   EncodeResult a = encode_lh(kBits[which], in1, first);
   EncodeResult b = encode_lh(kBits[which], in2, second);
   check(a.ok && b.ok);
   check(first.data == second.data);
   check(a.original == input.size() && a.packed == first.data.size());
 
-  StringSource packed(first.data);
+  UnevenSource packed(first.data);
   StringSink out;
   DecodeResult d = find_method(kIds[which])->decode(packed, input.size(), out);
   check(d.ok);

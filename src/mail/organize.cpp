@@ -111,17 +111,6 @@ MailOrganizer::Added MailOrganizer::ARCHIVE_MAIL(const std::string& text, std::s
   return added;
 }
 
-namespace {
-class StringSink : public lzh::ByteSink {
- public:
-  std::string bytes;
-  bool write(const std::uint8_t* src, std::size_t n) override {
-    bytes.append(reinterpret_cast<const char*>(src), n);
-    return true;
-  }
-};
-}  // namespace
-
 int MailOrganizer::verify_archived() const {
   std::map<std::string, std::vector<const Written*>> by_archive;
   for (const auto& w : written_) by_archive[w.archive].push_back(&w);
@@ -135,9 +124,9 @@ int MailOrganizer::verify_archived() const {
     for (const Written* w : mails) {
       auto it = index.find(sj::upper(w->member));
       if (it == index.end()) continue;
-      StringSink sink;
+      lzh::StringSink sink;
       std::string why;
-      if (reader.extract(it->second, &sink, why) && sink.bytes == w->bytes) ++found;
+      if (reader.extract(it->second, &sink, why) && sink.data == w->bytes) ++found;
     }
   }
   return found;

@@ -24,9 +24,9 @@ using test::enc_reference_decode;
 
 // Hands out the data `step` bytes at a time (0: all it is asked for), and
 // can fail after `fail_at` bytes.
-class StringSource : public ByteSource {
+class SteppedSource : public ByteSource {
  public:
-  explicit StringSource(const std::string& s, std::size_t step = 0, std::size_t fail_at = std::string::npos)
+  explicit SteppedSource(const std::string& s, std::size_t step = 0, std::size_t fail_at = std::string::npos)
       : s_(s), step_(step), fail_at_(fail_at) {}
   std::size_t read(std::uint8_t* dst, std::size_t n) override {
     if (pos_ >= fail_at_) {
@@ -49,9 +49,9 @@ class StringSource : public ByteSource {
   bool failed_ = false;
 };
 
-class StringSink : public ByteSink {
+class LimitedSink : public ByteSink {
  public:
-  explicit StringSink(std::size_t fail_after = std::string::npos) : fail_after_(fail_after) {}
+  explicit LimitedSink(std::size_t fail_after = std::string::npos) : fail_after_(fail_after) {}
   bool write(const std::uint8_t* src, std::size_t n) override {
     if (data.size() + n > fail_after_) return false;
     data.append(reinterpret_cast<const char*>(src), n);
@@ -159,8 +159,8 @@ const std::vector<Case>& cases() {
   return all;
 }
 
-EncodeResult encode(int bits, const std::string& data, StringSink& sink, std::size_t step = 0, std::uint64_t limit = 0) {
-  StringSource src(data, step);
+EncodeResult encode(int bits, const std::string& data, LimitedSink& sink, std::size_t step = 0, std::uint64_t limit = 0) {
+  SteppedSource src(data, step);
   return encode_lh(bits, src, sink, limit);
 }
 
@@ -169,7 +169,7 @@ TEST(LhEncoder, RoundTripsEveryCaseWithEveryMethod) {
     const std::string data = c.make();
     for (const Method& m : kMethods) {
       SCOPED_TRACE(std::string(c.name) + " " + m.name);
-      StringSink sink;
+      LimitedSink sink;
       const EncodeResult r = encode(m.bits, data, sink);
       ASSERT_TRUE(r.ok) << r.error;
       EXPECT_EQ(r.original, data.size());
@@ -186,13 +186,13 @@ TEST(LhEncoder, CompressesWhatRepeats) {
   const std::string text = sjis_text(1 << 20, 20);
   for (const Method& m : kMethods) {
     SCOPED_TRACE(m.name);
-    StringSink same, words;
+    LimitedSink same, words;
     ASSERT_TRUE(encode(m.bits, std::string(100000, 'q'), same).ok);
     EXPECT_LT(same.data.size(), 1000u);
     ASSERT_TRUE(encode(m.bits, text, words).ok);
     EXPECT_LT(words.data.size(), text.size() / 5);
     // Incompressible data grows by little more than the block headers.
-    StringSink noise;
+    LimitedSink noise;
     const std::string rnd = random_bytes(100000, 21);
     ASSERT_TRUE(encode(m.bits, rnd, noise).ok);
     EXPECT_LT(noise.data.size(), rnd.size() + rnd.size() / 50);
@@ -203,7 +203,7 @@ TEST(LhEncoder, OutputIsTheSameWhateverTheReadAndBufferSizes) {
   const std::string data = sjis_text(400000, 30) + random_bytes(70000, 31) + sjis_text(300000, 32);
   for (const Method& m : kMethods) {
     SCOPED_TRACE(m.name);
-    StringSink whole, again, trickle, odd;
+    LimitedSink whole, again, trickle, odd;
     ASSERT_TRUE(encode(m.bits, data, whole).ok);
     ASSERT_TRUE(encode(m.bits, data, again).ok);
     ASSERT_TRUE(encode(m.bits, data, trickle, 1).ok);
@@ -215,8 +215,8 @@ TEST(LhEncoder, OutputIsTheSameWhateverTheReadAndBufferSizes) {
     // window every few kilobytes, and the matches found must not change.
     EncodeTuning t = default_tuning(m.bits);
     t.read_ahead = 1;
-    StringSource src(data);
-    StringSink small;
+    SteppedSource src(data);
+    LimitedSink small;
     ASSERT_TRUE(encode_lh_tuned(m.bits, t, src, small).ok);
     EXPECT_TRUE(whole.data == small.data);
   }
@@ -228,16 +228,16 @@ TEST(LhEncoder, StopsWhenThePackedSizeWouldPassTheLimit) {
   for (const Method& m : kMethods) {
     SCOPED_TRACE(m.name);
     // Incompressible: gives up at the limit and never writes past it.
-    StringSink stopped;
+    LimitedSink stopped;
     const EncodeResult r = encode(m.bits, rnd, stopped, 0, rnd.size());
     EXPECT_FALSE(r.ok);
     EXPECT_FALSE(r.error.empty());
     EXPECT_LE(stopped.data.size(), rnd.size());
     EXPECT_EQ(r.packed, stopped.data.size());
     // A limit of exactly the packed size passes; one byte less does not.
-    StringSink full;
+    LimitedSink full;
     ASSERT_TRUE(encode(m.bits, text, full).ok);
-    StringSink exact, short_by_one;
+    LimitedSink exact, short_by_one;
     EXPECT_TRUE(encode(m.bits, text, exact, 0, full.data.size()).ok);
     EXPECT_TRUE(exact.data == full.data);
     EXPECT_FALSE(encode(m.bits, text, short_by_one, 0, full.data.size() - 1).ok);
@@ -249,19 +249,19 @@ TEST(LhEncoder, ReportsSourceAndSinkFailures) {
   const std::string text = sjis_text(500000, 50);
   for (const Method& m : kMethods) {
     SCOPED_TRACE(m.name);
-    StringSource failing(text, 0, 200000);
-    StringSink sink;
+    SteppedSource failing(text, 0, 200000);
+    LimitedSink sink;
     const EncodeResult r1 = encode_lh(m.bits, failing, sink);
     EXPECT_FALSE(r1.ok);
     EXPECT_FALSE(r1.error.empty());
-    StringSource src(text);
-    StringSink full_disk(1000);
+    SteppedSource src(text);
+    LimitedSink full_disk(1000);
     const EncodeResult r2 = encode_lh(m.bits, src, full_disk);
     EXPECT_FALSE(r2.ok);
     EXPECT_FALSE(r2.error.empty());
   }
-  StringSource src(text);
-  StringSink sink;
+  SteppedSource src(text);
+  LimitedSink sink;
   EXPECT_FALSE(encode_lh(14, src, sink).ok);
 }
 
@@ -330,7 +330,7 @@ TEST(LhEncoder, OtherArchiversExtractWhatItWrites) {
   int n = 0;
   for (const auto& [label, data] : inputs) {
     for (const Method& m : kMethods) {
-      StringSink sink;
+      LimitedSink sink;
       ASSERT_TRUE(encode(m.bits, data, sink).ok);
       const std::string name = "a" + std::to_string(n++) + ".lzh";
       const std::string archive = tmp.write(name, test::enc_single_member_archive(m.name, "data.bin", sink.data, data));

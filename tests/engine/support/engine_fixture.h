@@ -72,20 +72,13 @@ class EngineTest : public ::testing::Test {
 // The decoded bytes of a member of an archive (CP932 paths and names);
 // nullopt when the archive or the member is missing or does not decode.
 inline std::optional<std::string> member_bytes(const std::string& archive, const std::string& member) {
-  struct StringSink : lzh::ByteSink {
-    std::string data;
-    bool write(const std::uint8_t* src, std::size_t n) override {
-      data.append(reinterpret_cast<const char*>(src), n);
-      return true;
-    }
-  };
   auto native = fs::to_native(archive);
   if (!native || !fs::is_file(archive)) return std::nullopt;
   lzh::ArchiveReader reader;
   if (!reader.open(*native)) return std::nullopt;
   for (std::size_t i = 0; i < reader.members().size(); ++i) {
     if (reader.members()[i].name != member) continue;
-    StringSink sink;
+    lzh::StringSink sink;
     std::string why;
     if (!reader.extract(i, &sink, why)) return std::nullopt;
     return sink.data;

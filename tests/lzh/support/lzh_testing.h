@@ -39,28 +39,6 @@ class ShaSink : public ByteSink {
   std::uint64_t count = 0;
 };
 
-class StringSink : public ByteSink {
- public:
-  bool write(const std::uint8_t* src, std::size_t n) override {
-    data.append(reinterpret_cast<const char*>(src), n);
-    return true;
-  }
-  std::string data;
-};
-
-class StringSource : public ByteSource {
- public:
-  explicit StringSource(std::string d) : data(std::move(d)) {}
-  std::size_t read(std::uint8_t* dst, std::size_t n) override {
-    std::size_t k = std::min(n, data.size() - pos);
-    std::copy(data.begin() + static_cast<std::ptrdiff_t>(pos), data.begin() + static_cast<std::ptrdiff_t>(pos + k), dst);
-    pos += k;
-    return k;
-  }
-  std::string data;
-  std::size_t pos = 0;
-};
-
 // One row of the corpus MANIFEST.tsv, text fields unescaped to raw bytes.
 struct ManifestRow {
   std::string archive, member_path, stored_path, type, method, clazz, sha256, raw_sha256, notes;

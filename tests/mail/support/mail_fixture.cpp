@@ -71,27 +71,16 @@ std::string write_store(const TempDir& logdir, const std::string& id, const std:
   return logdir.write("MAIL/" + id + ".MIX", s.mix);
 }
 
-namespace {
-class StringSink : public lzh::ByteSink {
- public:
-  std::string bytes;
-  bool write(const std::uint8_t* src, std::size_t n) override {
-    bytes.append(reinterpret_cast<const char*>(src), n);
-    return true;
-  }
-};
-}  // namespace
-
 std::vector<ArchivedMember> archive_contents(const std::string& archive) {
   std::vector<ArchivedMember> out;
   auto native = fs::to_native(archive);
   lzh::ArchiveReader reader;
   if (!native || !reader.open(*native)) return out;
   for (std::size_t i = 0; i < reader.members().size(); ++i) {
-    StringSink sink;
+    lzh::StringSink sink;
     std::string why;
     if (!reader.extract(i, &sink, why)) return {};
-    out.push_back({reader.members()[i].name, sink.bytes});
+    out.push_back({reader.members()[i].name, sink.data});
   }
   return out;
 }
