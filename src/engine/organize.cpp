@@ -138,28 +138,6 @@ void set_step_hook(StepHook hook) { g_step_hook = hook; }
 
 // ---------------------------------------------------------------- names
 
-std::string name_problem(std::string_view name) {
-  if (sj::trim(name).empty()) return "名前がありません";
-  for (std::size_t i = 0; i < name.size(); i += sj::char_bytes(name, i)) {
-    if (sj::char_bytes(name, i) == 2) continue;
-    unsigned char c = static_cast<unsigned char>(name[i]);
-    if (c == '/' || c == '\\') return "区切り文字（\\ や /）は使えません";
-    if (c < 0x20 || c == 0x7F) return "制御文字は使えません";
-    if (c == ':' || c == '*' || c == '?' || c == '"' || c == '<' || c == '>' || c == '|')
-      return std::string("ファイル名に使えない文字 ") + static_cast<char>(c) + " が含まれています";
-  }
-  if (name.find("..") != std::string_view::npos || sj::trim(name) == ".") return "「..」は使えません";
-  // Device names are not file names, with or without an extension.
-  std::string base = sj::upper(sj::trim(name.substr(0, std::min(name.find('.'), name.size()))));
-  static const char* devices[] = {"CON", "PRN", "AUX", "NUL", "CLOCK$"};
-  bool device = std::any_of(std::begin(devices), std::end(devices), [&](const char* d) { return base == d; });
-  if (base.size() == 4 && (base.rfind("COM", 0) == 0 || base.rfind("LPT", 0) == 0) && base[3] >= '1' && base[3] <= '9')
-    device = true;
-  if (device) return "装置名 " + base + " は使えません";
-  auto utf = sj::to_utf8(name);
-  if (!utf.ok || !fs::to_native(name)) return "このシステムのファイル名にできない文字が含まれています";
-  return {};
-}
 
 std::string dated_name(const std::string& forum, const std::string& rname_in, const std::string& date) {
   const std::string rname = sj::rtrim(rname_in);

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "engine/page.h"
+#include "fs/fs.h"
 #include "shell/services.h"
 #include "shell/shared_state.h"
 
@@ -126,11 +127,8 @@ std::string dated_name(const std::string& forum, const std::string& rname, const
 // first "%T" replaced by YYMM of `date`.
 std::string archive_path(const FORUMPAGE& page, int row, const std::string& date);
 
-// Why a name cannot become a file name (an archive base name, or a member
-// name typed by hand): a separator, "..", a character that file names
-// cannot hold, a device name, nothing but blanks. Empty when it is fine.
-// The reason is UTF-8.
-std::string name_problem(std::string_view cp932_name);
+// Why a name cannot become a file name: fs::name_problem.
+using fs::name_problem;
 
 // The history window's menu item: does LOGDIR\QOVRIM.LOG exist? (When not,
 // the window shows MSG_NO_HISTORY.)

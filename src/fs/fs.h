@@ -80,6 +80,13 @@ struct ListResult {
 // "." and ".." are never listed.
 ListResult list(std::string_view folder, std::string_view patterns, EntryKind kind);
 
+// Why a name cannot become a file name inside a folder (an archive base
+// name, a member name typed by hand, a mail sender's ID): a separator, "..",
+// a character that file names cannot hold, a device name, nothing but
+// blanks, a form the system's encoding cannot hold. Empty when it is fine;
+// the reason is UTF-8.
+std::string name_problem(std::string_view cp932_name);
+
 bool exists(std::string_view path);
 // Do both paths name one existing file (through links and letter case too)?
 bool same_file(std::string_view a, std::string_view b);

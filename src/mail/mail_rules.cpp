@@ -184,27 +184,6 @@ std::vector<std::string> text_lines(std::string_view text) {
   return lines;
 }
 
-bool is_safe_file_name(std::string_view name) {
-  if (name.empty() || name == "." || name.find("..") != std::string_view::npos) return false;
-  for (std::size_t i = 0; i < name.size();) {
-    std::size_t n = sj::char_bytes(name, i);
-    if (n == 1) {
-      auto c = static_cast<unsigned char>(name[i]);
-      if (c < 0x20 || c == 0x7F) return false;
-      if (std::string_view("/\\:<>\"|?*").find(static_cast<char>(c)) != std::string_view::npos) return false;
-    }
-    i += n;
-  }
-  if (!sj::to_utf8(name).ok || !fs::to_native(name)) return false;
-  // Device names, with or without an extension.
-  std::string base = sj::upper(sj::rtrim(name.substr(0, name.find('.'))));
-  static const char* devices[] = {"CON", "PRN", "AUX", "NUL", "CLOCK$"};
-  for (const char* d : devices)
-    if (base == d) return false;
-  if (base.size() == 4 && (base.rfind("COM", 0) == 0 || base.rfind("LPT", 0) == 0) && base[3] >= '0' &&
-      base[3] <= '9')
-    return false;
-  return true;
-}
+bool is_safe_file_name(std::string_view name) { return fs::name_problem(name).empty(); }
 
 }  // namespace qovrim::mail
