@@ -9,14 +9,17 @@ PACKAGES=(
   # libraries
   qt6-base-dev qt6-base-dev-tools libqt6test6 libgl-dev
   libgtest-dev libgmock-dev libbenchmark-dev
+  libsqlite3-dev nlohmann-json3-dev libcli11-dev qt6-translations-l10n
   # Japanese fonts: a fixed-pitch family for the viewer and a Gothic family for windows
   fonts-vlgothic fonts-ipafont-gothic fontconfig
   # LZH peers used by the compatibility tests and benchmarks
   lhasa 7zip libarchive-tools jlha-utils
   # screenshots and display-less runs
   xvfb xauth imagemagick xdotool x11-utils
+  # packaging and its checks
+  dpkg-dev fakeroot file appstream desktop-file-utils librsvg2-bin libxml2-utils
   # sample data generation and misc tools used by scripts
-  python3 hyperfine
+  python3 hyperfine sqlite3
 )
 
 missing=()

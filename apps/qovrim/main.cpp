@@ -9,9 +9,9 @@
 #include "shell/services.h"
 #include "shell/shared_state.h"
 #include "shell/ui/fonts.h"
-#include "shell/ui/main/frmQOVRIM.h"
-#include "shell/ui/main/start_up.h"
-#include "shell/ui/main/window_progress.h"
+#include "app/ui/frmQOVRIM.h"
+#include "app/ui/start_up.h"
+#include "app/ui/window_progress.h"
 #include "shell/ui/qt_dialogs.h"
 #include "screenshot_mode.h"
 

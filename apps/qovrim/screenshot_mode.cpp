@@ -10,10 +10,10 @@
 #include "shell/ui/folder_lists.h"
 #include "shell/ui/frmDIR.h"
 #include "shell/ui/frmFILES.h"
-#include "shell/ui/frmRIREKI.h"
+#include "engine/ui/frmRIREKI.h"
 #include "shell/ui/frmVERSION.h"
 #include "shell/ui/help.h"
-#include "shell/ui/main/frmQOVRIM.h"
+#include "app/ui/frmQOVRIM.h"
 #include "text/cp932.h"
 
 using namespace qovrim;

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/forum_page.h"
+#include "shell/forum_page.h"
 #include "shell/services.h"
 #include "shell/shared_state.h"
 

@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-#include "engine/forum_page.h"
+#include "shell/forum_page.h"
 #include "shell/shared_state.h"
 
 namespace qovrim::engine {

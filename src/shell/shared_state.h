@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/forum_page.h"
+#include "shell/forum_page.h"
 
 namespace qovrim {
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/forum_page.h"
+#include "shell/forum_page.h"
 #include "fs/fs.h"
 #include "lzh/archive.h"
 #include "sample/sample.h"

@@ -16,7 +16,7 @@
 #include "shell/dialogs.h"
 #include "shell/services.h"
 #include "shell/shared_state.h"
-#include "shell/ui/frmRIREKI.h"
+#include "engine/ui/frmRIREKI.h"
 #include "shell/ui/frmVERSION.h"
 #include "shell/ui/help.h"
 #include "shell/ui/options.h"

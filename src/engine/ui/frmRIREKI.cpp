@@ -1,4 +1,4 @@
-#include "shell/ui/frmRIREKI.h"
+#include "engine/ui/frmRIREKI.h"
 
 #include <QGuiApplication>
 #include <QLabel>

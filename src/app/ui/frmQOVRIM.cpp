@@ -1,4 +1,4 @@
-#include "shell/ui/main/frmQOVRIM.h"
+#include "app/ui/frmQOVRIM.h"
 
 #include <QAction>
 #include <QApplication>
@@ -20,10 +20,10 @@
 #include "engine/ui/browse.h"
 #include "mail/ui/mail_entry.h"
 #include "shell/ui/fonts.h"
-#include "shell/ui/frmRIREKI.h"
+#include "engine/ui/frmRIREKI.h"
 #include "shell/ui/frmVERSION.h"
 #include "shell/ui/help.h"
-#include "shell/ui/main/window_progress.h"
+#include "app/ui/window_progress.h"
 #include "shell/ui/options.h"
 #include "shell/ui/pickers.h"
 #include "shell/ui/qt_text.h"

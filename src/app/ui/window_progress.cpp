@@ -1,4 +1,4 @@
-#include "shell/ui/main/window_progress.h"
+#include "app/ui/window_progress.h"
 
 #include <QApplication>
 #include <QLabel>

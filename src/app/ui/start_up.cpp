@@ -1,4 +1,4 @@
-#include "shell/ui/main/start_up.h"
+#include "app/ui/start_up.h"
 
 #include <filesystem>
 #include <optional>
