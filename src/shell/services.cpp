@@ -27,15 +27,17 @@ std::string format_tm(const char* fmt) {
   return buf;
 }
 
-bool is_nifterm_name(std::string name) {
-  // The name may carry a Windows path ("C:\NIFTERM\NIFTERM.EXE").
-  auto cut = name.find_last_of("/\\");
-  if (cut != std::string::npos) name = name.substr(cut + 1);
+}  // namespace
+
+bool is_terminal_name(std::string_view program) {
+  // The name may carry a Windows path ("C:\NIFTERM\NIFTERM.EXE") or a
+  // native one ("/home/u/.wine/drive_c/NifTerm/NifTerm.exe").
+  auto cut = program.find_last_of("/\\");
+  if (cut != std::string_view::npos) program.remove_prefix(cut + 1);
+  std::string name(program);
   for (char& c : name) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
   return name == "NIFTERM.EXE";
 }
-
-}  // namespace
 
 Progress& null_progress() {
   static Progress p;
@@ -57,11 +59,11 @@ bool ProcessTerminalProbe::running() const {
     std::string argv0, argv1;
     std::getline(cmd, argv0, '\0');
     std::getline(cmd, argv1, '\0');
-    if (is_nifterm_name(argv0) || is_nifterm_name(argv1)) return true;
+    if (is_terminal_name(argv0) || is_terminal_name(argv1)) return true;
     std::ifstream comm(entry.path() / "comm");
     std::string name;
     std::getline(comm, name);
-    if (is_nifterm_name(name)) return true;
+    if (is_terminal_name(name)) return true;
   }
   return false;
 #else

@@ -40,6 +40,10 @@ class TerminalProbe {
   virtual bool running() const = 0;
 };
 
+// Is this program name (a process's command word or executable name, with
+// or without its folder) the terminal's, NIFTERM.EXE in any letter case?
+bool is_terminal_name(std::string_view program);
+
 // True when a running process's executable name is NIFTERM.EXE in any
 // letter case (the terminal runs under a Windows compatibility layer).
 class ProcessTerminalProbe : public TerminalProbe {

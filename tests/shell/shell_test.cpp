@@ -69,3 +69,24 @@ TEST(TerminalProbe, FixedProbeAnswersAsSet) {
   // No NifTerm runs on a build machine.
   EXPECT_FALSE(ProcessTerminalProbe().running());
 }
+
+// The terminal is found by its program name as a process table shows it:
+// the command word under a compatibility layer or the executable's name.
+TEST(TerminalProbe, TerminalNameRule) {
+  struct Case { const char* name; bool terminal; };
+  const Case cases[] = {
+      {"NIFTERM.EXE", true},
+      {"nifterm.exe", true},
+      {"NifTerm.Exe", true},
+      {"C:\\NIFTERM\\NIFTERM.EXE", true},
+      {"Z:\\Program Files\\NifTerm\\nifterm.exe", true},
+      {"/home/u/.wine/drive_c/NIFTERM/NifTerm.exe", true},
+      {"NIFTERM", false},
+      {"NIFTERM.EXE.BAK", false},
+      {"XNIFTERM.EXE", false},
+      {"NIFTERM.EXE ", false},
+      {"C:\\NIFTERM.EXE\\QOVRIM.EXE", false},
+      {"", false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(is_terminal_name(c.name), c.terminal) << '"' << c.name << '"';
+}
