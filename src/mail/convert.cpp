@@ -33,6 +33,11 @@ bool MailLog::LOAD_MAILS(const std::string& mix_path_in, const std::string& txt_
     if (error) *error = read.error;
     return false;
   }
+  if (!read.malformed.empty()) {
+    std::string m = read.malformed + "\n\nファイルにある記録のメールを一覧にします";
+    if (read.unreadable > 0) m += "（読めない記録 " + std::to_string(read.unreadable) + " 件は入りません）";
+    services.dialogs.tell(m);
+  }
   std::int64_t left_out = 0;
   for (const auto& mail : read.store.mails) {
     const std::string& text = mail.text;

@@ -96,30 +96,36 @@ StoreRead read_mail_store(const std::string& mix_path, const std::string& txt_pa
   }
   auto bytes = reinterpret_cast<const unsigned char*>(ix.data());
   out.store.header = decode_header(bytes);
-  std::int64_t count = out.store.header.COUNT;
-  if (count < 0) count = 0;
-  std::int64_t present = static_cast<std::int64_t>((ix.size() - MIXHEADER_SIZE) / MIXRECORD_SIZE);
-  if (present < count) {
-    out.error = "メールの索引ファイル " + shown(mix_path) + " が途中で切れています（" +
-                std::to_string(count) + " 通のうち " + std::to_string(present) + " 通分しかありません）";
-    return out;
+  const std::int64_t count = out.store.header.COUNT;
+  out.held = static_cast<std::int64_t>((ix.size() - MIXHEADER_SIZE) / MIXRECORD_SIZE);
+  const std::size_t tail = (ix.size() - MIXHEADER_SIZE) % MIXRECORD_SIZE;
+  if (count != out.held || tail != 0) {
+    out.malformed = "メールの索引ファイル " + shown(mix_path) + " が壊れています（件数の欄は " +
+                    std::to_string(count) + " 通ですが、ファイルには " + std::to_string(out.held) + " 通分の記録";
+    if (tail != 0) out.malformed += "と " + std::to_string(tail) + " バイトの端数";
+    out.malformed += "があります）";
   }
-  out.store.mails.reserve(static_cast<std::size_t>(count));
+  const bool sound = out.malformed.empty();
+  out.store.mails.reserve(static_cast<std::size_t>(out.held));
   std::int64_t pos = 0;  // where the previous read ended
-  for (std::int64_t k = 0; k < count; ++k) {
+  for (std::int64_t k = 0; k < out.held; ++k) {
     Mail m;
     m.record = decode_record(bytes + MIXHEADER_SIZE + static_cast<std::size_t>(k) * MIXRECORD_SIZE);
-    if (m.record.TEXTPOS > 0) pos = m.record.TEXTPOS;
+    std::int64_t at = m.record.TEXTPOS > 0 ? m.record.TEXTPOS : pos;
     std::int64_t len = m.record.TEXTLEN;
-    if (len < 0 || pos + len > static_cast<std::int64_t>(tx.size())) {
+    if (len < 0 || at + len > static_cast<std::int64_t>(tx.size())) {
+      if (!sound) {
+        ++out.unreadable;  // a record the count does not vouch for: left out
+        continue;
+      }
       out.store.mails.clear();
       out.error = "メールのテキストファイル " + shown(txt_path) + " が索引より短くなっています（" +
                   std::to_string(k + 1) + " 通目）";
       return out;
     }
-    m.offset = pos;
-    m.text = tx.substr(static_cast<std::size_t>(pos), static_cast<std::size_t>(len));
-    pos += len;
+    m.offset = at;
+    m.text = tx.substr(static_cast<std::size_t>(at), static_cast<std::size_t>(len));
+    pos = at + len;
     out.store.mails.push_back(std::move(m));
   }
   out.ok = true;

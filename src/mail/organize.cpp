@@ -154,6 +154,9 @@ OrganizeOutcome organize_mail(const std::string& mix_path, const std::string& tx
     return out;
   }
   out.read_ok = true;
+  out.malformed = !read.malformed.empty();
+  if (out.malformed)
+    dialogs.tell(read.malformed + "\n\nファイルにある記録のメールを保存しますが、NifTermのメールは削除しません");
 
   MailOrganizer organizer(services, options, *work, std::move(lister));
   std::string previous_key;
@@ -186,6 +189,13 @@ OrganizeOutcome organize_mail(const std::string& mix_path, const std::string& tx
   services.progress.status(ORGANIZE_DONE_MESSAGE);
   services.progress.pump();
 
+  if (out.malformed) {
+    std::string m = "メールの索引ファイルが壊れているため、NifTermのメールは削除しません\n\n" +
+                    std::to_string(out.to_archive) + " 通のうち " + std::to_string(out.archived) + " 通を保存しました";
+    if (read.unreadable > 0) m += "（ほかに読めない記録が " + std::to_string(read.unreadable) + " 件あります）";
+    dialogs.tell(m);
+    return out;
+  }
   if (out.archived != out.to_archive) {
     dialogs.tell(std::to_string(out.to_archive - out.archived) +
                  " 通のメールを保存できませんでした。NifTermのメールは削除しません");

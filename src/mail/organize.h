@@ -91,13 +91,16 @@ struct OrganizeOutcome {
   int to_archive = 0;       // mails the run was to archive
   int archived = 0;         // of them, read back from their archives with their exact bytes
   bool deleted = false;     // the terminal's mail files were deleted
+  bool malformed = false;   // the index's COUNT disagrees with its size: the store is kept
 };
 
 // The run for the owner's index and text file (steps after the owner and
 // folder checks): reads the whole store first, archives every mail in index
 // order, reports progress, and ends with the deletion question when every
 // mail that was to be archived is in its archive, or with a message saying
-// how many failed (the store is then kept).
+// how many failed (the store is then kept). A malformed index is said to be
+// so before anything is archived; every record its file holds is archived
+// all the same, and the store is kept.
 OrganizeOutcome organize_mail(const std::string& mix_path, const std::string& txt_path,
                               const OrganizeOptions& options, Services& services,
                               ArchiveMembers::Lister lister = {});
