@@ -56,10 +56,8 @@ MailOrganizer::Added MailOrganizer::ARCHIVE_MAIL(const std::string& text, std::s
                                                  const std::string& key, std::int32_t& counter,
                                                  const std::string& name) {
   auto& dialogs = services_.dialogs;
-  if (lzh::LhaGetRunning()) {
-    dialogs.tell(LHA_BUSY_MESSAGE);
-    return Added::Busy;
-  }
+  // A busy archiver is told once for the whole run, by the run.
+  if (lzh::LhaGetRunning()) return Added::Busy;
   // The previous key is one for sent and received mail; each kind keeps
   // its own counter.
   if (key == previous_key) {
@@ -76,7 +74,9 @@ MailOrganizer::Added MailOrganizer::ARCHIVE_MAIL(const std::string& text, std::s
     std::string why;
     auto taken = members_.has(archive, member, &why);
     if (!taken) {
-      dialogs.tell("アーカイブを読めません\n\n" + sj::to_utf8_lossy(archive) + "\n" + why);
+      // Told once per archive: every further mail for it fails the same way.
+      if (unreadable_.insert(archive).second)
+        dialogs.tell("アーカイブを読めません\n\n" + sj::to_utf8_lossy(archive) + "\n" + why);
       return Added::Failed;
     }
     if (!*taken) break;
@@ -161,13 +161,16 @@ OrganizeOutcome organize_mail(const std::string& mix_path, const std::string& tx
   MailOrganizer organizer(services, options, *work, std::move(lister));
   std::string previous_key;
   std::int32_t sent_counter = 1, received_counter = 1;
+  int busy = 0;  // mails skipped because the archiver was busy
   const auto& mails = read.store.mails;
   for (std::size_t k = 0; k < mails.size(); ++k) {
     const std::string& text = mails[k].text;
     if (mails[k].record.KIND != 0) {
       if (options.save_sent) {
         ++out.to_archive;
-        organizer.ARCHIVE_MAIL(text, previous_key, sent_key(text, services.clock), sent_counter, SMAIL);
+        if (organizer.ARCHIVE_MAIL(text, previous_key, sent_key(text, services.clock), sent_counter, SMAIL) ==
+            MailOrganizer::Added::Busy)
+          ++busy;
       }
     } else {
       std::string name, key;
@@ -178,7 +181,8 @@ OrganizeOutcome organize_mail(const std::string& mix_path, const std::string& tx
         name = RMAIL;
       }
       ++out.to_archive;
-      organizer.ARCHIVE_MAIL(text, previous_key, key, received_counter, name);
+      if (organizer.ARCHIVE_MAIL(text, previous_key, key, received_counter, name) == MailOrganizer::Added::Busy)
+        ++busy;
     }
     services.progress.status(sj::format_str(static_cast<std::int64_t>(k + 1)) + IN_PROGRESS_SUFFIX);
     services.progress.pump();
@@ -189,15 +193,18 @@ OrganizeOutcome organize_mail(const std::string& mix_path, const std::string& tx
   services.progress.status(ORGANIZE_DONE_MESSAGE);
   services.progress.pump();
 
+  // One summary for the whole run: a busy archiver, the mails not archived.
+  const std::string busy_part =
+      busy > 0 ? std::string(LHA_BUSY_MESSAGE) + "（" + std::to_string(busy) + " 通を保存していません）\n\n" : "";
   if (out.malformed) {
-    std::string m = "メールの索引ファイルが壊れているため、NifTermのメールは削除しません\n\n" +
+    std::string m = busy_part + "メールの索引ファイルが壊れているため、NifTermのメールは削除しません\n\n" +
                     std::to_string(out.to_archive) + " 通のうち " + std::to_string(out.archived) + " 通を保存しました";
     if (read.unreadable > 0) m += "（ほかに読めない記録が " + std::to_string(read.unreadable) + " 件あります）";
     dialogs.tell(m);
     return out;
   }
   if (out.archived != out.to_archive) {
-    dialogs.tell(std::to_string(out.to_archive - out.archived) +
+    dialogs.tell(busy_part + std::to_string(out.to_archive - out.archived) +
                  " 通のメールを保存できませんでした。NifTermのメールは削除しません");
     return out;
   }

@@ -67,7 +67,9 @@ class MailOrganizer {
 
   enum class Added { Archived, Busy, Failed };
   // ARCHIVE_MAIL: adds one mail to the archive name + ".LZH" of the
-  // organizing folder as member key + "-" + number + ".TXT".
+  // organizing folder as member key + "-" + number + ".TXT". A busy
+  // archiver is not told here (the run sums it up once); an archive that
+  // cannot be read is told once per run.
   Added ARCHIVE_MAIL(const std::string& text, std::string& previous_key, const std::string& key,
                      std::int32_t& counter, const std::string& name);
 
@@ -80,6 +82,7 @@ class MailOrganizer {
     std::string archive, member, bytes;
   };
   std::vector<Written> written_;
+  std::set<std::string> unreadable_;  // archives already told as unreadable
   Services& services_;
   OrganizeOptions options_;
   std::string work_;

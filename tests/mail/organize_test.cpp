@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "fs/fs.h"
+#include "lzh/busy_lock.h"
 #include "lzh/lha_api.h"
 #include "mail/mail_rules.h"
 #include "mail/organize.h"
@@ -224,6 +225,22 @@ TEST(MailOrganize, IndexWhoseCountDisagreesWithItsSizeKeepsTheStore) {
     EXPECT_FALSE(r.dialogs.was_asked(DELETE_STORE_QUESTION));
     EXPECT_TRUE(fs::exists(r.mix()));
   }
+}
+
+TEST(MailOrganize, BusyArchiverGivesOneSummaryForTheWholeRun) {
+  OrganizeRun r;
+  r.dialogs.set_fallback(Answer::Yes);
+  lzh::BusyLock lock;  // another program's command holds the archiver
+  ASSERT_TRUE(lock.acquire(1000));
+  auto outcome = r.organize(mixed_store(), true, true);
+  lock.release();
+  EXPECT_EQ(outcome.archived, 0);
+  ASSERT_EQ(r.dialogs.asked().size(), 1u) << r.dialogs.texts().front();
+  EXPECT_EQ(r.dialogs.asked()[0].buttons, Buttons::Ok);
+  EXPECT_TRUE(r.dialogs.was_asked(LHA_BUSY_MESSAGE));
+  EXPECT_TRUE(r.dialogs.was_asked("7 通のメールを保存できませんでした"));
+  EXPECT_TRUE(fs::exists(r.mix()));
+  EXPECT_EQ(fs::list(r.out.path(), "*.*", fs::EntryKind::Files).names.size(), 0u);
 }
 
 TEST(MailOrganize, SentMailLeftOutStillAllowsDeletion) {
