@@ -257,6 +257,26 @@ SaveNumbers ask_save_numbers(DialogService& dialogs, int rows) {
   return n;
 }
 
+namespace {
+// The archive name question: the CP932 name typed, or the proposal for an
+// empty answer; a cancelled box gives the proposal on the first question
+// and nothing (give up) on a later one.
+std::optional<std::string> ask_archive_name(DialogService& dialogs, const char* prompt, const std::string& proposal,
+                                            bool first) {
+  for (;;) {
+    auto answer = dialogs.input(prompt, ARCHIVE_TITLE, proposal);
+    if (!answer && !first) return std::nullopt;
+    if (!answer || answer->empty()) return sj::sjis(first ? ARCHIVE_PROPOSAL : proposal);
+    auto converted = sj::from_utf8(*answer);
+    if (!converted.ok || !is_safe_file_name(converted.text + ".LZH")) {
+      dialogs.tell("このアーカイブ名は使えません。入力し直して下さい");
+      continue;
+    }
+    return converted.text;
+  }
+}
+}  // namespace
+
 void save_converted_log(MailLog& log, Services& services, const std::string& outfile) {
   auto& dialogs = services.dialogs;
   SaveNumbers n = ask_save_numbers(dialogs, log.row_count());
@@ -269,42 +289,48 @@ void save_converted_log(MailLog& log, Services& services, const std::string& out
     return;
   }
   if (dialogs.ask(COMPRESS_QUESTION, Buttons::YesNo, Icon::Exclamation) != Answer::Yes) return;
-  std::string name;
-  for (;;) {
-    auto answer = dialogs.input(ARCHIVE_PROMPT, ARCHIVE_TITLE, ARCHIVE_PROPOSAL);
-    if (!answer || answer->empty()) {
-      name = sj::sjis(ARCHIVE_PROPOSAL);
-      break;
-    }
-    auto converted = sj::from_utf8(*answer);
-    if (!converted.ok || !is_safe_file_name(converted.text + ".LZH")) {
-      dialogs.tell("このアーカイブ名は使えません。入力し直して下さい");
-      continue;
-    }
-    name = converted.text;
-    break;
-  }
-  ARCHIVE_OUTPUT(services, outfile, name);
+  auto name = ask_archive_name(dialogs, ARCHIVE_PROMPT, ARCHIVE_PROPOSAL, true);
+  // After a failure the text file stays, and another name is asked for
+  // until the archive takes the log or the user gives up.
+  while (name && ARCHIVE_OUTPUT(services, outfile, *name) == OutputArchived::Failed)
+    name = ask_archive_name(dialogs, ANOTHER_ARCHIVE_PROMPT, sj::to_utf8_lossy(*name), false);
 }
 
-void ARCHIVE_OUTPUT(Services& services, const std::string& outfile, const std::string& name) {
+OutputArchived ARCHIVE_OUTPUT(Services& services, const std::string& outfile, const std::string& name) {
   auto& dialogs = services.dialogs;
   if (lzh::LhaGetRunning()) {
     dialogs.tell(LHA_BUSY_MESSAGE);
-    return;
+    return OutputArchived::Busy;
   }
   std::string archive = fs::join(fs::parent(outfile), name + ".LZH");
+  const std::string member = fs::file_name(outfile);
   services.progress.pump();
-  lzh::LhaSetBackGroundMode(0);
-  lzh::LhaSetCursorMode(1);
-  std::string buffer(80, ' ');
-  int result = lzh::LHA("a " + lzh::lha_quote(archive) + " " + lzh::lha_quote(outfile), buffer, 80);
-  buffer.clear();
-  if (result != 0) dialogs.tell(std::string(LHA_FAILED_MESSAGE) + "\n\n" + sj::to_utf8_lossy(outfile));
+  std::string reason;
+  std::string why;
+  auto members = list_archive_members(archive, &why);
+  if (!members) {
+    reason = "書庫を読めません: " + why;
+  } else if (std::any_of(members->begin(), members->end(),
+                         [&](const std::string& m) { return sj::equals_nocase(m, member); })) {
+    reason = SAME_MEMBER_MESSAGE;  // never replaced: the archive keeps its member
+  } else if (auto failed = add_file_to_archive(archive, outfile)) {
+    reason = failed.message;
+  } else {
+    auto bytes = fs::read_all(outfile);
+    if (!bytes) reason = bytes.error.message;
+    else if (!member_reads_back(archive, member, *bytes)) reason = "書庫から読み戻せませんでした";
+  }
+  services.progress.pump();
+  if (!reason.empty()) {
+    dialogs.tell(std::string(LHA_FAILED_MESSAGE) + "\n\n" + sj::to_utf8_lossy(outfile) + "\n\n" + reason + "\n" +
+                 sj::to_utf8_lossy(archive));
+    return OutputArchived::Failed;
+  }
   if (dialogs.ask(DELETE_TEXT_QUESTION, Buttons::YesNo, Icon::Exclamation) == Answer::Yes) {
     if (auto e = fs::remove(outfile)) dialogs.tell(e.message);
   }
   services.progress.pump();
+  return OutputArchived::Archived;
 }
 
 // ------------------------------------------------------------ the editor

@@ -119,9 +119,17 @@ std::optional<std::string> check_save_numbers(int start, int room, int rows);
 // then the compress question and ARCHIVE_OUTPUT.
 void save_converted_log(MailLog& log, Services& services, const std::string& outfile);
 
-// ARCHIVE_OUTPUT: puts `outfile` into name + ".LZH" in its folder, then
-// asks whether to delete the text file.
-void ARCHIVE_OUTPUT(Services& services, const std::string& outfile, const std::string& name);
+// The reason told when the archive already holds a member of the log's name.
+inline constexpr const char* SAME_MEMBER_MESSAGE = "書庫に同じ名前のファイルがあります";
+inline constexpr const char* ANOTHER_ARCHIVE_PROMPT = "別のアーカイブ名を指定して下さい。拡張子(LZH)はいりません";
+
+// ARCHIVE_OUTPUT: puts `outfile` into name + ".LZH" in its folder. Only when
+// the archive then holds the file's exact bytes is the deletion of the text
+// file offered. A failure (a member of that name already there, an archive
+// that cannot be read, the archiver's error) is told with its reason and
+// leaves the text file alone; the caller may offer another name.
+enum class OutputArchived { Archived, Busy, Failed };
+OutputArchived ARCHIVE_OUTPUT(Services& services, const std::string& outfile, const std::string& name);
 
 // ------------------------------------------------------------ the editor
 

@@ -27,6 +27,32 @@ std::optional<std::vector<std::string>> list_archive_members(const std::string& 
   return names;
 }
 
+fs::Error add_file_to_archive(const std::string& archive, const std::string& file) {
+  lzh::LhaSetBackGroundMode(0);
+  lzh::LhaSetCursorMode(1);
+  // Room for the archiver's reason, which may be longer than a line.
+  constexpr int size = 1024;
+  std::string buffer(size, ' ');
+  int result = lzh::LHA("a " + lzh::lha_quote(archive) + " " + lzh::lha_quote(file), buffer, size);
+  if (result == 0) return {};
+  std::string reason = sj::trim(buffer);
+  while (!reason.empty() && (reason.back() == '\n' || reason.back() == '\r')) reason.pop_back();
+  return {fs::ErrorKind::Other, sj::to_utf8_lossy(sj::trim(reason))};
+}
+
+bool member_reads_back(const std::string& archive, const std::string& member, const std::string& bytes) {
+  auto native = fs::to_native(archive);
+  lzh::ArchiveReader reader;
+  if (!native || !reader.open(*native)) return false;
+  for (std::size_t i = 0; i < reader.members().size(); ++i) {
+    if (!sj::equals_nocase(reader.members()[i].name, member)) continue;
+    lzh::StringSink sink;
+    std::string why;
+    return reader.extract(i, &sink, why) && sink.data == bytes;
+  }
+  return false;
+}
+
 ArchiveMembers::ArchiveMembers(Lister lister)
     : lister_(lister ? std::move(lister) : Lister(list_archive_members)) {}
 
@@ -92,15 +118,10 @@ MailOrganizer::Added MailOrganizer::ARCHIVE_MAIL(const std::string& text, std::s
   }
   services_.progress.pump();
 
-  lzh::LhaSetBackGroundMode(0);
-  lzh::LhaSetCursorMode(1);
-  std::string command = "a " + lzh::lha_quote(archive) + " " + lzh::lha_quote(member_file);
-  std::string buffer(80, ' ');
-  int result = lzh::LHA(command, buffer, 80);
-  buffer.clear();
   Added added = Added::Archived;
-  if (result != 0) {
-    dialogs.tell(std::string(LHA_FAILED_MESSAGE) + "\n\n" + sj::to_utf8_lossy(member_file));
+  if (auto failed = add_file_to_archive(archive, member_file)) {
+    std::string why = failed.message.empty() ? "" : "\n\n" + failed.message;
+    dialogs.tell(std::string(LHA_FAILED_MESSAGE) + "\n\n" + sj::to_utf8_lossy(member_file) + why);
     added = Added::Failed;
   } else {
     members_.add(archive, member);

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "fs/fs.h"
 #include "mail/mail_store.h"
 #include "shell/services.h"
 
@@ -51,6 +52,14 @@ class ArchiveMembers {
 
 // The member names of an archive on disk, read with the archive reader.
 std::optional<std::vector<std::string>> list_archive_members(const std::string& archive, std::string* error);
+
+// Adds one file to an archive with the archiver's "a" command (the archive
+// is created when missing). The archiver's reason (UTF-8) when it failed.
+fs::Error add_file_to_archive(const std::string& archive, const std::string& file);
+
+// Does the archive on disk hold `member` (ASCII letter case ignored) with
+// exactly these bytes?
+bool member_reads_back(const std::string& archive, const std::string& member, const std::string& bytes);
 
 // The choices of the mail window for one run.
 struct OrganizeOptions {
