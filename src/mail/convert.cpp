@@ -13,7 +13,20 @@ namespace qovrim::mail {
 
 namespace {
 
-std::string fixed_text(std::string_view s, std::size_t width) { return sj::fixed(s, width); }
+// A fixed field never holds a line end: the header line it goes into would
+// break in two, and the viewer would merge the message into the one before.
+std::string fixed_text(std::string_view s, std::size_t width) { return sj::fixed(first_line(s), width); }
+
+// Would the viewer take this line for the first line of a message header
+// (a number, "/", a number as wide, then a blank)? It then reads the line
+// after it as the header's date line.
+bool opens_header(std::string_view line) {
+  std::size_t p = sj::instr(line, "/");
+  if (p == 0) return false;
+  std::size_t q = sj::instr(line, " ", p);
+  if (q <= p || q - p != p) return false;
+  return sj::is_number(sj::left(line, p - 1)) && sj::is_number(sj::mid(line, p + 1, q - p - 1));
+}
 
 }  // namespace
 
@@ -63,6 +76,8 @@ bool MailLog::LOAD_MAILS(const std::string& mix_path_in, const std::string& txt_
     e.ID = fixed_text(id, ID_WIDTH);
     e.HANDLE = fixed_text(entry_handle(text, sent), HANDLE_WIDTH);
     e.TITLE = fixed_text(entry_title(text), TITLE_WIDTH);
+    // A row without a date the viewer accepts is dated today.
+    if (!is_log_date(first_line(date))) date = sj::mid(services.clock.date_text(), 3, 8);
     e.DATE = fixed_text(date, DATE_WIDTH);
     e.TIME = "00:00";
     e.PARENT = -1;
@@ -154,10 +169,21 @@ std::string MailLog::log_bytes(int start, int room, const std::vector<std::strin
     const LOGENTRY& e = data.ENTRIES[k];
     std::string no = sj::format_zero_padded(number, 5);
     out += no + "/" + no + " " + e.ID + "  " + e.HANDLE + " " + sj::rtrim(e.TITLE) + "\r\n";
-    out += "(" + sj::format_plain(room) + ")   " + e.DATE + " " + e.TIME + "  ";
+    // The viewer looks for the date at column 8: three blanks after a
+    // two-digit room number, as many more or fewer as the number is
+    // narrower or wider.
+    std::string room_text = "(" + sj::format_plain(room) + ")";
+    out += room_text + std::string(room_text.size() < 7 ? 7 - room_text.size() : 0, ' ') + e.DATE + " " + e.TIME + "  ";
     if (e.PARENT >= 0) out += sj::format_zero_padded(start + e.PARENT, 5) + comment;
     out += "\r\n\r\n";
     out += texts[k] + "\r\n";
+    // A last line that the viewer would take for a header's first line
+    // would swallow the next message's header as its date line: an empty
+    // line after it keeps the next message.
+    const std::string& text = texts[k];
+    std::size_t end = text.find_last_of("\r\n");
+    if (opens_header(end == std::string::npos ? std::string_view(text) : std::string_view(text).substr(end + 1)))
+      out += "\r\n";
     ++number;
   }
   return out;
@@ -343,9 +369,9 @@ const char* check_entry_edit(std::string_view id, std::string_view handle, std::
 }
 
 void apply_entry_edit(LOGENTRY& entry, std::string_view id, std::string_view handle, std::string_view title) {
-  entry.ID = sj::fixed(id, ID_WIDTH);
-  entry.HANDLE = sj::fixed(handle, HANDLE_WIDTH);
-  entry.TITLE = sj::fixed(title, TITLE_WIDTH);
+  entry.ID = fixed_text(id, ID_WIDTH);
+  entry.HANDLE = fixed_text(handle, HANDLE_WIDTH);
+  entry.TITLE = fixed_text(title, TITLE_WIDTH);
 }
 
 }  // namespace qovrim::mail

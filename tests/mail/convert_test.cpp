@@ -130,7 +130,7 @@ TEST(MailConvert, ReferencesFollowIndentOutdentMovesAndRemovals) {
        [](MailLog& l) { l.MIGI(1); l.SET_PARENTS(); EXPECT_EQ(l.UE(1), 0); }, 1, 12,
        {"(12)   " + b, "(12)   " + a, "(12)   " + cc}},
       {"removed row takes no number", [](MailLog& l) { EXPECT_EQ(l.DELETE(0), -1); l.MIGI(1); }, 1, 5,
-       {"(5)   " + b, "(5)   " + cc + "00001" + COMMENT}},
+       {"(5)    " + b, "(5)    " + cc + "00001" + COMMENT}},  // one more blank: the date stays at column 8
   };
   for (const auto& k : cases) {
     SCOPED_TRACE(k.what);
