@@ -47,8 +47,8 @@ bool MailLog::LOAD_MAILS(const std::string& mix_path_in, const std::string& txt_
     return false;
   }
   if (!read.malformed.empty()) {
-    std::string m = read.malformed + "\n\nファイルにある記録のメールを一覧にします";
-    if (read.unreadable > 0) m += "（読めない記録 " + std::to_string(read.unreadable) + " 件は入りません）";
+    std::string m = read.malformed + "\n\n" + MALFORMED_LIST_NOTE;
+    if (read.unreadable > 0) m += UNREADABLE_LEFT_OUT_BEFORE + std::to_string(read.unreadable) + UNREADABLE_LEFT_OUT_AFTER;
     services.dialogs.tell(m);
   }
   std::int64_t left_out = 0;
@@ -87,8 +87,8 @@ bool MailLog::LOAD_MAILS(const std::string& mix_path_in, const std::string& txt_
   }
   services.progress.busy(false);
   if (left_out > 0)
-    services.dialogs.tell(std::to_string(left_out) + " 通のメールは一覧に入りきりません（" +
-                          std::to_string(MAX_ENTRIES) + " 通まで）");
+    services.dialogs.tell(std::to_string(left_out) + ROWS_LEFT_OUT_BEFORE + std::to_string(MAX_ENTRIES) +
+                          ROWS_LEFT_OUT_AFTER);
   services.progress.pump();
   return true;
 }
@@ -192,7 +192,7 @@ std::string MailLog::log_bytes(int start, int room, const std::vector<std::strin
 bool MailLog::read_texts(std::vector<std::string>* texts, std::string* error) const {
   auto all = fs::read_all(txt_path);
   if (!all) {
-    if (error) *error = "メールのテキストファイルを読めません\n\n" + all.error.message;
+    if (error) *error = std::string(TEXT_UNREADABLE) + "\n\n" + all.error.message;
     return false;
   }
   texts->assign(data.ENTRIES.size(), std::string());
@@ -200,8 +200,7 @@ bool MailLog::read_texts(std::vector<std::string>* texts, std::string* error) co
     std::int64_t pos = data.ENTRYRECS[k].TEXTPOS, len = data.ENTRYRECS[k].TEXTLEN;
     if (pos < 0 || len < 0 || pos + len > static_cast<std::int64_t>(all->size())) {
       if (error)
-        *error = "メールのテキストファイル " + sj::to_utf8_lossy(fs::file_name(txt_path)) +
-                 " が索引より短くなっています";
+        *error = TEXT_FILE + sj::to_utf8_lossy(fs::file_name(txt_path)) + TEXT_SHORTER;
       return false;
     }
     (*texts)[k] = all->substr(static_cast<std::size_t>(pos), static_cast<std::size_t>(len));
@@ -213,7 +212,7 @@ bool MailLog::write_log(const std::string& path, int start, int room, std::strin
   // The converted log must never take the place of the mail store it is
   // made from: that would lose every mail of the owner.
   if (fs::same_file(path, txt_path) || (!mix_path.empty() && fs::same_file(path, mix_path))) {
-    if (error) *error = "メールの元のファイルには保存できません。別のファイル名を指定して下さい";
+    if (error) *error = NOT_INTO_THE_STORE;
     return false;
   }
   SET_PARENTS();
@@ -239,12 +238,7 @@ std::optional<int> parse_number_answer(std::string_view answer, int empty_defaul
 }
 
 namespace {
-constexpr const char* START_NOT_NUMBER = "先頭のNoには 0 から 32767 までの数字を指定して下さい";
-constexpr const char* ROOM_NOT_NUMBER = "会議室Noには 0 から 32767 までの数字を指定して下さい";
-
-std::string too_large(int rows) {
-  return "先頭のNoが大きすぎます。" + std::to_string(rows) + " 件に番号を付けると 32767 を超えます";
-}
+std::string too_large(int rows) { return START_TOO_LARGE_BEFORE + std::to_string(rows) + START_TOO_LARGE_AFTER; }
 }  // namespace
 
 std::optional<std::string> check_save_numbers(int start, int room, int rows) {
@@ -295,7 +289,7 @@ std::optional<std::string> ask_archive_name(DialogService& dialogs, const char* 
     if (!answer || answer->empty()) return sj::sjis(first ? ARCHIVE_PROPOSAL : proposal);
     auto converted = sj::from_utf8(*answer);
     if (!converted.ok || !is_safe_file_name(converted.text + ".LZH")) {
-      dialogs.tell("このアーカイブ名は使えません。入力し直して下さい");
+      dialogs.tell(ARCHIVE_NAME_REFUSED);
       continue;
     }
     return converted.text;
@@ -335,7 +329,7 @@ OutputArchived ARCHIVE_OUTPUT(Services& services, const std::string& outfile, co
   std::string why;
   auto members = list_archive_members(archive, &why);
   if (!members) {
-    reason = "書庫を読めません: " + why;
+    reason = ARCHIVE_NOT_READABLE + why;
   } else if (std::any_of(members->begin(), members->end(),
                          [&](const std::string& m) { return sj::equals_nocase(m, member); })) {
     reason = SAME_MEMBER_MESSAGE;  // never replaced: the archive keeps its member
@@ -344,7 +338,7 @@ OutputArchived ARCHIVE_OUTPUT(Services& services, const std::string& outfile, co
   } else {
     auto bytes = fs::read_all(outfile);
     if (!bytes) reason = bytes.error.message;
-    else if (!member_reads_back(archive, member, *bytes)) reason = "書庫から読み戻せませんでした";
+    else if (!member_reads_back(archive, member, *bytes)) reason = NOT_READ_BACK;
   }
   services.progress.pump();
   if (!reason.empty()) {

@@ -11,11 +11,6 @@ namespace qovrim::mail {
 
 namespace {
 
-// Messages for answers the program cannot use (UTF-8).
-constexpr const char* UNMAPPABLE_ANSWER = "Shift-JIS で表せない文字は使えません。入力し直して下さい";
-constexpr const char* NOT_A_DATE_ANSWER = "日付は YYMMDD か YY/MM/DD の形で指定して下さい";
-constexpr const char* UNSAFE_ANSWER = "ファイル名に使えない文字が含まれています。入力し直して下さい";
-
 // Two characters from `start` that read as a number. A piece cut short by
 // the end of the text does not count.
 bool number_pair(std::string_view text, std::size_t start) {

@@ -10,19 +10,11 @@
 #include <vector>
 
 #include "mail/mail_store.h"
+#include "mail/messages.h"
 #include "shell/dialogs.h"
 #include "shell/services.h"
 
 namespace qovrim::mail {
-
-// Titles and proposals of the questions (UTF-8: they meet the screen). The
-// two date titles differ by the doubled "を" of the second.
-inline constexpr const char* DATE_TITLE = "日付を指定して下さい";
-inline constexpr const char* DATE_TITLE_2 = "日付をを指定して下さい";
-inline constexpr const char* DATE_PROPOSAL = "YYMMDD";
-inline constexpr const char* ID_TITLE = "IDを指定して下さい";
-inline constexpr const char* MAIL_ID_PROPOSAL = "00000000";
-inline constexpr const char* ENTRY_ID_PROPOSAL = "XXX00000";
 
 // Which date question a received mail needs, if any.
 enum class DateQuestion { None, First, Second };

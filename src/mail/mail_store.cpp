@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "fs/fs.h"
+#include "mail/messages.h"
 #include "shell/shared_state.h"
 #include "text/cp932.h"
 
@@ -80,18 +81,18 @@ StoreRead read_mail_store(const std::string& mix_path, const std::string& txt_pa
   StoreRead out;
   auto mix = fs::read_all(mix_path);
   if (!mix) {
-    out.error = "メールの索引ファイルを読めません\n\n" + mix.error.message;
+    out.error = std::string(INDEX_UNREADABLE) + "\n\n" + mix.error.message;
     return out;
   }
   auto txt = fs::read_all(txt_path);
   if (!txt) {
-    out.error = "メールのテキストファイルを読めません\n\n" + txt.error.message;
+    out.error = std::string(TEXT_UNREADABLE) + "\n\n" + txt.error.message;
     return out;
   }
   const std::string& ix = *mix;
   const std::string& tx = *txt;
   if (ix.size() < MIXHEADER_SIZE) {
-    out.error = "メールの索引ファイル " + shown(mix_path) + " が壊れています（見出しが足りません）";
+    out.error = INDEX_FILE + shown(mix_path) + INDEX_HEADER_SHORT;
     return out;
   }
   auto bytes = reinterpret_cast<const unsigned char*>(ix.data());
@@ -100,10 +101,10 @@ StoreRead read_mail_store(const std::string& mix_path, const std::string& txt_pa
   out.held = static_cast<std::int64_t>((ix.size() - MIXHEADER_SIZE) / MIXRECORD_SIZE);
   const std::size_t tail = (ix.size() - MIXHEADER_SIZE) % MIXRECORD_SIZE;
   if (count != out.held || tail != 0) {
-    out.malformed = "メールの索引ファイル " + shown(mix_path) + " が壊れています（件数の欄は " +
-                    std::to_string(count) + " 通ですが、ファイルには " + std::to_string(out.held) + " 通分の記録";
-    if (tail != 0) out.malformed += "と " + std::to_string(tail) + " バイトの端数";
-    out.malformed += "があります）";
+    out.malformed = INDEX_FILE + shown(mix_path) + INDEX_COUNT_IS + std::to_string(count) + INDEX_BUT_HOLDS +
+                    std::to_string(out.held) + INDEX_RECORDS;
+    if (tail != 0) out.malformed += INDEX_AND_TAIL + std::to_string(tail) + INDEX_TAIL_BYTES;
+    out.malformed += INDEX_THERE_ARE;
   }
   const bool sound = out.malformed.empty();
   out.store.mails.reserve(static_cast<std::size_t>(out.held));
@@ -119,8 +120,8 @@ StoreRead read_mail_store(const std::string& mix_path, const std::string& txt_pa
         continue;
       }
       out.store.mails.clear();
-      out.error = "メールのテキストファイル " + shown(txt_path) + " が索引より短くなっています（" +
-                  std::to_string(k + 1) + " 通目）";
+      out.error = TEXT_FILE + shown(txt_path) + TEXT_SHORTER + TEXT_SHORTER_AT_BEFORE + std::to_string(k + 1) +
+                  TEXT_SHORTER_AT_AFTER;
       return out;
     }
     m.offset = at;
@@ -136,11 +137,11 @@ TextRead read_mail_text(const std::string& txt_path, std::int64_t offset, std::i
   TextRead out;
   auto txt = fs::read_all(txt_path);
   if (!txt) {
-    out.error = "メールのテキストファイルを読めません\n\n" + txt.error.message;
+    out.error = std::string(TEXT_UNREADABLE) + "\n\n" + txt.error.message;
     return out;
   }
   if (offset < 0 || length < 0 || offset + length > static_cast<std::int64_t>(txt->size())) {
-    out.error = "メールのテキストファイル " + shown(txt_path) + " が索引より短くなっています";
+    out.error = TEXT_FILE + shown(txt_path) + TEXT_SHORTER;
     return out;
   }
   out.text = txt->substr(static_cast<std::size_t>(offset), static_cast<std::size_t>(length));

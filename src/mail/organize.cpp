@@ -15,7 +15,7 @@ std::optional<std::vector<std::string>> list_archive_members(const std::string& 
   if (!fs::exists(archive)) return names;
   auto native = fs::to_native(archive);
   if (!native) {
-    if (error) *error = "アーカイブ名を変換できません: " + sj::to_utf8_lossy(archive);
+    if (error) *error = ARCHIVE_NAME_UNCONVERTIBLE + sj::to_utf8_lossy(archive);
     return std::nullopt;
   }
   lzh::ArchiveReader reader;
@@ -102,7 +102,7 @@ MailOrganizer::Added MailOrganizer::ARCHIVE_MAIL(const std::string& text, std::s
     if (!taken) {
       // Told once per archive: every further mail for it fails the same way.
       if (unreadable_.insert(archive).second)
-        dialogs.tell("アーカイブを読めません\n\n" + sj::to_utf8_lossy(archive) + "\n" + why);
+        dialogs.tell(std::string(ARCHIVE_UNREADABLE) + "\n\n" + sj::to_utf8_lossy(archive) + "\n" + why);
       return Added::Failed;
     }
     if (!*taken) break;
@@ -161,23 +161,23 @@ OrganizeOutcome organize_mail(const std::string& mix_path, const std::string& tx
   OrganizeOutcome out;
   auto& dialogs = services.dialogs;
   if (!fs::is_folder(options.folder)) {
-    dialogs.tell("整理ディレクトリがありません\n\n" + sj::to_utf8_lossy(options.folder));
+    dialogs.tell(std::string(NO_ORGANIZE_FOLDER) + "\n\n" + sj::to_utf8_lossy(options.folder));
     return out;
   }
   auto read = read_mail_store(mix_path, txt_path);
   if (!read.ok) {
-    dialogs.tell(read.error + "\n\nメール整理を中止しました。NifTermのメールは削除しません");
+    dialogs.tell(read.error + "\n\n" + RUN_STOPPED_STORE_KEPT);
     return out;
   }
   auto work = fs::make_private_folder(fs::temp_folder(), "qovrim-mail-");
   if (!work) {
-    dialogs.tell(work.error.message + "\n\nメール整理を中止しました。NifTermのメールは削除しません");
+    dialogs.tell(work.error.message + "\n\n" + RUN_STOPPED_STORE_KEPT);
     return out;
   }
   out.read_ok = true;
   out.malformed = !read.malformed.empty();
   if (out.malformed)
-    dialogs.tell(read.malformed + "\n\nファイルにある記録のメールを保存しますが、NifTermのメールは削除しません");
+    dialogs.tell(read.malformed + "\n\n" + MALFORMED_RUN_NOTE);
 
   MailOrganizer organizer(services, options, *work, std::move(lister));
   std::string previous_key;
@@ -216,17 +216,16 @@ OrganizeOutcome organize_mail(const std::string& mix_path, const std::string& tx
 
   // One summary for the whole run: a busy archiver, the mails not archived.
   const std::string busy_part =
-      busy > 0 ? std::string(LHA_BUSY_MESSAGE) + "（" + std::to_string(busy) + " 通を保存していません）\n\n" : "";
+      busy > 0 ? LHA_BUSY_MESSAGE + (BUSY_SKIPPED_BEFORE + std::to_string(busy)) + BUSY_SKIPPED_AFTER + "\n\n" : "";
   if (out.malformed) {
-    std::string m = busy_part + "メールの索引ファイルが壊れているため、NifTermのメールは削除しません\n\n" +
-                    std::to_string(out.to_archive) + " 通のうち " + std::to_string(out.archived) + " 通を保存しました";
-    if (read.unreadable > 0) m += "（ほかに読めない記録が " + std::to_string(read.unreadable) + " 件あります）";
+    std::string m = busy_part + MALFORMED_STORE_KEPT + "\n\n" + std::to_string(out.to_archive) + MAILS_OF +
+                    std::to_string(out.archived) + MAILS_SAVED;
+    if (read.unreadable > 0) m += UNREADABLE_RECORDS_BEFORE + std::to_string(read.unreadable) + UNREADABLE_RECORDS_AFTER;
     dialogs.tell(m);
     return out;
   }
   if (out.archived != out.to_archive) {
-    dialogs.tell(busy_part + std::to_string(out.to_archive - out.archived) +
-                 " 通のメールを保存できませんでした。NifTermのメールは削除しません");
+    dialogs.tell(busy_part + std::to_string(out.to_archive - out.archived) + MAILS_NOT_SAVED);
     return out;
   }
   if (dialogs.ask(DELETE_STORE_QUESTION, Buttons::YesNo, Icon::Exclamation) == Answer::Yes) {

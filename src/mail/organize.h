@@ -15,19 +15,10 @@
 
 #include "fs/fs.h"
 #include "mail/mail_store.h"
+#include "mail/messages.h"
 #include "shell/services.h"
 
 namespace qovrim::mail {
-
-// Fixed texts of the mail window and the run (UTF-8).
-inline constexpr const char* NO_MAIL_MESSAGE = "メールがありません";
-inline constexpr const char* NO_MAIL_FOLDER_MESSAGE = "メールはありません";
-inline constexpr const char* NO_FOLDER_MESSAGE = "整理ディレクトリを指定してください";
-inline constexpr const char* LHA_BUSY_MESSAGE = "すでに LHA が起動されています";
-inline constexpr const char* LHA_FAILED_MESSAGE = "圧縮できませんでした";
-inline constexpr const char* ORGANIZE_DONE_MESSAGE = "メール整理終了しました";
-inline constexpr const char* DELETE_STORE_QUESTION = "NifTermのメールを削除しますか？";
-inline constexpr const char* IN_PROGRESS_SUFFIX = "通目処理中";
 
 // The member names already in archives, read once per archive and run, so
 // that a new member never meets one of the same name: a sequence number
