@@ -138,7 +138,7 @@ int mail_organize(Context& ctx) {
   if (!outcome.read_ok) return 1;
   std::printf("%d of %d mails archived in %s; mail store %s\n", outcome.archived, outcome.to_archive,
               to_utf8.c_str(), outcome.deleted ? "deleted" : "kept");
-  if (outcome.archived != outcome.to_archive) return 1;
+  if (outcome.archived != outcome.to_archive || outcome.malformed) return 1;
   if (delete_store && !outcome.deleted) return 1;
   return 0;
 }

@@ -13,7 +13,20 @@ namespace qovrim::mail {
 
 namespace {
 
-std::string fixed_text(std::string_view s, std::size_t width) { return sj::fixed(s, width); }
+// A fixed field never holds a line end: the header line it goes into would
+// break in two, and the viewer would merge the message into the one before.
+std::string fixed_text(std::string_view s, std::size_t width) { return sj::fixed(first_line(s), width); }
+
+// Would the viewer take this line for the first line of a message header
+// (a number, "/", a number as wide, then a blank)? It then reads the line
+// after it as the header's date line.
+bool opens_header(std::string_view line) {
+  std::size_t p = sj::instr(line, "/");
+  if (p == 0) return false;
+  std::size_t q = sj::instr(line, " ", p);
+  if (q <= p || q - p != p) return false;
+  return sj::is_number(sj::left(line, p - 1)) && sj::is_number(sj::mid(line, p + 1, q - p - 1));
+}
 
 }  // namespace
 
@@ -32,6 +45,11 @@ bool MailLog::LOAD_MAILS(const std::string& mix_path_in, const std::string& txt_
     services.progress.busy(false);
     if (error) *error = read.error;
     return false;
+  }
+  if (!read.malformed.empty()) {
+    std::string m = read.malformed + "\n\n" + MALFORMED_LIST_NOTE;
+    if (read.unreadable > 0) m += UNREADABLE_LEFT_OUT_BEFORE + std::to_string(read.unreadable) + UNREADABLE_LEFT_OUT_AFTER;
+    services.dialogs.tell(m);
   }
   std::int64_t left_out = 0;
   for (const auto& mail : read.store.mails) {
@@ -58,6 +76,8 @@ bool MailLog::LOAD_MAILS(const std::string& mix_path_in, const std::string& txt_
     e.ID = fixed_text(id, ID_WIDTH);
     e.HANDLE = fixed_text(entry_handle(text, sent), HANDLE_WIDTH);
     e.TITLE = fixed_text(entry_title(text), TITLE_WIDTH);
+    // A row without a date the viewer accepts is dated today.
+    if (!is_log_date(first_line(date))) date = sj::mid(services.clock.date_text(), 3, 8);
     e.DATE = fixed_text(date, DATE_WIDTH);
     e.TIME = "00:00";
     e.PARENT = -1;
@@ -67,8 +87,8 @@ bool MailLog::LOAD_MAILS(const std::string& mix_path_in, const std::string& txt_
   }
   services.progress.busy(false);
   if (left_out > 0)
-    services.dialogs.tell(std::to_string(left_out) + " 通のメールは一覧に入りきりません（" +
-                          std::to_string(MAX_ENTRIES) + " 通まで）");
+    services.dialogs.tell(std::to_string(left_out) + ROWS_LEFT_OUT_BEFORE + std::to_string(MAX_ENTRIES) +
+                          ROWS_LEFT_OUT_AFTER);
   services.progress.pump();
   return true;
 }
@@ -149,10 +169,21 @@ std::string MailLog::log_bytes(int start, int room, const std::vector<std::strin
     const LOGENTRY& e = data.ENTRIES[k];
     std::string no = sj::format_zero_padded(number, 5);
     out += no + "/" + no + " " + e.ID + "  " + e.HANDLE + " " + sj::rtrim(e.TITLE) + "\r\n";
-    out += "(" + sj::format_plain(room) + ")   " + e.DATE + " " + e.TIME + "  ";
+    // The viewer looks for the date at column 8: three blanks after a
+    // two-digit room number, as many more or fewer as the number is
+    // narrower or wider.
+    std::string room_text = "(" + sj::format_plain(room) + ")";
+    out += room_text + std::string(room_text.size() < 7 ? 7 - room_text.size() : 0, ' ') + e.DATE + " " + e.TIME + "  ";
     if (e.PARENT >= 0) out += sj::format_zero_padded(start + e.PARENT, 5) + comment;
     out += "\r\n\r\n";
     out += texts[k] + "\r\n";
+    // A last line that the viewer would take for a header's first line
+    // would swallow the next message's header as its date line: an empty
+    // line after it keeps the next message.
+    const std::string& text = texts[k];
+    std::size_t end = text.find_last_of("\r\n");
+    if (opens_header(end == std::string::npos ? std::string_view(text) : std::string_view(text).substr(end + 1)))
+      out += "\r\n";
     ++number;
   }
   return out;
@@ -161,7 +192,7 @@ std::string MailLog::log_bytes(int start, int room, const std::vector<std::strin
 bool MailLog::read_texts(std::vector<std::string>* texts, std::string* error) const {
   auto all = fs::read_all(txt_path);
   if (!all) {
-    if (error) *error = "メールのテキストファイルを読めません\n\n" + all.error.message;
+    if (error) *error = std::string(TEXT_UNREADABLE) + "\n\n" + all.error.message;
     return false;
   }
   texts->assign(data.ENTRIES.size(), std::string());
@@ -169,8 +200,7 @@ bool MailLog::read_texts(std::vector<std::string>* texts, std::string* error) co
     std::int64_t pos = data.ENTRYRECS[k].TEXTPOS, len = data.ENTRYRECS[k].TEXTLEN;
     if (pos < 0 || len < 0 || pos + len > static_cast<std::int64_t>(all->size())) {
       if (error)
-        *error = "メールのテキストファイル " + sj::to_utf8_lossy(fs::file_name(txt_path)) +
-                 " が索引より短くなっています";
+        *error = TEXT_FILE + sj::to_utf8_lossy(fs::file_name(txt_path)) + TEXT_SHORTER;
       return false;
     }
     (*texts)[k] = all->substr(static_cast<std::size_t>(pos), static_cast<std::size_t>(len));
@@ -182,7 +212,7 @@ bool MailLog::write_log(const std::string& path, int start, int room, std::strin
   // The converted log must never take the place of the mail store it is
   // made from: that would lose every mail of the owner.
   if (fs::same_file(path, txt_path) || (!mix_path.empty() && fs::same_file(path, mix_path))) {
-    if (error) *error = "メールの元のファイルには保存できません。別のファイル名を指定して下さい";
+    if (error) *error = NOT_INTO_THE_STORE;
     return false;
   }
   SET_PARENTS();
@@ -208,12 +238,7 @@ std::optional<int> parse_number_answer(std::string_view answer, int empty_defaul
 }
 
 namespace {
-constexpr const char* START_NOT_NUMBER = "先頭のNoには 0 から 32767 までの数字を指定して下さい";
-constexpr const char* ROOM_NOT_NUMBER = "会議室Noには 0 から 32767 までの数字を指定して下さい";
-
-std::string too_large(int rows) {
-  return "先頭のNoが大きすぎます。" + std::to_string(rows) + " 件に番号を付けると 32767 を超えます";
-}
+std::string too_large(int rows) { return START_TOO_LARGE_BEFORE + std::to_string(rows) + START_TOO_LARGE_AFTER; }
 }  // namespace
 
 std::optional<std::string> check_save_numbers(int start, int room, int rows) {
@@ -252,6 +277,26 @@ SaveNumbers ask_save_numbers(DialogService& dialogs, int rows) {
   return n;
 }
 
+namespace {
+// The archive name question: the CP932 name typed, or the proposal for an
+// empty answer; a cancelled box gives the proposal on the first question
+// and nothing (give up) on a later one.
+std::optional<std::string> ask_archive_name(DialogService& dialogs, const char* prompt, const std::string& proposal,
+                                            bool first) {
+  for (;;) {
+    auto answer = dialogs.input(prompt, ARCHIVE_TITLE, proposal);
+    if (!answer && !first) return std::nullopt;
+    if (!answer || answer->empty()) return sj::sjis(first ? ARCHIVE_PROPOSAL : proposal);
+    auto converted = sj::from_utf8(*answer);
+    if (!converted.ok || !is_safe_file_name(converted.text + ".LZH")) {
+      dialogs.tell(ARCHIVE_NAME_REFUSED);
+      continue;
+    }
+    return converted.text;
+  }
+}
+}  // namespace
+
 void save_converted_log(MailLog& log, Services& services, const std::string& outfile) {
   auto& dialogs = services.dialogs;
   SaveNumbers n = ask_save_numbers(dialogs, log.row_count());
@@ -264,42 +309,48 @@ void save_converted_log(MailLog& log, Services& services, const std::string& out
     return;
   }
   if (dialogs.ask(COMPRESS_QUESTION, Buttons::YesNo, Icon::Exclamation) != Answer::Yes) return;
-  std::string name;
-  for (;;) {
-    auto answer = dialogs.input(ARCHIVE_PROMPT, ARCHIVE_TITLE, ARCHIVE_PROPOSAL);
-    if (!answer || answer->empty()) {
-      name = sj::sjis(ARCHIVE_PROPOSAL);
-      break;
-    }
-    auto converted = sj::from_utf8(*answer);
-    if (!converted.ok || !is_safe_file_name(converted.text + ".LZH")) {
-      dialogs.tell("このアーカイブ名は使えません。入力し直して下さい");
-      continue;
-    }
-    name = converted.text;
-    break;
-  }
-  ARCHIVE_OUTPUT(services, outfile, name);
+  auto name = ask_archive_name(dialogs, ARCHIVE_PROMPT, ARCHIVE_PROPOSAL, true);
+  // After a failure the text file stays, and another name is asked for
+  // until the archive takes the log or the user gives up.
+  while (name && ARCHIVE_OUTPUT(services, outfile, *name) == OutputArchived::Failed)
+    name = ask_archive_name(dialogs, ANOTHER_ARCHIVE_PROMPT, sj::to_utf8_lossy(*name), false);
 }
 
-void ARCHIVE_OUTPUT(Services& services, const std::string& outfile, const std::string& name) {
+OutputArchived ARCHIVE_OUTPUT(Services& services, const std::string& outfile, const std::string& name) {
   auto& dialogs = services.dialogs;
   if (lzh::LhaGetRunning()) {
     dialogs.tell(LHA_BUSY_MESSAGE);
-    return;
+    return OutputArchived::Busy;
   }
   std::string archive = fs::join(fs::parent(outfile), name + ".LZH");
+  const std::string member = fs::file_name(outfile);
   services.progress.pump();
-  lzh::LhaSetBackGroundMode(0);
-  lzh::LhaSetCursorMode(1);
-  std::string buffer(80, ' ');
-  int result = lzh::LHA("a " + lzh::lha_quote(archive) + " " + lzh::lha_quote(outfile), buffer, 80);
-  buffer.clear();
-  if (result != 0) dialogs.tell(std::string(LHA_FAILED_MESSAGE) + "\n\n" + sj::to_utf8_lossy(outfile));
+  std::string reason;
+  std::string why;
+  auto members = list_archive_members(archive, &why);
+  if (!members) {
+    reason = ARCHIVE_NOT_READABLE + why;
+  } else if (std::any_of(members->begin(), members->end(),
+                         [&](const std::string& m) { return sj::equals_nocase(m, member); })) {
+    reason = SAME_MEMBER_MESSAGE;  // never replaced: the archive keeps its member
+  } else if (auto failed = add_file_to_archive(archive, outfile)) {
+    reason = failed.message;
+  } else {
+    auto bytes = fs::read_all(outfile);
+    if (!bytes) reason = bytes.error.message;
+    else if (!member_reads_back(archive, member, *bytes)) reason = NOT_READ_BACK;
+  }
+  services.progress.pump();
+  if (!reason.empty()) {
+    dialogs.tell(std::string(LHA_FAILED_MESSAGE) + "\n\n" + sj::to_utf8_lossy(outfile) + "\n\n" + reason + "\n" +
+                 sj::to_utf8_lossy(archive));
+    return OutputArchived::Failed;
+  }
   if (dialogs.ask(DELETE_TEXT_QUESTION, Buttons::YesNo, Icon::Exclamation) == Answer::Yes) {
     if (auto e = fs::remove(outfile)) dialogs.tell(e.message);
   }
   services.progress.pump();
+  return OutputArchived::Archived;
 }
 
 // ------------------------------------------------------------ the editor
@@ -312,9 +363,9 @@ const char* check_entry_edit(std::string_view id, std::string_view handle, std::
 }
 
 void apply_entry_edit(LOGENTRY& entry, std::string_view id, std::string_view handle, std::string_view title) {
-  entry.ID = sj::fixed(id, ID_WIDTH);
-  entry.HANDLE = sj::fixed(handle, HANDLE_WIDTH);
-  entry.TITLE = sj::fixed(title, TITLE_WIDTH);
+  entry.ID = fixed_text(id, ID_WIDTH);
+  entry.HANDLE = fixed_text(handle, HANDLE_WIDTH);
+  entry.TITLE = fixed_text(title, TITLE_WIDTH);
 }
 
 }  // namespace qovrim::mail

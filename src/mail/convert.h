@@ -12,24 +12,13 @@
 #include <vector>
 
 #include "mail/mail_store.h"
+#include "mail/messages.h"
 #include "shell/services.h"
 
 namespace qovrim::mail {
 
-// Fixed texts of the conversion (UTF-8).
+// The proposed name of the converted log.
 inline constexpr const char* DEFAULT_OUTNAME = "MAIL.TXT";
-inline constexpr const char* START_PROMPT = "ログに付ける先頭のNoを指定して下さい";
-inline constexpr const char* START_TITLE = "No入力";
-inline constexpr const char* START_PROPOSAL = "00001";
-inline constexpr const char* ROOM_PROMPT = "ログに付ける会議室Noを指定して下さい";
-inline constexpr const char* ROOM_TITLE = "会議室No入力";
-inline constexpr const char* ROOM_PROPOSAL = "12";
-inline constexpr const char* COMPRESS_QUESTION = "圧縮しますか？";
-inline constexpr const char* ARCHIVE_PROMPT = "アーカイブ名を指定して下さい。拡張子(LZH)はいりません";
-inline constexpr const char* ARCHIVE_TITLE = "アーカイブ名入力";
-inline constexpr const char* ARCHIVE_PROPOSAL = "MLOG";
-inline constexpr const char* DELETE_TEXT_QUESTION = "テキストファイルを削除しますか？";
-inline constexpr const char* CONVERT_DONE_MESSAGE = "ログ形式変換が終了しました";
 
 // The running message number is a 16-bit integer.
 inline constexpr int MAX_MESSAGE_NUMBER = 32767;
@@ -119,18 +108,19 @@ std::optional<std::string> check_save_numbers(int start, int room, int rows);
 // then the compress question and ARCHIVE_OUTPUT.
 void save_converted_log(MailLog& log, Services& services, const std::string& outfile);
 
-// ARCHIVE_OUTPUT: puts `outfile` into name + ".LZH" in its folder, then
-// asks whether to delete the text file.
-void ARCHIVE_OUTPUT(Services& services, const std::string& outfile, const std::string& name);
+// ARCHIVE_OUTPUT: puts `outfile` into name + ".LZH" in its folder. Only when
+// the archive then holds the file's exact bytes is the deletion of the text
+// file offered. A failure (a member of that name already there, an archive
+// that cannot be read, the archiver's error) is told with its reason and
+// leaves the text file alone; the caller may offer another name.
+enum class OutputArchived { Archived, Busy, Failed };
+OutputArchived ARCHIVE_OUTPUT(Services& services, const std::string& outfile, const std::string& name);
 
 // ------------------------------------------------------------ the editor
 
 inline constexpr int EDIT_ID_LIMIT = 8;      // bytes of CP932 text
 inline constexpr int EDIT_HANDLE_LIMIT = 16;
 inline constexpr int EDIT_TITLE_LIMIT = 40;
-inline constexpr const char* EDIT_NO_ID = "ＩＤを入力してください！";
-inline constexpr const char* EDIT_NO_HANDLE = "ハンドル名を入力してください！";
-inline constexpr const char* EDIT_NO_TITLE = "タイトルを入力してください！";
 
 // The editor's three checks in order; nullptr when the fields pass, else
 // the message of the first that fails. Texts are CP932.

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <optional>
 
 #include "fs/fs.h"
 #include "text/cp932.h"
@@ -9,10 +10,6 @@
 namespace qovrim::mail {
 
 namespace {
-
-// Messages for answers the program cannot use (UTF-8).
-constexpr const char* UNMAPPABLE_ANSWER = "Shift-JIS で表せない文字は使えません。入力し直して下さい";
-constexpr const char* UNSAFE_ANSWER = "ファイル名に使えない文字が含まれています。入力し直して下さい";
 
 // Two characters from `start` that read as a number. A piece cut short by
 // the end of the text does not count.
@@ -36,6 +33,15 @@ std::string question_prompt(std::string_view text) {
   }
   if (shown.size() < text.size()) shown += "...";
   return sj::to_utf8_lossy(shown);
+}
+
+// A date part ("3", " 3", "03") as two digits; nullopt when it is not one
+// or two digits with blanks around them.
+std::optional<std::string> two_digits(std::string_view part) {
+  std::string t = sj::trim(part);
+  if (t.empty() || t.size() > 2 || !std::all_of(t.begin(), t.end(), [](char ch) { return ch >= '0' && ch <= '9'; }))
+    return std::nullopt;
+  return t.size() == 1 ? "0" + t : t;
 }
 
 bool safe_key(std::string_view key) { return is_safe_file_name(std::string(key) + "-1.TXT"); }
@@ -111,8 +117,14 @@ DateIdSearch search_date_id(std::string_view text, bool want_id, bool full_date,
     s.ask_id = want_id;
     return s;
   }
-  s.date = full_date ? sj::mid(text, b - 2, 8)
-                     : sj::mid(text, b - 2, 2) + sj::mid(text, b + 1, 2) + sj::mid(text, c + 1, 2);
+  if (full_date) {
+    // The log's date line: YY/MM/DD with zeros for blanks; a date that is
+    // no calendar date is asked for, since the viewer would not accept it.
+    s.date = log_date(sj::mid(text, b - 2, 2) + "/" + sj::mid(text, b + 1, 2) + "/" + sj::mid(text, c + 1, 2));
+    if (!is_log_date(s.date)) s.ask_date = DateQuestion::First;
+  } else {
+    s.date = sj::mid(text, b - 2, 2) + sj::mid(text, b + 1, 2) + sj::mid(text, c + 1, 2);
+  }
   if (b <= 20) return before_start();
   s.id = sj::trim(sj::mid(text, b - 20, 8));
   if (safe_names && !safe_key(s.date)) s.ask_date = DateQuestion::First;
@@ -135,11 +147,16 @@ void ENTRY_DATE_ID(DialogService& dialogs, std::string_view text, std::string& i
   if (s.ask_date == DateQuestion::None) {
     date = s.date;
   } else {
-    date = ask_date(dialogs, text, s.ask_date, false);
-    // The box proposes YYMMDD; the log's date line needs YY/MM/DD for the
-    // viewer to find the message, so six digits get their slashes.
-    if (date.size() == 6 && std::all_of(date.begin(), date.end(), [](char c) { return c >= '0' && c <= '9'; }))
-      date = date.substr(0, 2) + "/" + date.substr(2, 2) + "/" + date.substr(4, 2);
+    for (;;) {
+      date = ask_date(dialogs, text, s.ask_date, false);
+      // The box proposes YYMMDD; the log's date line needs YY/MM/DD for the
+      // viewer to find the message, so six digits get their slashes.
+      if (date.size() == 6 && std::all_of(date.begin(), date.end(), [](char c) { return c >= '0' && c <= '9'; }))
+        date = date.substr(0, 2) + "/" + date.substr(2, 2) + "/" + date.substr(4, 2);
+      date = log_date(date);
+      if (date.empty() || is_log_date(date)) break;
+      dialogs.tell(NOT_A_DATE_ANSWER);
+    }
   }
   id = s.ask_id ? ask_id(dialogs, text, ENTRY_ID_PROPOSAL, false) : s.id;
 }
@@ -156,19 +173,38 @@ std::string sent_date(std::string_view text, const Clock& clock) {
   std::string date = clock.date_text();
   std::size_t p = sj::instr(text, "/");
   if (p <= 2) return sj::mid(date, 3, 8);
-  return sj::mid(date, 3, 2) + "/" + sj::mid(text, p - 2, 2) + "/" + sj::mid(text, p + 1, 2);
+  std::string found = log_date(sj::mid(date, 3, 2) + "/" + sj::mid(text, p - 2, 2) + "/" + sj::mid(text, p + 1, 2));
+  // Month and day that make no date would hide the message from the viewer.
+  return is_log_date(found) ? found : sj::mid(date, 3, 8);
+}
+
+std::string log_date(std::string_view date) {
+  std::size_t s1 = date.find('/');
+  std::size_t s2 = s1 == std::string_view::npos ? s1 : date.find('/', s1 + 1);
+  if (s2 == std::string_view::npos || date.find('/', s2 + 1) != std::string_view::npos) return std::string(date);
+  auto y = two_digits(date.substr(0, s1));
+  auto m = two_digits(date.substr(s1 + 1, s2 - s1 - 1));
+  auto d = two_digits(date.substr(s2 + 1));
+  if (!y || !m || !d) return std::string(date);
+  return *y + "/" + *m + "/" + *d;
+}
+
+bool is_log_date(std::string_view date) { return sj::length(date) == DATE_WIDTH && sj::is_date(date); }
+
+std::string first_line(std::string_view text) {
+  return std::string(text.substr(0, text.find_first_of("\r\n")));  // neither is ever a trail byte
 }
 
 std::string entry_handle(std::string_view text, bool sent) {
-  return (sent ? sj::sjis("TO：") : std::string()) + sj::trim(sj::left(text, 16));
+  return (sent ? sj::sjis("TO：") : std::string()) + sj::trim(first_line(sj::left(text, 16)));
 }
 
 std::string entry_title(std::string_view text) {
   std::size_t start = sj::instr(text, "/") + 7;
-  std::size_t cr = sj::instr(text, "\r");
-  if (cr == 0) cr = sj::length(text) + 1;
-  if (cr <= start) return std::string();
-  return sj::trim(sj::mid(text, start, cr - start));
+  std::string line = first_line(text);
+  std::size_t end = sj::length(line) + 1;  // the first CR or LF, or the end of the text
+  if (end <= start) return std::string();
+  return sj::trim(sj::mid(line, start, end - start));
 }
 
 std::vector<std::string> text_lines(std::string_view text) {

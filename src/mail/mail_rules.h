@@ -10,19 +10,11 @@
 #include <vector>
 
 #include "mail/mail_store.h"
+#include "mail/messages.h"
 #include "shell/dialogs.h"
 #include "shell/services.h"
 
 namespace qovrim::mail {
-
-// Titles and proposals of the questions (UTF-8: they meet the screen). The
-// two date titles differ by the doubled "を" of the second.
-inline constexpr const char* DATE_TITLE = "日付を指定して下さい";
-inline constexpr const char* DATE_TITLE_2 = "日付をを指定して下さい";
-inline constexpr const char* DATE_PROPOSAL = "YYMMDD";
-inline constexpr const char* ID_TITLE = "IDを指定して下さい";
-inline constexpr const char* MAIL_ID_PROPOSAL = "00000000";
-inline constexpr const char* ENTRY_ID_PROPOSAL = "XXX00000";
 
 // Which date question a received mail needs, if any.
 enum class DateQuestion { None, First, Second };
@@ -53,10 +45,12 @@ DateIdSearch search_date_id(std::string_view text, bool want_id, bool full_date,
 void MAIL_DATE_ID(DialogService& dialogs, std::string_view text, std::string& id, std::string& date,
                   int want_id);
 
-// ENTRY_DATE_ID: the same search for the conversion: the date as YY/MM/DD,
+// ENTRY_DATE_ID: the same search for the conversion: the date as YY/MM/DD
+// (blanks as zeros; a found date that is no calendar date is asked for),
 // the ID always wanted, proposed and defaulted as "XXX00000". A date
 // answered as six digits (the proposed YYMMDD form) is stored as YY/MM/DD;
-// any other answer is stored as typed.
+// an answer that makes no date is asked again; an empty or cancelled
+// answer leaves the date empty (the conversion then dates the row today).
 void ENTRY_DATE_ID(DialogService& dialogs, std::string_view text, std::string& id, std::string& date);
 
 // The member key of a sent mail: the two characters before its first "/"
@@ -66,16 +60,28 @@ void ENTRY_DATE_ID(DialogService& dialogs, std::string_view text, std::string& i
 std::string sent_key(std::string_view text, const Clock& clock);
 
 // The DATE of a sent mail's entry: this year's two digits, "/", month and
-// day around the first "/"; characters 3 to 10 of the current date when
-// the text has no usable "/".
+// day around the first "/", blanks written as zeros; characters 3 to 10 of
+// the current date when the text has no usable "/" or the month and day
+// make no date.
 std::string sent_date(std::string_view text, const Clock& clock);
 
+// The date of a log's date line with zeros for blanks: " 3/ 4" parts give
+// "03/04", so "26/ 3/ 4" becomes "26/03/04". A text that is not three
+// parts of one or two digits is returned as it stands.
+std::string log_date(std::string_view date);
+// Does this date make a date line the viewer accepts (8 characters, a
+// calendar date)?
+bool is_log_date(std::string_view date);
+
+// A text up to its first line end (CR or LF).
+std::string first_line(std::string_view text);
+
 // HANDLE before fixing: the prefix ("TO：" for sent mail) and the first 16
-// characters of the text, blanks trimmed.
+// characters of the text, cut at the first line end, blanks trimmed.
 std::string entry_handle(std::string_view text, bool sent);
 // TITLE before fixing: from 7 characters after the first "/" up to the
-// character before the first CR, blanks trimmed; empty when the first line
-// ends before that.
+// character before the first line end (CR or LF), blanks trimmed; empty
+// when the first line ends before that.
 std::string entry_title(std::string_view text);
 
 // The lines of a mail's text as the editor lists them: each line up to its

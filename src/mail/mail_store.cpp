@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "fs/fs.h"
+#include "mail/messages.h"
 #include "shell/shared_state.h"
 #include "text/cp932.h"
 
@@ -80,46 +81,52 @@ StoreRead read_mail_store(const std::string& mix_path, const std::string& txt_pa
   StoreRead out;
   auto mix = fs::read_all(mix_path);
   if (!mix) {
-    out.error = "メールの索引ファイルを読めません\n\n" + mix.error.message;
+    out.error = std::string(INDEX_UNREADABLE) + "\n\n" + mix.error.message;
     return out;
   }
   auto txt = fs::read_all(txt_path);
   if (!txt) {
-    out.error = "メールのテキストファイルを読めません\n\n" + txt.error.message;
+    out.error = std::string(TEXT_UNREADABLE) + "\n\n" + txt.error.message;
     return out;
   }
   const std::string& ix = *mix;
   const std::string& tx = *txt;
   if (ix.size() < MIXHEADER_SIZE) {
-    out.error = "メールの索引ファイル " + shown(mix_path) + " が壊れています（見出しが足りません）";
+    out.error = INDEX_FILE + shown(mix_path) + INDEX_HEADER_SHORT;
     return out;
   }
   auto bytes = reinterpret_cast<const unsigned char*>(ix.data());
   out.store.header = decode_header(bytes);
-  std::int64_t count = out.store.header.COUNT;
-  if (count < 0) count = 0;
-  std::int64_t present = static_cast<std::int64_t>((ix.size() - MIXHEADER_SIZE) / MIXRECORD_SIZE);
-  if (present < count) {
-    out.error = "メールの索引ファイル " + shown(mix_path) + " が途中で切れています（" +
-                std::to_string(count) + " 通のうち " + std::to_string(present) + " 通分しかありません）";
-    return out;
+  const std::int64_t count = out.store.header.COUNT;
+  out.held = static_cast<std::int64_t>((ix.size() - MIXHEADER_SIZE) / MIXRECORD_SIZE);
+  const std::size_t tail = (ix.size() - MIXHEADER_SIZE) % MIXRECORD_SIZE;
+  if (count != out.held || tail != 0) {
+    out.malformed = INDEX_FILE + shown(mix_path) + INDEX_COUNT_IS + std::to_string(count) + INDEX_BUT_HOLDS +
+                    std::to_string(out.held) + INDEX_RECORDS;
+    if (tail != 0) out.malformed += INDEX_AND_TAIL + std::to_string(tail) + INDEX_TAIL_BYTES;
+    out.malformed += INDEX_THERE_ARE;
   }
-  out.store.mails.reserve(static_cast<std::size_t>(count));
+  const bool sound = out.malformed.empty();
+  out.store.mails.reserve(static_cast<std::size_t>(out.held));
   std::int64_t pos = 0;  // where the previous read ended
-  for (std::int64_t k = 0; k < count; ++k) {
+  for (std::int64_t k = 0; k < out.held; ++k) {
     Mail m;
     m.record = decode_record(bytes + MIXHEADER_SIZE + static_cast<std::size_t>(k) * MIXRECORD_SIZE);
-    if (m.record.TEXTPOS > 0) pos = m.record.TEXTPOS;
+    std::int64_t at = m.record.TEXTPOS > 0 ? m.record.TEXTPOS : pos;
     std::int64_t len = m.record.TEXTLEN;
-    if (len < 0 || pos + len > static_cast<std::int64_t>(tx.size())) {
+    if (len < 0 || at + len > static_cast<std::int64_t>(tx.size())) {
+      if (!sound) {
+        ++out.unreadable;  // a record the count does not vouch for: left out
+        continue;
+      }
       out.store.mails.clear();
-      out.error = "メールのテキストファイル " + shown(txt_path) + " が索引より短くなっています（" +
-                  std::to_string(k + 1) + " 通目）";
+      out.error = TEXT_FILE + shown(txt_path) + TEXT_SHORTER + TEXT_SHORTER_AT_BEFORE + std::to_string(k + 1) +
+                  TEXT_SHORTER_AT_AFTER;
       return out;
     }
-    m.offset = pos;
-    m.text = tx.substr(static_cast<std::size_t>(pos), static_cast<std::size_t>(len));
-    pos += len;
+    m.offset = at;
+    m.text = tx.substr(static_cast<std::size_t>(at), static_cast<std::size_t>(len));
+    pos = at + len;
     out.store.mails.push_back(std::move(m));
   }
   out.ok = true;
@@ -130,11 +137,11 @@ TextRead read_mail_text(const std::string& txt_path, std::int64_t offset, std::i
   TextRead out;
   auto txt = fs::read_all(txt_path);
   if (!txt) {
-    out.error = "メールのテキストファイルを読めません\n\n" + txt.error.message;
+    out.error = std::string(TEXT_UNREADABLE) + "\n\n" + txt.error.message;
     return out;
   }
   if (offset < 0 || length < 0 || offset + length > static_cast<std::int64_t>(txt->size())) {
-    out.error = "メールのテキストファイル " + shown(txt_path) + " が索引より短くなっています";
+    out.error = TEXT_FILE + shown(txt_path) + TEXT_SHORTER;
     return out;
   }
   out.text = txt->substr(static_cast<std::size_t>(offset), static_cast<std::size_t>(length));

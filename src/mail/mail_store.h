@@ -65,13 +65,23 @@ struct MailStore {
 // Reads an owner's index and text file. Every record is read strictly in
 // file order; a record whose TEXTPOS is 0 (or less) continues where the
 // previous text ended. Fails, with a message for the user (UTF-8), when a
-// file cannot be read, the index holds fewer records than its COUNT says,
-// or a record's text runs past the end of the text file; nothing of a
-// store that fails is returned, so no run works on half a store.
+// file cannot be read or the index is shorter than its header; nothing is
+// returned then.
+//
+// An index whose COUNT agrees with the whole records its size holds is
+// sound: a record whose text runs past the end of the text file fails the
+// whole read, so no run works on half a store. An index whose COUNT
+// disagrees with its size (smaller, zero, negative or larger, or a record
+// cut short at the end) is malformed: `malformed` says so, every whole
+// record the file holds is read, and a record whose text cannot be read is
+// left out and counted in `unreadable`. Nothing may delete a malformed store.
 struct StoreRead {
   bool ok = false;
   MailStore store;
   std::string error;
+  std::string malformed;       // UTF-8; empty when COUNT agrees with the size
+  std::int64_t held = 0;       // whole records the index file holds
+  std::int64_t unreadable = 0; // records of a malformed index left out
 };
 StoreRead read_mail_store(const std::string& mix_path, const std::string& txt_path);
 

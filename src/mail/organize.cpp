@@ -15,7 +15,7 @@ std::optional<std::vector<std::string>> list_archive_members(const std::string& 
   if (!fs::exists(archive)) return names;
   auto native = fs::to_native(archive);
   if (!native) {
-    if (error) *error = "アーカイブ名を変換できません: " + sj::to_utf8_lossy(archive);
+    if (error) *error = ARCHIVE_NAME_UNCONVERTIBLE + sj::to_utf8_lossy(archive);
     return std::nullopt;
   }
   lzh::ArchiveReader reader;
@@ -25,6 +25,32 @@ std::optional<std::vector<std::string>> list_archive_members(const std::string& 
   }
   for (const auto& m : reader.members()) names.push_back(m.name);
   return names;
+}
+
+fs::Error add_file_to_archive(const std::string& archive, const std::string& file) {
+  lzh::LhaSetBackGroundMode(0);
+  lzh::LhaSetCursorMode(1);
+  // Room for the archiver's reason, which may be longer than a line.
+  constexpr int size = 1024;
+  std::string buffer(size, ' ');
+  int result = lzh::LHA("a " + lzh::lha_quote(archive) + " " + lzh::lha_quote(file), buffer, size);
+  if (result == 0) return {};
+  std::string reason = sj::trim(buffer);
+  while (!reason.empty() && (reason.back() == '\n' || reason.back() == '\r')) reason.pop_back();
+  return {fs::ErrorKind::Other, sj::to_utf8_lossy(sj::trim(reason))};
+}
+
+bool member_reads_back(const std::string& archive, const std::string& member, const std::string& bytes) {
+  auto native = fs::to_native(archive);
+  lzh::ArchiveReader reader;
+  if (!native || !reader.open(*native)) return false;
+  for (std::size_t i = 0; i < reader.members().size(); ++i) {
+    if (!sj::equals_nocase(reader.members()[i].name, member)) continue;
+    lzh::StringSink sink;
+    std::string why;
+    return reader.extract(i, &sink, why) && sink.data == bytes;
+  }
+  return false;
 }
 
 ArchiveMembers::ArchiveMembers(Lister lister)
@@ -56,10 +82,8 @@ MailOrganizer::Added MailOrganizer::ARCHIVE_MAIL(const std::string& text, std::s
                                                  const std::string& key, std::int32_t& counter,
                                                  const std::string& name) {
   auto& dialogs = services_.dialogs;
-  if (lzh::LhaGetRunning()) {
-    dialogs.tell(LHA_BUSY_MESSAGE);
-    return Added::Busy;
-  }
+  // A busy archiver is told once for the whole run, by the run.
+  if (lzh::LhaGetRunning()) return Added::Busy;
   // The previous key is one for sent and received mail; each kind keeps
   // its own counter.
   if (key == previous_key) {
@@ -76,7 +100,9 @@ MailOrganizer::Added MailOrganizer::ARCHIVE_MAIL(const std::string& text, std::s
     std::string why;
     auto taken = members_.has(archive, member, &why);
     if (!taken) {
-      dialogs.tell("アーカイブを読めません\n\n" + sj::to_utf8_lossy(archive) + "\n" + why);
+      // Told once per archive: every further mail for it fails the same way.
+      if (unreadable_.insert(archive).second)
+        dialogs.tell(std::string(ARCHIVE_UNREADABLE) + "\n\n" + sj::to_utf8_lossy(archive) + "\n" + why);
       return Added::Failed;
     }
     if (!*taken) break;
@@ -92,15 +118,10 @@ MailOrganizer::Added MailOrganizer::ARCHIVE_MAIL(const std::string& text, std::s
   }
   services_.progress.pump();
 
-  lzh::LhaSetBackGroundMode(0);
-  lzh::LhaSetCursorMode(1);
-  std::string command = "a " + lzh::lha_quote(archive) + " " + lzh::lha_quote(member_file);
-  std::string buffer(80, ' ');
-  int result = lzh::LHA(command, buffer, 80);
-  buffer.clear();
   Added added = Added::Archived;
-  if (result != 0) {
-    dialogs.tell(std::string(LHA_FAILED_MESSAGE) + "\n\n" + sj::to_utf8_lossy(member_file));
+  if (auto failed = add_file_to_archive(archive, member_file)) {
+    std::string why = failed.message.empty() ? "" : "\n\n" + failed.message;
+    dialogs.tell(std::string(LHA_FAILED_MESSAGE) + "\n\n" + sj::to_utf8_lossy(member_file) + why);
     added = Added::Failed;
   } else {
     members_.add(archive, member);
@@ -140,31 +161,37 @@ OrganizeOutcome organize_mail(const std::string& mix_path, const std::string& tx
   OrganizeOutcome out;
   auto& dialogs = services.dialogs;
   if (!fs::is_folder(options.folder)) {
-    dialogs.tell("整理ディレクトリがありません\n\n" + sj::to_utf8_lossy(options.folder));
+    dialogs.tell(std::string(NO_ORGANIZE_FOLDER) + "\n\n" + sj::to_utf8_lossy(options.folder));
     return out;
   }
   auto read = read_mail_store(mix_path, txt_path);
   if (!read.ok) {
-    dialogs.tell(read.error + "\n\nメール整理を中止しました。NifTermのメールは削除しません");
+    dialogs.tell(read.error + "\n\n" + RUN_STOPPED_STORE_KEPT);
     return out;
   }
   auto work = fs::make_private_folder(fs::temp_folder(), "qovrim-mail-");
   if (!work) {
-    dialogs.tell(work.error.message + "\n\nメール整理を中止しました。NifTermのメールは削除しません");
+    dialogs.tell(work.error.message + "\n\n" + RUN_STOPPED_STORE_KEPT);
     return out;
   }
   out.read_ok = true;
+  out.malformed = !read.malformed.empty();
+  if (out.malformed)
+    dialogs.tell(read.malformed + "\n\n" + MALFORMED_RUN_NOTE);
 
   MailOrganizer organizer(services, options, *work, std::move(lister));
   std::string previous_key;
   std::int32_t sent_counter = 1, received_counter = 1;
+  int busy = 0;  // mails skipped because the archiver was busy
   const auto& mails = read.store.mails;
   for (std::size_t k = 0; k < mails.size(); ++k) {
     const std::string& text = mails[k].text;
     if (mails[k].record.KIND != 0) {
       if (options.save_sent) {
         ++out.to_archive;
-        organizer.ARCHIVE_MAIL(text, previous_key, sent_key(text, services.clock), sent_counter, SMAIL);
+        if (organizer.ARCHIVE_MAIL(text, previous_key, sent_key(text, services.clock), sent_counter, SMAIL) ==
+            MailOrganizer::Added::Busy)
+          ++busy;
       }
     } else {
       std::string name, key;
@@ -175,7 +202,8 @@ OrganizeOutcome organize_mail(const std::string& mix_path, const std::string& tx
         name = RMAIL;
       }
       ++out.to_archive;
-      organizer.ARCHIVE_MAIL(text, previous_key, key, received_counter, name);
+      if (organizer.ARCHIVE_MAIL(text, previous_key, key, received_counter, name) == MailOrganizer::Added::Busy)
+        ++busy;
     }
     services.progress.status(sj::format_str(static_cast<std::int64_t>(k + 1)) + IN_PROGRESS_SUFFIX);
     services.progress.pump();
@@ -186,9 +214,18 @@ OrganizeOutcome organize_mail(const std::string& mix_path, const std::string& tx
   services.progress.status(ORGANIZE_DONE_MESSAGE);
   services.progress.pump();
 
+  // One summary for the whole run: a busy archiver, the mails not archived.
+  const std::string busy_part =
+      busy > 0 ? LHA_BUSY_MESSAGE + (BUSY_SKIPPED_BEFORE + std::to_string(busy)) + BUSY_SKIPPED_AFTER + "\n\n" : "";
+  if (out.malformed) {
+    std::string m = busy_part + MALFORMED_STORE_KEPT + "\n\n" + std::to_string(out.to_archive) + MAILS_OF +
+                    std::to_string(out.archived) + MAILS_SAVED;
+    if (read.unreadable > 0) m += UNREADABLE_RECORDS_BEFORE + std::to_string(read.unreadable) + UNREADABLE_RECORDS_AFTER;
+    dialogs.tell(m);
+    return out;
+  }
   if (out.archived != out.to_archive) {
-    dialogs.tell(std::to_string(out.to_archive - out.archived) +
-                 " 通のメールを保存できませんでした。NifTermのメールは削除しません");
+    dialogs.tell(busy_part + std::to_string(out.to_archive - out.archived) + MAILS_NOT_SAVED);
     return out;
   }
   if (dialogs.ask(DELETE_STORE_QUESTION, Buttons::YesNo, Icon::Exclamation) == Answer::Yes) {

@@ -13,20 +13,12 @@
 #include <string>
 #include <vector>
 
+#include "fs/fs.h"
 #include "mail/mail_store.h"
+#include "mail/messages.h"
 #include "shell/services.h"
 
 namespace qovrim::mail {
-
-// Fixed texts of the mail window and the run (UTF-8).
-inline constexpr const char* NO_MAIL_MESSAGE = "メールがありません";
-inline constexpr const char* NO_MAIL_FOLDER_MESSAGE = "メールはありません";
-inline constexpr const char* NO_FOLDER_MESSAGE = "整理ディレクトリを指定してください";
-inline constexpr const char* LHA_BUSY_MESSAGE = "すでに LHA が起動されています";
-inline constexpr const char* LHA_FAILED_MESSAGE = "圧縮できませんでした";
-inline constexpr const char* ORGANIZE_DONE_MESSAGE = "メール整理終了しました";
-inline constexpr const char* DELETE_STORE_QUESTION = "NifTermのメールを削除しますか？";
-inline constexpr const char* IN_PROGRESS_SUFFIX = "通目処理中";
 
 // The member names already in archives, read once per archive and run, so
 // that a new member never meets one of the same name: a sequence number
@@ -52,6 +44,14 @@ class ArchiveMembers {
 // The member names of an archive on disk, read with the archive reader.
 std::optional<std::vector<std::string>> list_archive_members(const std::string& archive, std::string* error);
 
+// Adds one file to an archive with the archiver's "a" command (the archive
+// is created when missing). The archiver's reason (UTF-8) when it failed.
+fs::Error add_file_to_archive(const std::string& archive, const std::string& file);
+
+// Does the archive on disk hold `member` (ASCII letter case ignored) with
+// exactly these bytes?
+bool member_reads_back(const std::string& archive, const std::string& member, const std::string& bytes);
+
 // The choices of the mail window for one run.
 struct OrganizeOptions {
   std::string folder;      // the organizing folder
@@ -67,7 +67,9 @@ class MailOrganizer {
 
   enum class Added { Archived, Busy, Failed };
   // ARCHIVE_MAIL: adds one mail to the archive name + ".LZH" of the
-  // organizing folder as member key + "-" + number + ".TXT".
+  // organizing folder as member key + "-" + number + ".TXT". A busy
+  // archiver is not told here (the run sums it up once); an archive that
+  // cannot be read is told once per run.
   Added ARCHIVE_MAIL(const std::string& text, std::string& previous_key, const std::string& key,
                      std::int32_t& counter, const std::string& name);
 
@@ -80,6 +82,7 @@ class MailOrganizer {
     std::string archive, member, bytes;
   };
   std::vector<Written> written_;
+  std::set<std::string> unreadable_;  // archives already told as unreadable
   Services& services_;
   OrganizeOptions options_;
   std::string work_;
@@ -91,13 +94,16 @@ struct OrganizeOutcome {
   int to_archive = 0;       // mails the run was to archive
   int archived = 0;         // of them, read back from their archives with their exact bytes
   bool deleted = false;     // the terminal's mail files were deleted
+  bool malformed = false;   // the index's COUNT disagrees with its size: the store is kept
 };
 
 // The run for the owner's index and text file (steps after the owner and
 // folder checks): reads the whole store first, archives every mail in index
 // order, reports progress, and ends with the deletion question when every
 // mail that was to be archived is in its archive, or with a message saying
-// how many failed (the store is then kept).
+// how many failed (the store is then kept). A malformed index is said to be
+// so before anything is archived; every record its file holds is archived
+// all the same, and the store is kept.
 OrganizeOutcome organize_mail(const std::string& mix_path, const std::string& txt_path,
                               const OrganizeOptions& options, Services& services,
                               ArchiveMembers::Lister lister = {});

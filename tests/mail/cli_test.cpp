@@ -61,7 +61,7 @@ TEST_F(MailCli, ConvertsInIndexOrder) {
   auto lines = text_lines(out_.read("LOG.TXT"));
   ASSERT_GE(lines.size(), 2u);
   EXPECT_EQ(lines[0].substr(0, 21), "00041/00041 ABC12345 ");
-  EXPECT_EQ(lines[1], "(3)   96/06/15 00:00  ");
+  EXPECT_EQ(lines[1], "(3)    96/06/15 00:00  ");  // the date at column 8
 }
 
 TEST_F(MailCli, Refusals) {

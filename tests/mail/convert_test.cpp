@@ -4,8 +4,10 @@
 #include <gtest/gtest.h>
 
 #include "fs/fs.h"
+#include "lzh/lha_api.h"
 #include "mail/convert.h"
 #include "mail/mail_rules.h"
+#include "mail/organize.h"
 #include "mail/support/mail_fixture.h"
 #include "text/cp932.h"
 
@@ -128,7 +130,7 @@ TEST(MailConvert, ReferencesFollowIndentOutdentMovesAndRemovals) {
        [](MailLog& l) { l.MIGI(1); l.SET_PARENTS(); EXPECT_EQ(l.UE(1), 0); }, 1, 12,
        {"(12)   " + b, "(12)   " + a, "(12)   " + cc}},
       {"removed row takes no number", [](MailLog& l) { EXPECT_EQ(l.DELETE(0), -1); l.MIGI(1); }, 1, 5,
-       {"(5)   " + b, "(5)   " + cc + "00001" + COMMENT}},
+       {"(5)    " + b, "(5)    " + cc + "00001" + COMMENT}},  // one more blank: the date stays at column 8
   };
   for (const auto& k : cases) {
     SCOPED_TRACE(k.what);
@@ -201,6 +203,62 @@ TEST(MailConvert, SavingAsksNumbersThenOffersTheArchive) {
   auto archived = test::archive_contents(c.logdir.file("MLOG.LZH"));
   ASSERT_EQ(archived.size(), 1u);
   EXPECT_EQ(archived[0].bytes, c.logdir.read("MAIL.TXT"));
+}
+
+// A failed add to the archive never leads to the deletion question: the
+// reason is told and another archive name is asked for.
+TEST(MailConvert, FailedArchiveKeepsTheLogAndAsksAnotherName) {
+  struct Case {
+    const char* what;
+    std::string mlog;                         // bytes of MLOG.LZH before the save ("" none)
+    std::optional<std::string> second_name;   // answer to the question for another name
+    const char* reason;
+  };
+  // An archive that already holds a MAIL.TXT, made with the archiver.
+  TempDir src;
+  src.write("MAIL.TXT", "an older log\r\n");
+  std::string buffer(80, ' ');
+  ASSERT_EQ(lzh::LHA("a " + lzh::lha_quote(src.file("MLOG.LZH")) + " " + lzh::lha_quote(src.file("MAIL.TXT")),
+                     buffer, 80),
+            0);
+  const std::string holding = src.read("MLOG.LZH");
+  const Case cases[] = {
+      {"member of that name, another name given", holding, "MLOG2", "書庫に同じ名前のファイルがあります"},
+      {"member of that name, another name refused", holding, std::nullopt, "書庫に同じ名前のファイルがあります"},
+      {"not an archive, another name given", "random bytes, no archive", "MLOG2", nullptr},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.what);
+    Conversion c;
+    c.logdir.write("MLOG.LZH", k.mlog);
+    c.dialogs.reply("").reply("").reply("").reply(k.second_name);
+    c.dialogs.answer(Answer::Yes).answer(Answer::Ok).answer(Answer::No);  // compress; the failure; keep the text
+    std::string out = c.logdir.file("MAIL.TXT");
+    save_converted_log(c.log, c.services, out);
+    const auto& asked = c.dialogs.asked();
+    auto failure = std::find_if(asked.begin(), asked.end(),
+                                [](const auto& a) { return a.text.find(LHA_FAILED_MESSAGE) == 0; });
+    ASSERT_NE(failure, asked.end());
+    if (k.reason) {
+      EXPECT_NE(failure->text.find(k.reason), std::string::npos) << failure->text;
+    } else {
+      // The archiver's own reason follows the path of the file.
+      EXPECT_GT(failure->text.size(), std::string(LHA_FAILED_MESSAGE).size() + 4 + sj::to_utf8_lossy(out).size() + 4);
+    }
+    ASSERT_NE(failure + 1, asked.end());
+    EXPECT_TRUE((failure + 1)->is_input);  // another name, never the deletion first
+    EXPECT_EQ((failure + 1)->title, ARCHIVE_TITLE);
+    EXPECT_EQ(c.logdir.read("MLOG.LZH"), k.mlog);  // the old archive untouched
+    ASSERT_TRUE(fs::exists(out));
+    if (k.second_name) {
+      auto archived = test::archive_contents(c.logdir.file("MLOG2.LZH"));
+      ASSERT_EQ(archived.size(), 1u);
+      EXPECT_EQ(archived[0].bytes, c.logdir.read("MAIL.TXT"));
+      EXPECT_EQ(asked.back().text, DELETE_TEXT_QUESTION);  // offered only once the archive holds the log
+    } else {
+      EXPECT_FALSE(c.dialogs.was_asked(DELETE_TEXT_QUESTION));
+    }
+  }
 }
 
 TEST(MailConvert, TheLogNeverReplacesItsOwnMailStore) {

@@ -111,8 +111,12 @@ TEST(MailDateId, EntryVariantTakesTheSlashedDateAndAlwaysTheId) {
       {"fewer marks", "none", {"96/07/01", ""}, {DATE_TITLE, ID_TITLE}, "96/07/01", "XXX00000"},
       {"six digits as proposed get their slashes", "none", {"960701", ""}, {DATE_TITLE, ID_TITLE}, "96/07/01",
        "XXX00000"},
-      {"other answers stay as typed", "none", {"9607011", ""}, {DATE_TITLE, ID_TITLE}, "9607011",
-       "XXX00000"},
+      {"an answer that makes no date is asked again", "none", {"9607011", "96/ 7/ 1", ""},
+       {DATE_TITLE, "", DATE_TITLE, ID_TITLE}, "96/07/01", "XXX00000"},
+      {"a found date with blanks gets zeros", received_text("x", "ABC12345", "26/ 3/ 4", "t"), {}, {}, "26/03/04",
+       "ABC12345"},
+      {"a found date that is no calendar date is asked", received_text("x", "ABC12345", "96/13/45", "t"),
+       {"96/12/24"}, {DATE_TITLE}, "96/12/24", "ABC12345"},
       {"first mark differs", with_first_date(full, "06/14"), {"96/06/14", std::nullopt},
        {DATE_TITLE_2, ID_TITLE}, "96/06/14", "XXX00000"},
       {"error path", "06/15 96/06/15", {"", "ABC00002"}, {DATE_TITLE_2, ID_TITLE}, "", "ABC00002"},
@@ -140,7 +144,9 @@ TEST(MailText, SentKeysAndDates) {
       {test::sent_text("すずき", "01/23", "ごあいさつ"), "0123", "96/01/23"},
       {"no slash at all", "06-15", "96-06-15"},
       {"1/23 slash too early", "06-15", "96-06-15"},
-      {"xab/..", "06-15", "96/ab/.."},  // key "ab.." would not make a file name
+      {"xab/..", "06-15", "96-06-15"},  // key "ab.." would not make a file name, nor a date
+      // Blanks in the date mark: the member key keeps them, the log's date has zeros.
+      {test::sent_text("すずき", " 3/ 4", "t"), " 3 4", "96/03/04"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(sent_key(c.text, clock), c.key) << c.text;
@@ -155,6 +161,10 @@ TEST(MailText, HandleTitleAndEditorLines) {
   EXPECT_EQ(entry_title(sent), sj::sjis("ごあいさつ"));
   EXPECT_EQ(entry_title("short 1/2\r\nline"), "");  // the first line ends before the title
   EXPECT_EQ(entry_title("123456 Title here"), "Title here");  // no "/" and no CR
+  // Fields end at the first line end, CR or LF.
+  EXPECT_EQ(entry_handle(sj::sjis("やまだ\r\nABC12345"), false), sj::sjis("やまだ"));
+  EXPECT_EQ(entry_handle("yamada\nABC12345", true), sj::sjis("TO：yamada"));
+  EXPECT_EQ(entry_title(sj::sjis("xx 06/15(土) title\nnext line")), "title");
 
   EXPECT_EQ(text_lines("one\r\ntwo\r\npartial"), (std::vector<std::string>{"one", "two"}));
   EXPECT_EQ(text_lines("one\r\n\r\n"), (std::vector<std::string>{"one", ""}));

@@ -50,8 +50,6 @@ TEST(MailStore, BrokenStoresAreRefusedWhole) {
     const char* message_part;
   };
   const Case cases[] = {
-      {"index cut inside a record", 5, 0, 0, "途中で切れています"},
-      {"COUNT says more records", 0, 0, 2, "途中で切れています"},
       {"text file shorter than a record", 0, 3, 0, "索引より短く"},
       {"header cut", 1000, 0, 0, "見出しが足りません"},
   };
@@ -74,6 +72,32 @@ TEST(MailStore, BrokenStoresAreRefusedWhole) {
   auto missing = read_mail_store("/nonexistent/X.MIX", "/nonexistent/X.TXT");
   EXPECT_FALSE(missing.ok);
   EXPECT_FALSE(missing.error.empty());
+}
+
+TEST(MailStore, CountThatDisagreesWithTheSizeMarksTheIndexMalformed) {
+  const std::vector<StoreMail> mails = {{0, "AAAA"}, {1, "BBB"}, {1, "CC", true}};
+  struct Case {
+    const char* what;
+    std::int32_t count;
+    std::size_t tail;  // bytes of a cut record after the last whole one
+    bool malformed;
+  };
+  const Case cases[] = {
+      {"agrees", 3, 0, false}, {"zero", 0, 0, true},          {"one", 1, 0, true},
+      {"negative", -1, 0, true}, {"larger", 4, 0, true}, {"agrees, but a cut record", 3, 7, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    auto s = test::raw_store(mails, c.count);
+    auto read = read_mail_store(dir.write("A.MIX", s.mix + std::string(c.tail, 'x')), dir.write("A.TXT", s.txt));
+    ASSERT_TRUE(read.ok) << read.error;
+    EXPECT_EQ(read.malformed.empty(), !c.malformed) << read.malformed;
+    EXPECT_EQ(read.held, 3);
+    std::vector<std::string> texts;
+    for (const auto& m : read.store.mails) texts.push_back(m.text);
+    EXPECT_EQ(texts, (std::vector<std::string>{"AAAA", "BBB", "CC"}));  // every record the file holds
+  }
 }
 
 TEST(MailStore, OffersTheFirstThreeOwnersWithCountsFromTheFileSizes) {

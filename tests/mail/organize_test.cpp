@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "fs/fs.h"
+#include "lzh/busy_lock.h"
 #include "lzh/lha_api.h"
 #include "mail/mail_rules.h"
 #include "mail/organize.h"
@@ -165,6 +166,81 @@ TEST(MailOrganize, StoreIsKeptWhenAnyMailFailsOrTheStoreIsBroken) {
     EXPECT_EQ(r.dialogs.asked().size(), 1u);  // one message, not one per mail
     EXPECT_TRUE(fs::exists(r.mix()));
   }
+}
+
+// An index whose COUNT disagrees with the records its size holds: every
+// record the file holds is archived, the user is told the index is broken,
+// and the store is never offered for deletion.
+TEST(MailOrganize, IndexWhoseCountDisagreesWithItsSizeKeepsTheStore) {
+  const std::vector<StoreMail> mails = {
+      {0, received_text("やまだ", "ABC12345", "96/06/15", "一通目")},
+      {0, received_text("やまだ", "ABC12345", "96/06/15", "二通目")},
+      {1, sent_text("すずき", "01/23", "三通目")},
+      {0, received_text("たなか", "XYZ00001", "96/06/16", "四通目")},
+  };
+  struct Case {
+    const char* what;
+    std::int32_t count;
+    std::string index_tail;  // bytes after the last whole record
+    int archived;
+  };
+  const Case cases[] = {
+      {"COUNT 0", 0, "", 4},
+      {"COUNT 1", 1, "", 4},
+      {"COUNT negative", -3, "", 4},
+      {"COUNT larger than the records", 6, "", 4},
+      {"a cut record after the last whole one", 4, std::string(10, '\x01'), 4},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    OrganizeRun r;
+    r.dialogs.set_fallback(Answer::Yes);
+    auto s = test::raw_store(mails, c.count);
+    r.logdir.write("MAIL/OWN00001.MIX", s.mix + c.index_tail);
+    r.logdir.write("MAIL/OWN00001.TXT", s.txt);
+    auto outcome = organize_mail(r.mix(), r.txt(), {r.out.path(), true, true}, r.services);
+    EXPECT_TRUE(outcome.malformed);
+    EXPECT_EQ(outcome.archived, c.archived);
+    EXPECT_EQ(r.names("ABC12345.LZH"), (std::vector<std::string>{"960615-1.TXT", "960615-2.TXT"}));
+    EXPECT_EQ(r.names("XYZ00001.LZH"), (std::vector<std::string>{"960616-1.TXT"}));
+    EXPECT_TRUE(r.dialogs.was_asked("壊れています"));
+    EXPECT_FALSE(r.dialogs.was_asked(DELETE_STORE_QUESTION));
+    EXPECT_FALSE(outcome.deleted);
+    EXPECT_TRUE(fs::exists(r.mix()));
+    EXPECT_TRUE(fs::exists(r.txt()));
+  }
+  {
+    // A record beyond COUNT whose text lies outside the text file is not
+    // archived; the others are, and the store stays.
+    OrganizeRun r;
+    r.dialogs.set_fallback(Answer::Yes);
+    auto s = test::raw_store(mails, 3);
+    std::string mix = s.mix;
+    mix.replace(14 + 3 * 24 + 8, 4, std::string("\x00\x00\x10\x00", 4));  // TEXTPOS 1 MiB
+    r.logdir.write("MAIL/OWN00001.MIX", mix);
+    r.logdir.write("MAIL/OWN00001.TXT", s.txt);
+    auto outcome = organize_mail(r.mix(), r.txt(), {r.out.path(), true, true}, r.services);
+    EXPECT_EQ(outcome.archived, 3);
+    EXPECT_FALSE(fs::exists(r.out.file("XYZ00001.LZH")));
+    EXPECT_FALSE(r.dialogs.was_asked(DELETE_STORE_QUESTION));
+    EXPECT_TRUE(fs::exists(r.mix()));
+  }
+}
+
+TEST(MailOrganize, BusyArchiverGivesOneSummaryForTheWholeRun) {
+  OrganizeRun r;
+  r.dialogs.set_fallback(Answer::Yes);
+  lzh::BusyLock lock;  // another program's command holds the archiver
+  ASSERT_TRUE(lock.acquire(1000));
+  auto outcome = r.organize(mixed_store(), true, true);
+  lock.release();
+  EXPECT_EQ(outcome.archived, 0);
+  ASSERT_EQ(r.dialogs.asked().size(), 1u) << r.dialogs.texts().front();
+  EXPECT_EQ(r.dialogs.asked()[0].buttons, Buttons::Ok);
+  EXPECT_TRUE(r.dialogs.was_asked(LHA_BUSY_MESSAGE));
+  EXPECT_TRUE(r.dialogs.was_asked("7 通のメールを保存できませんでした"));
+  EXPECT_TRUE(fs::exists(r.mix()));
+  EXPECT_EQ(fs::list(r.out.path(), "*.*", fs::EntryKind::Files).names.size(), 0u);
 }
 
 TEST(MailOrganize, SentMailLeftOutStillAllowsDeletion) {

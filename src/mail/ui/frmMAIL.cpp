@@ -169,7 +169,7 @@ void frmMAIL::cmdGO_Click() {
   auto outcome = mail::organize_mail(mix, txt, options, *own_services_);
   set_running(false);
   if (!outcome.read_ok) {
-    lblMSG->setText(QStringLiteral("メール整理を中止しました"));
+    lblMSG->setText(qu(mail::ORGANIZE_STOPPED_STATUS));
     return;
   }
   if (outcome.deleted) {

@@ -65,6 +65,50 @@ StoreBytes store_bytes(const std::vector<StoreMail>& mails) {
   return s;
 }
 
+namespace {
+void le16(std::string& s, std::int16_t v) {
+  auto u = static_cast<std::uint16_t>(v);
+  s += static_cast<char>(u & 0xFF);
+  s += static_cast<char>(u >> 8);
+}
+void le32(std::string& s, std::int32_t v) {
+  auto u = static_cast<std::uint32_t>(v);
+  for (int shift = 0; shift < 32; shift += 8) s += static_cast<char>((u >> shift) & 0xFF);
+}
+}  // namespace
+
+std::string mix_layout(std::int32_t count, const std::vector<RawRecord>& records) {
+  std::string s;
+  le16(s, 0x0102);
+  le32(s, 0x7FFF0001);
+  le16(s, -1);
+  le16(s, 0x0300);
+  le32(s, count);
+  for (const auto& r : records) {
+    le32(s, 0x01010101);  // LEVEL: not used in the file
+    le16(s, 0x2020);
+    le16(s, r.kind);
+    le32(s, r.textpos);
+    le32(s, r.textlen);
+    s += "96/06/15";  // 8 bytes of text the program does not read
+  }
+  return s;
+}
+
+StoreBytes raw_store(const std::vector<StoreMail>& mails, std::optional<std::int32_t> count) {
+  StoreBytes s;
+  std::vector<RawRecord> records;
+  for (const auto& m : mails) {
+    if (!m.follows && !s.txt.empty()) s.txt += "\r\n";
+    s.offsets.push_back(static_cast<std::int64_t>(s.txt.size()));
+    records.push_back({m.kind, m.follows ? 0 : static_cast<std::int32_t>(s.txt.size()),
+                       static_cast<std::int32_t>(m.text.size())});
+    s.txt += m.text;
+  }
+  s.mix = mix_layout(count.value_or(static_cast<std::int32_t>(mails.size())), records);
+  return s;
+}
+
 std::string write_store(const TempDir& logdir, const std::string& id, const std::vector<StoreMail>& mails) {
   StoreBytes s = store_bytes(mails);
   logdir.write("MAIL/" + id + ".TXT", s.txt);

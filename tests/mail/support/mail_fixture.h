@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -31,6 +32,20 @@ struct StoreBytes {
   std::vector<std::int64_t> offsets;  // where each text lies in txt
 };
 StoreBytes store_bytes(const std::vector<StoreMail>& mails);
+
+// The index file written byte by byte as the terminal lays it out: a
+// 14-byte header with COUNT at offset 10, then 24-byte records with KIND at
+// 6, TEXTPOS at 8 and TEXTLEN at 12, all little-endian. The fields the
+// program does not use hold bytes that are not zero, as in a real store.
+struct RawRecord {
+  std::int16_t kind = 0;
+  std::int32_t textpos = 0;
+  std::int32_t textlen = 0;
+};
+std::string mix_layout(std::int32_t count, const std::vector<RawRecord>& records);
+// The texts one after the other with CR LF between them, and an index whose
+// records find them (COUNT = `count`, or the number of mails).
+StoreBytes raw_store(const std::vector<StoreMail>& mails, std::optional<std::int32_t> count = std::nullopt);
 
 // Writes LOGDIR/MAIL/ID.MIX and ID.TXT into the temporary folder; returns
 // the index path.

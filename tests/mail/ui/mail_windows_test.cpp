@@ -236,11 +236,11 @@ class MailWindowsTest : public QObject {
     auto lines = mail::text_lines(env.out.read("MAIL.TXT"));
     QVERIFY(lines.size() > 6);
     QCOMPARE(lines[0].substr(0, 12), std::string("00001/00001 "));
-    QCOMPARE(lines[1], std::string("(5)   96/06/15 00:00  "));
+    QCOMPARE(lines[1], std::string("(5)    96/06/15 00:00  "));
     auto second = std::find_if(lines.begin() + 2, lines.end(),
                                [](const std::string& l) { return l.rfind("00002/00002 ", 0) == 0; });
     QVERIFY(second != lines.end());
-    QCOMPARE(*(second + 1), sj::sjis("(5)   96/01/23 00:00  00001へのコメント"));
+    QCOMPARE(*(second + 1), sj::sjis("(5)    96/01/23 00:00  00001へのコメント"));
     QVERIFY(m.isVisible());  // the window stays open after saving
   }
 
