@@ -23,6 +23,12 @@ inline constexpr const char* MSG_TOO_MANY_PAGES1 = "フォーラム数、会議�
 inline constexpr const char* MSG_TOO_MANY_PAGES2 = "フォーラム数、会議室数が多すぎて処理できません２";
 inline constexpr const char* MSG_SURVEY_DONE = "ログ調査終了しました";
 inline constexpr const char* CLOSED_ROOMS_HEADING = "閉鎖会議室";
+inline constexpr const char* MSG_SAVED_LINES_BAD =
+    "保存情報 QOVRIM.DT1 に読めない行がありました。該当するフォーラムのログは保存の印を外し、"
+    "印を付け直すまで整理も削除もしません";
+inline constexpr const char* MSG_NAMES_LEFT_OUT =
+    "次のフォルダとログは名前を扱えないため一覧に入れませんでした（ディスク上のものはそのままです）";
+inline constexpr const char* MSG_NOT_CP932 = "シフトJISで表せない文字を含む名前です";
 
 // How a survey ended. On the three limits the engine has already shown the
 // limit message; the window then ends the program (QUIT_APP) and nothing is
@@ -54,6 +60,8 @@ struct SurveyOutcome {
   SurveyResult result = SurveyResult::Done;
   std::vector<std::string> combo;
   PageView view;
+  std::vector<std::string> held;      // forums held for a line of QOVRIM.DT1 that could not be read (CP932)
+  std::vector<std::string> left_out;  // folders and logs left out for their names, shown escaped (UTF-8)
 };
 
 // The survey (the survey button): wait cursor on; PAGES and FORUMNAMES blank;
@@ -62,7 +70,11 @@ struct SurveyOutcome {
 // a ".") in ascending byte order through SCAN_FORUM; PAGECOUNT, CURPAGE = 1;
 // SHOW_PAGE(1); status "ログ調査終了しました"; wait cursor off. A forum folder
 // that cannot be read is reported with the system's error text and left
-// out. On Done the window fills cmbFORUM from `combo`, applies `view`,
+// out. Folders and logs whose names CP932 cannot hold, or the saved table
+// could not (";", control characters), are left out and listed in one
+// message. Page lines of QOVRIM.DT1 that could not be read are reported in
+// one message, and every forum they may belong to is held: its logs are
+// unmarked and HELD until the user marks them. On Done the window fills cmbFORUM from `combo`, applies `view`,
 // selects combo entry 0 when there is one (its handler, MOVE_PAGE(1), shows
 // page 1 again) and enables its buttons. `boxes`: the row check boxes'
 // states before (see SHOW_PAGE).
@@ -71,7 +83,9 @@ SurveyOutcome SURVEY(SharedState& state, Services& services,
 
 // Scans one forum folder (name relative to LOGDIR) and appends its pages
 // after page_index, leaving it at the last page written. A forum folder
-// that cannot be read shows its error and adds nothing (result Done).
+// that cannot be read shows its error and adds nothing (result Done). Logs
+// whose names cannot be listed or stored are left out and named in one
+// message.
 SurveyResult SCAN_FORUM(SharedState& state, Services& services, int& page_index,
                         const std::string& forum);
 

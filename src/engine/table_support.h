@@ -20,6 +20,28 @@ FORUMPAGE blank_saved_page();
 // is kept whole (a cut path would name another folder).
 std::string copydir_field(std::string_view folder);
 
+// Archive names have at most 8 characters, a double-byte character
+// counting as one. CFILE as its field holds a name: its first 8 characters,
+// blank-padded to 8 characters.
+inline constexpr std::size_t CFILE_CHARS = 8;
+std::string cfile_field(std::string_view name);
+
+// Why a text cannot be a field of QOVRIM.DT1, whose fields end at ";" and
+// whose lines end at CR LF: a ";" or a control character in it. Empty when
+// it can be stored; the reason is UTF-8.
+std::string field_problem(std::string_view cp932);
+
+// Why a save folder cannot be used: it cannot be stored (above), or one of
+// the folder names of a full path would not pass as an archive name
+// (fs::name_problem: "..", characters file names cannot hold, device
+// names, ...). A blank or relative folder gives "": the run says itself
+// that it has no usable save folder.
+std::string folder_problem(std::string_view cp932_folder);
+
+// A CP932 name as the user is shown it in a message: UTF-8, with every
+// byte that is no character and every control character as \xNN.
+std::string shown_name(std::string_view cp932);
+
 // LOGDIR + separator + forum (trailing blanks removed).
 std::string forum_folder(const SharedState& state, const std::string& forum);
 
