@@ -7,7 +7,9 @@
 
 #include <array>
 #include <optional>
+#include <cstddef>
 #include <string>
+#include <string_view>
 
 #include "engine/survey.h"
 
@@ -17,6 +19,16 @@ inline constexpr const char* MSG_ENTER_NAME = "ファイル名を入力してく
 inline constexpr const char* MSG_CHECK_NAME = "ファイル名をチェックしてください";
 inline constexpr const char* MSG_NAME_TOO_LONG = "8文字までです";
 inline constexpr const char* MSG_FOLDER_REFUSED = "このフォルダは保存ディレクトリにできません";
+
+// Archive names have at most 8 characters, a double-byte character
+// counting as one.
+inline constexpr std::size_t CFILE_CHARS = 8;
+
+// Why a text cannot be a field of QOVRIM.DT1, whose fields end at ";" and
+// whose lines end at CR LF: a ";" or a control character in it. Empty when
+// it can be stored; the reason is UTF-8. (Names typed on the page, folder
+// and file names that go into the table.)
+std::string field_problem(std::string_view cp932);
 
 // What the ten rows of the page shown hold at this moment.
 struct PageEntry {

@@ -289,6 +289,7 @@ PageView SHOW_PAGE(SharedState& state, Services& services, int k, const std::arr
     if (page.RNAME[i].empty()) continue;
     row.visible = true;
     row.name = begins_with(page.RNAME[i], "ROOM") ? sj::left(page.RNAME[i], 6) : page.RNAME[i];
+    row.file = page.RNAME[i];
     row.size = sj::format_grouped(page.RLEN[i]);
     const bool now = page.HOZON[i] != 0;
     // The box's click handler runs when its state changes; unchecking

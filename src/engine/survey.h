@@ -42,6 +42,7 @@ inline bool survey_is_fatal(SurveyResult r) { return r != SurveyResult::Done; }
 struct RowView {
   bool visible = false;  // the page has a file for this row: show the four controls
   std::string name;      // lblRNAME: first 6 characters of a ROOM name, else the whole name
+  std::string file;      // the whole file name (RNAME), for the label's tooltip
   std::string size;      // lblRLEN: "##,###,###,###" (0 gives "")
   bool checked = false;  // chkHOZON (a hidden row keeps the box state it had)
   std::string cfile;     // txtCFILE: the archive name, trailing blanks removed

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "engine/page.h"
 #include "fs/fs.h"
 #include "text/cp932.h"
 

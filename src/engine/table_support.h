@@ -20,16 +20,9 @@ FORUMPAGE blank_saved_page();
 // is kept whole (a cut path would name another folder).
 std::string copydir_field(std::string_view folder);
 
-// Archive names have at most 8 characters, a double-byte character
-// counting as one. CFILE as its field holds a name: its first 8 characters,
-// blank-padded to 8 characters.
-inline constexpr std::size_t CFILE_CHARS = 8;
+// CFILE as its field holds an archive name: its first 8 characters (a
+// double-byte character counting as one), blank-padded to 8 characters.
 std::string cfile_field(std::string_view name);
-
-// Why a text cannot be a field of QOVRIM.DT1, whose fields end at ";" and
-// whose lines end at CR LF: a ";" or a control character in it. Empty when
-// it can be stored; the reason is UTF-8.
-std::string field_problem(std::string_view cp932);
 
 // Why a save folder cannot be used: it cannot be stored (above), or one of
 // the folder names of a full path would not pass as an archive name
