@@ -71,8 +71,10 @@ struct RunReport {
 // The options are state.KAKUNIN and state.FNAME_IN.
 RunReport ORGANIZE(SharedState& state, Services& services, const PageEntry& entry);
 
-// The archiving loop over PAGES 1..PAGECOUNT, rows 1..RCOUNT with HOZON != 0,
-// in order. Writes the run header to QOVRIM.LOG, then per log: the dated
+// The archiving loop over PAGES 1..PAGECOUNT, rows 1..RCOUNT with HOZON != 0
+// and not HELD, in order. A save folder that fs::name_problem would refuse
+// in any of its folder names, or that holds a control character, fails its
+// logs before anything is asked or changed. Writes the run header to QOVRIM.LOG, then per log: the dated
 // member name (or the one typed when FNAME_IN), the archive
 // COPYDIR\CFILE.LZH with the first "%T" as YYMM, LHA "a", verification, the
 // KAKUNIN question, deletion of the log and its index files, DROP_OLDROOM
@@ -83,7 +85,7 @@ RunReport ARCHIVE_LOGS(SharedState& state, Services& services);
 // for: mode 0 marked logs, any other mode unmarked ones. Line: FORUM, a tab,
 // a second tab when FORUM is shorter than 7 characters, each label and a
 // blank, a carriage return. Labels: HP/PATIO and OR logs the name up to its
-// first "."; others characters 5 and 6.
+// first "."; others characters 5 and 6. HELD logs are listed in neither.
 void LIST_TARGETS(const SharedState& state, int mode, std::string& text);
 
 // Removes the closed room of `file` (OR000123.TXT: room 123) from
@@ -102,8 +104,8 @@ bool DROP_OLDROOM(SharedState& state, Services& services, const std::string& for
 // "ログ削除終了しました".
 RunReport DELETE_UNMARKED(SharedState& state, Services& services, const PageEntry& entry);
 
-// The deletion loop: every log with HOZON 0 and its index files. Nothing is
-// archived, no history line, OLDRLIST.DAT untouched.
+// The deletion loop: every log with HOZON 0 that is not HELD, and its index
+// files. Nothing is archived, no history line, OLDRLIST.DAT untouched.
 RunReport DELETE_LOGS(SharedState& state, Services& services);
 
 // "生ログの削除": the files LOGDIR\*.LOG whose first six characters are
