@@ -176,8 +176,8 @@ SurveyResult scan_forum(SharedState& state, Services& services, int& page_index,
   state.PAGES[page_index].FORUM = forum;
   state.PAGES[page_index].RCOUNT = static_cast<std::int16_t>(std::min(n, 32767));
   for (int b = 1; b <= n; ++b) {
-    if (b % 10 == 1 && b > 10) {
-      state.PAGES[page_index].RCOUNT = 10;
+    if (b % ROWS_PER_PAGE == 1 && b > ROWS_PER_PAGE) {
+      state.PAGES[page_index].RCOUNT = ROWS_PER_PAGE;
       if (page_index >= MAXPAGE) {
         services.dialogs.tell(MSG_TOO_MANY_PAGES2);
         return SurveyResult::TooManyPages2;
@@ -185,9 +185,9 @@ SurveyResult scan_forum(SharedState& state, Services& services, int& page_index,
       ++filled;
       ++page_index;
       state.PAGES[page_index].FORUM = forum;
-      state.PAGES[page_index].RCOUNT = static_cast<std::int16_t>(std::min(n - 10 * filled, 32767));
+      state.PAGES[page_index].RCOUNT = static_cast<std::int16_t>(std::min(n - ROWS_PER_PAGE * filled, 32767));
     }
-    const int s = b - 10 * filled;
+    const int s = b - ROWS_PER_PAGE * filled;
     FORUMPAGE& p = state.PAGES[page_index];
     const Listed& e = entries[static_cast<std::size_t>(b - 1)];
     p.RNAME[s] = e.name;
