@@ -16,30 +16,13 @@
 #include <string_view>
 #include <vector>
 
+#include "engine/messages.h"
 #include "engine/page.h"
 #include "fs/fs.h"
 #include "shell/services.h"
 #include "shell/shared_state.h"
 
 namespace qovrim::engine {
-
-inline constexpr const char* MSG_ORGANIZE_QUESTION = "ログ整理を開始します、いいですか？";
-inline constexpr const char* MSG_ORGANIZE_DONE = "ログ整理終了しました";
-inline constexpr const char* MSG_ARCHIVER_BUSY = "すでに LHA が起動されています";
-inline constexpr const char* MSG_COMPRESS_FAILED = "圧縮できませんでした";
-inline constexpr const char* MSG_DELETE_QUESTION = "削除しますか？";
-inline constexpr const char* MSG_NAME_TITLE = "圧縮ファイル名入力";
-inline constexpr const char* MSG_DELETE_LOGS_QUESTION = "ログを削除します、準備いいですか？";
-inline constexpr const char* MSG_DELETE_LOGS_DONE = "ログ削除終了しました";
-inline constexpr const char* MSG_RAW_QUESTION = "生ログを削除します、準備いいですか？";
-inline constexpr const char* MSG_RAW_DONE = "生ログ削除を終了しました";
-inline constexpr const char* MSG_UPLOAD_QUESTION = "UPLOADファイルを削除します、準備いいですか？";
-inline constexpr const char* MSG_UPLOAD_DONE = "UPLOADファイル削除を終了しました";
-inline constexpr const char* MSG_NO_HISTORY = "履歴はありません";
-// An archived log that could not be deleted, and the files a deletion
-// command could not delete (followed by their names and reasons).
-inline constexpr const char* MSG_NOT_DELETED = "削除できませんでした";
-inline constexpr const char* MSG_SOME_NOT_DELETED = "削除できなかったファイルがあります";
 
 enum class RunResult {
   Done,             // the run went through (see failed for logs that were kept)

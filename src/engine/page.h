@@ -11,14 +11,10 @@
 #include <string>
 #include <string_view>
 
+#include "engine/messages.h"
 #include "engine/survey.h"
 
 namespace qovrim::engine {
-
-inline constexpr const char* MSG_ENTER_NAME = "ファイル名を入力してください";
-inline constexpr const char* MSG_CHECK_NAME = "ファイル名をチェックしてください";
-inline constexpr const char* MSG_NAME_TOO_LONG = "8文字までです";
-inline constexpr const char* MSG_FOLDER_REFUSED = "このフォルダは保存ディレクトリにできません";
 
 // Archive names have at most 8 characters, a double-byte character
 // counting as one.

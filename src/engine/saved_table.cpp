@@ -50,17 +50,17 @@ std::string read_page_line(const std::string& line, FORUMPAGE& p) {
     }
   }
   constexpr std::size_t FIELDS = 3 + 3 * ROWS_PER_PAGE;
-  if (fields.size() < FIELDS) return "欄が足りません";
-  if (fields.size() > FIELDS || start != line.size()) return "欄が多すぎます";
+  if (fields.size() < FIELDS) return MSG_LINE_TOO_FEW_FIELDS;
+  if (fields.size() > FIELDS || start != line.size()) return MSG_LINE_TOO_MANY_FIELDS;
   p = blank_saved_page();
-  if (fields[0].empty()) return "フォーラム名がありません";
+  if (fields[0].empty()) return MSG_LINE_NO_FORUM;
   if (std::string why = field_problem(fields[0]); !why.empty()) return "フォーラム名: " + why;
   p.FORUM = fields[0];
   // A NUL or another control character would cut the path short.
   if (std::string why = field_problem(fields[1]); !why.empty()) return "保存ディレクトリ: " + why;
   p.COPYDIR = copydir_field(fields[1]);
   auto rcount = number_field(fields[2], 0, ROWS_PER_PAGE);
-  if (!rcount) return "ファイル数が読めません";
+  if (!rcount) return MSG_LINE_BAD_COUNT;
   p.RCOUNT = *rcount;
   for (int j = 1; j <= ROWS_PER_PAGE; ++j) {
     const std::string& rname = fields[static_cast<std::size_t>(3 * j)];
@@ -68,9 +68,9 @@ std::string read_page_line(const std::string& line, FORUMPAGE& p) {
     const std::string& cfile = fields[static_cast<std::size_t>(3 * j + 2)];
     if (std::string why = field_problem(rname); !why.empty()) return "ファイル名: " + why;
     auto hozon = number_field(flag, -32768, 32767);
-    if (!hozon) return "保存の印が読めません";
+    if (!hozon) return MSG_LINE_BAD_MARK;
     if (std::string why = field_problem(cfile); !why.empty()) return "書庫名: " + why;
-    if (sj::length(cfile) > CFILE_CHARS) return "書庫名が8文字を超えています";
+    if (sj::length(cfile) > CFILE_CHARS) return MSG_LINE_LONG_NAME;
     p.RNAME[j] = rname;
     p.HOZON[j] = *hozon;
     p.CFILE[j] = cfile_field(cfile);

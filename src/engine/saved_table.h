@@ -8,15 +8,13 @@
 
 #include <string>
 
+#include "engine/messages.h"
 #include "engine/page.h"
 #include "fs/fs.h"
 #include "shell/services.h"
 #include "shell/shared_state.h"
 
 namespace qovrim::engine {
-
-inline constexpr const char* MSG_SAVE_QUESTION = "ディレクトリ情報をセーブしますか？";
-inline constexpr const char* MSG_TABLE_NOT_WRITTEN = "保存情報に書けない名前があるため QOVRIM.DT1 を書きませんでした";
 
 // Reads QOVRIM.DT1 into SAVEDPAGES and sets FORUMCOUNT and PAGECOUNT to its
 // first two lines. A missing, empty or unreadable file, or one whose count

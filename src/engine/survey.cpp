@@ -260,7 +260,7 @@ SurveyOutcome SURVEY(SharedState& state, Services& services, const std::array<bo
     if (!out.held.empty()) {
       std::string forums;
       for (const auto& f : out.held) forums += (forums.empty() ? "" : "、") + shown_name(f);
-      items.push_back("保存の印を外したフォーラム: " + forums);
+      items.push_back(MSG_HELD_FORUMS + forums);
     }
     services.dialogs.tell(listed(MSG_SAVED_LINES_BAD, items));
   }

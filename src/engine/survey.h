@@ -12,23 +12,12 @@
 #include <string>
 #include <vector>
 
+#include "engine/messages.h"
 #include "shell/forum_page.h"
 #include "shell/services.h"
 #include "shell/shared_state.h"
 
 namespace qovrim::engine {
-
-inline constexpr const char* MSG_TOO_MANY_FORUMS = "フォーラム数が多すぎて処理できません";
-inline constexpr const char* MSG_TOO_MANY_PAGES1 = "フォーラム数、会議室数が多すぎて処理できません１";
-inline constexpr const char* MSG_TOO_MANY_PAGES2 = "フォーラム数、会議室数が多すぎて処理できません２";
-inline constexpr const char* MSG_SURVEY_DONE = "ログ調査終了しました";
-inline constexpr const char* CLOSED_ROOMS_HEADING = "閉鎖会議室";
-inline constexpr const char* MSG_SAVED_LINES_BAD =
-    "保存情報 QOVRIM.DT1 に読めない行がありました。該当するフォーラムのログは保存の印を外し、"
-    "印を付け直すまで整理も削除もしません";
-inline constexpr const char* MSG_NAMES_LEFT_OUT =
-    "次のフォルダとログは名前を扱えないため一覧に入れませんでした（ディスク上のものはそのままです）";
-inline constexpr const char* MSG_NOT_CP932 = "シフトJISで表せない文字を含む名前です";
 
 // How a survey ended. On the three limits the engine has already shown the
 // limit message; the window then ends the program (QUIT_APP) and nothing is

@@ -44,8 +44,8 @@ std::string field_problem(std::string_view text) {
   // Neither ";" nor a control byte is ever the trail byte of a character.
   for (char c : text) {
     const auto b = static_cast<unsigned char>(c);
-    if (b == ';') return "「;」を含む名前は保存情報に書けません";
-    if (b < 0x20 || b == 0x7F) return "制御文字を含む名前は保存情報に書けません";
+    if (b == ';') return MSG_FIELD_SEMICOLON;
+    if (b < 0x20 || b == 0x7F) return MSG_FIELD_CONTROL;
   }
   return {};
 }
@@ -54,11 +54,11 @@ std::string folder_problem(std::string_view folder) {
   if (std::string why = field_problem(folder); !why.empty()) return why;
   if (sj::trim(folder).empty() || !fs::is_absolute(folder)) return {};
   auto native = fs::to_native(folder);
-  if (!native) return "このシステムのファイル名にできない文字が含まれています";
+  if (!native) return MSG_FOLDER_NOT_NATIVE;
   for (const auto& part : native->relative_path()) {
     if (part.empty()) continue;  // a trailing separator
     auto name = fs::from_native(part);
-    if (!name) return "このシステムのファイル名にできない文字が含まれています";
+    if (!name) return MSG_FOLDER_NOT_NATIVE;
     if (std::string why = fs::name_problem(*name); !why.empty()) return "フォルダ名 " + shown_name(*name) + ": " + why;
   }
   return {};
