@@ -180,7 +180,7 @@ void LIST_TARGETS(const SharedState& state, int mode, std::string& text) {
     const int rows = std::clamp<int>(p.RCOUNT, 0, ROWS_PER_PAGE);
     for (int j = 1; j <= rows; ++j) {
       const bool marked = p.HOZON[j] != 0;
-      if ((mode == 0) != marked) continue;
+      if ((mode == 0) != marked || p.HELD[j]) continue;
       const std::string& n = p.RNAME[j];
       std::string label;
       if (is_board(p.FORUM) || begins_with(n, "OR")) {
@@ -292,12 +292,18 @@ RunReport ARCHIVE_LOGS(SharedState& state, Services& services) {
     FORUMPAGE& page = state.PAGES[static_cast<std::size_t>(i)];
     const int rows = std::clamp<int>(page.RCOUNT, 0, ROWS_PER_PAGE);
     for (int j = 1; j <= rows; ++j) {
-      if (page.HOZON[j] == 0) continue;
+      if (page.HOZON[j] == 0 || page.HELD[j]) continue;
       const std::string forum = sj::rtrim(page.FORUM);
       const std::string rname = sj::rtrim(page.RNAME[j]);
       const std::string folder = forum_folder(state, forum);
       const std::string source = fs::join(folder, rname);
       std::string dated = dated_name(forum, rname, date);
+      // The save folder passes the archive names' check before anything
+      // is asked or changed (a control character would cut the path).
+      if (std::string why = folder_problem(sj::rtrim(page.COPYDIR)); !why.empty()) {
+        fail(forum, rname, "保存ディレクトリ " + shown_name(sj::rtrim(page.COPYDIR)) + " は使えません（" + why + "）");
+        continue;
+      }
 
       if (state.FNAME_IN) {
         const std::string prompt = screen(forum + "\r\r " + page.RNAME[j]);
@@ -445,7 +451,7 @@ RunReport DELETE_LOGS(SharedState& state, Services& services) {
     const FORUMPAGE& page = state.PAGES[static_cast<std::size_t>(i)];
     const int rows = std::clamp<int>(page.RCOUNT, 0, ROWS_PER_PAGE);
     for (int j = 1; j <= rows; ++j) {
-      if (page.HOZON[j] != 0) continue;
+      if (page.HOZON[j] != 0 || page.HELD[j]) continue;
       const std::string forum = sj::rtrim(page.FORUM);
       const std::string rname = sj::rtrim(page.RNAME[j]);
       const std::string folder = forum_folder(state, forum);

@@ -16,30 +16,13 @@
 #include <string_view>
 #include <vector>
 
+#include "engine/messages.h"
 #include "engine/page.h"
 #include "fs/fs.h"
 #include "shell/services.h"
 #include "shell/shared_state.h"
 
 namespace qovrim::engine {
-
-inline constexpr const char* MSG_ORGANIZE_QUESTION = "ログ整理を開始します、いいですか？";
-inline constexpr const char* MSG_ORGANIZE_DONE = "ログ整理終了しました";
-inline constexpr const char* MSG_ARCHIVER_BUSY = "すでに LHA が起動されています";
-inline constexpr const char* MSG_COMPRESS_FAILED = "圧縮できませんでした";
-inline constexpr const char* MSG_DELETE_QUESTION = "削除しますか？";
-inline constexpr const char* MSG_NAME_TITLE = "圧縮ファイル名入力";
-inline constexpr const char* MSG_DELETE_LOGS_QUESTION = "ログを削除します、準備いいですか？";
-inline constexpr const char* MSG_DELETE_LOGS_DONE = "ログ削除終了しました";
-inline constexpr const char* MSG_RAW_QUESTION = "生ログを削除します、準備いいですか？";
-inline constexpr const char* MSG_RAW_DONE = "生ログ削除を終了しました";
-inline constexpr const char* MSG_UPLOAD_QUESTION = "UPLOADファイルを削除します、準備いいですか？";
-inline constexpr const char* MSG_UPLOAD_DONE = "UPLOADファイル削除を終了しました";
-inline constexpr const char* MSG_NO_HISTORY = "履歴はありません";
-// An archived log that could not be deleted, and the files a deletion
-// command could not delete (followed by their names and reasons).
-inline constexpr const char* MSG_NOT_DELETED = "削除できませんでした";
-inline constexpr const char* MSG_SOME_NOT_DELETED = "削除できなかったファイルがあります";
 
 enum class RunResult {
   Done,             // the run went through (see failed for logs that were kept)
@@ -71,8 +54,10 @@ struct RunReport {
 // The options are state.KAKUNIN and state.FNAME_IN.
 RunReport ORGANIZE(SharedState& state, Services& services, const PageEntry& entry);
 
-// The archiving loop over PAGES 1..PAGECOUNT, rows 1..RCOUNT with HOZON != 0,
-// in order. Writes the run header to QOVRIM.LOG, then per log: the dated
+// The archiving loop over PAGES 1..PAGECOUNT, rows 1..RCOUNT with HOZON != 0
+// and not HELD, in order. A save folder that fs::name_problem would refuse
+// in any of its folder names, or that holds a control character, fails its
+// logs before anything is asked or changed. Writes the run header to QOVRIM.LOG, then per log: the dated
 // member name (or the one typed when FNAME_IN), the archive
 // COPYDIR\CFILE.LZH with the first "%T" as YYMM, LHA "a", verification, the
 // KAKUNIN question, deletion of the log and its index files, DROP_OLDROOM
@@ -83,7 +68,7 @@ RunReport ARCHIVE_LOGS(SharedState& state, Services& services);
 // for: mode 0 marked logs, any other mode unmarked ones. Line: FORUM, a tab,
 // a second tab when FORUM is shorter than 7 characters, each label and a
 // blank, a carriage return. Labels: HP/PATIO and OR logs the name up to its
-// first "."; others characters 5 and 6.
+// first "."; others characters 5 and 6. HELD logs are listed in neither.
 void LIST_TARGETS(const SharedState& state, int mode, std::string& text);
 
 // Removes the closed room of `file` (OR000123.TXT: room 123) from
@@ -102,8 +87,8 @@ bool DROP_OLDROOM(SharedState& state, Services& services, const std::string& for
 // "ログ削除終了しました".
 RunReport DELETE_UNMARKED(SharedState& state, Services& services, const PageEntry& entry);
 
-// The deletion loop: every log with HOZON 0 and its index files. Nothing is
-// archived, no history line, OLDRLIST.DAT untouched.
+// The deletion loop: every log with HOZON 0 that is not HELD, and its index
+// files. Nothing is archived, no history line, OLDRLIST.DAT untouched.
 RunReport DELETE_LOGS(SharedState& state, Services& services);
 
 // "生ログの削除": the files LOGDIR\*.LOG whose first six characters are

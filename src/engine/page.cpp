@@ -34,21 +34,27 @@ CheckResult CHECK_PAGE(SharedState& state, Services& services, const PageEntry& 
   const int rows = std::clamp<int>(page.RCOUNT, 0, ROWS_PER_PAGE);
   for (int i = 1; i <= rows; ++i) {
     const auto idx = static_cast<std::size_t>(i - 1);
-    if (!entry.checked[idx]) continue;
     const std::string& text = entry.names[idx];
     std::string message;
-    if (sj::trim(text).empty()) {
+    if (!entry.checked[idx]) {
+      // Not archived, but kept in the saved table all the same.
+      if (std::string why = field_problem(text); !why.empty()) message = std::string(MSG_CHECK_NAME) + "（" + why + "）";
+    } else if (sj::trim(text).empty()) {
       message = MSG_ENTER_NAME;
     } else if (sj::instr(text, "%T") > 5) {
       message = MSG_CHECK_NAME;
+    } else if (sj::length(sj::rtrim(text)) > CFILE_CHARS) {
+      // Never cut short behind the user's back.
+      message = std::string(MSG_CHECK_NAME) + "（" + MSG_NAME_TOO_LONG + "）";
     } else {
       // The name becomes a file name: "%T" stands for four digits there.
-      std::string name = sj::rtrim(sj::fixed(text, 8));
+      std::string name = sj::rtrim(text);
       if (auto at = sj::instr(name, "%T"); at > 0) {
         std::size_t b = sj::byte_of_char(name, at);
         name.replace(b, 2, "0000");
       }
       std::string why = name_problem(name);
+      if (why.empty()) why = field_problem(name);
       if (!why.empty()) message = std::string(MSG_CHECK_NAME) + "（" + why + "）";
     }
     if (!message.empty()) {
@@ -59,7 +65,7 @@ CheckResult CHECK_PAGE(SharedState& state, Services& services, const PageEntry& 
       return r;
     }
   }
-  for (int i = 1; i <= rows; ++i) page.CFILE[i] = sj::fixed(entry.names[static_cast<std::size_t>(i - 1)], 8);
+  for (int i = 1; i <= rows; ++i) page.CFILE[i] = cfile_field(entry.names[static_cast<std::size_t>(i - 1)]);
   return r;
 }
 
@@ -79,9 +85,11 @@ RowMark MARK_ROW(SharedState& state, Services& services, int row, bool checked) 
   if (row < 0 || row >= ROWS_PER_PAGE) return m;
   FORUMPAGE& page = current_page(state);
   page.HOZON[static_cast<std::size_t>(row + 1)] = checked ? 1 : 0;
+  // The user has decided about this log: it is held no longer.
+  page.HELD[static_cast<std::size_t>(row + 1)] = false;
   if (checked) {
     if (state.SHOWING == 0) {
-      m.fill = sj::rtrim(sj::left(page.FORUM, 8));
+      m.fill = sj::rtrim(sj::left(page.FORUM, CFILE_CHARS));
       m.focus = true;
       services.progress.status(MSG_ENTER_NAME);
     }
@@ -93,8 +101,12 @@ RowMark MARK_ROW(SharedState& state, Services& services, int row, bool checked) 
   return m;
 }
 
-std::optional<std::string> SET_COPYDIR(SharedState& state, Services& /*services*/, const std::string& picked) {
+std::optional<std::string> SET_COPYDIR(SharedState& state, Services& services, const std::string& picked) {
   if (picked.empty()) return std::nullopt;
+  if (std::string why = folder_problem(picked); !why.empty()) {
+    services.dialogs.tell(std::string(MSG_FOLDER_REFUSED) + "\n\n" + shown_name(picked) + "\n" + why);
+    return std::nullopt;
+  }
   std::string folder = picked;
   // Capitals, as the table shows save folders, but only where the capital name is
   // the same folder: on a file system that tells letter case apart the

@@ -7,14 +7,24 @@
 
 #include <array>
 #include <optional>
+#include <cstddef>
 #include <string>
+#include <string_view>
 
+#include "engine/messages.h"
 #include "engine/survey.h"
 
 namespace qovrim::engine {
 
-inline constexpr const char* MSG_ENTER_NAME = "ファイル名を入力してください";
-inline constexpr const char* MSG_CHECK_NAME = "ファイル名をチェックしてください";
+// Archive names have at most 8 characters, a double-byte character
+// counting as one.
+inline constexpr std::size_t CFILE_CHARS = 8;
+
+// Why a text cannot be a field of QOVRIM.DT1, whose fields end at ";" and
+// whose lines end at CR LF: a ";" or a control character in it. Empty when
+// it can be stored; the reason is UTF-8. (Names typed on the page, folder
+// and file names that go into the table.)
+std::string field_problem(std::string_view cp932);
 
 // What the ten rows of the page shown hold at this moment.
 struct PageEntry {
@@ -39,9 +49,12 @@ struct CheckResult {
 
 // The check of the archive names on the page shown: for each checked row
 // 1..RCOUNT the name, trimmed, must not be empty ("ファイル名を入力してください"),
-// "%T" must not start after character 5 ("ファイル名をチェックしてください"), and
-// the name must be usable as a file name (no separators, "..", characters
-// a file name cannot hold, device names; the message says which).
+// "%T" must not start after character 5 ("ファイル名をチェックしてください"), it
+// must have at most 8 characters (a double-byte character counting as one;
+// a longer name is refused, never cut), and it must be usable as a file
+// name (no separators, "..", characters a file name cannot hold, device
+// names, ";"; the message says which). An unchecked row's text must only
+// be one the saved table can hold (no ";", no control character).
 CheckResult CHECK_PAGE(SharedState& state, Services& services, const PageEntry& entry);
 
 // A page change: cmbFORUM selection (target = selected index + 1), the
@@ -59,9 +72,10 @@ struct PageMove {
 PageMove MOVE_PAGE(SharedState& state, Services& services, const PageEntry& entry, int target);
 
 // The click of chkHOZON(row), row 0..9: HOZON of page CURPAGE takes the
-// box's value. Checked with SHOWING 0: `fill` is the first 8 characters of
-// the page's forum name (trailing blanks removed), the window puts it in
-// txtCFILE(row) and the focus there; status "ファイル名を入力してください".
+// box's value, and the row is held no longer. Checked with SHOWING 0:
+// `fill` is the first 8 characters of the page's forum name (trailing
+// blanks removed), the window puts it in txtCFILE(row) and the focus
+// there; status "ファイル名を入力してください".
 // Checked with SHOWING 1: nothing more. Unchecked: CFILE of the row becomes
 // empty, `fill` is "" and the status line is emptied.
 struct RowMark {
@@ -76,7 +90,9 @@ RowMark MARK_ROW(SharedState& state, Services& services, int row, bool checked);
 // forum, and returns the text for lblCOPYDIR. The folder is upper-cased
 // only where the file system does not tell letter case apart (the upper-
 // cased name is the same folder); a longer path than the field's 80
-// characters is kept whole.
+// characters is kept whole. A folder that the saved table cannot hold
+// (";", control characters) or whose folder names would not pass as
+// archive names is refused with a message, and nothing changes (nullopt).
 std::optional<std::string> SET_COPYDIR(SharedState& state, Services& services,
                                        const std::string& picked);
 

@@ -10,11 +10,12 @@ namespace qovrim::engine {
 
 namespace {
 
-// A number field the way the table reader takes one: the leading number,
-// rounded to an integer. nullopt when it does not fit a 16-bit field.
-std::optional<std::int16_t> field_number(const std::string& text) {
-  double v = std::round(sj::leading_value(text));
-  if (v < -32768 || v > 32767) return std::nullopt;
+// A number field: a text that reads as a number, rounded to an integer
+// within lo..hi; nullopt otherwise.
+std::optional<std::int16_t> number_field(const std::string& text, int lo, int hi) {
+  if (!sj::is_number(text)) return std::nullopt;
+  double v = std::round(sj::number_value(text));
+  if (v < lo || v > hi) return std::nullopt;
   return static_cast<std::int16_t>(v);
 }
 
@@ -31,6 +32,50 @@ void clear_saved(SharedState& state) {
   state.FORUMCOUNT = 0;
   state.PAGECOUNT = 0;
   for (auto& p : state.SAVEDPAGES) p = blank_saved_page();
+  state.SAVEDFAULTS.clear();
+}
+
+// Reads one page line into `p`: exactly 33 fields, each ended by ";", with
+// nothing after the last one; numbers where the format has numbers; no
+// text that the writer could not have written (a control character, an
+// archive name of more than 8 characters). A line that fails is never read in part or shifted:
+// the reason comes back, UTF-8.
+std::string read_page_line(const std::string& line, FORUMPAGE& p) {
+  std::vector<std::string> fields;
+  std::size_t start = 0;
+  for (std::size_t i = 0; i < line.size(); ++i) {
+    if (line[i] == ';') {  // ';' is never a trail byte
+      fields.push_back(line.substr(start, i - start));
+      start = i + 1;
+    }
+  }
+  constexpr std::size_t FIELDS = 3 + 3 * ROWS_PER_PAGE;
+  if (fields.size() < FIELDS) return MSG_LINE_TOO_FEW_FIELDS;
+  if (fields.size() > FIELDS || start != line.size()) return MSG_LINE_TOO_MANY_FIELDS;
+  p = blank_saved_page();
+  if (fields[0].empty()) return MSG_LINE_NO_FORUM;
+  if (std::string why = field_problem(fields[0]); !why.empty()) return "フォーラム名: " + why;
+  p.FORUM = fields[0];
+  // A NUL or another control character would cut the path short.
+  if (std::string why = field_problem(fields[1]); !why.empty()) return "保存ディレクトリ: " + why;
+  p.COPYDIR = copydir_field(fields[1]);
+  auto rcount = number_field(fields[2], 0, ROWS_PER_PAGE);
+  if (!rcount) return MSG_LINE_BAD_COUNT;
+  p.RCOUNT = *rcount;
+  for (int j = 1; j <= ROWS_PER_PAGE; ++j) {
+    const std::string& rname = fields[static_cast<std::size_t>(3 * j)];
+    const std::string& flag = fields[static_cast<std::size_t>(3 * j + 1)];
+    const std::string& cfile = fields[static_cast<std::size_t>(3 * j + 2)];
+    if (std::string why = field_problem(rname); !why.empty()) return "ファイル名: " + why;
+    auto hozon = number_field(flag, -32768, 32767);
+    if (!hozon) return MSG_LINE_BAD_MARK;
+    if (std::string why = field_problem(cfile); !why.empty()) return "書庫名: " + why;
+    if (sj::length(cfile) > CFILE_CHARS) return MSG_LINE_LONG_NAME;
+    p.RNAME[j] = rname;
+    p.HOZON[j] = *hozon;
+    p.CFILE[j] = cfile_field(cfile);
+  }
+  return {};
 }
 
 }  // namespace
@@ -55,43 +100,19 @@ bool LOAD_SAVED(SharedState& state) {
     return false;
   }
   std::vector<FORUMPAGE> loaded;
+  std::vector<SAVEDFAULT> faults;
   for (std::size_t k = 2; k < lines.size(); ++k) {
-    const std::string& line = lines[k];
-    std::vector<std::string> fields;
-    std::size_t start = 0;
-    for (std::size_t i = 0; i < line.size(); ++i) {
-      if (line[i] == ';') {  // ';' is never a trail byte
-        fields.push_back(line.substr(start, i - start));
-        start = i + 1;
-      }
-    }
-    if (fields.size() < 33) {
-      clear_saved(state);
-      return false;
-    }
-    FORUMPAGE p = blank_saved_page();
-    p.FORUM = fields[0];
-    p.COPYDIR = copydir_field(fields[1]);
-    auto rcount = field_number(fields[2]);
-    if (!rcount || *rcount < 0 || *rcount > ROWS_PER_PAGE) {
-      clear_saved(state);
-      return false;
-    }
-    p.RCOUNT = *rcount;
-    for (int j = 1; j <= ROWS_PER_PAGE; ++j) {
-      p.RNAME[j] = fields[3 * j];
-      auto flag = field_number(fields[3 * j + 1]);
-      if (!flag) {
-        clear_saved(state);
-        return false;
-      }
-      p.HOZON[j] = *flag;
-      p.CFILE[j] = sj::fixed(fields[3 * j + 2], 8);
+    FORUMPAGE p;
+    if (std::string why = read_page_line(lines[k], p); !why.empty()) {
+      // The page keeps its place (the page count still counts it), blank.
+      faults.push_back({static_cast<int>(k + 1), lines[k], why});
+      p = blank_saved_page();
     }
     loaded.push_back(std::move(p));
   }
   clear_saved(state);
   for (std::size_t k = 0; k < loaded.size(); ++k) state.SAVEDPAGES[k + 1] = std::move(loaded[k]);
+  state.SAVEDFAULTS = std::move(faults);
   state.FORUMCOUNT = static_cast<std::int16_t>(*forums);
   state.PAGECOUNT = static_cast<std::int16_t>(*pages);
   return true;
@@ -121,7 +142,43 @@ std::string table_text(const SharedState& state) {
   return out;
 }
 
-fs::Error SAVE_TABLE(const SharedState& state) { return fs::write_atomic(state.table_path(), table_text(state)); }
+namespace {
+
+// Why the table cannot be written: the first field that the file cannot
+// hold, named with its forum (UTF-8); empty when every field can be stored.
+std::string table_problem(const SharedState& state) {
+  for (int i = 1; i <= state.PAGECOUNT && i <= MAXPAGE; ++i) {
+    const FORUMPAGE& p = state.PAGES[static_cast<std::size_t>(i)];
+    auto bad = [&](const std::string& text, const char* what) -> std::string {
+      std::string why = field_problem(sj::rtrim(text));
+      return why.empty() ? why : shown_name(p.FORUM) + " の" + what + " " + shown_name(sj::rtrim(text)) + ": " + why;
+    };
+    std::string why = bad(p.FORUM, "フォーラム名");
+    if (why.empty()) why = bad(p.COPYDIR, "保存ディレクトリ");
+    for (int j = 1; j <= ROWS_PER_PAGE && why.empty(); ++j) {
+      why = bad(p.RNAME[j], "ファイル名");
+      if (why.empty()) why = bad(p.CFILE[j], "書庫名");
+      if (why.empty() && sj::length(sj::rtrim(p.CFILE[j])) > CFILE_CHARS)
+        why = shown_name(p.FORUM) + " の書庫名 " + shown_name(sj::rtrim(p.CFILE[j])) + " が8文字を超えています";
+    }
+    if (!why.empty()) return why;
+  }
+  return {};
+}
+
+}  // namespace
+
+fs::Error SAVE_TABLE(const SharedState& state) {
+  // A field holding ";" or a line end would shift every later field of its
+  // line when the table is read back: such a table is not written at all.
+  if (std::string why = table_problem(state); !why.empty()) {
+    fs::Error e;
+    e.kind = fs::ErrorKind::Other;
+    e.message = std::string(MSG_TABLE_NOT_WRITTEN) + ": " + why;
+    return e;
+  }
+  return fs::write_atomic(state.table_path(), table_text(state));
+}
 
 ExitStep EXIT_SAVE(SharedState& state, Services& services, const PageEntry& entry) {
   if (state.SURVEYED == 0) return ExitStep::Quit;

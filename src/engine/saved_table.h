@@ -8,6 +8,7 @@
 
 #include <string>
 
+#include "engine/messages.h"
 #include "engine/page.h"
 #include "fs/fs.h"
 #include "shell/services.h"
@@ -15,17 +16,21 @@
 
 namespace qovrim::engine {
 
-inline constexpr const char* MSG_SAVE_QUESTION = "ディレクトリ情報をセーブしますか？";
-
 // Reads QOVRIM.DT1 into SAVEDPAGES and sets FORUMCOUNT and PAGECOUNT to its
-// first two lines. A missing, empty, unreadable or malformed file (a page
-// line with fewer than 33 fields, more page lines than MAXPAGE, counts out
-// of range) gives FORUMCOUNT = PAGECOUNT = 0 and all-blank SAVEDPAGES, with
-// no message. Returns whether a table was loaded.
+// first two lines. A missing, empty or unreadable file, or one whose count
+// lines are not numbers in range or that has more page lines than MAXPAGE,
+// gives FORUMCOUNT = PAGECOUNT = 0 and all-blank SAVEDPAGES, with no
+// message; returns whether a table was loaded. A page line that does not
+// read as the format says (not exactly 33 fields, a number field that is no
+// number, a control character, an archive name of more than 8 characters)
+// is never read in part: its page stays a blank saved page and the line
+// goes to SAVEDFAULTS, for the survey to report and to hold its forum.
 bool LOAD_SAVED(SharedState& state);
 
 // Writes PAGES 1..PAGECOUNT to QOVRIM.DT1, replacing the old file
-// atomically. The error (system text and path) when it could not be written.
+// atomically. The error (system text and path) when it could not be
+// written; a table with a field that the file cannot hold (";", a control
+// character) is not written, and the error names the field.
 fs::Error SAVE_TABLE(const SharedState& state);
 
 // The file's bytes as SAVE_TABLE writes them (also one page line alone).

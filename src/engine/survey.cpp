@@ -39,6 +39,52 @@ struct Listed {
   std::int32_t len = 0;
 };
 
+// Could a page line of the saved table that could not be read be a line of
+// this forum? Its text begins with the forum's name and a ";", or is cut
+// short inside them. A forum is held on any doubt: holding only means that
+// its logs wait, unmarked, until the user marks them.
+bool fault_may_be_of(const SAVEDFAULT& f, const std::string& forum) {
+  const std::string head = forum + ";";
+  if (f.text.empty()) return false;
+  return f.text.rfind(head, 0) == 0 || head.rfind(f.text, 0) == 0;
+}
+
+// The faults among the saved pages that the survey searches (1..PAGECOUNT
+// as the file counts them).
+std::vector<const SAVEDFAULT*> searched_faults(const SharedState& state) {
+  std::vector<const SAVEDFAULT*> out;
+  const int saved = std::clamp<int>(state.PAGECOUNT, 0, MAXPAGE);
+  for (const auto& f : state.SAVEDFAULTS)
+    if (f.line - 2 >= 1 && f.line - 2 <= saved) out.push_back(&f);
+  return out;
+}
+
+bool forum_is_held(const SharedState& state, const std::string& forum) {
+  auto faults = searched_faults(state);
+  return std::any_of(faults.begin(), faults.end(), [&](const SAVEDFAULT* f) { return fault_may_be_of(*f, forum); });
+}
+
+// A message with a list under it, at most 20 items shown.
+std::string listed(const char* heading, const std::vector<std::string>& items) {
+  std::string text = heading;
+  text += "\n";
+  const std::size_t shown = std::min<std::size_t>(items.size(), 20);
+  for (std::size_t i = 0; i < shown; ++i) text += "\n" + items[i];
+  if (items.size() > shown) text += "\nほか " + std::to_string(items.size() - shown) + " 件";
+  return text;
+}
+
+std::string left_out_message(const std::vector<std::string>& names) { return listed(MSG_NAMES_LEFT_OUT, names); }
+
+// A name the survey leaves out of the table, for the list of left-out names.
+std::string left_out(const std::string& forum_shown, const std::string& name_shown, const std::string& why) {
+  const std::string where = forum_shown.empty() ? name_shown : forum_shown + fs::separator() + name_shown;
+  return where + "（" + why + "）";
+}
+
+SurveyResult scan_forum(SharedState& state, Services& services, int& page_index, const std::string& forum_name,
+                        std::vector<std::string>& unlisted);
+
 }  // namespace
 
 void FIND_SAVED(const SharedState& state, const std::string& forum, const std::string& file,
@@ -60,13 +106,24 @@ void FIND_SAVED(const SharedState& state, const std::string& forum, const std::s
   }
   flag = 1;
   if (sj::trim(folder).empty()) folder = forum_folder_path;
-  name = sj::fixed(sj::rtrim(sj::left(forum, 8)), 8);
+  name = cfile_field(sj::rtrim(sj::left(forum, CFILE_CHARS)));
 }
 
 SurveyResult SCAN_FORUM(SharedState& state, Services& services, int& page_index, const std::string& forum_name) {
+  std::vector<std::string> unlisted;
+  SurveyResult r = scan_forum(state, services, page_index, forum_name, unlisted);
+  if (!unlisted.empty()) services.dialogs.tell(left_out_message(unlisted));
+  return r;
+}
+
+namespace {
+
+SurveyResult scan_forum(SharedState& state, Services& services, int& page_index, const std::string& forum_name,
+                        std::vector<std::string>& unlisted) {
   const std::string forum = sj::rtrim(forum_name);
   const std::string folder_path = forum_folder(state, forum);
   const bool board = is_board(forum);
+  const bool held = forum_is_held(state, forum);
 
   std::vector<Listed> entries;
   std::string folder;  // kept from one FIND_SAVED call to the next
@@ -78,10 +135,18 @@ SurveyResult SCAN_FORUM(SharedState& state, Services& services, int& page_index,
       report_forum_error(services, l.error, forum);
       return false;
     }
+    for (const auto& n : l.skipped_names) unlisted.push_back(left_out(shown_name(forum), n, MSG_NOT_CP932));
     for (const auto& n : l.names) {
+      // A name the saved table cannot hold would shift the fields of its
+      // line there: the log stays out of the table, untouched.
+      if (std::string why = field_problem(n); !why.empty()) {
+        unlisted.push_back(left_out(shown_name(forum), shown_name(n), why));
+        continue;
+      }
       Listed e;
       e.name = n;
       FIND_SAVED(state, forum, n, e.flag, folder, e.cfile, folder_path);
+      if (held) e.flag = 0;
       if (first) {
         save_folder = folder;
         first = false;
@@ -111,8 +176,8 @@ SurveyResult SCAN_FORUM(SharedState& state, Services& services, int& page_index,
   state.PAGES[page_index].FORUM = forum;
   state.PAGES[page_index].RCOUNT = static_cast<std::int16_t>(std::min(n, 32767));
   for (int b = 1; b <= n; ++b) {
-    if (b % 10 == 1 && b > 10) {
-      state.PAGES[page_index].RCOUNT = 10;
+    if (b % ROWS_PER_PAGE == 1 && b > ROWS_PER_PAGE) {
+      state.PAGES[page_index].RCOUNT = ROWS_PER_PAGE;
       if (page_index >= MAXPAGE) {
         services.dialogs.tell(MSG_TOO_MANY_PAGES2);
         return SurveyResult::TooManyPages2;
@@ -120,19 +185,22 @@ SurveyResult SCAN_FORUM(SharedState& state, Services& services, int& page_index,
       ++filled;
       ++page_index;
       state.PAGES[page_index].FORUM = forum;
-      state.PAGES[page_index].RCOUNT = static_cast<std::int16_t>(std::min(n - 10 * filled, 32767));
+      state.PAGES[page_index].RCOUNT = static_cast<std::int16_t>(std::min(n - ROWS_PER_PAGE * filled, 32767));
     }
-    const int s = b - 10 * filled;
+    const int s = b - ROWS_PER_PAGE * filled;
     FORUMPAGE& p = state.PAGES[page_index];
     const Listed& e = entries[static_cast<std::size_t>(b - 1)];
     p.RNAME[s] = e.name;
     p.HOZON[s] = e.flag;
+    p.HELD[s] = held;
     p.CFILE[s] = e.cfile;
     p.RLEN[s] = e.len;
     p.COPYDIR = copydir_field(save_folder);
   }
   return SurveyResult::Done;
 }
+
+}  // namespace
 
 std::vector<std::string> combo_entries(const SharedState& state) {
   std::vector<std::string> out;
@@ -149,13 +217,20 @@ SurveyOutcome SURVEY(SharedState& state, Services& services, const std::array<bo
   state.FORUMCOUNT = 0;
   state.SURVEYED = 1;
 
+  std::vector<std::string> unlisted;
   auto l = fs::list(state.LOGDIR, "*", fs::EntryKind::Folders);
   if (l.error) services.dialogs.tell(l.error.message);
+  for (const auto& n : l.skipped_names)
+    if (n.find('.') == std::string::npos) unlisted.push_back(left_out("", n, MSG_NOT_CP932));
   for (const auto& name : l.names) {
     if (std::any_of(std::begin(NOT_FORUMS), std::end(NOT_FORUMS),
                     [&](const char* skip) { return sj::equals_nocase(name, skip); }))
       continue;
     if (name.find('.') != std::string::npos) continue;
+    if (std::string why = field_problem(name); !why.empty()) {
+      unlisted.push_back(left_out("", shown_name(name), why));
+      continue;
+    }
     if (state.FORUMCOUNT >= MAXFORUM - 1) {
       services.dialogs.tell(MSG_TOO_MANY_FORUMS);
       services.progress.busy(false);
@@ -169,13 +244,28 @@ SurveyOutcome SURVEY(SharedState& state, Services& services, const std::array<bo
 
   int page_index = 0;
   for (int i = 1; i <= state.FORUMCOUNT; ++i) {
-    SurveyResult r = SCAN_FORUM(state, services, page_index, state.FORUMNAMES[static_cast<std::size_t>(i)]);
+    const std::string& forum = state.FORUMNAMES[static_cast<std::size_t>(i)];
+    SurveyResult r = scan_forum(state, services, page_index, forum, unlisted);
     if (survey_is_fatal(r)) {
       services.progress.busy(false);
       out.result = r;
       return out;
     }
+    if (forum_is_held(state, forum)) out.held.push_back(forum);
   }
+  // What could not be read or listed, each in one message.
+  if (auto faults = searched_faults(state); !faults.empty()) {
+    std::vector<std::string> items;
+    for (const SAVEDFAULT* f : faults) items.push_back(std::to_string(f->line) + " 行目: " + f->why);
+    if (!out.held.empty()) {
+      std::string forums;
+      for (const auto& f : out.held) forums += (forums.empty() ? "" : "、") + shown_name(f);
+      items.push_back(MSG_HELD_FORUMS + forums);
+    }
+    services.dialogs.tell(listed(MSG_SAVED_LINES_BAD, items));
+  }
+  if (!unlisted.empty()) services.dialogs.tell(left_out_message(unlisted));
+  out.left_out = std::move(unlisted);
   state.PAGECOUNT = static_cast<std::int16_t>(page_index);
   state.CURPAGE = 1;
   out.combo = combo_entries(state);
@@ -199,6 +289,7 @@ PageView SHOW_PAGE(SharedState& state, Services& services, int k, const std::arr
     if (page.RNAME[i].empty()) continue;
     row.visible = true;
     row.name = begins_with(page.RNAME[i], "ROOM") ? sj::left(page.RNAME[i], 6) : page.RNAME[i];
+    row.file = page.RNAME[i];
     row.size = sj::format_grouped(page.RLEN[i]);
     const bool now = page.HOZON[i] != 0;
     // The box's click handler runs when its state changes; unchecking

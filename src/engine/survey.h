@@ -12,17 +12,12 @@
 #include <string>
 #include <vector>
 
+#include "engine/messages.h"
 #include "shell/forum_page.h"
 #include "shell/services.h"
 #include "shell/shared_state.h"
 
 namespace qovrim::engine {
-
-inline constexpr const char* MSG_TOO_MANY_FORUMS = "フォーラム数が多すぎて処理できません";
-inline constexpr const char* MSG_TOO_MANY_PAGES1 = "フォーラム数、会議室数が多すぎて処理できません１";
-inline constexpr const char* MSG_TOO_MANY_PAGES2 = "フォーラム数、会議室数が多すぎて処理できません２";
-inline constexpr const char* MSG_SURVEY_DONE = "ログ調査終了しました";
-inline constexpr const char* CLOSED_ROOMS_HEADING = "閉鎖会議室";
 
 // How a survey ended. On the three limits the engine has already shown the
 // limit message; the window then ends the program (QUIT_APP) and nothing is
@@ -36,6 +31,7 @@ inline bool survey_is_fatal(SurveyResult r) { return r != SurveyResult::Done; }
 struct RowView {
   bool visible = false;  // the page has a file for this row: show the four controls
   std::string name;      // lblRNAME: first 6 characters of a ROOM name, else the whole name
+  std::string file;      // the whole file name (RNAME), for the label's tooltip
   std::string size;      // lblRLEN: "##,###,###,###" (0 gives "")
   bool checked = false;  // chkHOZON (a hidden row keeps the box state it had)
   std::string cfile;     // txtCFILE: the archive name, trailing blanks removed
@@ -54,6 +50,8 @@ struct SurveyOutcome {
   SurveyResult result = SurveyResult::Done;
   std::vector<std::string> combo;
   PageView view;
+  std::vector<std::string> held;      // forums held for a line of QOVRIM.DT1 that could not be read (CP932)
+  std::vector<std::string> left_out;  // folders and logs left out for their names, shown escaped (UTF-8)
 };
 
 // The survey (the survey button): wait cursor on; PAGES and FORUMNAMES blank;
@@ -62,7 +60,11 @@ struct SurveyOutcome {
 // a ".") in ascending byte order through SCAN_FORUM; PAGECOUNT, CURPAGE = 1;
 // SHOW_PAGE(1); status "ログ調査終了しました"; wait cursor off. A forum folder
 // that cannot be read is reported with the system's error text and left
-// out. On Done the window fills cmbFORUM from `combo`, applies `view`,
+// out. Folders and logs whose names CP932 cannot hold, or the saved table
+// could not (";", control characters), are left out and listed in one
+// message. Page lines of QOVRIM.DT1 that could not be read are reported in
+// one message, and every forum they may belong to is held: its logs are
+// unmarked and HELD until the user marks them. On Done the window fills cmbFORUM from `combo`, applies `view`,
 // selects combo entry 0 when there is one (its handler, MOVE_PAGE(1), shows
 // page 1 again) and enables its buttons. `boxes`: the row check boxes'
 // states before (see SHOW_PAGE).
@@ -71,7 +73,9 @@ SurveyOutcome SURVEY(SharedState& state, Services& services,
 
 // Scans one forum folder (name relative to LOGDIR) and appends its pages
 // after page_index, leaving it at the last page written. A forum folder
-// that cannot be read shows its error and adds nothing (result Done).
+// that cannot be read shows its error and adds nothing (result Done). Logs
+// whose names cannot be listed or stored are left out and named in one
+// message.
 SurveyResult SCAN_FORUM(SharedState& state, Services& services, int& page_index,
                         const std::string& forum);
 

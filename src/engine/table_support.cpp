@@ -1,5 +1,8 @@
 #include "engine/table_support.h"
 
+#include <cstdio>
+
+#include "engine/page.h"
 #include "fs/fs.h"
 #include "text/cp932.h"
 
@@ -28,6 +31,52 @@ std::string copydir_field(std::string_view folder) {
   std::string s(folder);
   if (s.size() < 80) s.append(80 - s.size(), ' ');
   return s;
+}
+
+std::string cfile_field(std::string_view name) {
+  std::string s = sj::left(name, CFILE_CHARS);
+  const std::size_t chars = sj::length(s);
+  if (chars < CFILE_CHARS) s.append(CFILE_CHARS - chars, ' ');
+  return s;
+}
+
+std::string field_problem(std::string_view text) {
+  // Neither ";" nor a control byte is ever the trail byte of a character.
+  for (char c : text) {
+    const auto b = static_cast<unsigned char>(c);
+    if (b == ';') return MSG_FIELD_SEMICOLON;
+    if (b < 0x20 || b == 0x7F) return MSG_FIELD_CONTROL;
+  }
+  return {};
+}
+
+std::string folder_problem(std::string_view folder) {
+  if (std::string why = field_problem(folder); !why.empty()) return why;
+  if (sj::trim(folder).empty() || !fs::is_absolute(folder)) return {};
+  auto native = fs::to_native(folder);
+  if (!native) return MSG_FOLDER_NOT_NATIVE;
+  for (const auto& part : native->relative_path()) {
+    if (part.empty()) continue;  // a trailing separator
+    auto name = fs::from_native(part);
+    if (!name) return MSG_FOLDER_NOT_NATIVE;
+    if (std::string why = fs::name_problem(*name); !why.empty()) return "フォルダ名 " + shown_name(*name) + ": " + why;
+  }
+  return {};
+}
+
+std::string shown_name(std::string_view cp932) {
+  std::string out;
+  for (char c : sj::to_utf8_lossy(cp932)) {
+    const auto b = static_cast<unsigned char>(c);
+    if (b < 0x20 || b == 0x7F) {
+      char buf[8];
+      std::snprintf(buf, sizeof buf, "\\x%02X", b);
+      out += buf;
+    } else {
+      out += c;
+    }
+  }
+  return out;
 }
 
 std::string forum_folder(const SharedState& state, const std::string& forum) {

@@ -20,6 +20,21 @@ FORUMPAGE blank_saved_page();
 // is kept whole (a cut path would name another folder).
 std::string copydir_field(std::string_view folder);
 
+// CFILE as its field holds an archive name: its first 8 characters (a
+// double-byte character counting as one), blank-padded to 8 characters.
+std::string cfile_field(std::string_view name);
+
+// Why a save folder cannot be used: it cannot be stored (above), or one of
+// the folder names of a full path would not pass as an archive name
+// (fs::name_problem: "..", characters file names cannot hold, device
+// names, ...). A blank or relative folder gives "": the run says itself
+// that it has no usable save folder.
+std::string folder_problem(std::string_view cp932_folder);
+
+// A CP932 name as the user is shown it in a message: UTF-8, with every
+// byte that is no character and every control character as \xNN.
+std::string shown_name(std::string_view cp932);
+
 // LOGDIR + separator + forum (trailing blanks removed).
 std::string forum_folder(const SharedState& state, const std::string& forum);
 

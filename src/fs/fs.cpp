@@ -58,6 +58,62 @@ Error make_error(ErrorKind kind, const std::string& what, std::string_view path)
   return e;
 }
 
+// A native name that CP932 cannot hold: the form shown to the user
+// (escaped, UTF-8) and a stand-in for pattern matching (CP932, "_" for
+// every character or byte it cannot hold).
+struct Unlisted {
+  std::string shown;
+  std::string stand_in;
+};
+
+Unlisted unlisted_name(const stdfs::path& p) {
+#ifdef _WIN32
+  std::string utf8;
+  try {
+    utf8 = p.u8string();
+  } catch (...) {
+    return {"?", "_"};
+  }
+#else
+  const std::string& utf8 = p.native();
+#endif
+  Unlisted out;
+  auto byte = [&](std::size_t i) { return static_cast<unsigned char>(utf8[i]); };
+  for (std::size_t i = 0; i < utf8.size();) {
+    const unsigned char b = byte(i);
+    std::size_t n = b < 0x80 ? 1 : (b >= 0xC2 && b <= 0xDF) ? 2 : (b >= 0xE0 && b <= 0xEF) ? 3 : (b >= 0xF0 && b <= 0xF4) ? 4 : 0;
+    bool valid = n > 0 && i + n <= utf8.size();
+    std::uint32_t cp = n == 1 ? b : n == 2 ? (b & 0x1F) : n == 3 ? (b & 0x0F) : (b & 0x07);
+    for (std::size_t k = 1; valid && k < n; ++k) {
+      if ((byte(i + k) & 0xC0) != 0x80) valid = false;
+      cp = (cp << 6) | (byte(i + k) & 0x3F);
+    }
+    // Overlong forms, surrogates and values past U+10FFFF are no characters.
+    if (valid && ((n == 3 && cp < 0x800) || (n == 4 && (cp < 0x10000 || cp > 0x10FFFF)) || (cp >= 0xD800 && cp <= 0xDFFF)))
+      valid = false;
+    char buf[16];
+    if (!valid) {
+      std::snprintf(buf, sizeof buf, "\\x%02X", b);
+      out.shown += buf;
+      out.stand_in += '_';
+      ++i;
+      continue;
+    }
+    const std::string_view ch(utf8.data() + i, n);
+    sj::ConvertResult r = sj::from_utf8(ch);
+    if (r.ok && b >= 0x20 && b != 0x7F) {
+      out.shown += ch;
+      out.stand_in += r.text;
+    } else {
+      std::snprintf(buf, sizeof buf, "\\u{%X}", static_cast<unsigned>(cp));
+      out.shown += buf;
+      out.stand_in += '_';
+    }
+    i += n;
+  }
+  return out;
+}
+
 Error unrepresentable(std::string_view path) {
   return make_error(ErrorKind::Other, "名前をこのシステムで扱えません", path);
 }
@@ -226,16 +282,20 @@ ListResult list(std::string_view folder, std::string_view patterns, EntryKind ki
     auto name = from_native(it->path().filename());
     if (!name) {
       ++out.skipped;
+      Unlisted u = unlisted_name(it->path().filename());
+      if (matches_any(patterns, u.stand_in)) out.skipped_names.push_back(std::move(u.shown));
       continue;
     }
     if (*name == "." || *name == "..") continue;
     if (matches_any(patterns, *name)) out.names.push_back(std::move(*name));
   }
-  std::sort(out.names.begin(), out.names.end(), [](const std::string& a, const std::string& b) {
+  auto byte_order = [](const std::string& a, const std::string& b) {
     return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
       return static_cast<unsigned char>(x) < static_cast<unsigned char>(y);
     });
-  });
+  };
+  std::sort(out.names.begin(), out.names.end(), byte_order);
+  std::sort(out.skipped_names.begin(), out.skipped_names.end(), byte_order);
   return out;
 }
 

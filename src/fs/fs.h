@@ -74,6 +74,10 @@ enum class EntryKind { Files, Folders };
 struct ListResult {
   std::vector<std::string> names;  // ascending byte order of the CP932 names
   std::size_t skipped = 0;         // names CP932 cannot hold (not listed)
+  // Those of them that match the patterns, as the user is shown them
+  // (UTF-8): what CP932 holds as it stands, any other character as
+  // \u{XXXX}, any byte that is no character as \xNN.
+  std::vector<std::string> skipped_names;
   Error error;                     // the folder itself could not be read
 };
 // Ordinary files or folders of `folder` whose names match the patterns.

@@ -40,6 +40,9 @@ struct SharedState {
   std::vector<FORUMPAGE> PAGES = std::vector<FORUMPAGE>(MAXPAGE + 1);
   std::vector<FORUMPAGE> SAVEDPAGES = std::vector<FORUMPAGE>(MAXPAGE + 1);
   std::vector<std::string> FORUMNAMES = std::vector<std::string>(MAXFORUM + 2);
+  // The page lines of QOVRIM.DT1 that the last load could not read (their
+  // slots in SAVEDPAGES are blank saved pages).
+  std::vector<SAVEDFAULT> SAVEDFAULTS;
 
   // The two options of the option menu (QOVRIM.INI "User" keys).
   bool KAKUNIN = true;   // confirm deleting each log after it is archived ("Information")

@@ -231,11 +231,18 @@ TEST_F(OrganizeTest, SecondRunOnOneDayKeepsTheFirstMember) {
 TEST_F(OrganizeTest, FailuresKeepTheLogUnderItsOwnName) {
   struct Case {
     const char* what;
-    std::string copydir;
+    std::string copydir;  // "$D" stands for the log folder
     std::string cfile;
+    bool make_copydir = false;
   };
   const Case cases[] = {
       {"save folder missing", "/nonexistent/folder", "FCOOK"},
+      // A save folder read from the table: a NUL would cut the path to the
+      // plain file $D/SAVE, a control character or a device name would
+      // make a folder no archive name could be.
+      {"save folder with a NUL", std::string("$D/SAVE\0/X", 10), "FCOOK"},
+      {"save folder with a control character", "$D/SA\x01VE", "FCOOK", true},
+      {"save folder through a device name", "$D/CON", "FCOOK", true},
       {"archive name with a separator", "", "A/B"},
       {"archive name going up", "", "..%T"},
       {"device name", "", "NUL"},
@@ -253,7 +260,12 @@ TEST_F(OrganizeTest, FailuresKeepTheLogUnderItsOwnName) {
     Services s{sd, clock, terminal, progress};
     SURVEY(state, s);
     options(false, false);
-    if (!c.copydir.empty()) state.PAGES[1].COPYDIR = sj::fixed(c.copydir, 80);
+    std::string copydir = c.copydir;
+    if (copydir.rfind("$D", 0) == 0) copydir.replace(0, 2, d.path());
+    if (c.make_copydir) {
+      ASSERT_FALSE(fs::make_folder(copydir)) << c.what;
+    }
+    if (!copydir.empty()) state.PAGES[1].COPYDIR = sj::fixed(copydir, 80);
     state.PAGES[1].CFILE[1] = sj::fixed(c.cfile, 8);
     RunReport r = ARCHIVE_LOGS(state, s);
     EXPECT_EQ(r.result, RunResult::Done) << c.what;
@@ -261,7 +273,14 @@ TEST_F(OrganizeTest, FailuresKeepTheLogUnderItsOwnName) {
     EXPECT_EQ(fs::read_all(d.file("FCOOK/ROOM01.TXT")).value, std::optional<std::string>("log")) << c.what;
     EXPECT_TRUE(fs::exists(d.file("FCOOK/ROOM01.IDX"))) << c.what;
     EXPECT_FALSE(fs::exists(d.file("FCOOK/R01_0615.LOG"))) << c.what;
-    EXPECT_EQ(fs::list(d.path(), "*", fs::EntryKind::Folders).names, std::vector<std::string>{"FCOOK"}) << c.what;
+    if (!c.make_copydir) {
+      EXPECT_EQ(fs::list(d.path(), "*", fs::EntryKind::Folders).names, std::vector<std::string>{"FCOOK"}) << c.what;
+    } else {
+      EXPECT_TRUE(fs::list(copydir, "*", fs::EntryKind::Files).names.empty()) << c.what;
+    }
+    // Nothing beside the history, which names no archive.
+    EXPECT_EQ(fs::list(d.path(), "*", fs::EntryKind::Files).names, std::vector<std::string>{"QOVRIM.LOG"}) << c.what;
+    EXPECT_EQ(split_lines(*fs::read_all(d.file("QOVRIM.LOG"))).size(), 1u) << c.what;
     ASSERT_FALSE(sd.asked().empty());
     EXPECT_EQ(sd.asked().back().text.rfind(MSG_COMPRESS_FAILED, 0), 0u) << sd.asked().back().text;
     EXPECT_EQ(fs::read_all(d.file("FCOOK/BROKEN.LZH")).value,

@@ -1,5 +1,6 @@
 // The saved forum table QOVRIM.DT1: its exact lines, the round trip, the
-// rules that discard a damaged file, and the exit step that writes it.
+// rules that discard a damaged file or refuse a damaged line, and the exit
+// step that writes it.
 #include "engine/history.h"
 #include "engine/saved_table.h"
 #include "engine/support/engine_fixture.h"
@@ -88,11 +89,9 @@ TEST_F(SavedTableTest, DamagedFilesDiscardTheWholeTable) {
       {"empty", std::string(), false},
       {"counts only", std::string(" 1 \r\n 1 \r\n"), true},
       {"one good page", " 1 \r\n 1 \r\n" + good + "\r\n", true},
-      {"a page line cut short", " 1 \r\n 2 \r\n" + good + "\r\n" + good.substr(0, 30) + "\r\n", false},
       {"no page count", std::string(" 1 \r\n"), false},
       {"count not a number", " x \r\n 1 \r\n" + good + "\r\n", false},
       {"more page lines than the table holds", many, false},
-      {"room count beyond ten", " 1 \r\n 1 \r\nFA;/x; 11" + good.substr(8) + "\r\n", false},
       {"LF line ends", " 1 \n 1 \n" + good + "\n", true},
   };
   for (const auto& c : cases) {
@@ -113,6 +112,87 @@ TEST_F(SavedTableTest, DamagedFilesDiscardTheWholeTable) {
   EXPECT_EQ(state.SAVEDPAGES[1].RNAME[1], "ROOM01.TXT");
   EXPECT_EQ(state.SAVEDPAGES[1].HOZON[1], 0);
   EXPECT_EQ(state.SAVEDPAGES[1].CFILE[1], "AB      ");
+}
+
+// Empty row triples, as the writer puts them after a page's last file.
+std::string empty_triples(int n) {
+  std::string out;
+  for (int i = 0; i < n; ++i) out += "; 1;;";
+  return out;
+}
+
+TEST_F(SavedTableTest, PageLinesThatDoNotReadAreRefusedWhole) {
+  const std::string rest = empty_triples(9);
+  const std::string fb = "FB;/y; 1;ROOM01.TXT; 0;AB;" + rest;
+  struct Case {
+    const char* what;
+    std::string line;
+  };
+  const Case cases[] = {
+      {"forum name with a ';' written raw", "F;X;/x; 1;ROOM01.TXT; 0;;" + rest},
+      {"save folder with a ';' written raw", "FA;/x;old; 1;ROOM01.TXT; 0;;" + rest},
+      {"cut short", "FA;/x; 1;ROOM01.TXT; 0;"},
+      {"text after the last field", "FA;/x; 1;ROOM01.TXT; 0;;" + rest + "X"},
+      {"room count that is no number", "FA;/x;x;ROOM01.TXT; 0;;" + rest},
+      {"room count beyond ten", "FA;/x; 11;ROOM01.TXT; 0;;" + rest},
+      {"mark that is no number", "FA;/x; 1;ROOM01.TXT;AB;;" + rest},
+      {"NUL in the save folder", std::string("FA;/x\0/y; 1;ROOM01.TXT; 0;;", 27) + rest},
+      {"tab in a file name", "FA;/x; 1;ROOM\t1.TXT; 0;;" + rest},
+      {"archive name of nine characters", "FA;/x; 1;ROOM01.TXT; 0;ABCDEFGHI;" + rest},
+      {"empty forum name", ";/x; 1;ROOM01.TXT; 0;;" + rest},
+  };
+  for (const auto& c : cases) {
+    dir.write("QOVRIM.DT1", " 2 \r\n 2 \r\n" + c.line + "\r\n" + fb + "\r\n");
+    ASSERT_TRUE(LOAD_SAVED(state)) << c.what;
+    EXPECT_EQ(state.PAGECOUNT, 2) << c.what;
+    // Nothing of the line is taken, shifted or in part.
+    EXPECT_EQ(state.SAVEDPAGES[1].FORUM, "") << c.what;
+    EXPECT_EQ(state.SAVEDPAGES[1].RCOUNT, 0) << c.what;
+    EXPECT_EQ(state.SAVEDPAGES[1].RNAME[1], "") << c.what;
+    EXPECT_EQ(sj::trim(state.SAVEDPAGES[1].COPYDIR), "") << c.what;
+    ASSERT_EQ(state.SAVEDFAULTS.size(), 1u) << c.what;
+    EXPECT_EQ(state.SAVEDFAULTS[0].line, 3) << c.what;
+    EXPECT_EQ(state.SAVEDFAULTS[0].text, c.line) << c.what;
+    EXPECT_FALSE(state.SAVEDFAULTS[0].why.empty()) << c.what;
+    // The good line beside it is read as ever.
+    EXPECT_EQ(state.SAVEDPAGES[2].FORUM, "FB") << c.what;
+    EXPECT_EQ(state.SAVEDPAGES[2].HOZON[1], 0) << c.what;
+  }
+
+  // Archive names of 8 characters, double-byte ones among them, are read
+  // whole: 雑談フォーラム (7 characters, 14 bytes), 日本語の長い名前 (8, 16).
+  const std::string zatsudan = "\x8E\x47\x92\x6B\x83\x74\x83\x48\x81\x5B\x83\x89\x83\x80";
+  const std::string nagai = "\x93\xFA\x96\x7B\x8C\xEA\x82\xCC\x92\xB7\x82\xA2\x96\xBC\x91\x4F";
+  dir.write("QOVRIM.DT1", " 1 \r\n 1 \r\nFA;/x; 2;ROOM01.TXT; 1;" + zatsudan + ";ROOM02.TXT; 1;" + nagai + ";" +
+                              empty_triples(8) + "\r\n");
+  ASSERT_TRUE(LOAD_SAVED(state));
+  EXPECT_TRUE(state.SAVEDFAULTS.empty());
+  EXPECT_EQ(sj::rtrim(state.SAVEDPAGES[1].CFILE[1]), zatsudan);
+  EXPECT_EQ(state.SAVEDPAGES[1].CFILE[2], nagai);
+}
+
+TEST_F(SavedTableTest, ATableWithAFieldTheFileCannotHoldIsNotWritten) {
+  dir.write("QOVRIM.DT1", " 0 \r\n 0 \r\n");
+  struct Case {
+    const char* what;
+    FORUMPAGE page;
+  };
+  std::vector<Case> cases = {
+      {"';' in the forum name", page("F;X", "/x", {"ROOM01.TXT"})},
+      {"line end in the save folder", page("FA", "/x\r\n/y", {"ROOM01.TXT"})},
+      {"';' in a file name", page("FA", "/x", {"ROOM;1.TXT"})},
+      {"';' in an archive name", page("FA", "/x", {"ROOM01.TXT"})},
+  };
+  cases[3].page.CFILE[1] = "A;B     ";
+  for (const auto& c : cases) {
+    state.FORUMCOUNT = 1;
+    state.PAGECOUNT = 1;
+    state.PAGES[1] = c.page;
+    fs::Error e = SAVE_TABLE(state);
+    ASSERT_TRUE(e) << c.what;
+    EXPECT_EQ(e.message.rfind(MSG_TABLE_NOT_WRITTEN, 0), 0u) << e.message;
+    EXPECT_EQ(read("QOVRIM.DT1"), " 0 \r\n 0 \r\n") << c.what;
+  }
 }
 
 TEST_F(SavedTableTest, OnlyTheCountedPagesAreSearched) {

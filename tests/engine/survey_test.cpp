@@ -3,6 +3,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <fstream>
+
+#include "engine/history.h"
+#include "engine/organize.h"
 #include "engine/page.h"
 #include "engine/saved_table.h"
 #include "engine/survey.h"
@@ -183,6 +188,117 @@ TEST_F(SurveyTest, UnreadableForumIsLeftOutWithItsName) {
   EXPECT_NE(dialogs.asked()[0].text.find("   FB"), std::string::npos) << dialogs.asked()[0].text;
 }
 
+// A name as the disk holds it (native bytes, not necessarily UTF-8).
+void write_native(const std::string& folder, const std::string& name, const std::string& bytes) {
+  std::filesystem::create_directories(folder);
+  std::ofstream(folder + "/" + name, std::ios::binary) << bytes;
+}
+
+TEST_F(SurveyTest, NamesThatCannotBeListedOrStoredAreReportedInOneMessage) {
+  const std::string d = dir.path();
+  dir.write("FA/ROOM01.TXT", "x");
+  write_native(d + "/FA", "ROOM\xF0\x9F\x98\x80.TXT", "emoji");  // a character CP932 does not have
+  write_native(d + "/FA", "OR\xFF\xFE.TXT", "raw");                 // bytes that are no UTF-8
+  write_native(d + "/FA", "\xFF.IDX", "no log");
+  write_native(d + "/FA", "ROOM;1.TXT", "semicolon");
+  write_native(d + "/F\xF0\x9F\x98\x80", "ROOM01.TXT", "x");
+  write_native(d + "/F;X", "ROOM01.TXT", "x");
+  write_native(d + "/F\tY", "ROOM01.TXT", "x");
+  write_native(d + "/OLD\xFF.BAK", "ROOM01.TXT", "x");  // no forum at all: a dot in the name
+
+  auto out = SURVEY(state, services);
+  ASSERT_EQ(out.result, SurveyResult::Done);
+  EXPECT_EQ(out.combo, std::vector<std::string>{"FA"});
+  EXPECT_EQ(rows_of(state, "FA"), std::vector<std::string>{"ROOM01.TXT"});
+  EXPECT_EQ(out.left_out.size(), 6u);
+  ASSERT_EQ(dialogs.asked().size(), 1u);
+  const std::string& text = dialogs.asked()[0].text;
+  EXPECT_EQ(text.rfind(MSG_NAMES_LEFT_OUT, 0), 0u) << text;
+  for (const char* shown : {"F\\u{1F600}（", "F;X（", "F\\x09Y（", "FA/ROOM\\u{1F600}.TXT（", "FA/OR\\xFF\\xFE.TXT（",
+                            "FA/ROOM;1.TXT（"})
+    EXPECT_NE(text.find(shown), std::string::npos) << shown << " in " << text;
+  EXPECT_EQ(text.find("IDX"), std::string::npos) << text;
+  EXPECT_EQ(text.find("BAK"), std::string::npos) << text;
+  EXPECT_EQ(progress.last(), MSG_SURVEY_DONE);
+
+  // What the table holds can be written and read back field for field.
+  ASSERT_FALSE(SAVE_TABLE(state));
+  auto lines = split_lines(read("QOVRIM.DT1"));
+  ASSERT_EQ(lines.size(), 3u);
+  EXPECT_EQ(std::count(lines[2].begin(), lines[2].end(), ';'), 33);
+}
+
+TEST_F(SurveyTest, ASavedLineThatCannotBeReadHoldsItsForum) {
+  const std::string d = dir.path();
+  dir.write("FXYZ/ROOM01.TXT", "one\r\n");
+  dir.write("FXYZ/ROOM02.TXT", "two\r\n");
+  dir.write("FA/ROOM01.TXT", "a\r\n");
+  fs::make_folder(dir.file("SAVE"));
+  // FXYZ's two logs were saved unmarked into the folder SAVE;OLD, written
+  // raw: read by its semicolons the line names the folder SAVE and no log.
+  const std::string fxyz = "FXYZ;" + d + "/SAVE;OLD; 2;ROOM01.TXT; 0;;ROOM02.TXT; 0;;; 1;;; 1;;; 1;;; 1;;; 1;;; 1;;; 1;;; 1;;";
+  const std::string fa = "FA;" + d + "/SAVE; 1;ROOM01.TXT; 0;KEEP;; 1;;; 1;;; 1;;; 1;;; 1;;; 1;;; 1;;; 1;;; 1;;";
+  dir.write("QOVRIM.DT1", " 2 \r\n 2 \r\n" + fxyz + "\r\n" + fa + "\r\n");
+
+  auto out = SURVEY(state, services);
+  ASSERT_EQ(out.result, SurveyResult::Done);
+  EXPECT_EQ(out.held, std::vector<std::string>{"FXYZ"});
+  ASSERT_EQ(dialogs.asked().size(), 1u);
+  const std::string& text = dialogs.asked()[0].text;
+  EXPECT_EQ(text.rfind(MSG_SAVED_LINES_BAD, 0), 0u) << text;
+  EXPECT_NE(text.find("3 行目"), std::string::npos) << text;
+  EXPECT_NE(text.find("FXYZ"), std::string::npos) << text;
+  const int x = page_of("FXYZ");
+  for (int j = 1; j <= 2; ++j) {
+    EXPECT_EQ(state.PAGES[x].HOZON[j], 0) << j;
+    EXPECT_TRUE(state.PAGES[x].HELD[j]) << j;
+  }
+  EXPECT_FALSE(state.PAGES[page_of("FA")].HELD[1]);
+
+  // Neither the organizing run nor the deletion of unmarked logs touches a
+  // held forum, and neither lists it.
+  state.KAKUNIN = false;
+  state.FNAME_IN = false;
+  state.CURPAGE = 1;
+  dialogs.answer(Answer::Ok).answer(Answer::Ok);
+  ORGANIZE(state, services, entry_from_table(state));
+  DELETE_UNMARKED(state, services, entry_from_table(state));
+  EXPECT_TRUE(fs::list(dir.file("SAVE"), "*", fs::EntryKind::Files).names.empty());
+  EXPECT_EQ(read("FXYZ/ROOM01.TXT"), "one\r\n");
+  EXPECT_EQ(read("FXYZ/ROOM02.TXT"), "two\r\n");
+  EXPECT_FALSE(has("FA/ROOM01.TXT"));  // unmarked in its good line: deleted
+  for (const auto& q : dialogs.asked()) EXPECT_EQ(q.text.find("FXYZ\t"), std::string::npos) << q.text;
+
+  // Marking a row again, either way, ends its hold.
+  state.CURPAGE = static_cast<std::int16_t>(x);
+  MARK_ROW(state, services, 0, true);
+  MARK_ROW(state, services, 1, false);
+  EXPECT_FALSE(state.PAGES[x].HELD[1]);
+  EXPECT_FALSE(state.PAGES[x].HELD[2]);
+  std::string marked, unmarked;
+  LIST_TARGETS(state, 0, marked);
+  LIST_TARGETS(state, 1, unmarked);
+  EXPECT_EQ(marked, "FXYZ\t\t01 \r");
+  EXPECT_EQ(unmarked, "FA\t\t01 \rFXYZ\t\t02 \r");  // FA's deleted log stays listed until the next survey
+}
+
+TEST_F(SurveyTest, ArchiveNamesCountCharactersNotBytes) {
+  dir.write(sj::sjis("日本語の長い名前です/ROOM01.TXT"), "x");
+  SURVEY(state, services);
+  EXPECT_EQ(sj::rtrim(state.PAGES[1].CFILE[1]), sj::sjis("日本語の長い名前"));
+  EXPECT_EQ(*MARK_ROW(state, services, 0, true).fill, sj::sjis("日本語の長い名前"));
+  // A name typed in full stays whole through the page check and the table.
+  PageEntry e = entry_from_table(state);
+  e.names[0] = sj::sjis("雑談フォーラム");
+  ASSERT_TRUE(CHECK_PAGE(state, services, e).ok());
+  EXPECT_EQ(sj::rtrim(state.PAGES[1].CFILE[1]), sj::sjis("雑談フォーラム"));
+  ASSERT_FALSE(SAVE_TABLE(state));
+  SharedState back;
+  back.LOGDIR = dir.path();
+  ASSERT_TRUE(LOAD_SAVED(back));
+  EXPECT_EQ(sj::rtrim(back.SAVEDPAGES[1].CFILE[1]), sj::sjis("雑談フォーラム"));
+}
+
 TEST_F(SurveyTest, EmptyFolderGivesTheBlankPage) {
   auto out = SURVEY(state, services);
   EXPECT_EQ(out.result, SurveyResult::Done);
@@ -263,6 +379,8 @@ TEST_F(PageTest, CheckPageNames) {
       {"ABCDE%T", 1, MSG_CHECK_NAME}, {"ABC%t", 0, nullptr},        {"", 1, MSG_ENTER_NAME},
       {"   ", 1, MSG_ENTER_NAME},    {"A/B", 1, MSG_CHECK_NAME},  {"..", 1, MSG_CHECK_NAME},
       {"CON", 1, MSG_CHECK_NAME},    {"A:B", 1, MSG_CHECK_NAME},  {"表", 0, nullptr},  // trail byte 0x5C
+      {"A;B", 1, MSG_CHECK_NAME},    {"ABCDEFGHI", 1, MSG_CHECK_NAME}, {"ABCDEFGH", 0, nullptr},
+      {"日本語の長い名前", 0, nullptr}, {"日本語の長い名前で", 1, MSG_CHECK_NAME},
   };
   for (const auto& c : cases) {
     PageEntry e = entry();
@@ -274,7 +392,7 @@ TEST_F(PageTest, CheckPageNames) {
       EXPECT_EQ(r.message.rfind(c.message, 0), 0u) << c.name << ": " << r.message;
       EXPECT_EQ(progress.last(), r.message);
     } else {
-      EXPECT_EQ(state.PAGES[1].CFILE[3], sj::fixed(sj::sjis(c.name), 8)) << c.name;
+      EXPECT_EQ(sj::rtrim(state.PAGES[1].CFILE[3]), sj::sjis(c.name)) << c.name;
     }
   }
   // An unchecked row is not checked, and its text is copied all the same.
@@ -282,6 +400,11 @@ TEST_F(PageTest, CheckPageNames) {
   e.checked[0] = false;
   e.names[0] = "A/B";
   EXPECT_TRUE(CHECK_PAGE(state, services, e).ok());
+  EXPECT_EQ(state.PAGES[1].CFILE[1], "A/B     ");
+  // ... but it is kept in the saved table: one that the table cannot hold
+  // fails.
+  e.names[0] = "A;B";
+  EXPECT_EQ(CHECK_PAGE(state, services, e).row, 0);
   EXPECT_EQ(state.PAGES[1].CFILE[1], "A/B     ");
 }
 
@@ -328,6 +451,22 @@ TEST_F(PageTest, MarkingARowAndChoosingTheSaveFolder) {
   // A long folder is kept whole.
   std::string deep = "/" + std::string(120, 'd');
   EXPECT_EQ(sj::rtrim(*SET_COPYDIR(state, services, deep)), deep);
+}
+
+TEST_F(PageTest, SaveFoldersThatCannotBeStoredOrUsedAreRefused) {
+  state.CURPAGE = 2;
+  const std::string before = state.PAGES[2].COPYDIR;
+  for (const std::string& name : {std::string("SAVE;OLD"), std::string("SA\tVE"), std::string("CON"),
+                                  std::string("A*B")}) {
+    const std::string folder = fs::join(dir.path(), name);
+    std::filesystem::create_directory(folder);
+    ScriptedDialogs sd;
+    Services s{sd, clock, terminal, progress};
+    EXPECT_FALSE(SET_COPYDIR(state, s, folder).has_value()) << name;
+    ASSERT_EQ(sd.asked().size(), 1u) << name;
+    EXPECT_EQ(sd.asked()[0].text.rfind(MSG_FOLDER_REFUSED, 0), 0u) << sd.asked()[0].text;
+    for (int k = 2; k <= 4; ++k) EXPECT_EQ(state.PAGES[k].COPYDIR, before) << name;
+  }
 }
 
 }  // namespace

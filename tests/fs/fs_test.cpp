@@ -66,6 +66,13 @@ TEST(FsListing, ByteOrderKindsAndNames) {
   auto again = fs::list(dir.path(), "ROOM*.TXT", fs::EntryKind::Files);
   EXPECT_EQ(again.names.size(), 4u);
   EXPECT_EQ(again.skipped, 1u);
+  // ... and, when it matches, named in an escaped form: a character CP932
+  // lacks as \u{...}, a byte that is no UTF-8 as \xNN.
+  { std::ofstream(dir.path() + "/ROOM\xFF" "A.TXT") << "r"; }
+  { std::ofstream(dir.path() + "/OR\xF0\x9F\x98\x80.TXT") << "o"; }
+  auto named = fs::list(dir.path(), "ROOM*.TXT", fs::EntryKind::Files);
+  EXPECT_EQ(named.skipped, 3u);
+  EXPECT_EQ(named.skipped_names, (std::vector<std::string>{"ROOM\\u{1F600}.TXT", "ROOM\\xFFA.TXT"}));
 }
 
 TEST(FsErrors, MappedToTheThreeKinds) {

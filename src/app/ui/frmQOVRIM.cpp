@@ -5,6 +5,7 @@
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QComboBox>
+#include <QFontMetrics>
 #include <QLabel>
 #include <QLayout>
 #include <QLineEdit>
@@ -34,16 +35,31 @@ namespace qovrim::ui {
 namespace {
 
 constexpr const char* MSG_NOT_SJIS = "Shift-JIS で表せない文字は使えません";
+constexpr const char* MSG_NAME_CHARS = "ファイル名は8文字までです";
 
-// An archive name box takes only what CP932 can hold; anything else is
-// refused as it is typed, with a word in the status line.
+// An archive name box takes only what CP932 can hold, at most 8
+// characters (a double-byte character counting as one), and nothing the
+// saved table cannot hold (";", control characters); anything else is
+// refused whole as it is typed or pasted, never cut, with a word in the
+// status line.
 class Cp932Validator : public QValidator {
  public:
   Cp932Validator(QObject* parent, Progress& progress) : QValidator(parent), progress_(progress) {}
   State validate(QString& input, int& /*pos*/) const override {
-    if (to_sjis(input)) return Acceptable;
-    progress_.status(MSG_NOT_SJIS);
-    return Invalid;
+    std::optional<std::string> cp932 = to_sjis(input);
+    if (!cp932) {
+      progress_.status(MSG_NOT_SJIS);
+      return Invalid;
+    }
+    if (sj::length(*cp932) > engine::CFILE_CHARS) {
+      progress_.status(MSG_NAME_CHARS);
+      return Invalid;
+    }
+    if (std::string why = engine::field_problem(*cp932); !why.empty()) {
+      progress_.status(why);
+      return Invalid;
+    }
+    return Acceptable;
   }
 
  private:
@@ -62,6 +78,25 @@ class BusyScope {
  private:
   std::function<void(bool)> set_;
 };
+
+// A text in a label of fixed width: whole when it fits, else cut with "…"
+// (at the end, or in the middle for a folder); the tooltip always holds
+// the whole text.
+void show_clipped(QLabel* label, const QString& text, const QString& whole, Qt::TextElideMode mode) {
+  const int room = label->contentsRect().width();
+  label->setText(QFontMetrics(label->font()).elidedText(text, mode, room));
+  label->setToolTip(whole);
+}
+
+// A figure is never cut: when it is wider than its label at the label's
+// own size, it is drawn smaller until it fits.
+void show_whole(QLabel* label, const QString& text, const QFont& base) {
+  QFont f = base;
+  const int room = label->contentsRect().width();
+  while (QFontMetrics(f).horizontalAdvance(text) > room && f.pointSizeF() > 5.0) f.setPointSizeF(f.pointSizeF() - 0.5);
+  label->setFont(f);
+  label->setText(text);
+}
 
 }  // namespace
 
@@ -114,7 +149,6 @@ void frmQOVRIM::build_controls() {
     txtCFILE[i] = new QLineEdit(client);
     place(txtCFILE[i], 4080, top, 1095, 285);
     txtCFILE[i]->setFont(small);
-    txtCFILE[i]->setMaxLength(8);
     txtCFILE[i]->setValidator(new Cp932Validator(txtCFILE[i], services_.progress));
     txtCFILE[i]->installEventFilter(this);
     connect(chkHOZON[i], &QCheckBox::clicked, this, [this, i](bool checked) { chkHOZON_Click(i, checked); });
@@ -272,17 +306,20 @@ engine::PageEntry frmQOVRIM::page_entry() const {
   return e;
 }
 
+void frmQOVRIM::show_copydir(const std::string& copydir) {
+  const QString folder = qs(sj::rtrim(copydir));
+  show_clipped(lblCOPYDIR, folder, folder, Qt::ElideMiddle);
+}
+
 void frmQOVRIM::apply_view(const engine::PageView& view) {
-  lblCOPYDIR->setText(qs(sj::rtrim(view.copydir)));
-  lblCOPYDIR->setToolTip(lblCOPYDIR->text());
+  show_copydir(view.copydir);
   cmbFORUM->show();
   lblCOPYDIR->show();
   for (int i = 0; i < ROWS; ++i) {
     const engine::RowView& r = view.rows[i];
     if (r.visible) {
-      lblRNAME[i]->setText(qs(r.name));
-      lblRNAME[i]->setToolTip(qs(r.name));
-      lblRLEN[i]->setText(qs(r.size));
+      show_clipped(lblRNAME[i], qs(r.name), qs(r.file), Qt::ElideRight);
+      show_whole(lblRLEN[i], qs(r.size), centralWidget()->font());
       QSignalBlocker block(chkHOZON[i]);
       chkHOZON[i]->setChecked(r.checked);
       txtCFILE[i]->setText(qs(r.cfile));
@@ -379,10 +416,7 @@ void frmQOVRIM::cmdDIR_Click() {
   if (running_) return;
   state_.PICKDIR = state_.LOGDIR;
   pick_directory(state_, services_, this);
-  if (std::optional<std::string> shown = engine::SET_COPYDIR(state_, services_, state_.PICKDIR)) {
-    lblCOPYDIR->setText(qs(sj::rtrim(*shown)));
-    lblCOPYDIR->setToolTip(lblCOPYDIR->text());
-  }
+  if (std::optional<std::string> shown = engine::SET_COPYDIR(state_, services_, state_.PICKDIR)) show_copydir(*shown);
 }
 
 void frmQOVRIM::cmdGO_Click() {

@@ -103,6 +103,7 @@ class frmQOVRIM : public QMainWindow {
   void set_table_present();
   void set_busy(bool on);
   void apply_view(const engine::PageView& view);
+  void show_copydir(const std::string& copydir);
   void after_move(const engine::PageMove& move);
   void focus_name(int row);
   void browse();

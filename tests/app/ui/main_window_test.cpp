@@ -4,6 +4,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QFontMetrics>
 #include <QInputMethodEvent>
 #include <QLabel>
 #include <QLineEdit>
@@ -13,6 +14,7 @@
 #include <QTest>
 #include <QTimer>
 #include <algorithm>
+#include <filesystem>
 #include <functional>
 #include <memory>
 
@@ -309,7 +311,7 @@ class MainWindowTest : public QObject {
       w.cmdDIR->click();
       for (int k : {2, 3, 4}) QCOMPARE(sj::rtrim(p.page(k).COPYDIR), logsave);
       QCOMPARE(sj::rtrim(p.page(1).COPYDIR), fs::join(root, "FCOOK"));
-      QCOMPARE(w.lblCOPYDIR->text(), QString::fromStdString(logsave));
+      QCOMPARE(w.lblCOPYDIR->toolTip(), QString::fromStdString(logsave));  // the whole folder
 
       // Last page of the table: the next-page button does nothing.
       p.select_page(7);
@@ -399,7 +401,7 @@ class MainWindowTest : public QObject {
       QCOMPARE(w.lblRNAME[0]->text(), u("ROOM01"));
       QVERIFY(!w.chkHOZON[0]->isChecked());
       QVERIFY(w.lblRNAME[1]->isHidden());  // the archived logs are gone
-      QCOMPARE(w.lblCOPYDIR->text(), QString::fromStdString(logsave));
+      QCOMPARE(w.lblCOPYDIR->toolTip(), QString::fromStdString(logsave));  // the whole folder
     }
   }
 
@@ -544,6 +546,83 @@ class MainWindowTest : public QObject {
     QCOMPARE(starts, (std::vector<std::string>{dir.path(), dir.path()}));
     QCOMPARE(kinds, (std::vector<int>{0, 2}));
     QVERIFY(p.w->isVisible());
+  }
+
+  void sizes_and_names_show_whole() {
+    // A forum made by hand: logs of 419,430,400 and 1,234,567,890 bytes
+    // (sparse), closed-room and long names, a save folder longer than its
+    // label.
+    test::TempDir dir;
+    const std::string d = dir.path();
+    dir.write("FBIG/ROOM01.TXT", "");
+    dir.write("FBIG/ROOM02.TXT", "");
+    std::filesystem::resize_file(d + "/FBIG/ROOM01.TXT", 419430400);
+    std::filesystem::resize_file(d + "/FBIG/ROOM02.TXT", 1234567890);
+    dir.write("FBIG/ROOM03.TXT", "x");
+    dir.write("FBIG/OR000123.TXT", "x");
+    dir.write("HP/" + sj::sjis("ホーム会議室01.TXT"), "x");
+    const std::string save = d + "/" + std::string(60, 'S');
+    fs::make_folder(save);
+    Program p(d);
+    frmQOVRIM& w = *p.w;
+    w.cmdLOGMNG->click();
+    set_directory_picker_hook([&](SharedState& s) { s.PICKDIR = save; });
+    w.cmdDIR->click();
+
+    auto fits = [](QLabel* l) { return QFontMetrics(l->font()).horizontalAdvance(l->text()) <= l->contentsRect().width(); };
+    const QString sizes[] = {u("419,430,400"), u("1,234,567,890"), u("1")};
+    for (int i = 0; i < 3; ++i) {
+      QCOMPARE(w.lblRLEN[i]->text(), sizes[i]);
+      QVERIFY2(fits(w.lblRLEN[i]), qPrintable(sizes[i]));
+    }
+    // A name wider than its label ends in "…" and shows whole in its tooltip.
+    auto fits_with_tooltip = [&](QLabel* l, const QString& whole) {
+      QVERIFY2(fits(l), qPrintable(l->text()));
+      QCOMPARE(l->toolTip(), whole);
+    };
+    const QChar ellipsis(0x2026);
+    fits_with_tooltip(w.lblRNAME[3], u("OR000123.TXT"));  // 12 characters at 12 points do not fit
+    QVERIFY2(w.lblRNAME[3]->text().endsWith(ellipsis), qPrintable(w.lblRNAME[3]->text()));
+    fits_with_tooltip(w.lblCOPYDIR, QString::fromStdString(save));  // a folder is cut in its middle
+    QVERIFY2(w.lblCOPYDIR->text().contains(ellipsis), qPrintable(w.lblCOPYDIR->text()));
+    fits_with_tooltip(w.lblRNAME[0], u("ROOM01.TXT"));  // a room shows as ROOM and its number
+    QCOMPARE(w.lblRNAME[0]->text(), u("ROOM01"));
+    p.select_page(1);  // HP
+    fits_with_tooltip(w.lblRNAME[0], u("ホーム会議室01.TXT"));
+    QVERIFY2(w.lblRNAME[0]->text().endsWith(ellipsis), qPrintable(w.lblRNAME[0]->text()));
+  }
+
+  void archive_name_boxes_count_characters() {
+    test::TempDir dir;
+    for (int r = 10; r <= 20; ++r) dir.write(sj::sjis("日本語の長い名前です/ROOM") + std::to_string(r) + ".TXT", "x");
+    Program p(dir.path());
+    frmQOVRIM& w = *p.w;
+    w.cmdLOGMNG->click();
+    QCOMPARE(w.txtCFILE[0]->text(), u("日本語の長い名前"));  // the forum name's first 8 characters
+    // Ten characters are refused whole, never cut; seven are taken and kept
+    // through a page change.
+    type_japanese(w.txtCFILE[0], u("雑談フォーラム"));
+    QCOMPARE(w.txtCFILE[0]->text(), u("雑談フォーラム"));
+    type_japanese(w.txtCFILE[1], u("日本語の長い名前です"));
+    QCOMPARE(w.txtCFILE[1]->text(), QString());
+    QCOMPARE(p.status(), std::string("ファイル名は8文字までです"));
+    w.txtCFILE[1]->setText(u("AB"));
+    w.txtCFILE[1]->setCursorPosition(1);
+    QTest::keyClicks(w.txtCFILE[1], u(";"));
+    QCOMPARE(w.txtCFILE[1]->text(), u("AB"));
+    w.cmdBACK->click();
+    QCOMPARE(p.state.CURPAGE, 2);
+    w.cmdFRONT->click();
+    QCOMPARE(w.txtCFILE[0]->text(), u("雑談フォーラム"));
+    // A save folder the saved table cannot hold is refused where it is
+    // chosen; the page keeps its folder.
+    const QString before = w.lblCOPYDIR->toolTip();
+    const std::string bad = fs::join(dir.path(), "SAVE;OLD");
+    fs::make_folder(bad);
+    set_directory_picker_hook([&](SharedState& s) { s.PICKDIR = bad; });
+    w.cmdDIR->click();
+    QCOMPARE(w.lblCOPYDIR->toolTip(), before);
+    QVERIFY(p.dialogs.texts().back().rfind("このフォルダは保存ディレクトリにできません", 0) == 0);
   }
 };
 

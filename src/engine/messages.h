@@ -1,0 +1,61 @@
+// The engine's message texts, as the program shows them (UTF-8), in one
+// place. The headers of the engine's procedures include it.
+#pragma once
+
+namespace qovrim::engine {
+
+// The survey.
+inline constexpr const char* MSG_TOO_MANY_FORUMS = "フォーラム数が多すぎて処理できません";
+inline constexpr const char* MSG_TOO_MANY_PAGES1 = "フォーラム数、会議室数が多すぎて処理できません１";
+inline constexpr const char* MSG_TOO_MANY_PAGES2 = "フォーラム数、会議室数が多すぎて処理できません２";
+inline constexpr const char* MSG_SURVEY_DONE = "ログ調査終了しました";
+inline constexpr const char* CLOSED_ROOMS_HEADING = "閉鎖会議室";
+inline constexpr const char* MSG_SAVED_LINES_BAD =
+    "保存情報 QOVRIM.DT1 に読めない行がありました。該当するフォーラムのログは保存の印を外し、"
+    "印を付け直すまで整理も削除もしません";
+inline constexpr const char* MSG_NAMES_LEFT_OUT =
+    "次のフォルダとログは名前を扱えないため一覧に入れませんでした（ディスク上のものはそのままです）";
+inline constexpr const char* MSG_NOT_CP932 = "シフトJISで表せない文字を含む名前です";
+inline constexpr const char* MSG_HELD_FORUMS = "保存の印を外したフォーラム: ";
+
+// The page check and the save-folder choice.
+inline constexpr const char* MSG_ENTER_NAME = "ファイル名を入力してください";
+inline constexpr const char* MSG_CHECK_NAME = "ファイル名をチェックしてください";
+inline constexpr const char* MSG_NAME_TOO_LONG = "8文字までです";
+inline constexpr const char* MSG_FOLDER_REFUSED = "このフォルダは保存ディレクトリにできません";
+
+// The saved table and the exit question.
+inline constexpr const char* MSG_SAVE_QUESTION = "ディレクトリ情報をセーブしますか？";
+inline constexpr const char* MSG_TABLE_NOT_WRITTEN = "保存情報に書けない名前があるため QOVRIM.DT1 を書きませんでした";
+// Why a page line of the table was not read.
+inline constexpr const char* MSG_LINE_TOO_FEW_FIELDS = "欄が足りません";
+inline constexpr const char* MSG_LINE_TOO_MANY_FIELDS = "欄が多すぎます";
+inline constexpr const char* MSG_LINE_NO_FORUM = "フォーラム名がありません";
+inline constexpr const char* MSG_LINE_BAD_COUNT = "ファイル数が読めません";
+inline constexpr const char* MSG_LINE_BAD_MARK = "保存の印が読めません";
+inline constexpr const char* MSG_LINE_LONG_NAME = "書庫名が8文字を超えています";
+// Why a name cannot go into the table, and why a save folder cannot be used.
+inline constexpr const char* MSG_FIELD_SEMICOLON = "「;」を含む名前は保存情報に書けません";
+inline constexpr const char* MSG_FIELD_CONTROL = "制御文字を含む名前は保存情報に書けません";
+inline constexpr const char* MSG_FOLDER_NOT_NATIVE = "このシステムのファイル名にできない文字が含まれています";
+
+// The organizing run and the deletion commands.
+inline constexpr const char* MSG_ORGANIZE_QUESTION = "ログ整理を開始します、いいですか？";
+inline constexpr const char* MSG_ORGANIZE_DONE = "ログ整理終了しました";
+inline constexpr const char* MSG_ARCHIVER_BUSY = "すでに LHA が起動されています";
+inline constexpr const char* MSG_COMPRESS_FAILED = "圧縮できませんでした";
+inline constexpr const char* MSG_DELETE_QUESTION = "削除しますか？";
+inline constexpr const char* MSG_NAME_TITLE = "圧縮ファイル名入力";
+inline constexpr const char* MSG_DELETE_LOGS_QUESTION = "ログを削除します、準備いいですか？";
+inline constexpr const char* MSG_DELETE_LOGS_DONE = "ログ削除終了しました";
+inline constexpr const char* MSG_RAW_QUESTION = "生ログを削除します、準備いいですか？";
+inline constexpr const char* MSG_RAW_DONE = "生ログ削除を終了しました";
+inline constexpr const char* MSG_UPLOAD_QUESTION = "UPLOADファイルを削除します、準備いいですか？";
+inline constexpr const char* MSG_UPLOAD_DONE = "UPLOADファイル削除を終了しました";
+inline constexpr const char* MSG_NO_HISTORY = "履歴はありません";
+// An archived log that could not be deleted, and the files a deletion
+// command could not delete (followed by their names and reasons).
+inline constexpr const char* MSG_NOT_DELETED = "削除できませんでした";
+inline constexpr const char* MSG_SOME_NOT_DELETED = "削除できなかったファイルがあります";
+
+}  // namespace qovrim::engine
