@@ -55,7 +55,7 @@ int answer_words(int argc, char** argv) {
   }
   for (int i = 1; i < argc; ++i) {
     const char* a = argv[i];
-    if (a[0] == '-' && std::strncmp(a, "--screenshot=", 13) != 0) {
+    if (a[0] == '-' && std::strncmp(a, "--screenshot=", 13) != 0 && std::strncmp(a, "--screenshot-out=", 17) != 0) {
       std::fprintf(stderr, "qovrim: unknown option %s\n%s", a, kUsage);
       return 2;
     }
@@ -73,7 +73,7 @@ int main(int argc, char** argv) {
   QApplication app(argc, argv);
   QApplication::setApplicationName(QStringLiteral("QOVRIM"));
   QApplication::setApplicationVersion(QStringLiteral(QOVRIM_VERSION));
-  QApplication::setDesktopFileName(QStringLiteral("qovrim"));
+  QApplication::setDesktopFileName(QStringLiteral("io.github.qovrim.Qovrim"));
   QApplication::setFont(ui::gothic_font(9));
   QApplication::setWindowIcon(QIcon(ui::program_icon()));
   ui::load_qt_japanese();
@@ -84,13 +84,16 @@ int main(int argc, char** argv) {
   ui::QtDialogs dialogs;
 
   // The arguments: an optional log folder or archive, and the screenshot
-  // mode that the project's screenshot script uses (--screenshot=WINDOW).
+  // mode that the project's scripts use (--screenshot=WINDOW, with
+  // --screenshot-out=FILE to save the picture without an X server).
   QString argument;
-  QString screenshot;
+  QString screenshot, screenshot_out;
   const QStringList args = QApplication::arguments();
   for (int i = 1; i < args.size(); ++i) {
     if (args[i].startsWith(QStringLiteral("--screenshot="))) {
       screenshot = args[i].mid(13);
+    } else if (args[i].startsWith(QStringLiteral("--screenshot-out="))) {
+      screenshot_out = args[i].mid(17);
     } else if (argument.isEmpty()) {
       argument = args[i];
     }
@@ -124,6 +127,6 @@ int main(int argc, char** argv) {
     const std::string archive = ui::archive_path(dialogs, argument);
     if (!archive.empty()) QTimer::singleShot(0, &window, [open, archive] { open(archive); });
   }
-  if (!screenshot.isEmpty()) start_screenshot_mode(screenshot, window, state, services);
+  if (!screenshot.isEmpty()) start_screenshot_mode(screenshot, window, state, services, screenshot_out);
   return QApplication::exec();
 }
