@@ -75,7 +75,8 @@ int main(int argc, char** argv) {
   QApplication::setApplicationVersion(QStringLiteral(QOVRIM_VERSION));
   QApplication::setDesktopFileName(QStringLiteral("io.github.qovrim.Qovrim"));
   QApplication::setFont(ui::gothic_font(9));
-  QApplication::setWindowIcon(QIcon(ui::program_icon()));
+  // The installed icon where the desktop has it, else the one drawn in.
+  QApplication::setWindowIcon(QIcon::fromTheme(QStringLiteral("io.github.qovrim.Qovrim"), QIcon(ui::program_icon())));
   ui::load_qt_japanese();
   // The program ends only through QUIT_APP; the main window is hidden, not
   // closed, while the browse loop and the mail window run.
