@@ -56,8 +56,9 @@ grep -q "^page 1/8  FCOOK  save folder: $WORK/LOG/FCOOK" "$WORK/survey.txt"
 /usr/bin/qovrim-cli --dir "$WORK/LOG" survey --json | python3 -c 'import json,sys; assert len(json.load(sys.stdin)["pages"]) == 8'
 step "survey of a sample folder: $(grep -c '^page ' "$WORK/survey.txt") pages"
 
-mkdir -m 700 "$WORK/run"
-XDG_RUNTIME_DIR="$WORK/run" QT_QPA_PLATFORM=offscreen timeout 60 \
+# A temporary folder of its own: the start-up tidies view folders in it.
+mkdir -m 700 "$WORK/run" "$WORK/tmp"
+TEMP="$WORK/tmp" XDG_RUNTIME_DIR="$WORK/run" QT_QPA_PLATFORM=offscreen timeout 60 \
   /usr/bin/qovrim "$WORK/LOG" --screenshot=survey --screenshot-out="$WORK/main.png" 2> "$WORK/qovrim.err" ||
   { cat "$WORK/qovrim.err" >&2; exit 1; }
 file "$WORK/main.png" | grep -q "PNG image data"

@@ -2,8 +2,8 @@
 # What the desktop shows of QOVRIM, and the pictures of the user guide that
 # the other scripts do not take: the desktop entry's icon in its installed
 # sizes with the entry's name, the exit question (a message box with
-# Japanese buttons), an archive given on the command line open in the
-# contents window. The window program saves each picture itself
+# Japanese buttons), the warning of a system without a Japanese font, an
+# archive given on the command line open in the contents window. The window program saves each picture itself
 # (--screenshot-out), on an X server as the other screenshots are.
 set -euo pipefail
 BUILD=${BUILD:-build}
@@ -34,17 +34,40 @@ echo "$OUT_ABS/desktop-icon.png"
 
 "$BIN/qovrim-sample" --seed 1 --out "$WORK/LOG" > /dev/null
 "$BIN/qovrim-cli" --dir "$WORK/LOG" organize --yes --keep > /dev/null 2>&1 || true
-mkdir -m 700 "$WORK/run"
+mkdir -m 700 "$WORK/run" "$WORK/tmp"
 cat > "$WORK/shoot.sh" <<'INNER'
 set -euo pipefail
 shoot() {  # mode file arguments...
   local mode=$1 file=$2
   shift 2
-  XDG_RUNTIME_DIR="$WORK/run" timeout 60 "$BIN/qovrim" "$@" --screenshot="$mode" \
+  TEMP="$WORK/tmp" XDG_RUNTIME_DIR="$WORK/run" timeout 60 "$BIN/qovrim" "$@" --screenshot="$mode" \
     --screenshot-out="$OUT_ABS/$file" > /dev/null 2>&1
   echo "$OUT_ABS/$file"
 }
 shoot exit shell-exit-question.png "$WORK/LOG"
+# The warning of a system with Latin fonts only, before the main window.
+if [ -d /usr/share/fonts/truetype/dejavu ]; then
+  printf '<?xml version="1.0"?>\n<fontconfig><dir>/usr/share/fonts/truetype/dejavu</dir><cachedir>%s</cachedir></fontconfig>\n' \
+    "$WORK/fc-cache" > "$WORK/latin.conf"
+  FONTCONFIG_FILE="$WORK/latin.conf" TEMP="$WORK/tmp" XDG_RUNTIME_DIR="$WORK/run" "$BIN/qovrim" "$WORK/LOG" \
+    > /dev/null 2>&1 &
+  pid=$!
+  id=""
+  for _ in $(seq 1 50); do
+    id=$(xdotool search --onlyvisible --name '^QOVRIM$' 2> /dev/null | tail -1 || true)
+    [ -n "$id" ] && break
+    sleep 0.2
+  done
+  if [ -n "$id" ]; then
+    sleep 1
+    import -window "$id" "$OUT_ABS/shell-no-japanese-font.png"
+    echo "$OUT_ABS/shell-no-japanese-font.png"
+  else
+    echo "desktop screenshots: no font warning came up" >&2
+  fi
+  kill "$pid" 2> /dev/null || true
+  wait "$pid" 2> /dev/null || true
+fi
 (cd "$WORK/LOG" && shoot main contents-from-command-line.png "$WORK/LOG/FCOOK/FCOOK.LZH")
 INNER
 export WORK BIN OUT_ABS

@@ -19,6 +19,7 @@ TEST(ProgramWords, HelpAndVersionOfEveryProgram) {
   const std::string err = dir.file("stderr.txt");
   for (const char* program : {"qovrim", "qovrim-cli", "qovrim-lha", "qovrim-sample"}) {
     SCOPED_TRACE(program);
+    if (!fs::is_file(test::bin_dir() + "/" + program)) continue;  // a build without the window program
     const std::string prefix = std::string(program) == "qovrim" ? kNoDisplay : "";
     std::string out;
     ASSERT_EQ(test::run(prefix + bin(program) + " --version 2>'" + err + "'", &out), 0) << test::slurp(err);
@@ -30,6 +31,7 @@ TEST(ProgramWords, HelpAndVersionOfEveryProgram) {
     EXPECT_EQ(test::slurp(err), "");
   }
   // Before anything else: a log folder that is not there, a second word.
+  if (!fs::is_file(test::bin_dir() + "/qovrim")) return;
   std::string out;
   EXPECT_EQ(test::run(kNoDisplay + bin("qovrim") + " '" + dir.file("GONE") + "' --help", &out), 0);
   EXPECT_EQ(out.rfind("usage: qovrim ", 0), 0u);
