@@ -29,7 +29,7 @@ convert "${tiles[@]}" +append "$WORK/row.png"
 convert -size "$(identify -format '%w' "$WORK/row.png")x60" xc:'#f4f4f4' -gravity north \
   -font "$FONT" -pointsize 20 -fill '#111111' -annotate +0+10 "$NAME" \
   -pointsize 13 -fill '#444444' -annotate +0+38 "$COMMENT" "$WORK/head.png"
-convert "$WORK/head.png" "$WORK/row.png" -append "$OUT_ABS/desktop-icon.png"
+convert "$WORK/head.png" "$WORK/row.png" -append -define png:exclude-chunks=date,time "$OUT_ABS/desktop-icon.png"
 echo "$OUT_ABS/desktop-icon.png"
 
 "$BIN/qovrim-sample" --seed 1 --out "$WORK/LOG" > /dev/null
