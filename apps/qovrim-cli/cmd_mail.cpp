@@ -196,14 +196,7 @@ int run_mail(Context& ctx) {
 Registrar registrar{{"mail",
                      "mail list | mail organize --owner ID --to DIR [--all-in-one] [--no-sent] [--delete] | "
                      "mail convert --owner ID --out FILE [--start N] [--room N]",
-                     run_mail,
-                     "mail list: the owners of the mail store in LOGDIR\\MAIL and their mail.\n"
-                     "mail organize: archives one owner's mail into LZH archives in DIR (sent mail\n"
-                     "in one, received mail per sender or --all-in-one); --no-sent leaves sent mail\n"
-                     "out; --delete deletes the store once its archives are verified. Refused while\n"
-                     "NifTerm is running.\n"
-                     "mail convert: writes one owner's mail as a forum-style log FILE that the viewer\n"
-                     "reads; --start and --room set the first message number and the room number.\n"}};
+                     run_mail}};
 
 }  // namespace
 
