@@ -52,12 +52,7 @@ if [ -d /usr/share/fonts/truetype/dejavu ]; then
   FONTCONFIG_FILE="$WORK/latin.conf" TEMP="$WORK/tmp" XDG_RUNTIME_DIR="$WORK/run" "$BIN/qovrim" "$WORK/LOG" \
     > /dev/null 2>&1 &
   pid=$!
-  id=""
-  for _ in $(seq 1 50); do
-    id=$(xdotool search --onlyvisible --name '^QOVRIM$' 2> /dev/null | tail -1 || true)
-    [ -n "$id" ] && break
-    sleep 0.2
-  done
+  id=$(timeout 15 xdotool search --sync --onlyvisible --name '^QOVRIM$' 2> /dev/null | tail -1 || true)
   if [ -n "$id" ]; then
     sleep 1
     import -window "$id" "$OUT_ABS/shell-no-japanese-font.png"
