@@ -19,11 +19,16 @@ using Handler = std::function<int(Context&)>;
 
 struct Command {
   std::string name;
-  std::string usage;  // one line, shown by "qovrim-cli help"
+  std::string usage;  // one line: the words and what it does, shown by "qovrim-cli --help"
   Handler run;
+  // More lines for "qovrim-cli COMMAND --help" (and "qovrim-cli help
+  // COMMAND"): the options, the output, the exit status. May be empty.
+  std::string help = {};
 };
 
-// Registers a command at program start: static Registrar r{{"survey", "...", run_survey}};
+// Registers a command at program start:
+//   static Registrar r{{"survey", "survey [--json]   ...", run_survey, "options..."}};
+// "COMMAND --help" is answered for every command before it runs.
 struct Registrar {
   explicit Registrar(Command c);
 };

@@ -27,6 +27,10 @@ std::string one_line(std::string_view utf8) {
 
 std::string u8(std::string_view cp932) { return sj::to_utf8_lossy(cp932); }
 
+std::string json_line(const nlohmann::ordered_json& document) {
+  return document.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace) + "\n";
+}
+
 std::optional<std::string> logdir_problem(const std::string& logdir) {
   auto l = fs::list(logdir, "*", fs::EntryKind::Folders);
   if (l.error) return "the log folder cannot be read: " + l.error.message;

@@ -8,6 +8,8 @@
 #include <string_view>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "shell/dialogs.h"
 #include "shell/services.h"
 
@@ -63,6 +65,10 @@ std::optional<std::string> logdir_problem(const std::string& logdir);
 std::string one_line(std::string_view utf8);
 // CP932 text for the terminal.
 std::string u8(std::string_view cp932);
+// A JSON document as one line, its keys in the order they were put in. Program texts go in through u8 (so a byte
+// CP932 cannot read shows as "\xNN"); any text that is still not UTF-8 is
+// written with U+FFFD in its place, so the output is always valid JSON.
+std::string json_line(const nlohmann::ordered_json& document);
 // Prints every collected message on stderr, one line each.
 void print_messages(const FlagDialogs& dialogs);
 

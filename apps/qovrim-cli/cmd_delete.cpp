@@ -65,8 +65,11 @@ int run_unmarked(cli::Context& ctx) { return run_delete(ctx, What::Unmarked); }
 int run_raw(cli::Context& ctx) { return run_delete(ctx, What::Raw); }
 int run_upload(cli::Context& ctx) { return run_delete(ctx, What::Upload); }
 
-cli::Registrar r1{{"delete-unmarked", "delete-unmarked [--yes]    delete the logs the saved table does not mark", run_unmarked}};
-cli::Registrar r2{{"delete-raw", "delete-raw [--yes]         delete the raw dated logs (YYMMDD*.LOG)", run_raw}};
-cli::Registrar r3{{"delete-upload", "delete-upload [--yes]      delete UPLOAD\\*.STX", run_upload}};
+cli::Registrar r1{{"delete-unmarked", "delete-unmarked [--yes]    delete the logs the saved table does not mark", run_unmarked,
+    "Deletes the logs of LOGDIR that the saved table QOVRIM.DT1 does not mark.\n" "Without --yes the confirmation is answered Cancel and nothing is deleted.\n"}};
+cli::Registrar r2{{"delete-raw", "delete-raw [--yes]         delete the raw dated logs (YYMMDD*.LOG)", run_raw,
+    "Deletes the terminal's raw dated logs of LOGDIR (YYMMDD*.LOG, six digits first).\n" "Without --yes the confirmation is answered Cancel and nothing is deleted.\n"}};
+cli::Registrar r3{{"delete-upload", "delete-upload [--yes]      delete UPLOAD\\*.STX", run_upload,
+    "Deletes the upload files UPLOAD\\*.STX of LOGDIR.\n" "Without --yes the confirmation is answered Cancel and nothing is deleted.\n"}};
 
 }  // namespace

@@ -36,6 +36,8 @@ int run_history(cli::Context& ctx) {
   return 0;
 }
 
-cli::Registrar reg{{"history", "history [RUN]              the organizing runs, or the lines of one run", run_history}};
+cli::Registrar reg{{"history", "history [RUN]              the organizing runs, or the lines of one run", run_history,
+                    "Without RUN, the organizing runs that QOVRIM.LOG holds (number, date, time);\n"
+                    "with a run number, the lines that run wrote (log, archive, member).\n"}};
 
 }  // namespace

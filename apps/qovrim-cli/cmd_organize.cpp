@@ -74,6 +74,12 @@ int run_organize(cli::Context& ctx) {
   return 0;
 }
 
-cli::Registrar reg{{"organize", "organize [--yes] [--keep]  archive the marked logs of the saved table", run_organize}};
+cli::Registrar reg{{"organize", "organize [--yes] [--keep]  archive the marked logs of the saved table", run_organize,
+                    "Archives the logs that the saved table QOVRIM.DT1 marks, as the window's run\n"
+                    "button does: each into its forum's LZH archive under a dated member name, then\n"
+                    "deleted with its index files; every archived log is written to QOVRIM.LOG.\n"
+                    "Refused while NifTerm is running.\n\n"
+                    "  --yes    answer the run's confirmation (without it nothing is done)\n"
+                    "  --keep   keep each log after it was archived\n"}};
 
 }  // namespace

@@ -15,26 +15,9 @@ namespace {
 
 using namespace qovrim;
 
-std::string json_string(const std::string& utf8) {
-  std::string out = "\"";
-  for (unsigned char c : utf8) {
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      default:
-        if (c < 0x20) {
-          char b[8];
-          std::snprintf(b, sizeof b, "\\u%04x", c);
-          out += b;
-        } else {
-          out += static_cast<char>(c);
-        }
-    }
-  }
-  return out + "\"";
+// A room log shows as ROOMnn, every other log under its whole name.
+std::string shown_name(const std::string& name) {
+  return sj::equals_nocase(sj::left(name, 4), "ROOM") ? sj::left(name, 6) : name;
 }
 
 int run_survey(cli::Context& ctx) {
@@ -54,41 +37,47 @@ int run_survey(cli::Context& ctx) {
     return cli::fail(dialogs.messages().empty() ? "the survey could not go on" : dialogs.messages().back());
   cli::print_messages(dialogs);  // forums left out, with the reason
 
+  if (json) {
+    nlohmann::ordered_json pages = nlohmann::ordered_json::array();
+    for (int k = 1; k <= state.PAGECOUNT; ++k) {
+      const FORUMPAGE& p = state.PAGES[static_cast<std::size_t>(k)];
+      nlohmann::ordered_json rows = nlohmann::ordered_json::array();
+      for (int j = 1; j <= p.RCOUNT && j <= ROWS_PER_PAGE; ++j)
+        rows.push_back({{"file", cli::u8(p.RNAME[j])},
+                        {"shown", cli::u8(shown_name(p.RNAME[j]))},
+                        {"size", p.RLEN[j]},
+                        {"size_text", sj::format_grouped(p.RLEN[j])},
+                        {"mark", p.HOZON[j] != 0 ? 1 : 0},
+                        {"archive", cli::u8(sj::rtrim(p.CFILE[j]))}});
+      pages.push_back({{"page", k}, {"forum", cli::u8(p.FORUM)}, {"copydir", cli::u8(sj::rtrim(p.COPYDIR))},
+                       {"rows", std::move(rows)}});
+    }
+    std::cout << cli::json_line({{"logdir", cli::u8(state.LOGDIR)}, {"forums", state.FORUMCOUNT},
+                                 {"pages", std::move(pages)}});
+    return 0;
+  }
   std::ostringstream out;
-  if (json) out << "{\"logdir\":" << json_string(cli::u8(state.LOGDIR)) << ",\"forums\":" << state.FORUMCOUNT
-                << ",\"pages\":[";
   for (int k = 1; k <= state.PAGECOUNT; ++k) {
     const FORUMPAGE& p = state.PAGES[static_cast<std::size_t>(k)];
-    const std::string forum = cli::u8(p.FORUM), folder = cli::u8(sj::rtrim(p.COPYDIR));
-    if (json) {
-      out << (k > 1 ? "," : "") << "{\"page\":" << k << ",\"forum\":" << json_string(forum)
-          << ",\"copydir\":" << json_string(folder) << ",\"rows\":[";
-    } else {
-      out << "page " << k << "/" << state.PAGECOUNT << "  " << forum << "  save folder: " << folder << "\n";
-    }
+    out << "page " << k << "/" << state.PAGECOUNT << "  " << cli::u8(p.FORUM)
+        << "  save folder: " << cli::u8(sj::rtrim(p.COPYDIR)) << "\n";
     for (int j = 1; j <= p.RCOUNT && j <= ROWS_PER_PAGE; ++j) {
-      const std::string& name = p.RNAME[j];
-      std::string shown = sj::equals_nocase(sj::left(name, 4), "ROOM") ? sj::left(name, 6) : name;
-      std::string size = sj::format_grouped(p.RLEN[j]);
-      std::string cfile = cli::u8(sj::rtrim(p.CFILE[j]));
-      if (json) {
-        out << (j > 1 ? "," : "") << "{\"file\":" << json_string(cli::u8(name)) << ",\"shown\":"
-            << json_string(cli::u8(shown)) << ",\"size\":" << p.RLEN[j] << ",\"size_text\":" << json_string(size)
-            << ",\"mark\":" << (p.HOZON[j] != 0 ? 1 : 0) << ",\"archive\":" << json_string(cfile) << "}";
-      } else {
-        char line[256];
-        std::snprintf(line, sizeof line, "  %-12s %14s  %s  ", cli::u8(shown).c_str(), size.c_str(),
-                      p.HOZON[j] != 0 ? "[x]" : "[ ]");
-        out << line << cfile << "\n";
-      }
+      char line[256];
+      std::snprintf(line, sizeof line, "  %-12s %14s  %s  ", cli::u8(shown_name(p.RNAME[j])).c_str(),
+                    sj::format_grouped(p.RLEN[j]).c_str(), p.HOZON[j] != 0 ? "[x]" : "[ ]");
+      out << line << cli::u8(sj::rtrim(p.CFILE[j])) << "\n";
     }
-    if (json) out << "]}";
   }
-  if (json) out << "]}\n";
   std::cout << out.str();
   return 0;
 }
 
-cli::Registrar reg{{"survey", "survey [--json]            the forum table, page by page", run_survey}};
+cli::Registrar reg{{"survey", "survey [--json]            the forum table, page by page", run_survey,
+                    "Surveys LOGDIR as the window's survey button does and prints the forum table:\n"
+                    "per page the forum and its save folder, per row the log, its size, its mark\n"
+                    "([x] to be archived) and its archive name. The saved table QOVRIM.DT1 is read,\n"
+                    "never written.\n\n"
+                    "  --json   one JSON object: logdir, forums, pages[] with page, forum, copydir\n"
+                    "           and rows[] (file, shown, size, size_text, mark, archive)\n"}};
 
 }  // namespace

@@ -105,6 +105,11 @@ int run_view(cli::Context& ctx) {
   return 0;
 }
 
-qovrim::cli::Registrar r{{"view", "view FILE [--kind forum|hp|mail] [--tree] [--page N] [--message K] [--search TEXT]", run_view}};
+qovrim::cli::Registrar r{{"view", "view FILE [--kind forum|hp|mail] [--tree] [--page N] [--message K] [--search TEXT]", run_view,
+    "Prints what the viewer shows for a log. Without options the title list of the\n"
+    "first page; --tree the reply tree instead; --page N reads pages 1..N and shows\n"
+    "page N; --message K the lines of message K of the page; --search TEXT the first\n"
+    "hit from message K (or 1) on, the matching line marked with \">\". --kind tells\n"
+    "a forum log (default), an HP log or a mail file apart.\n"}};
 
 }  // namespace

@@ -25,6 +25,17 @@ constexpr const char* kUsage =
     "usage: qovrim-lha [-lh0|-lh5|-lh6|-lh7|-m N] [-h0|-h1|-h2] a ARCHIVE FILE... | l|v|t ARCHIVE | e|x ARCHIVE [DIR/] "
     "[MEMBER...]";
 
+constexpr const char* kHelp =
+    "  a ARCHIVE FILE...      add the files (a member of the same name is replaced)\n"
+    "  l ARCHIVE, v ARCHIVE   list the members, short or verbose\n"
+    "  e ARCHIVE [DIR/] [MEMBER...]  extract into DIR (default: here), without member folders\n"
+    "  x ARCHIVE [DIR/] [MEMBER...]  the same, keeping the members' folders\n"
+    "  t ARCHIVE              test every member's CRC\n"
+    "  -lh0 -lh5 -lh6 -lh7, -m N   the method of new members (default -lh5)\n"
+    "  -h0 -h1 -h2            the header level of new members (default -h2)\n"
+    "  --help, --version      this help, the version\n\n"
+    "exit status: 0 done; 1 failed (the reason on stderr), also for a wrong argument\n";
+
 int fail(const std::string& utf8) {
   std::fprintf(stderr, "qovrim-lha: %s\n", utf8.c_str());
   return 1;
@@ -38,6 +49,18 @@ bool ends_with_separator(const std::string& s) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // The program's own words come first, wherever they stand.
+  for (int i = 1; i < argc; ++i) {
+    const std::string a = argv[i];
+    if (a == "--help") {
+      std::printf("%s\n\n%s", kUsage, kHelp);
+      return 0;
+    }
+    if (a == "--version") {
+      std::printf("qovrim-lha %s\n", QOVRIM_VERSION);
+      return 0;
+    }
+  }
   std::vector<std::string> args;
   lzh::WriteOptions options;
   for (int i = 1; i < argc; ++i) {
@@ -53,8 +76,8 @@ int main(int argc, char** argv) {
         options.level = a[2] - '0';
         continue;
       }
-      if (a == "-h" || a == "--help") {
-        std::printf("%s\n", kUsage);
+      if (a == "-h") {
+        std::printf("%s\n\n%s", kUsage, kHelp);
         return 0;
       }
       return fail("unknown option " + a + "\n" + kUsage);

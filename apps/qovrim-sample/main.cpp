@@ -206,6 +206,11 @@ int main(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) a.rest.emplace_back(argv[i]);
   if (a.take_flag("--help") || a.take_flag("-h")) {
     std::fputs(kUsage, stdout);
+    std::fputs("\nexit status: 0 written; 2 a wrong argument or a failure (the reason on stderr)\n", stdout);
+    return 0;
+  }
+  if (a.take_flag("--version")) {
+    std::printf("qovrim-sample %s\n", QOVRIM_VERSION);
     return 0;
   }
   if (!a.rest.empty() && a.rest.front() == "log") {

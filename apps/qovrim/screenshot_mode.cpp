@@ -1,10 +1,12 @@
 #include "screenshot_mode.h"
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QTimer>
+#include <cstdio>
 
 #include "fs/fs.h"
 #include "shell/ui/folder_lists.h"
@@ -19,7 +21,23 @@
 using namespace qovrim;
 using namespace qovrim::ui;
 
-void start_screenshot_mode(const QString& which, frmQOVRIM& window, SharedState& state, Services& services) {
+void start_screenshot_mode(const QString& which, frmQOVRIM& window, SharedState& state, Services& services,
+                           const QString& out_file) {
+  if (!out_file.isEmpty()) {
+    // The picture is taken by the program itself (no X server needed, as
+    // with the offscreen platform): the window in front, after it has drawn.
+    QTimer::singleShot(1500, &window, [&window, out_file] {
+      QWidget* front = QApplication::activeModalWidget();
+      if (!front) front = &window;
+      if (!front->grab().save(out_file, "PNG")) {
+        std::fprintf(stderr, "qovrim: the screenshot could not be written: %s\n", out_file.toLocal8Bit().constData());
+        for (QWidget* w : QApplication::topLevelWidgets()) w->hide();
+        QCoreApplication::exit(1);
+        return;
+      }
+      QUIT_APP();
+    });
+  }
   QTimer::singleShot(300, &window, [&window, &state, &services, which] {
     if (which != QStringLiteral("main")) window.cmdLOGMNG_Click();
     if (which == QStringLiteral("fgame")) {
@@ -67,6 +85,9 @@ void start_screenshot_mode(const QString& which, frmQOVRIM& window, SharedState&
       HELP(&window, HelpCommand::Contents);
     } else if (which == QStringLiteral("helpkey")) {
       HELP(&window, HelpCommand::PartialKey, QString());
+    } else if (which == QStringLiteral("exit")) {
+      // The exit question after a survey, a box with three Japanese buttons.
+      window.cmdEND_Click();
     }
   });
 }

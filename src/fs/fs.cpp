@@ -529,9 +529,16 @@ std::string temp_folder() {
     auto r = sj::from_utf8(t);
     if (r.ok) return r.text;
   }
+#ifndef _WIN32
+  // TMPDIR, else /tmp. The library's own lookup also takes TEMP when it is
+  // set but empty, which names no folder at all.
+  const char* d = std::getenv("TMPDIR");
+  const stdfs::path p = d && *d ? stdfs::path(d) : stdfs::path("/tmp");
+#else
   std::error_code ec;
   auto p = stdfs::temp_directory_path(ec);
   if (ec) return {};
+#endif
   std::string s = from_native(p).value_or(std::string());
   // temp_directory_path may end in a separator; keep the program's form.
   while (s.size() > 1 && ends_with_separator(s)) s.pop_back();

@@ -21,6 +21,35 @@ std::string start_folder(const SharedState& state) {
   return state.LOGDIR;
 }
 
+
+// The contents window of the chosen archive (ARCFILE) and the viewer, round
+// again until the contents window is closed; each extracted copy goes when
+// its viewer closes.
+void list_and_view(SharedState& state, Services& services, QWidget* parent) {
+  if (state.WORKDIR.empty()) {
+    state.WORKDIR = fs::temp_folder();
+    if (!fs::ends_with_separator(state.WORKDIR)) state.WORKDIR += fs::separator();
+  }
+  state.VIEWRESULT = 0;
+  while (state.VIEWRESULT != CANCELLED) {
+    std::string folder;
+    {
+      frmLOGFILE list(state, services, parent);
+      list.exec();
+      folder = list.view_folder();
+    }
+    if (state.VIEWRESULT != 1) break;
+    {
+      frmLOGLIST viewer_window(state, services, parent);
+      viewer_window.exec();
+    }
+    // The extracted copy goes, with the private folder it was put in.
+    fs::remove(state.VIEWFILE);
+    if (!folder.empty()) fs::remove_tree(folder);
+    state.VIEWRESULT = 0;
+  }
+}
+
 }  // namespace
 
 void run_browse_loop(SharedState& state, Services& services, QWidget* parent) {
@@ -34,29 +63,18 @@ void run_browse_loop(SharedState& state, Services& services, QWidget* parent) {
     state.FILEMODE = 0;
     pick_file(state, services, parent);
     if (state.FILERESULT == CANCELLED) break;
-    if (state.WORKDIR.empty()) {
-      state.WORKDIR = fs::temp_folder();
-      if (!fs::ends_with_separator(state.WORKDIR)) state.WORKDIR += fs::separator();
-    }
-    state.VIEWRESULT = 0;
-    while (state.VIEWRESULT != CANCELLED) {
-      std::string folder;
-      {
-        frmLOGFILE list(state, services, parent);
-        list.exec();
-        folder = list.view_folder();
-      }
-      if (state.VIEWRESULT != 1) break;
-      {
-        frmLOGLIST viewer_window(state, services, parent);
-        viewer_window.exec();
-      }
-      // The extracted copy goes, with the private folder it was put in.
-      fs::remove(state.VIEWFILE);
-      if (!folder.empty()) fs::remove_tree(folder);
-      state.VIEWRESULT = 0;
-    }
+    list_and_view(state, services, parent);
   }
+  services.progress.status("");
+  if (parent) parent->show();
+}
+
+void view_archive(SharedState& state, Services& services, QWidget* parent, const std::string& archive) {
+  if (parent) parent->hide();
+  state.ARCFILE = archive;
+  state.ARCDIR = fs::parent(archive);
+  state.WORKDIR.clear();  // the system's temporary folder, as the file picker chooses it
+  list_and_view(state, services, parent);
   services.progress.status("");
   if (parent) parent->show();
 }

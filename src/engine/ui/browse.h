@@ -4,6 +4,8 @@
 // the user stops.
 #pragma once
 
+#include <string>
+
 #include "shell/services.h"
 #include "shell/shared_state.h"
 
@@ -14,5 +16,10 @@ namespace qovrim::ui {
 // The browse loop of the main window's browse button (forum or HP logs as
 // LOGKIND says) and of its mail-view menu item (LOGKIND 2).
 void run_browse_loop(SharedState& state, Services& services, QWidget* parent);
+
+// One archive named by the caller (dropped on the main window or given on
+// the command line) in the contents window and the viewer, without the
+// file picker.
+void view_archive(SharedState& state, Services& services, QWidget* parent, const std::string& archive);
 
 }  // namespace qovrim::ui

@@ -21,15 +21,11 @@ namespace {
 
 constexpr int NAME_CHARS = 12;
 
-// The extraction folder: TEMP when it is set, else the folder of the
-// archive; always ending in a separator.
-std::string work_folder(const std::string& open_folder) {
-  std::string dir;
-  if (const char* t = std::getenv("TEMP"); t && *t) {
-    sj::ConvertResult r = sj::from_utf8(t);
-    if (r.ok) dir = r.text;
-  }
-  if (dir.empty()) dir = open_folder;
+// The extraction folder: TEMP when it is set, else the system's temporary
+// folder (never the archive's own folder, which may be a read-only medium
+// or a folder the user keeps clean); always ending in a separator.
+std::string work_folder() {
+  std::string dir = fs::temp_folder();
   if (!fs::ends_with_separator(dir)) dir.push_back(fs::separator());
   return dir;
 }
@@ -133,7 +129,7 @@ void frmFILES::cmdSELECT_Click() {
     const std::string name = FILELIST->highlighted();
     if (name.empty()) return;  // nothing highlighted: the window stays
     state_.ARCFILE = fs::join(folder, name);
-    state_.WORKDIR = work_folder(folder);
+    state_.WORKDIR = work_folder();
     state_.ARCDIR = folder;
     QDialog::accept();
     return;

@@ -2,7 +2,10 @@
 
 #include <QApplication>
 #include <QInputDialog>
+#include <QLibraryInfo>
 #include <QMessageBox>
+#include <QPushButton>
+#include <QTranslator>
 
 #include "shell/ui/qt_text.h"
 
@@ -21,6 +24,10 @@ QMessageBox::Icon qt_icon(Icon i) {
   return QMessageBox::NoIcon;
 }
 
+void add_button(QMessageBox& box, QMessageBox::StandardButton which, const QString& text) {
+  box.addButton(which)->setText(text);
+}
+
 }  // namespace
 
 Answer QtDialogs::ask(std::string_view text, Buttons buttons, Icon icon, std::string_view title) {
@@ -28,11 +35,21 @@ Answer QtDialogs::ask(std::string_view text, Buttons buttons, Icon icon, std::st
   QMessageBox box(qt_icon(icon), title.empty() ? program_title() : qu(title), qu(text), QMessageBox::NoButton,
                   parent);
   switch (buttons) {
-    case Buttons::Ok: box.setStandardButtons(QMessageBox::Ok); break;
-    case Buttons::OkCancel: box.setStandardButtons(QMessageBox::Ok | QMessageBox::Cancel); break;
-    case Buttons::YesNo: box.setStandardButtons(QMessageBox::Yes | QMessageBox::No); break;
+    case Buttons::Ok:
+      add_button(box, QMessageBox::Ok, BUTTON_OK);
+      break;
+    case Buttons::OkCancel:
+      add_button(box, QMessageBox::Ok, BUTTON_OK);
+      add_button(box, QMessageBox::Cancel, BUTTON_CANCEL);
+      break;
+    case Buttons::YesNo:
+      add_button(box, QMessageBox::Yes, BUTTON_YES);
+      add_button(box, QMessageBox::No, BUTTON_NO);
+      break;
     case Buttons::YesNoCancel:
-      box.setStandardButtons(QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel);
+      add_button(box, QMessageBox::Yes, BUTTON_YES);
+      add_button(box, QMessageBox::No, BUTTON_NO);
+      add_button(box, QMessageBox::Cancel, BUTTON_CANCEL);
       break;
   }
   QApplication::setOverrideCursor(Qt::ArrowCursor);
@@ -49,12 +66,29 @@ Answer QtDialogs::ask(std::string_view text, Buttons buttons, Icon icon, std::st
 std::optional<std::string> QtDialogs::input(std::string_view prompt, std::string_view title,
                                             std::string_view default_text) {
   QWidget* parent = parent_ ? parent_ : QApplication::activeWindow();
-  bool ok = false;
-  QString v = QInputDialog::getText(parent, title.empty() ? program_title() : qu(title), qu(prompt),
-                                    QLineEdit::Normal, qu(default_text), &ok);
-  if (!ok) return std::nullopt;
-  QByteArray u = v.toUtf8();
+  QInputDialog dlg(parent);
+  dlg.setWindowTitle(title.empty() ? program_title() : qu(title));
+  dlg.setLabelText(qu(prompt));
+  dlg.setTextValue(qu(default_text));
+  dlg.setOkButtonText(BUTTON_OK);
+  dlg.setCancelButtonText(BUTTON_CANCEL);
+  if (dlg.exec() != QDialog::Accepted) return std::nullopt;
+  QByteArray u = dlg.textValue().toUtf8();
   return std::string(u.constData(), static_cast<std::size_t>(u.size()));
+}
+
+bool load_qt_japanese() {
+  // Owned by the application; installed once however often this is called.
+  static QTranslator* translator = nullptr;
+  if (translator) return true;
+  auto* t = new QTranslator(QCoreApplication::instance());
+  if (!t->load(QStringLiteral("qtbase_ja"), QLibraryInfo::path(QLibraryInfo::TranslationsPath))) {
+    delete t;
+    return false;
+  }
+  QCoreApplication::installTranslator(t);
+  translator = t;
+  return true;
 }
 
 }  // namespace qovrim::ui

@@ -1,6 +1,8 @@
 // The dialog service on screen: QMessageBox and QInputDialog, with the
-// program's name as the default title.
+// program's name as the default title and Japanese button texts.
 #pragma once
+
+#include <QString>
 
 #include "shell/dialogs.h"
 
@@ -20,5 +22,17 @@ class QtDialogs : public DialogService {
  private:
   QWidget* parent_;
 };
+
+// The texts of the program's own buttons, the same in every box whether or
+// not Qt's translations are installed.
+inline const QString BUTTON_OK = QStringLiteral("OK");
+inline const QString BUTTON_CANCEL = QString::fromUtf8("キャンセル");
+inline const QString BUTTON_YES = QString::fromUtf8("はい");
+inline const QString BUTTON_NO = QString::fromUtf8("いいえ");
+
+// Loads Qt's own Japanese translations (qtbase_ja.qm from Qt's translations
+// folder) into the application, so that the standard buttons and the
+// standard dialogs of Qt read in Japanese. False when the file is missing.
+bool load_qt_japanese();
 
 }  // namespace qovrim::ui

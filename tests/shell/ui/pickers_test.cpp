@@ -6,6 +6,7 @@
 #include <QPushButton>
 #include <QTest>
 #include <QTimer>
+#include <filesystem>
 
 #include "fs/fs.h"
 #include "shell/dialogs.h"
@@ -127,7 +128,10 @@ class PickersTest : public QObject {
       const char* temp;  // TEMP, or nullptr for unset
       std::string workdir;
     };
-    for (const Case& c : {Case{nullptr, logsave + "/"}, Case{"", logsave + "/"},
+    // Without TEMP the system's temporary folder, never the archive's own.
+    std::string system_temp = std::filesystem::temp_directory_path().string();
+    while (system_temp.size() > 1 && system_temp.back() == '/') system_temp.pop_back();
+    for (const Case& c : {Case{nullptr, system_temp + "/"}, Case{"", system_temp + "/"},
                           Case{"TEMPDIR", dir.file("TEMPDIR") + "/"}}) {
       if (!c.temp) qunsetenv("TEMP");
       else if (!*c.temp) qputenv("TEMP", "");
@@ -149,7 +153,7 @@ class PickersTest : public QObject {
       QCOMPARE(e.state.ARCFILE, fs::join(logsave, "fgame.lzh"));
       dlg.cmdSELECT->click();
       QVERIFY(!dlg.isVisible());
-      QCOMPARE(e.state.WORKDIR, c.workdir);
+      QCOMPARE(QString::fromStdString(e.state.WORKDIR), QString::fromStdString(c.workdir));
       QCOMPARE(e.state.ARCDIR, logsave);
       QCOMPARE(e.state.FILERESULT, std::int16_t{0});
     }
