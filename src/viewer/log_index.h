@@ -75,13 +75,18 @@ class LogReader {
   // An index outside the page gives nothing. Sets CURMES.
   Status SHOW_MESSAGE(int k, std::vector<std::string>& lines);
 
-  // FIND_WORD: searches from message SEARCHFROM on. On a hit `lines` holds
-  // the found message, `selected` the 0-based line that holds the match,
-  // `message` the message's index, and SEARCHFROM moves past it.
+  // FIND_WORD: searches from message SEARCHFROM on, in time linear in the
+  // bytes searched and memory of the longest line. On a hit `lines` holds
+  // the found message, `selected` the 0-based line where the match starts,
+  // `offset` its first byte in that line, `length` its bytes (a match may
+  // run on into the next lines, joined without separators), `message` the
+  // message's index, and SEARCHFROM moves past it.
   struct Hit {
     bool found = false;
     int message = 0;
     int selected = 0;
+    std::size_t offset = 0;
+    std::size_t length = 0;
     std::vector<std::string> lines;
   };
   Status FIND_WORD(const std::string& word, Hit& hit);
@@ -107,10 +112,10 @@ class LogReader {
   bool next_caption = false;  // mnuPAGE caption: false "先頭ﾍﾟｰｼﾞ(&P)", true "次ﾍﾟｰｼﾞ(&P)"
 
  private:
-  // Positions `file` for reading message k: 80 bytes before its header
-  // line, scanning at most 10 lines for it. True when found; the header
-  // then is in `header`.
-  bool locate_header(LineReader& file, int k, std::string& header);
+  // Reads the header line of message k: at its indexed position, else
+  // among at most 10 lines from 80 bytes before it. True when found; the
+  // line read is in `header` either way, and `at` is where it began.
+  bool locate_header(LineReader& file, int k, std::string& header, std::uint64_t& at);
   std::size_t number_width(const std::string& line) const;
 
   std::string viewfile_;
