@@ -8,6 +8,8 @@
 #include <QMenuBar>
 #include <QMouseEvent>
 #include <QScreen>
+#include <QScrollBar>
+#include <QStyledItemDelegate>
 #include <QTimer>
 
 #include "fs/fs.h"
@@ -39,6 +41,45 @@ class BusyCursor {
   BusyCursor(const BusyCursor&) = delete;
   BusyCursor& operator=(const BusyCursor&) = delete;
 };
+
+// Rows of the three lists: one line of the font with a small margin, the
+// same for every row, so that a list can be given whole rows.
+constexpr int kRowMargin = 1;
+int row_height(const QFont& font) { return QFontMetrics(font).height() + 2 * kRowMargin; }
+
+class RowDelegate : public QStyledItemDelegate {
+ public:
+  using QStyledItemDelegate::QStyledItemDelegate;
+  QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override {
+    QSize s = QStyledItemDelegate::sizeHint(option, index);
+    s.setHeight(row_height(option.font));
+    return s;
+  }
+};
+
+// Laying out a line of some hundred thousand characters takes the screen
+// seconds: a longer line is shown up to here, with a mark that tells its
+// whole size. Copy, save and search always take the whole line.
+constexpr std::size_t kScreenBytes = 4096;
+
+bool cut_on_screen(const std::string& line) { return line.size() > kScreenBytes; }
+
+// The mark after a line cut on screen, also its row's tooltip.
+QString cut_mark(const std::string& line) {
+  return qu("…（表示はここまで。行全体 " + sj::format_grouped(static_cast<std::int64_t>(line.size())) +
+            " バイトはコピー・保存・検索の対象です）");
+}
+
+QString screen_row(const std::string& line) {
+  if (!cut_on_screen(line)) return qs(line);
+  std::size_t cut = 0;
+  while (cut < line.size()) {
+    std::size_t n = sj::char_bytes(line, cut);
+    if (cut + n > kScreenBytes) break;
+    cut += n;
+  }
+  return qs(std::string_view(line).substr(0, cut)) + QLatin1Char(' ') + cut_mark(line);
+}
 
 QString font_family(const std::string& cp932_name) {
   QString name = qs(cp932_name);
@@ -128,10 +169,15 @@ frmLOGLIST::frmLOGLIST(SharedState& state, Services& services, QWidget* parent)
   lstLOG = new QListWidget(client_);
   lstLOG->setObjectName(QStringLiteral("lstLOG"));
   lstLOG->setSelectionMode(QAbstractItemView::ExtendedSelection);
+  auto* rows = new RowDelegate(this);
   for (QListWidget* l : {lstTTL, lstRES, lstLOG}) {
     l->setUniformItemSizes(true);
     l->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    l->setItemDelegate(rows);
   }
+  // A scroll bar that comes or goes changes the rows the top list has room
+  // for: it settles on whole rows again.
+  for (QListWidget* l : {lstTTL, lstRES}) l->horizontalScrollBar()->installEventFilter(this);
   auto* bar = new SplitterBar(this, client_);
   Picture1 = bar;
   Picture1->resize(kBarWidth, kBarHeight);
@@ -206,9 +252,36 @@ void frmLOGLIST::place_splitter() {
   Picture1->raise();
 }
 
+bool frmLOGLIST::eventFilter(QObject* watched, QEvent* e) {
+  if ((e->type() == QEvent::Show || e->type() == QEvent::Hide) && watched == top_list()->horizontalScrollBar())
+    QTimer::singleShot(0, this, [this] { settle_top(lstTTL->height()); });
+  return QDialog::eventFilter(watched, e);
+}
+
+QListWidget* frmLOGLIST::top_list() const { return lstRES->isHidden() ? lstTTL : lstRES; }
+
+int frmLOGLIST::whole_rows(int wanted) const {
+  // As a list box of whole rows does: the height shrinks to the rows that
+  // fit, frame and scroll bar included.
+  QListWidget* l = top_list();
+  int chrome = 2 * l->frameWidth();
+  if (l->horizontalScrollBar()->isVisibleTo(l)) chrome += l->horizontalScrollBar()->height();
+  if (wanted <= chrome) return std::max(wanted, 0);
+  int row = row_height(l->font());
+  return chrome + (wanted - chrome) / row * row;
+}
+
+void frmLOGLIST::settle_top(int wanted) {
+  int h = whole_rows(std::clamp(wanted, 0, inner_height()));
+  lstTTL->resize(lstTTL->width(), h);
+  lstRES->resize(lstRES->width(), h);
+  lstLOG->setGeometry(0, h, lstLOG->width(), std::max(0, inner_height() - h));
+  place_splitter();
+}
+
 void frmLOGLIST::LAYOUT_LISTS() {
   int w = client_->width(), h = inner_height();
-  lstTTL->setGeometry(0, 0, w, h / 3);
+  lstTTL->setGeometry(0, 0, w, whole_rows(h / 3));
   lstRES->setGeometry(0, 0, lstTTL->width(), lstTTL->height());
   int rest = h - lstTTL->height();
   lstLOG->setGeometry(0, lstTTL->height(), w, rest >= 0 ? rest : lstLOG->height());
@@ -216,24 +289,15 @@ void frmLOGLIST::LAYOUT_LISTS() {
 }
 
 void frmLOGLIST::drop_on(QWidget* target, int y) {
-  int h = inner_height();
-  if (target == lstTTL) {
-    lstTTL->resize(lstTTL->width(), std::clamp(y, 0, h));
-    lstRES->resize(lstRES->width(), lstTTL->height());
-  } else if (target == lstRES) {
-    lstRES->resize(lstRES->width(), std::clamp(y, 0, h));
-    lstTTL->resize(lstTTL->width(), lstRES->height());
+  // The top lists settle on whole rows; the message list begins below them.
+  if (target == lstTTL || target == lstRES) {
+    settle_top(y);
   } else if (target == lstLOG) {
-    lstTTL->resize(lstTTL->width(), std::clamp(lstTTL->height() + y, 0, h));
-    lstRES->resize(lstRES->width(), lstTTL->height());
+    settle_top(lstTTL->height() + y);
   } else {
     // The lists keep their heights; the bar goes back over the split.
     place_splitter();
-    return;
   }
-  QListWidget* top = lstRES->isHidden() ? lstTTL : lstRES;
-  lstLOG->setGeometry(0, top->height(), lstLOG->width(), std::max(0, h - lstTTL->height()));
-  place_splitter();
 }
 
 void frmLOGLIST::apply_font(const QString& family, double size) {
@@ -255,8 +319,11 @@ void frmLOGLIST::fill_log(const std::vector<std::string>& lines) {
   log_lines_ = lines;
   QStringList rows;
   rows.reserve(static_cast<qsizetype>(lines.size()));
-  for (const auto& l : lines) rows.append(qs(l));
+  for (const auto& l : lines) rows.append(screen_row(l));
   lstLOG->addItems(rows);
+  for (std::size_t r = 0; r < lines.size(); ++r) {
+    if (cut_on_screen(lines[r])) lstLOG->item(static_cast<int>(r))->setToolTip(cut_mark(lines[r]));
+  }
 }
 
 void frmLOGLIST::READ_PAGE() {
@@ -477,11 +544,14 @@ void frmLOGLIST::mnuFONT_click() {
   frmFONT dlg(state_, services_, this, lstTTL->font());
   dlg.exec();
   if (dlg.FONTNAME.isEmpty()) return;
-  apply_font(dlg.FONTNAME, dlg.FONTSIZE.toDouble());
-  // The current split stays; the message list follows the top list.
-  lstRES->resize(lstRES->width(), lstTTL->height());
-  lstLOG->setGeometry(0, lstTTL->height(), lstLOG->width(), std::max(0, inner_height() - lstTTL->height()));
-  place_splitter();
+  change_font(dlg.FONTNAME, dlg.FONTSIZE.toDouble());
+}
+
+void frmLOGLIST::change_font(const QString& family, double size) {
+  apply_font(family, size);
+  // The current split stays, settled on whole rows of the new font; the
+  // message list follows the top list.
+  settle_top(lstTTL->height());
 }
 
 }  // namespace qovrim::ui

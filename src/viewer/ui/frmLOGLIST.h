@@ -55,6 +55,8 @@ class frmLOGLIST : public QDialog {
   void mnuCOPY_click();
   void mnuHOZON_click();
   void mnuFONT_click();
+  // The font chosen in the font dialog, applied to the three lists.
+  void change_font(const QString& family, double size);
   void LAYOUT_LISTS();
   // A splitter drop on `target` at height y (pixels inside that list); a
   // drop on anything but the three lists changes nothing.
@@ -65,12 +67,18 @@ class frmLOGLIST : public QDialog {
  protected:
   void showEvent(QShowEvent* e) override;
   void resizeEvent(QResizeEvent* e) override;
+  bool eventFilter(QObject* watched, QEvent* e) override;
 
  private:
   void apply_font(const QString& family, double size);
   void set_title();
   void fill_log(const std::vector<std::string>& lines);
   void place_splitter();
+  QListWidget* top_list() const;  // the top list in front
+  // The height the top lists take for a wanted one: whole rows.
+  int whole_rows(int wanted) const;
+  // Gives both top lists that height, the message list the rest.
+  void settle_top(int wanted);
   int inner_height() const;
   int top_of_lists() const;
   void on_top_selection(QListWidget* list);

@@ -3,6 +3,7 @@
 // tree and titles, the search and font dialogs.
 
 #include <QApplication>
+#include <QClipboard>
 #include <QComboBox>
 #include <QLineEdit>
 #include <QListWidget>
@@ -11,6 +12,7 @@
 
 #include "fs/fs.h"
 #include "shell/dialogs.h"
+#include "shell/ui/pickers.h"
 #include "shell/ui/qt_text.h"
 #include "support/testing.h"
 #include "text/cp932.h"
@@ -36,6 +38,8 @@ class LogListTest : public QObject {
   void font_names_folded_and_refused_when_not_cp932();
   void switching_lists_shows_the_selected_message();
   void search_dialog_escape_cancels();
+  void top_list_settles_on_whole_rows();
+  void long_line_marked_on_screen_copied_and_saved_whole();
 
  private:
   struct Env {
@@ -125,6 +129,12 @@ void LogListTest::file_without_messages_is_reported() {
   QVERIFY(!v.mnuPAGE->isEnabled());
 }
 
+// The top list shows whole rows only: nothing of a row hides under the bar.
+static bool whole_rows(QListWidget* l) {
+  int row = l->sizeHintForRow(0);
+  return row > 0 && l->viewport()->height() % row == 0;
+}
+
 void LogListTest::splitter_drops_and_resize() {
   test::TempDir dir;
   Env env;
@@ -133,19 +143,25 @@ void LogListTest::splitter_drops_and_resize() {
   v.resize(600, 450);
   v.show();
   QTRY_COMPARE(v.lstRES->count(), 3);
+  const int row = v.lstRES->sizeHintForRow(0);
   int inner = v.lstTTL->height() + v.lstLOG->height();
-  QCOMPARE(v.lstTTL->height(), inner / 3);
+  QVERIFY(v.lstTTL->height() <= inner / 3 && v.lstTTL->height() > inner / 3 - row);
+  QVERIFY(whole_rows(v.lstRES));
   v.drop_on(v.lstRES, 50);
-  QCOMPARE(v.lstTTL->height(), 50);
-  QCOMPARE(v.lstLOG->y(), 50);
-  QCOMPARE(v.lstLOG->height(), inner - 50);
-  v.drop_on(v.lstLOG, 30);
-  QCOMPARE(v.lstRES->height(), 80);
-  QCOMPARE(v.lstLOG->y(), 80);
-  QCOMPARE(v.Picture1->y(), 80 - 3);
+  const int dropped = v.lstTTL->height();
+  QVERIFY(dropped <= 50 && dropped > 50 - row);
+  QVERIFY(whole_rows(v.lstRES));
+  QCOMPARE(v.lstLOG->y(), dropped);
+  QCOMPARE(v.lstLOG->height(), inner - dropped);
+  v.drop_on(v.lstLOG, 3 * row);
+  QCOMPARE(v.lstRES->height(), dropped + 3 * row);
+  const int split = v.lstRES->height();
+  QCOMPARE(v.lstTTL->height(), split);
+  QCOMPARE(v.lstLOG->y(), split);
+  QCOMPARE(v.Picture1->y(), split - 3);
   QCOMPARE(v.Picture1->x(), -v.Picture1->width() / 3);
   v.drop_on(&v, 10);  // dropped elsewhere: nothing changes
-  QCOMPARE(v.lstLOG->y(), 80);
+  QCOMPARE(v.lstLOG->y(), split);
   // The bar dragged by the mouse and let go over the menu bar: the split
   // stays, the bar returns over it.
   auto mouse = [&](QEvent::Type type, QPoint in_window) {
@@ -158,12 +174,67 @@ void LogListTest::splitter_drops_and_resize() {
   mouse(QEvent::MouseButtonPress, on_bar);
   mouse(QEvent::MouseMove, QPoint(on_bar.x(), 5));
   mouse(QEvent::MouseButtonRelease, QPoint(on_bar.x(), 5));
-  QCOMPARE(v.lstTTL->height(), 80);
-  QCOMPARE(v.lstLOG->y(), 80);
-  QCOMPARE(v.Picture1->y(), 80 - 3);
+  QCOMPARE(v.lstTTL->height(), split);
+  QCOMPARE(v.lstLOG->y(), split);
+  QCOMPARE(v.Picture1->y(), split - 3);
   v.resize(600, 480);
   QTRY_COMPARE(v.lstLOG->y(), v.lstTTL->height());
-  QCOMPARE(v.lstTTL->height(), (v.lstTTL->height() + v.lstLOG->height()) / 3);
+  inner = v.lstTTL->height() + v.lstLOG->height();
+  QVERIFY(v.lstTTL->height() <= inner / 3 && v.lstTTL->height() > inner / 3 - row);
+}
+
+void LogListTest::top_list_settles_on_whole_rows() {
+  // After each font change the split stays where it was, on whole rows of
+  // the new font, in front whichever list is there.
+  test::TempDir dir;
+  Env env;
+  open(env, dir, dir.write("s.txt", test::numbered_log(40).bytes()), 0);
+  ui::frmLOGLIST v(env.state, env.services);
+  v.resize(640, 480);
+  v.show();
+  QTRY_COMPARE(v.lstRES->count(), 40);
+  for (double size : {9.0, 13.0, 10.5, 17.0, 21.0}) {
+    const int before = v.lstTTL->height();
+    v.change_font(QStringLiteral("VL Gothic"), size);
+    QCOMPARE(v.lstRES->font().pointSizeF(), size);
+    QCOMPARE(v.lstRES->height(), v.lstTTL->height());
+    QListWidget* front = v.lstRES->isHidden() ? v.lstTTL : v.lstRES;
+    QVERIFY2(whole_rows(front), qPrintable(QStringLiteral("size %1").arg(size)));
+    QVERIFY(v.lstTTL->height() <= before && v.lstTTL->height() > before - v.lstRES->sizeHintForRow(0) - 2);
+    QCOMPARE(v.lstLOG->y(), v.lstTTL->height());
+    v.mnuCHAIN->trigger();
+  }
+}
+
+void LogListTest::long_line_marked_on_screen_copied_and_saved_whole() {
+  // A body line of 1.6 MB: the screen shows its start and says it goes
+  // on; copy and save take it whole.
+  test::TempDir dir;
+  std::string body;
+  for (int i = 0; i < 800000; ++i) body += "\x83\x41";  // ア
+  body += "END";
+  const std::string log = "00001/00001 XYZ01234  X\r\n(01)   96/06/01 21:05\r\n\r\n" + body + "\r\n";
+  Env env;
+  open(env, dir, dir.write("long.txt", log), 0);
+  ui::frmLOGLIST v(env.state, env.services);
+  v.show();
+  QTRY_COMPARE(v.lstRES->count(), 1);
+  v.lstRES->setCurrentRow(0);
+  QCOMPARE(v.lstLOG->count(), 4);
+  const QString shown = v.lstLOG->item(3)->text();
+  QVERIFY(shown.size() < 4000);
+  QVERIFY(shown.startsWith(QString(100, QChar(0x30A2))));
+  QVERIFY(shown.contains(qu("1,600,003 バイト")));
+  QVERIFY(v.lstLOG->item(3)->toolTip().contains(qu("1,600,003 バイト")));
+  v.lstLOG->setCurrentRow(3);
+  v.mnuCOPY->trigger();
+  const QString clip = QGuiApplication::clipboard()->text();
+  QCOMPARE(clip.indexOf(QStringLiteral("END")), 800000);
+  env.state.OUTFILE.clear();
+  ui::set_file_picker_hook([&](SharedState& s) { s.OUTFILE = dir.file("MESSAGE.TXT"); });
+  v.mnuHOZON->trigger();
+  ui::set_file_picker_hook({});
+  QCOMPARE(test::slurp(dir.file("MESSAGE.TXT")), body + "\r\n");
 }
 
 void LogListTest::font_names_folded_and_refused_when_not_cp932() {
