@@ -20,6 +20,7 @@
 #include "engine/ui/browse.h"
 #include "engine/ui/frmLOGFILE.h"
 #include "fs/fs.h"
+#include "lzh/busy_lock.h"
 #include "lzh/lha_api.h"
 #include "settings/profile.h"
 #include "shell/dialogs.h"
@@ -75,7 +76,92 @@ class BrowseTest : public QObject {
   void archive_is_listed_viewed_and_cleaned_up();
   void listing_keeps_only_log_members();
   void an_archive_of_many_logs_is_listed_whole();
+  void japanese_names_keep_the_columns_in_line();
+  void a_busy_archiver_is_reported();
 };
+
+void BrowseTest::japanese_names_keep_the_columns_in_line() {
+  // Listing lines as the archiver writes them: the name column padded to
+  // twelve characters, so a double-byte name is wider on screen.
+  auto line = [](const std::string& shown, std::size_t chars, const std::string& size, std::string full = {}) {
+    if (full.empty()) full = shown;
+    return "  " + sj::sjis(shown) + std::string(12 - chars, ' ') + " " + std::string(13 - size.size(), ' ') + size +
+           "  45.0% -lh5- 1996-06-14  21:05 1A2B " + sj::sjis(full) + "\n";
+  };
+  const std::string listing = line("R01_0614.LOG", 12, "1234") + line("日本語ログ.LOG", 9, "56") +
+                              line("ﾛｸﾞ.TXT", 7, "789012") +
+                              line("長い名前の会議室です.L", 12, "3", "長い名前の会議室です.LOG");
+  auto e = ui::log_entries(listing);
+  QCOMPARE(e.size(), std::size_t{4});
+  // The list's font gives a double-byte character two columns and every
+  // other one column: a CP932 text's columns are its bytes.
+  const std::size_t widest = 10 * 2 + 2;  // the last name's columns
+  const std::size_t size_end = 2 + widest + 14;
+  for (const auto& entry : e) {
+    QCOMPARE(entry.name_width, widest);
+    QCOMPARE(entry.text.find("1996-06-14"), size_end + 2);
+    QVERIFY(entry.text[size_end - 1] != ' ');  // every size ends in the same column
+    QCOMPARE(entry.text[size_end], ' ');
+  }
+  QCOMPARE(e[2].text.substr(0, 2 + widest), "  " + sj::sjis("ﾛｸﾞ.TXT") + std::string(widest - 7, ' '));
+  QCOMPARE(e[3].member, sj::sjis("長い名前の会議室です.LOG"));
+
+  // The window over a real archive: headings over the columns.
+  test::TempDir dir;
+  qputenv("QOVRIM_LHA_LOCK", QByteArray::fromStdString(dir.file("lha.lock")));
+  const std::string archive = dir.file("FJAPAN.LZH");
+  for (const char* name : {"R01_0614.LOG", "日本語ログ.LOG", "ﾛｸﾞ.TXT"}) {
+    std::string buf(80, ' ');
+    QCOMPARE(lzh::LHA("a " + archive + " " + dir.write(sj::sjis(name), sj::sjis("本文\r\n")), buf, 80), 0);
+  }
+  SharedState state;
+  state.LOGDIR = dir.path();
+  state.ARCFILE = archive;
+  ScriptedDialogs dialogs;
+  FixedClock clock("1996-06-20", "12:00:00");
+  FixedTerminalProbe probe(false);
+  Services services{dialogs, clock, probe};
+  ui::frmLOGFILE w(state, services);
+  QCOMPARE(w.List1->count(), 3);
+  QCOMPARE(ui::to_sjis(w.List1->item(1)->text()).value_or("").find("1996"),
+           ui::to_sjis(w.List1->item(0)->text()).value_or("").find("1996"));
+  w.show();
+  shot(&w, "frmLOGFILE-japanese.png");
+}
+
+void BrowseTest::a_busy_archiver_is_reported() {
+  // Another program holds the archiver while the window opens, then while
+  // a member is to be viewed: the message line says so each time.
+  test::TempDir dir;
+  qputenv("QOVRIM_LHA_LOCK", QByteArray::fromStdString(dir.file("lha.lock")));
+  const std::string archive = dir.file("FBUSY.LZH");
+  std::string buf(80, ' ');
+  QCOMPARE(lzh::LHA("a " + archive + " " + dir.write("R01_0614.LOG", "x\r\n"), buf, 80), 0);
+  SharedState state;
+  state.LOGDIR = dir.path();
+  state.ARCFILE = archive;
+  state.WORKDIR = dir.path() + "/";
+  ScriptedDialogs dialogs;
+  FixedClock clock("1996-06-20", "12:00:00");
+  FixedTerminalProbe probe(false);
+  Services services{dialogs, clock, probe};
+  const QString busy = qu("すでに LHA が起動されています。しばらくしてからもう一度お試しください");
+  {
+    lzh::BusyLock held;
+    QVERIFY(held.acquire(1000));
+    ui::frmLOGFILE w(state, services);
+    QCOMPARE(w.List1->count(), 0);
+    QCOMPARE(w.lblMSG->text(), busy);
+  }
+  ui::frmLOGFILE w(state, services);
+  QCOMPARE(w.List1->count(), 1);
+  w.List1->setCurrentRow(0);
+  lzh::BusyLock held;
+  QVERIFY(held.acquire(1000));
+  w.cmdGO->click();
+  QCOMPARE(w.lblMSG->text(), busy);
+  QCOMPARE(state.VIEWRESULT, std::int16_t{0});
+}
 
 void BrowseTest::an_archive_of_many_logs_is_listed_whole() {
   // Years of runs gather hundreds of dated members in one forum archive:
@@ -268,6 +354,7 @@ void BrowseTest::archive_is_listed_viewed_and_cleaned_up() {
       QCOMPARE(v->lstTTL->font().family(), QStringLiteral("VL Gothic"));
       QCOMPARE(settings::read_text("Font", "FontSize", "", state.ini_path()), std::string("10.5"));
       QCOMPARE(settings::read_int("Font", "Fontsize", 0, state.ini_path()), 10);
+      shot(v, "frmLOGLIST-font.png");
       viewer_done = true;
       v->mnuEXIT->trigger();
     });
