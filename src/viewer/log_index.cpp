@@ -264,36 +264,68 @@ LogReader::Status LogReader::FIND_WORD(const std::string& word, Hit& hit) {
   std::int64_t first = 2;
   for (int i = s; i <= MESCOUNT; ++i) {
     if (i > s) message_start = file.tell();
-    const std::int64_t count = MES[static_cast<std::size_t>(i)].LINES;
-    for (std::int64_t n = first; n <= count && !matcher.found() && !file.at_end(); ++n) {
-      file.read_line(line);
-      matcher.feed(line);
-    }
-    if (file.failed()) {
-      error_ = file.error();
-      return Status::Failed;
-    }
-    if (matcher.found()) {
-      file.seek(message_start);
-      for (std::int64_t n = 1; n <= count && !file.at_end(); ++n) {
-        file.read_line(line);
-        hit.lines.push_back(line);
-      }
-      if (file.failed()) {
-        error_ = file.error();
-        return Status::Failed;
-      }
-      SEARCHFROM = i + 1;
-      hit.found = true;
-      hit.message = i;
-      hit.selected = static_cast<int>(matcher.hit_line());
-      hit.offset = matcher.hit_offset();
-      hit.length = word.size();
-      return Status::Ok;
-    }
+    if (!feed_lines(file, matcher, first, MES[static_cast<std::size_t>(i)].LINES)) return Status::Failed;
+    if (matcher.found()) return take_hit(file, i, message_start, matcher, word.size(), hit);
     matcher.reset();
     first = 1;
   }
+  return Status::Ok;
+}
+
+LogReader::Status LogReader::FIND_PREVIOUS(const std::string& word, Hit& hit) {
+  hit = Hit{};
+  if (word.empty() || logkind_ == KIND_PLAIN) return Status::Ok;
+  const int last = std::min(SEARCHFROM - 2, MESCOUNT);
+  if (last < 1) return Status::Ok;
+  LineReader file;
+  if (!file.open(viewfile_)) {
+    error_ = file.error();
+    return Status::Failed;
+  }
+  WordMatcher matcher(word);
+  std::string line;
+  for (int i = last; i >= 1; --i) {
+    matcher.reset();
+    std::uint64_t message_start = 0;
+    locate_header(file, i, line, message_start);
+    matcher.feed(line);
+    if (!feed_lines(file, matcher, 2, MES[static_cast<std::size_t>(i)].LINES)) return Status::Failed;
+    if (matcher.found()) return take_hit(file, i, message_start, matcher, word.size(), hit);
+  }
+  return Status::Ok;
+}
+
+bool LogReader::feed_lines(LineReader& file, WordMatcher& matcher, std::int64_t first, std::int64_t last) {
+  std::string line;
+  for (std::int64_t n = first; n <= last && !matcher.found() && !file.at_end(); ++n) {
+    file.read_line(line);
+    matcher.feed(line);
+  }
+  if (!file.failed()) return true;
+  error_ = file.error();
+  return false;
+}
+
+LogReader::Status LogReader::take_hit(LineReader& file, int i, std::uint64_t message_start,
+                                      const WordMatcher& matcher, std::size_t length, Hit& hit) {
+  std::string line;
+  file.seek(message_start);
+  const std::int64_t count = MES[static_cast<std::size_t>(i)].LINES;
+  for (std::int64_t n = 1; n <= count && !file.at_end(); ++n) {
+    file.read_line(line);
+    hit.lines.push_back(line);
+  }
+  if (file.failed()) {
+    error_ = file.error();
+    hit.lines.clear();
+    return Status::Failed;
+  }
+  SEARCHFROM = i + 1;
+  hit.found = true;
+  hit.message = i;
+  hit.selected = static_cast<int>(matcher.hit_line());
+  hit.offset = matcher.hit_offset();
+  hit.length = length;
   return Status::Ok;
 }
 

@@ -15,6 +15,8 @@
 
 namespace qovrim::viewer {
 
+class WordMatcher;
+
 // Most messages per page.
 inline constexpr int MAXMES = 500;
 
@@ -90,6 +92,10 @@ class LogReader {
     std::vector<std::string> lines;
   };
   Status FIND_WORD(const std::string& word, Hit& hit);
+  // The search backwards: the nearest message before the last hit's
+  // (SEARCHFROM - 1) that holds the word, its first match as FIND_WORD
+  // gives it; SEARCHFROM moves past it, so a FIND_WORD goes on from there.
+  Status FIND_PREVIOUS(const std::string& word, Hit& hit);
 
   // BUILD_TREE: links, depths and marks over MES, then the tree rows.
   Status BUILD_TREE();
@@ -117,6 +123,13 @@ class LogReader {
   // line read is in `header` either way, and `at` is where it began.
   bool locate_header(LineReader& file, int k, std::string& header, std::uint64_t& at);
   std::size_t number_width(const std::string& line) const;
+  // Feeds lines `first`..`last` of a message (counted from 1) to the
+  // matcher, stopping at a hit or the end of the file; false on a read error.
+  bool feed_lines(LineReader& file, WordMatcher& matcher, std::int64_t first, std::int64_t last);
+  // Reads message i again from `message_start` into `hit`, at the place
+  // the matcher found.
+  Status take_hit(LineReader& file, int i, std::uint64_t message_start, const WordMatcher& matcher,
+                  std::size_t length, Hit& hit);
 
   std::string viewfile_;
   int logkind_;
