@@ -8,6 +8,7 @@
 #include <QListWidget>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QShortcut>
 #include <algorithm>
 
 #include "engine/organize.h"
@@ -142,6 +143,10 @@ frmLOGFILE::frmLOGFILE(SharedState& state, Services& services, QWidget* parent)
   optFHM[kind]->setChecked(true);
   connect(group, &QButtonGroup::idClicked, this, [this](int id) { state_.LOGKIND = static_cast<std::int16_t>(id); });
 
+  // Enter views the member chosen; Ctrl+W closes as Escape does.
+  cmdGO->setDefault(true);
+  auto* close = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_W), this);
+  connect(close, &QShortcut::activated, this, &frmLOGFILE::cmdEXIT_click);
   connect(cmdGO, &QPushButton::clicked, this, &frmLOGFILE::cmdGO_click);
   connect(List1, &QListWidget::itemDoubleClicked, this, [this] { cmdGO_click(); });
   connect(cmdEXTRACT, &QPushButton::clicked, this, &frmLOGFILE::cmdEXTRACT_click);
@@ -213,7 +218,10 @@ void frmLOGFILE::list_archive() {
 
 void frmLOGFILE::cmdGO_click() {
   int row = List1->currentRow();
-  if (row < 0 || !List1->item(row)->isSelected() || row >= static_cast<int>(entries_.size())) return;
+  if (row < 0 || !List1->item(row)->isSelected() || row >= static_cast<int>(entries_.size())) {
+    if (!entries_.empty()) lblMSG->setText(qu("閲覧するログを選んでください"));
+    return;
+  }
   const ArchiveEntry& e = entries_[static_cast<std::size_t>(row)];
   state_.LOGNAME = e.member;
   if (archiver_busy()) return;

@@ -7,7 +7,9 @@
 #include <QListWidget>
 #include <QMenuBar>
 #include <QMouseEvent>
+#include <QPainter>
 #include <QScreen>
+#include <QTextLayout>
 #include <QScrollBar>
 #include <QStyledItemDelegate>
 #include <QTimer>
@@ -47,6 +49,13 @@ class BusyCursor {
 constexpr int kRowMargin = 1;
 int row_height(const QFont& font) { return QFontMetrics(font).height() + 2 * kRowMargin; }
 
+// Item data of a row of the message list that holds (part of) a search
+// hit: where the matched text starts in the row's text, and its length.
+constexpr int kHitStartRole = Qt::UserRole + 1;
+constexpr int kHitLengthRole = Qt::UserRole + 2;
+
+// Rows of a fixed height; in a row with a hit the matched text is painted
+// on the hit colour, the rest of the row as usual.
 class RowDelegate : public QStyledItemDelegate {
  public:
   using QStyledItemDelegate::QStyledItemDelegate;
@@ -55,12 +64,47 @@ class RowDelegate : public QStyledItemDelegate {
     s.setHeight(row_height(option.font));
     return s;
   }
+  void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override {
+    QVariant start = index.data(kHitStartRole);
+    if (!start.isValid()) {
+      QStyledItemDelegate::paint(painter, option, index);
+      return;
+    }
+    QStyleOptionViewItem o = option;
+    initStyleOption(&o, index);
+    const QString text = o.text;
+    o.text.clear();
+    const QWidget* w = o.widget;
+    QStyle* style = w ? w->style() : QApplication::style();
+    style->drawControl(QStyle::CE_ItemViewItem, &o, painter, w);  // background, selection, focus
+    QRect r = style->subElementRect(QStyle::SE_ItemViewItemText, &o, w);
+    r.adjust(style->pixelMetric(QStyle::PM_FocusFrameHMargin, &o, w) + 1, 0, 0, 0);
+    QTextLayout layout(text, o.font);
+    layout.beginLayout();
+    QTextLine line = layout.createLine();
+    line.setLineWidth(1e7);
+    layout.endLayout();
+    QTextLayout::FormatRange hit;
+    hit.start = start.toInt();
+    hit.length = index.data(kHitLengthRole).toInt();
+    hit.format.setBackground(frmLOGLIST::hit_colour());
+    hit.format.setForeground(QColor(Qt::black));
+    bool selected = (o.state & QStyle::State_Selected) != 0;
+    painter->save();
+    painter->setClipRect(o.rect);
+    painter->setPen(o.palette.color(selected ? QPalette::HighlightedText : QPalette::Text));
+    layout.draw(painter, QPointF(r.left(), r.top() + (r.height() - line.height()) / 2), {hit});
+    painter->restore();
+  }
 };
 
 // Laying out a line of some hundred thousand characters takes the screen
 // seconds: a longer line is shown up to here, with a mark that tells its
 // whole size. Copy, save and search always take the whole line.
 constexpr std::size_t kScreenBytes = 4096;
+// A hit past that shows the stretch of the line around it instead,
+// starting this many bytes before it.
+constexpr std::size_t kBeforeHit = 40;
 
 bool cut_on_screen(const std::string& line) { return line.size() > kScreenBytes; }
 
@@ -70,16 +114,49 @@ QString cut_mark(const std::string& line) {
             " バイトはコピー・保存・検索の対象です）");
 }
 
-QString screen_row(const std::string& line) {
-  if (!cut_on_screen(line)) return qs(line);
-  std::size_t cut = 0;
-  while (cut < line.size()) {
-    std::size_t n = sj::char_bytes(line, cut);
-    if (cut + n > kScreenBytes) break;
-    cut += n;
+// The last character start at or before byte `limit`, counting from `from`
+// (itself a character start).
+std::size_t char_start_before(const std::string& line, std::size_t from, std::size_t limit) {
+  std::size_t at = from;
+  while (at < line.size()) {
+    std::size_t n = sj::char_bytes(line, at);
+    if (at + n > limit) break;
+    at += n;
   }
-  return qs(std::string_view(line).substr(0, cut)) + QLatin1Char(' ') + cut_mark(line);
+  return at;
 }
+
+// A line as its row shows it: whole, or the stretch of it that holds byte
+// `focus` (the start when that is within reach) between marks.
+struct ScreenRow {
+  QString text;
+  std::size_t from = 0;  // first byte of the line shown
+  std::size_t to = 0;    // byte after the last one shown
+  qsizetype lead = 0;    // characters of the row before byte `from`
+};
+
+ScreenRow screen_row(const std::string& line, std::size_t focus = 0) {
+  ScreenRow row;
+  row.to = line.size();
+  if (!cut_on_screen(line)) {
+    row.text = qs(line);
+    return row;
+  }
+  if (focus + kBeforeHit > kScreenBytes) row.from = char_start_before(line, 0, focus - kBeforeHit);
+  row.to = char_start_before(line, row.from, row.from + kScreenBytes);
+  if (row.from > 0) row.text = qu("… ");
+  row.lead = row.text.size();
+  row.text += qs(std::string_view(line).substr(row.from, row.to - row.from));
+  if (row.to < line.size()) row.text += QLatin1Char(' ') + cut_mark(line);
+  return row;
+}
+
+// Platform line end of text put on the clipboard.
+#ifdef _WIN32
+constexpr const char* kClipboardLineEnd = "\r\n";
+#else
+constexpr const char* kClipboardLineEnd = "\n";
+#endif
 
 QString font_family(const std::string& cp932_name) {
   QString name = qs(cp932_name);
@@ -150,6 +227,7 @@ frmLOGLIST::frmLOGLIST(SharedState& state, Services& services, QWidget* parent)
   QMenu* mnuEDIT = menu->addMenu(qu("編  集(&E)"));
   mnuSEARCH = mnuEDIT->addAction(qu("文字列検索(&S)"));
   mnuNEXT = mnuEDIT->addAction(qu("次を検索(&N)"));
+  mnuPREV = mnuEDIT->addAction(qu("前を検索(&B)"));
   mnuEDIT->addSeparator();
   mnuCOPY = mnuEDIT->addAction(qu("クリップボードへコピー(&C)"));
   QMenu* mnuVIEW = menu->addMenu(qu("表示(&V)"));
@@ -159,6 +237,13 @@ frmLOGLIST::frmLOGLIST(SharedState& state, Services& services, QWidget* parent)
   mnuCHAIN->setCheckable(true);
   mnuVIEW->addSeparator();
   mnuFONT = mnuVIEW->addAction(qu("ﾌｫﾝﾄの変更(&F)"));
+  // The keys of every viewer; Escape closes the window as a dialog does.
+  mnuSEARCH->setShortcut(QKeySequence::Find);
+  mnuNEXT->setShortcut(QKeySequence(Qt::Key_F3));
+  mnuPREV->setShortcut(QKeySequence(Qt::SHIFT | Qt::Key_F3));
+  mnuCOPY->setShortcut(QKeySequence::Copy);
+  mnuHOZON->setShortcut(QKeySequence::Save);
+  mnuEXIT->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_W));
 
   client_ = new QWidget(this);
   lstTTL = new QListWidget(client_);
@@ -202,6 +287,7 @@ frmLOGLIST::frmLOGLIST(SharedState& state, Services& services, QWidget* parent)
   connect(mnuCHAIN, &QAction::triggered, this, [this] { mnuCHAIN_click(); });
   connect(mnuSEARCH, &QAction::triggered, this, &frmLOGLIST::mnuSEARCH_click);
   connect(mnuNEXT, &QAction::triggered, this, &frmLOGLIST::mnuNEXT_click);
+  connect(mnuPREV, &QAction::triggered, this, &frmLOGLIST::mnuPREV_click);
   connect(mnuCOPY, &QAction::triggered, this, &frmLOGLIST::mnuCOPY_click);
   connect(mnuHOZON, &QAction::triggered, this, &frmLOGLIST::mnuHOZON_click);
   connect(mnuFONT, &QAction::triggered, this, &frmLOGLIST::mnuFONT_click);
@@ -310,19 +396,54 @@ void frmLOGLIST::apply_font(const QString& family, double size) {
 }
 
 void frmLOGLIST::set_title() {
-  setWindowTitle(qs(sj::upper(state_.ARCFILE) + "  " + state_.LOGNAME));
+#ifdef _WIN32
+  // Names there ignore letter case; the archive is shown in capitals.
+  const std::string archive = sj::upper(state_.ARCFILE);
+#else
+  // The archive's name as the disk holds it: letter case tells names apart.
+  const std::string& archive = state_.ARCFILE;
+#endif
+  setWindowTitle(qs(archive + "  " + state_.LOGNAME));
 }
 
-void frmLOGLIST::fill_log(const std::vector<std::string>& lines) {
+void frmLOGLIST::fill_log(const std::vector<std::string>& lines, const viewer::LogReader::Hit* hit) {
   lstLOG->clear();
   shown_ = 0;
   log_lines_ = lines;
+  // The rows a hit runs over (it may go on across line joins), with the
+  // bytes of each that it covers.
+  std::vector<std::pair<std::size_t, std::size_t>> marked(lines.size(), {0, 0});
+  if (hit && hit->selected >= 0) {
+    std::size_t left = hit->length, from = hit->offset;
+    for (std::size_t r = static_cast<std::size_t>(hit->selected); r < lines.size() && left > 0; ++r, from = 0) {
+      std::size_t n = std::min(left, lines[r].size() - std::min(from, lines[r].size()));
+      marked[r] = {from, n};
+      left -= n;
+    }
+  }
   QStringList rows;
   rows.reserve(static_cast<qsizetype>(lines.size()));
-  for (const auto& l : lines) rows.append(screen_row(l));
+  std::vector<ScreenRow> shown;
+  shown.reserve(lines.size());
+  for (std::size_t r = 0; r < lines.size(); ++r) {
+    shown.push_back(screen_row(lines[r], marked[r].first));
+    rows.append(shown.back().text);
+  }
   lstLOG->addItems(rows);
   for (std::size_t r = 0; r < lines.size(); ++r) {
-    if (cut_on_screen(lines[r])) lstLOG->item(static_cast<int>(r))->setToolTip(cut_mark(lines[r]));
+    QListWidgetItem* item = lstLOG->item(static_cast<int>(r));
+    if (cut_on_screen(lines[r])) item->setToolTip(cut_mark(lines[r]));
+    auto [from, n] = marked[r];
+    if (n == 0) continue;
+    // Characters on screen of the bytes before and inside the hit.
+    const ScreenRow& row = shown[r];
+    const std::string& l = lines[r];
+    std::size_t end = std::min(from + n, row.to);
+    if (end <= from) continue;
+    qsizetype start = row.lead + qs(std::string_view(l).substr(row.from, from - row.from)).size();
+    qsizetype length = qs(std::string_view(l).substr(from, end - from)).size();
+    item->setData(kHitStartRole, static_cast<int>(start));
+    item->setData(kHitLengthRole, static_cast<int>(length));
   }
 }
 
@@ -364,6 +485,7 @@ void frmLOGLIST::READ_PAGE() {
   }
   mnuSEARCH->setEnabled(true);
   mnuNEXT->setEnabled(true);
+  mnuPREV->setEnabled(true);
 }
 
 void frmLOGLIST::READ_PLAIN() {
@@ -473,12 +595,19 @@ void frmLOGLIST::mnuNEXT_click() {
   FIND_WORD();
 }
 
-void frmLOGLIST::FIND_WORD() {
+void frmLOGLIST::FIND_WORD() { search(false); }
+
+void frmLOGLIST::mnuPREV_click() {
+  if (state_.SEARCHWORD.empty()) return;
+  search(true);
+}
+
+void frmLOGLIST::search(bool backwards) {
   viewer::LogReader::Hit hit;
   viewer::LogReader::Status st;
   {
     BusyCursor busy;
-    st = reader_->FIND_WORD(state_.SEARCHWORD, hit);
+    st = backwards ? reader_->FIND_PREVIOUS(state_.SEARCHWORD, hit) : reader_->FIND_WORD(state_.SEARCHWORD, hit);
   }
   if (st == viewer::LogReader::Status::Failed) {
     // A read error: the search text stays for another try.
@@ -491,15 +620,29 @@ void frmLOGLIST::FIND_WORD() {
     state_.SEARCHWORD.clear();
     return;
   }
-  fill_log(hit.lines);
+  fill_log(hit.lines, &hit);
   if (QListWidgetItem* it = lstLOG->item(hit.selected)) {
     lstLOG->setCurrentItem(it);
     it->setSelected(true);
     lstLOG->scrollToItem(it);
+    // Sideways too, when the matched text lies beyond the list's width.
+    int x = QFontMetrics(lstLOG->font()).horizontalAdvance(it->text().left(it->data(kHitStartRole).toInt()));
+    int width = lstLOG->viewport()->width();
+    QTimer::singleShot(0, lstLOG, [this, x, width] {
+      lstLOG->horizontalScrollBar()->setValue(x < width * 2 / 3 ? 0 : x - width / 3);
+    });
   }
+  // The list in front follows to the message found (its lines stay as the
+  // search shows them), and both lists show its row at the top.
+  reader_->CURMES = hit.message;
   for (QListWidget* l : {lstTTL, lstRES}) {
     for (int r = 0; r < l->count(); ++r) {
       if (l->item(r)->data(Qt::UserRole).toInt() == hit.message) {
+        if (l == top_list()) {
+          filling_ = true;
+          l->setCurrentRow(r);
+          filling_ = false;
+        }
         l->scrollToItem(l->item(r), QAbstractItemView::PositionAtTop);
         break;
       }
@@ -521,7 +664,7 @@ std::vector<std::string> frmLOGLIST::chosen_lines() const {
 
 void frmLOGLIST::mnuCOPY_click() {
   std::string text;
-  for (const auto& l : chosen_lines()) text += l + "\r\n";
+  for (const auto& l : chosen_lines()) text += l + kClipboardLineEnd;
   QGuiApplication::clipboard()->setText(qs(text));
 }
 

@@ -5,6 +5,7 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QComboBox>
+#include <QImage>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
@@ -40,6 +41,8 @@ class LogListTest : public QObject {
   void search_dialog_escape_cancels();
   void top_list_settles_on_whole_rows();
   void long_line_marked_on_screen_copied_and_saved_whole();
+  void keys_search_copy_save_and_close();
+  void hit_highlights_the_matched_text();
 
  private:
   struct Env {
@@ -70,7 +73,7 @@ void LogListTest::pages_cycle_with_their_captions() {
   QTRY_COMPARE(v.lstRES->count(), viewer::MAXMES);
   QCOMPARE(env.state.ACTIVATED, std::int16_t{1});
   QCOMPARE(v.lstTTL->count(), viewer::MAXMES);
-  QCOMPARE(v.windowTitle(), ui::qs(sj::upper(dir.file("ftest.lzh")) + "  R01_0615.LOG"));
+  QCOMPARE(v.windowTitle(), ui::qs(dir.file("ftest.lzh") + "  R01_0615.LOG"));  // not upper-cased
   QVERIFY(v.mnuPAGE->isEnabled());
   QCOMPARE(v.mnuPAGE->text(), qu("次ﾍﾟｰｼﾞ(&P)"));
   QVERIFY(!v.mnuCOPY->isEnabled());
@@ -258,9 +261,9 @@ void LogListTest::font_names_folded_and_refused_when_not_cp932() {
 }
 
 void LogListTest::switching_lists_shows_the_selected_message() {
-  // A search hit stands in the message list; switching between the tree and
-  // the titles shows the message of the row selected there again, also when
-  // that row was selected before.
+  // A search hit stands in the message list and the list in front follows
+  // to its message; switching between the tree and the titles shows that
+  // message again, from the row selected there.
   test::TempDir dir;
   auto b = test::numbered_log(4);
   Env env;
@@ -281,9 +284,11 @@ void LogListTest::switching_lists_shows_the_selected_message() {
     v.FIND_WORD();
     QVERIFY(v.lstLOG->count() > 0);
     QCOMPARE(v.lstLOG->item(0)->text(), qu(b.headers()[step.hit]));
+    QListWidget* front = v.lstRES->isHidden() ? v.lstTTL : v.lstRES;
+    QCOMPARE(front->currentItem()->data(Qt::UserRole).toInt(), static_cast<int>(step.hit) + 1);
     v.mnuCHAIN->trigger();
     QCOMPARE(v.lstRES->isHidden(), !to_tree);
-    QCOMPARE(v.lstLOG->item(0)->text(), qu(b.headers()[1]));
+    QCOMPARE(v.lstLOG->item(0)->text(), qu(b.headers()[step.hit]));
   }
   // The first title to the tree: its row is the tree's first.
   v.lstTTL->setCurrentRow(0);
@@ -317,6 +322,160 @@ void LogListTest::search_dialog_escape_cancels() {
   QVERIFY(env.state.SEARCHWORD.empty());
   QCOMPARE(v.lstLOG->count(), 0);
   QVERIFY(env.dialogs.asked().empty());
+}
+
+namespace {
+
+// Types `word` into the search dialog once it is in front, and confirms.
+void answer_search(QObject* owner, const QString& word) {
+  auto* timer = new QTimer(owner);
+  timer->setInterval(20);
+  QObject::connect(timer, &QTimer::timeout, [timer, word] {
+    if (auto* s = qobject_cast<ui::frmSEARCH*>(QApplication::activeModalWidget())) {
+      timer->stop();
+      s->txtWORD->setText(word);
+      s->cmdOK->click();
+    }
+  });
+  timer->start();
+}
+
+// The message list's row of the matched text: its text and the part marked.
+QString marked(QListWidget* l, int row) {
+  QListWidgetItem* it = l->item(row);
+  QVariant start = it->data(Qt::UserRole + 1);
+  if (!start.isValid()) return {};
+  return it->text().mid(start.toInt(), it->data(Qt::UserRole + 2).toInt());
+}
+
+}  // namespace
+
+void LogListTest::keys_search_copy_save_and_close() {
+  test::TempDir dir;
+  test::LogBuilder b;
+  b.forum("00001", "00003", "一", "", {"東京の話"})
+      .forum("00002", "00003", "二", "", {"大阪の話"})
+      .forum("00003", "00003", "三", "", {"京都の話"});
+  Env env;
+  open(env, dir, dir.write("k.txt", b.bytes()), 0);
+  ui::frmLOGLIST v(env.state, env.services);
+  v.show();
+  v.activateWindow();
+  QVERIFY(QTest::qWaitForWindowActive(&v));
+  QTRY_COMPARE(v.lstRES->count(), 3);
+  v.lstLOG->setFocus();
+  // Offscreen, a closed modal dialog gives the activation back to no one.
+  auto key = [&](Qt::Key k, Qt::KeyboardModifiers m = Qt::NoModifier) {
+    if (QApplication::activeWindow() != &v) {
+      v.activateWindow();
+      QVERIFY(QTest::qWaitForWindowActive(&v));
+    }
+    QTest::keyClick(v.lstLOG, k, m);
+  };
+  auto shown_message = [&] { return v.lstRES->currentItem() ? v.lstRES->currentItem()->data(Qt::UserRole).toInt() : 0; };
+
+  answer_search(&v, qu("の話"));
+  key(Qt::Key_F, Qt::ControlModifier);
+  QCOMPARE(env.state.SEARCHWORD, sj::sjis("の話"));
+  QCOMPARE(shown_message(), 1);
+  QCOMPARE(v.lstLOG->currentRow(), 3);
+  key(Qt::Key_F3);
+  QCOMPARE(shown_message(), 2);
+  key(Qt::Key_F3);
+  QCOMPARE(shown_message(), 3);
+  key(Qt::Key_F3, Qt::ShiftModifier);
+  QCOMPARE(shown_message(), 2);
+  key(Qt::Key_F3, Qt::ShiftModifier);
+  QCOMPARE(shown_message(), 1);
+  QCOMPARE(marked(v.lstLOG, 3), qu("の話"));
+  QVERIFY(env.dialogs.asked().empty());
+
+  // Copy: the selected line with this system's line end; save: CR LF.
+  key(Qt::Key_C, Qt::ControlModifier);
+  QCOMPARE(QGuiApplication::clipboard()->text(), qu("東京の話\n"));
+  v.lstLOG->selectAll();
+  key(Qt::Key_C, Qt::ControlModifier);
+  QVERIFY(QGuiApplication::clipboard()->text().startsWith(qu(b.headers()[0] + "\n(01)")));
+  QVERIFY(!QGuiApplication::clipboard()->text().contains(QLatin1Char('\r')));
+  ui::set_file_picker_hook([&](SharedState& s) { s.OUTFILE = dir.file("MESSAGE.TXT"); });
+  key(Qt::Key_S, Qt::ControlModifier);
+  ui::set_file_picker_hook({});
+  QCOMPARE(test::slurp(dir.file("MESSAGE.TXT")), b.bytes().substr(0, b.offsets()[1] - 1));  // message 1 as the file has it
+
+  // Shift+F3 before the first hit: nothing found; then Ctrl+W closes.
+  key(Qt::Key_F3, Qt::ShiftModifier);
+  QVERIFY(env.dialogs.was_asked("検索文字が見つかりませんでした"));
+  key(Qt::Key_W, Qt::ControlModifier);
+  QVERIFY(!v.isVisible());
+
+  // Escape closes too.
+  Env env2;
+  open(env2, dir, dir.file("k.txt"), 0);
+  ui::frmLOGLIST w(env2.state, env2.services);
+  w.show();
+  QTRY_COMPARE(w.lstRES->count(), 3);
+  QTest::keyClick(&w, Qt::Key_Escape);
+  QVERIFY(!w.isVisible());
+}
+
+void LogListTest::hit_highlights_the_matched_text() {
+  // A match inside a line, one across the join of two lines, and one far
+  // into a line too long for the screen: only the matched text is marked.
+  test::TempDir dir;
+  std::string kata;
+  for (int i = 0; i < 5000; ++i) kata += "\x83\x41";  // ア
+  std::string log = sj::sjis("00001/00003 XYZ01234  X\r\n(01)   96/06/01 21:05\r\n\r\n前置き東京都の話\r\n") +
+                    sj::sjis("00002/00003 XYZ01234  X\r\n(01)   96/06/01 21:05\r\n\r\n行末が大\r\n阪です\r\n") +
+                    sj::sjis("00003/00003 XYZ01234  X\r\n(01)   96/06/01 21:05\r\n\r\n") + kata + sj::sjis("目印") +
+                    kata + "\r\n";
+  Env env;
+  open(env, dir, dir.write("h.txt", log), 0);
+  ui::frmLOGLIST v(env.state, env.services);
+  v.resize(640, 480);
+  v.show();
+  QTRY_COMPARE(v.lstRES->count(), 3);
+
+  struct Case {
+    const char* word;
+    int row;
+    const char* first;   // marked in the row
+    const char* second;  // marked in the next row ("" = none)
+  };
+  const Case cases[] = {{"東京都", 3, "東京都", ""}, {"大阪", 3, "大", "阪"}, {"目印", 3, "目印", ""}};
+  for (const auto& c : cases) {
+    answer_search(&v, qu(c.word));
+    v.mnuSEARCH->trigger();
+    QCOMPARE(v.lstLOG->currentRow(), c.row);
+    QCOMPARE(marked(v.lstLOG, c.row), qu(c.first));
+    if (v.lstLOG->count() > c.row + 1) QCOMPARE(marked(v.lstLOG, c.row + 1), qu(c.second));
+    for (int r = 0; r < c.row; ++r) QVERIFY(marked(v.lstLOG, r).isEmpty());
+  }
+  // On screen: the row around the far hit begins with a mark of what is
+  // left out; the hit colour stands behind the matched text only.
+  QVERIFY(v.lstLOG->item(3)->text().startsWith(qu("… ")));
+  v.lstLOG->clearSelection();
+  answer_search(&v, qu("東京都"));
+  v.mnuSEARCH->trigger();
+  v.lstLOG->clearSelection();
+  QTest::qWait(50);
+  QImage image = v.lstLOG->viewport()->grab().toImage();
+  const QRect hit_row = v.lstLOG->visualItemRect(v.lstLOG->item(3));
+  int left = image.width(), right = -1;
+  bool elsewhere = false;
+  for (int y = 0; y < image.height(); ++y) {
+    for (int x = 0; x < image.width(); ++x) {
+      if (QColor(image.pixel(x, y)) != ui::frmLOGLIST::hit_colour()) continue;
+      if (!hit_row.contains(x, y)) elsewhere = true;
+      left = std::min(left, x);
+      right = std::max(right, x);
+    }
+  }
+  QVERIFY(!elsewhere);
+  QVERIFY(right > left);
+  // "前置き" comes before the mark, "の話" after it: three characters' worth.
+  const QFontMetrics fm(v.lstLOG->font());
+  QVERIFY(left >= fm.horizontalAdvance(qu("前置き")));
+  QVERIFY(right - left < fm.horizontalAdvance(qu("東京都の")));
 }
 
 QTEST_MAIN(LogListTest)
