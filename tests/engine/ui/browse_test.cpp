@@ -345,6 +345,7 @@ void BrowseTest::archive_is_listed_viewed_and_cleaned_up() {
       QCOMPARE(v->lstLOG->count(), 5);
       QCOMPARE(v->lstLOG->currentRow(), 4);
       QVERIFY(v->lstLOG->item(4)->isSelected());
+      shot(v, "frmLOGLIST-search.png");
       QCOMPARE(v->lstRES->currentRow(), 0);  // the tree follows to the message found
       v->mnuNEXT->trigger();
       QVERIFY(dialogs.was_asked("検索文字が見つかりませんでした"));
@@ -387,7 +388,6 @@ void BrowseTest::archive_is_listed_viewed_and_cleaned_up() {
       QCOMPARE(v->lstTTL->font().family(), QStringLiteral("VL Gothic"));
       QCOMPARE(settings::read_text("Font", "FontSize", "", state.ini_path()), std::string("10.5"));
       QCOMPARE(settings::read_int("Font", "Fontsize", 0, state.ini_path()), 10);
-      shot(v, "frmLOGLIST-font.png");
       viewer_done = true;
       v->mnuEXIT->trigger();
     });
