@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# The archive contents window and the viewer with a reply tree: the browse
-# loop test run on an X server, saving the windows as it goes.
+# The archive contents window (also with Japanese member names) and the
+# viewer with a reply tree and with a search hit: the browse test run on an
+# X server, saving the windows as it goes.
 set -euo pipefail
 BUILD=${BUILD:-build}
 OUT=${OUT:-docs/screenshots}
@@ -9,4 +10,5 @@ OUT_ABS=$(cd "$OUT" && pwd)
 xvfb-run -a -s '-screen 0 1024x768x24' \
   env QT_QPA_PLATFORM=xcb QOVRIM_SHOT_DIR="$OUT_ABS" QTEST_FUNCTION_TIMEOUT=120000 \
   "$BUILD/tests/qt_engine_ui_browse_test" > /dev/null
-ls -l "$OUT_ABS/frmLOGFILE.png" "$OUT_ABS/frmLOGLIST-tree.png"
+ls -l "$OUT_ABS/frmLOGFILE.png" "$OUT_ABS/frmLOGFILE-japanese.png" "$OUT_ABS/frmLOGLIST-tree.png" \
+  "$OUT_ABS/frmLOGLIST-search.png"

@@ -1,6 +1,5 @@
 #include "viewer/line_reader.h"
 
-#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -14,11 +13,6 @@ namespace {
 constexpr std::size_t kFirstBlock = 4096;
 constexpr std::size_t kLargestBlock = 256 * 1024;
 }  // namespace
-
-// A file without line ends (a binary file opened by mistake) must not turn
-// into one line the size of the file: beyond this many bytes a line is
-// skipped to its end, its bytes still counted.
-constexpr std::size_t kLongestLine = 1024 * 1024;
 
 bool LineReader::open(std::string_view cp932_path) {
   close();
@@ -109,7 +103,7 @@ std::size_t LineReader::read_line(std::string& line) {
     std::size_t avail = buf_.size() - pos_;
     std::size_t i = 0;
     while (i < avail && start[i] != '\r' && start[i] != '\n') ++i;
-    if (line.size() < kLongestLine) line.append(start, std::min(i, kLongestLine - line.size()));
+    line.append(start, i);
     taken += i;
     pos_ += i;
     if (i == avail) continue;  // the line goes on in the next block

@@ -1,6 +1,6 @@
 // Reading a log line by line from any byte position, in blocks, so that a
-// read costs time in proportion to what is read and memory stays bounded
-// whatever the size of the file.
+// read costs time in proportion to what is read and memory grows with the
+// longest line read, never with the size of the file.
 #pragma once
 
 #include <cstdint>
@@ -33,8 +33,8 @@ class LineReader {
   // Reads one line without its line end into `line`. A line ends at CR LF,
   // or at a lone CR or LF; the last line of a file may have no line end.
   // Returns the bytes taken from the file, line end included (0 only at the
-  // end of the file, when `line` is left empty). A line longer than 1 MB is
-  // cut there; the bytes returned still count the whole line.
+  // end of the file, when `line` is left empty). The line is given whole,
+  // however long.
   std::size_t read_line(std::string& line);
 
   // True when a read failed for another reason than the end of the file.

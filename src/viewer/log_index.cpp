@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "text/cp932.h"
+#include "viewer/word_match.h"
 
 namespace qovrim::viewer {
 
@@ -192,7 +193,7 @@ std::size_t LogReader::number_width(const std::string& line) const {
   return p == 0 ? 0 : p - 1;
 }
 
-bool LogReader::locate_header(LineReader& file, int k, std::string& header) {
+bool LogReader::locate_header(LineReader& file, int k, std::string& header, std::uint64_t& at) {
   const LOGMES& e = MES[static_cast<std::size_t>(k)];
   auto matches = [&](const std::string& s) {
     std::size_t m = number_width(s);
@@ -200,6 +201,7 @@ bool LogReader::locate_header(LineReader& file, int k, std::string& header) {
   };
   // The index holds the header's exact position; read it there.
   if (e.FPOS >= 1 && file.seek(static_cast<std::uint64_t>(e.FPOS - 1))) {
+    at = file.tell();
     file.read_line(header);
     if (matches(header)) return true;
   }
@@ -207,11 +209,13 @@ bool LogReader::locate_header(LineReader& file, int k, std::string& header) {
   // lines that start 80 bytes earlier.
   file.seek(e.FPOS > 80 ? static_cast<std::uint64_t>(e.FPOS - 81) : 0);
   for (int n = 0; n < 10 && !file.at_end(); ++n) {
+    at = file.tell();
     file.read_line(header);
     if (matches(header)) return true;
   }
   // Not found: read on from the indexed position.
   file.seek(e.FPOS >= 1 ? static_cast<std::uint64_t>(e.FPOS - 1) : 0);
+  at = file.tell();
   file.read_line(header);
   return false;
 }
@@ -227,7 +231,8 @@ LogReader::Status LogReader::SHOW_MESSAGE(int k, std::vector<std::string>& lines
     return Status::Failed;
   }
   std::string line;
-  locate_header(file, k, line);
+  std::uint64_t at = 0;
+  locate_header(file, k, line, at);
   lines.push_back(line);
   for (std::int64_t n = 1; n < MES[static_cast<std::size_t>(k)].LINES && !file.at_end(); ++n) {
     file.read_line(line);
@@ -249,48 +254,78 @@ LogReader::Status LogReader::FIND_WORD(const std::string& word, Hit& hit) {
     error_ = file.error();
     return Status::Failed;
   }
-  std::string buffer;
-  std::vector<std::size_t> starts;  // 0-based start of each line in buffer
-  std::vector<std::string> lines;
+  // One pass over the messages' bytes; only the line being read is held.
+  // The message found is read again from where it began for showing.
+  WordMatcher matcher(word);
   std::string line;
-  locate_header(file, s, line);
-  buffer = line;
-  starts.push_back(0);
-  lines.push_back(line);
+  std::uint64_t message_start = 0;
+  locate_header(file, s, line, message_start);
+  matcher.feed(line);
   std::int64_t first = 2;
   for (int i = s; i <= MESCOUNT; ++i) {
-    for (std::int64_t n = first; n <= MES[static_cast<std::size_t>(i)].LINES && !file.at_end(); ++n) {
-      file.read_line(line);
-      starts.push_back(buffer.size());
-      buffer += line;
-      lines.push_back(line);
-    }
-    if (file.failed()) {
-      error_ = file.error();
-      return Status::Failed;
-    }
-    // Byte-for-byte match that starts on a character of its line, so that
-    // the trail byte of a double-byte character never begins a hit; a hit
-    // may run on across the join of two lines.
-    std::size_t from = 0;
-    while ((from = buffer.find(word, from)) != std::string::npos) {
-      auto it = std::upper_bound(starts.begin(), starts.end(), from);
-      std::size_t line_index = static_cast<std::size_t>(it - starts.begin()) - 1;
-      if (on_char_boundary(buffer, starts[line_index], from)) {
-        SEARCHFROM = i + 1;
-        hit.found = true;
-        hit.message = i;
-        hit.selected = static_cast<int>(line_index);
-        hit.lines = std::move(lines);
-        return Status::Ok;
-      }
-      ++from;
-    }
-    buffer.clear();
-    starts.clear();
-    lines.clear();
+    if (i > s) message_start = file.tell();
+    if (!feed_lines(file, matcher, first, MES[static_cast<std::size_t>(i)].LINES)) return Status::Failed;
+    if (matcher.found()) return take_hit(file, i, message_start, matcher, word.size(), hit);
+    matcher.reset();
     first = 1;
   }
+  return Status::Ok;
+}
+
+LogReader::Status LogReader::FIND_PREVIOUS(const std::string& word, Hit& hit) {
+  hit = Hit{};
+  if (word.empty() || logkind_ == KIND_PLAIN) return Status::Ok;
+  const int last = std::min(SEARCHFROM - 2, MESCOUNT);
+  if (last < 1) return Status::Ok;
+  LineReader file;
+  if (!file.open(viewfile_)) {
+    error_ = file.error();
+    return Status::Failed;
+  }
+  WordMatcher matcher(word);
+  std::string line;
+  for (int i = last; i >= 1; --i) {
+    matcher.reset();
+    std::uint64_t message_start = 0;
+    locate_header(file, i, line, message_start);
+    matcher.feed(line);
+    if (!feed_lines(file, matcher, 2, MES[static_cast<std::size_t>(i)].LINES)) return Status::Failed;
+    if (matcher.found()) return take_hit(file, i, message_start, matcher, word.size(), hit);
+  }
+  return Status::Ok;
+}
+
+bool LogReader::feed_lines(LineReader& file, WordMatcher& matcher, std::int64_t first, std::int64_t last) {
+  std::string line;
+  for (std::int64_t n = first; n <= last && !matcher.found() && !file.at_end(); ++n) {
+    file.read_line(line);
+    matcher.feed(line);
+  }
+  if (!file.failed()) return true;
+  error_ = file.error();
+  return false;
+}
+
+LogReader::Status LogReader::take_hit(LineReader& file, int i, std::uint64_t message_start,
+                                      const WordMatcher& matcher, std::size_t length, Hit& hit) {
+  std::string line;
+  file.seek(message_start);
+  const std::int64_t count = MES[static_cast<std::size_t>(i)].LINES;
+  for (std::int64_t n = 1; n <= count && !file.at_end(); ++n) {
+    file.read_line(line);
+    hit.lines.push_back(line);
+  }
+  if (file.failed()) {
+    error_ = file.error();
+    hit.lines.clear();
+    return Status::Failed;
+  }
+  SEARCHFROM = i + 1;
+  hit.found = true;
+  hit.message = i;
+  hit.selected = static_cast<int>(matcher.hit_line());
+  hit.offset = matcher.hit_offset();
+  hit.length = length;
   return Status::Ok;
 }
 

@@ -15,6 +15,8 @@
 
 namespace qovrim::viewer {
 
+class WordMatcher;
+
 // Most messages per page.
 inline constexpr int MAXMES = 500;
 
@@ -75,16 +77,25 @@ class LogReader {
   // An index outside the page gives nothing. Sets CURMES.
   Status SHOW_MESSAGE(int k, std::vector<std::string>& lines);
 
-  // FIND_WORD: searches from message SEARCHFROM on. On a hit `lines` holds
-  // the found message, `selected` the 0-based line that holds the match,
-  // `message` the message's index, and SEARCHFROM moves past it.
+  // FIND_WORD: searches from message SEARCHFROM on, in time linear in the
+  // bytes searched and memory of the longest line. On a hit `lines` holds
+  // the found message, `selected` the 0-based line where the match starts,
+  // `offset` its first byte in that line, `length` its bytes (a match may
+  // run on into the next lines, joined without separators), `message` the
+  // message's index, and SEARCHFROM moves past it.
   struct Hit {
     bool found = false;
     int message = 0;
     int selected = 0;
+    std::size_t offset = 0;
+    std::size_t length = 0;
     std::vector<std::string> lines;
   };
   Status FIND_WORD(const std::string& word, Hit& hit);
+  // The search backwards: the nearest message before the last hit's
+  // (SEARCHFROM - 1) that holds the word, its first match as FIND_WORD
+  // gives it; SEARCHFROM moves past it, so a FIND_WORD goes on from there.
+  Status FIND_PREVIOUS(const std::string& word, Hit& hit);
 
   // BUILD_TREE: links, depths and marks over MES, then the tree rows.
   Status BUILD_TREE();
@@ -107,11 +118,18 @@ class LogReader {
   bool next_caption = false;  // mnuPAGE caption: false "先頭ﾍﾟｰｼﾞ(&P)", true "次ﾍﾟｰｼﾞ(&P)"
 
  private:
-  // Positions `file` for reading message k: 80 bytes before its header
-  // line, scanning at most 10 lines for it. True when found; the header
-  // then is in `header`.
-  bool locate_header(LineReader& file, int k, std::string& header);
+  // Reads the header line of message k: at its indexed position, else
+  // among at most 10 lines from 80 bytes before it. True when found; the
+  // line read is in `header` either way, and `at` is where it began.
+  bool locate_header(LineReader& file, int k, std::string& header, std::uint64_t& at);
   std::size_t number_width(const std::string& line) const;
+  // Feeds lines `first`..`last` of a message (counted from 1) to the
+  // matcher, stopping at a hit or the end of the file; false on a read error.
+  bool feed_lines(LineReader& file, WordMatcher& matcher, std::int64_t first, std::int64_t last);
+  // Reads message i again from `message_start` into `hit`, at the place
+  // the matcher found.
+  Status take_hit(LineReader& file, int i, std::uint64_t message_start, const WordMatcher& matcher,
+                  std::size_t length, Hit& hit);
 
   std::string viewfile_;
   int logkind_;

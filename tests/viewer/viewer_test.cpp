@@ -199,21 +199,31 @@ TEST(ReadPage, NextPageOfferedWhenItsOnlyMessageEndsTheFile) {
   EXPECT_EQ(r.MES[1].LINES, 2);
 }
 
-TEST(ReadPage, LineWithoutEndIsCutButCounted) {
-  // Three megabytes without a line end between two messages.
+TEST(ReadPage, LongLinesAreReadWhole) {
+  // Three megabytes without a line end between two messages, ending in a
+  // word that must still be shown and found.
   auto b = test::numbered_log(2);
   std::string bytes = b.bytes();
   std::size_t second = b.offsets()[1] - 1;
-  bytes.insert(second, std::string(3 * 1024 * 1024, 'x') + "\r\n");
+  const std::string tail = sj::sjis("末尾の目印");
+  const std::size_t long_size = 3 * 1024 * 1024;
+  bytes.insert(second, std::string(long_size - tail.size(), 'x') + tail + "\r\n");
   test::TempDir dir;
   LogReader r(dir.write("long.txt", bytes), viewer::KIND_FORUM);
   ASSERT_EQ(r.READ_PAGE(), LogReader::Status::Ok);
   ASSERT_EQ(r.MESCOUNT, 2);
-  EXPECT_EQ(r.MES[2].FPOS, static_cast<std::int64_t>(second + 3 * 1024 * 1024 + 3));
+  EXPECT_EQ(r.MES[2].FPOS, static_cast<std::int64_t>(second + long_size + 3));
   std::vector<std::string> shown;
   r.SHOW_MESSAGE(1, shown);
   ASSERT_EQ(shown.size(), 5u);
-  EXPECT_EQ(shown[4].size(), 1024u * 1024u);
+  EXPECT_EQ(shown[4].size(), long_size);
+  EXPECT_EQ(shown[4].substr(long_size - tail.size()), tail);
+  LogReader::Hit hit;
+  ASSERT_EQ(r.FIND_WORD(tail, hit), LogReader::Status::Ok);
+  ASSERT_TRUE(hit.found);
+  EXPECT_EQ(hit.selected, 4);
+  EXPECT_EQ(hit.offset, long_size - tail.size());
+  EXPECT_EQ(hit.lines, shown);
   r.SHOW_MESSAGE(2, shown);
   EXPECT_EQ(sj::to_utf8_lossy(shown[0]), b.headers()[1]);
 }
@@ -354,6 +364,56 @@ TEST(FindWord, HitsSelectTheLineAndSearchNextNeverWraps) {
     EXPECT_EQ(r.SEARCHFROM, s.message + 1);
     EXPECT_EQ(static_cast<std::int64_t>(hit.lines.size()), r.MES[s.message].LINES);
     EXPECT_EQ(sj::to_utf8_lossy(hit.lines[0]), b.headers()[static_cast<std::size_t>(s.message) - 1]);
+  }
+}
+
+TEST(FindWord, TrailBytesNeverStartAHitOnLongKatakanaLines) {
+  // "ア" is 83 41: every second byte of such a line is an "A". Lines of
+  // 800,000 katakana (1.6 MB, past any cut) written as bytes.
+  const std::size_t n = 800000;
+  std::string kata;
+  for (std::size_t i = 0; i < n; ++i) kata += "\x83\x41";
+  auto header = [](const char* num) {
+    return std::string(num) + "/00003 XYZ01234  X\r\n(01)   96/06/01 21:05\r\n\r\n";
+  };
+  std::string bytes = header("00001") + kata + "\r\n" + header("00002") + kata + "A" + kata + "\r\n" +
+                      header("00003") + "\x83" + "\r\n" + "A\x83\x41\r\n";
+  test::TempDir dir;
+  LogReader r(dir.write("kata.txt", bytes), viewer::KIND_FORUM);
+  ASSERT_EQ(r.READ_PAGE(), LogReader::Status::Ok);
+  ASSERT_EQ(r.MESCOUNT, 3);
+
+  struct Case {
+    const char* what;
+    std::string word;
+    int from;
+    bool found;
+    int message;
+    int selected;
+    std::size_t offset;
+  };
+  const std::vector<Case> cases = {
+      {"the one A that stands on a character", "A", 1, true, 2, 3, 2 * n},
+      {"katakana then A", "\x83\x41" "A", 1, true, 2, 3, 2 * n - 2},
+      {"A then katakana", "A\x83\x41", 1, true, 2, 3, 2 * n},
+      {"nothing but trail bytes after it", "AA", 1, false, 0, 0, 0},
+      {"a lead byte that ends its line is a character of its own", "\x83\x41", 3, true, 3, 3, 0},
+      {"a byte after a line end starts a character", "A", 3, true, 3, 4, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    r.SEARCHFROM = c.from;
+    LogReader::Hit hit;
+    ASSERT_EQ(r.FIND_WORD(c.word, hit), LogReader::Status::Ok);
+    EXPECT_EQ(hit.found, c.found);
+    if (!c.found) continue;
+    EXPECT_EQ(hit.message, c.message);
+    EXPECT_EQ(hit.selected, c.selected);
+    EXPECT_EQ(hit.offset, c.offset);
+    EXPECT_EQ(hit.length, c.word.size());
+    std::string joined;  // the message from the selected line on, as the search sees it
+    for (std::size_t l = static_cast<std::size_t>(hit.selected); l < hit.lines.size(); ++l) joined += hit.lines[l];
+    EXPECT_EQ(joined.compare(hit.offset, c.word.size(), c.word), 0);
   }
 }
 

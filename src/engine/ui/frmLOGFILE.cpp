@@ -8,7 +8,10 @@
 #include <QListWidget>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QShortcut>
+#include <algorithm>
 
+#include "engine/organize.h"
 #include "fs/fs.h"
 #include "lzh/lha_api.h"
 #include "shell/ui/fonts.h"
@@ -34,6 +37,18 @@ std::string last_component(const std::string& path) {
   return path.substr(start);
 }
 
+const std::string kBusyMessage =
+    std::string(engine::MSG_ARCHIVER_BUSY) + "。しばらくしてからもう一度お試しください";
+
+// Columns of the member name in the listing.
+constexpr std::size_t kNameColumns = 12;
+
+// Screen columns of a CP932 text in the list's font, whose full-width
+// glyphs are twice as wide as the half-width ones: a double-byte character
+// takes two, any other (half-width katakana included) one, so the columns
+// are the bytes.
+std::size_t screen_columns(const std::string& s) { return s.size(); }
+
 bool usable_name(const std::string& name) {
   return !name.empty() && name != "." && name != "..";
 }
@@ -47,7 +62,12 @@ std::string folder_word(const std::string& folder) {
 }  // namespace
 
 std::vector<ArchiveEntry> log_entries(const std::string& listing) {
+  struct Columns {
+    std::string lead, name, size, date;
+  };
+  std::vector<Columns> columns;
   std::vector<ArchiveEntry> out;
+  std::size_t name_width = kNameColumns;
   std::size_t start = 0;
   for (;;) {
     std::size_t lf = listing.find('\n', start);
@@ -57,15 +77,25 @@ std::vector<ArchiveEntry> log_entries(const std::string& listing) {
     if (!line.empty() && line.back() == '\r') line.pop_back();
     if (line.empty()) continue;
     if (line.find(".LOG") == std::string::npos && line.find(".TXT") == std::string::npos) continue;
+    // The listing counts characters: name at 3-14, size within 16-28, date
+    // and time at 43-59.
+    Columns c{sj::mid(line, 1, 2), sj::rtrim(sj::mid(line, 3, 12)), sj::mid(line, 15, 14), sj::mid(line, 43, 17)};
+    name_width = std::max(name_width, screen_columns(c.name));
+    columns.push_back(std::move(c));
     ArchiveEntry e;
-    // Name and size (columns 1-28), then date and time (43-59); two blanks
-    // keep the size's last digit off the date.
-    e.text = sj::mid(line, 1, 28) + "  " + sj::mid(line, 43, 17);
     // The name column holds twelve characters; the listing's last column
     // holds the whole name, which is what the archiver wants back.
     std::string full = sj::trim(sj::mid(line, 66));
-    e.member = full.empty() ? sj::trim(sj::mid(line, 3, 12)) : full;
+    e.member = full.empty() ? columns.back().name : full;
     out.push_back(std::move(e));
+  }
+  // On screen a double-byte character takes two columns: names are padded
+  // to the widest name's columns, so that sizes and dates stand in line.
+  // Two blanks keep the size's last digit off the date.
+  for (std::size_t i = 0; i < out.size(); ++i) {
+    const Columns& c = columns[i];
+    out[i].name_width = name_width;
+    out[i].text = c.lead + c.name + std::string(name_width - screen_columns(c.name), ' ') + c.size + "  " + c.date;
   }
   return out;
 }
@@ -81,19 +111,11 @@ frmLOGFILE::frmLOGFILE(SharedState& state, Services& services, QWidget* parent)
   QFont lf = fixed_font(10);  // columns line up: half-width and full-width glyphs keep 1:2
   List1->setFont(lf);
   List1->setGeometry(12, 30, 516, 200);
-  QFontMetrics fm(lf);
-  int cw = fm.horizontalAdvance(QLatin1Char('0'));
-  int frame = List1->frameWidth() + 4;
-  auto heading = [&](const char* text, int column, bool right) {
+  for (const char* text : {"ログ名称", "バイト数", "日   付"}) {
     auto* l = new QLabel(qu(text), this);
     l->setFont(lf);
-    int w = fm.horizontalAdvance(qu(text)) + 4;
-    int x = 12 + frame + column * cw - (right ? w : 0);
-    l->setGeometry(x, 8, w, 20);
-  };
-  heading("ログ名称", 2, false);
-  heading("バイト数", 28, true);
-  heading("日   付", 30, false);  // the date starts after the two blanks
+    headings_.push_back(l);
+  }
 
   lblMSG = new QLabel(this);
   lblMSG->setObjectName(QStringLiteral("lblMSG"));
@@ -121,12 +143,33 @@ frmLOGFILE::frmLOGFILE(SharedState& state, Services& services, QWidget* parent)
   optFHM[kind]->setChecked(true);
   connect(group, &QButtonGroup::idClicked, this, [this](int id) { state_.LOGKIND = static_cast<std::int16_t>(id); });
 
+  // Enter views the member chosen; Ctrl+W closes as Escape does.
+  cmdGO->setDefault(true);
+  auto* close = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_W), this);
+  connect(close, &QShortcut::activated, this, &frmLOGFILE::cmdEXIT_click);
   connect(cmdGO, &QPushButton::clicked, this, &frmLOGFILE::cmdGO_click);
   connect(List1, &QListWidget::itemDoubleClicked, this, [this] { cmdGO_click(); });
   connect(cmdEXTRACT, &QPushButton::clicked, this, &frmLOGFILE::cmdEXTRACT_click);
   connect(cmdEXIT, &QPushButton::clicked, this, &frmLOGFILE::cmdEXIT_click);
 
   list_archive();
+  place_headings(entries_.empty() ? kNameColumns : entries_.front().name_width);
+}
+
+void frmLOGFILE::place_headings(std::size_t name_width) {
+  QFontMetrics fm(List1->font());
+  int cw = fm.horizontalAdvance(QLatin1Char('0'));
+  int frame = List1->frameWidth() + 4;
+  // Name at column 2; the size ends 14 columns after the name; the date
+  // starts after the two blanks that follow the size.
+  const int name_end = 2 + static_cast<int>(name_width);
+  const int at[3] = {2, name_end + 14, name_end + 16};
+  for (int i = 0; i < 3; ++i) {
+    QLabel* l = headings_[static_cast<std::size_t>(i)];
+    int w = fm.horizontalAdvance(l->text()) + 4;
+    int x = 12 + frame + at[i] * cw - (i == 1 ? w : 0);
+    l->setGeometry(x, 8, w, 20);
+  }
 }
 
 void frmLOGFILE::showEvent(QShowEvent* e) {
@@ -139,8 +182,16 @@ void frmLOGFILE::showEvent(QShowEvent* e) {
 
 void frmLOGFILE::pump() { QApplication::processEvents(QEventLoop::ExcludeUserInputEvents); }
 
+bool frmLOGFILE::archiver_busy() {
+  if (!lzh::LhaGetRunning()) return false;
+  lblMSG->setText(qu(kBusyMessage));
+  return true;
+}
+
 void frmLOGFILE::list_archive() {
-  if (lzh::LhaGetRunning()) return;
+  // Another command holds the archiver: the list stays empty, and the
+  // message line says why and what to do.
+  if (archiver_busy()) return;
   lzh::LhaSetBackGroundMode(0);
   lzh::LhaSetCursorMode(1);
   // An archive that has gathered many logs lists more than the usual
@@ -167,10 +218,13 @@ void frmLOGFILE::list_archive() {
 
 void frmLOGFILE::cmdGO_click() {
   int row = List1->currentRow();
-  if (row < 0 || !List1->item(row)->isSelected() || row >= static_cast<int>(entries_.size())) return;
+  if (row < 0 || !List1->item(row)->isSelected() || row >= static_cast<int>(entries_.size())) {
+    if (!entries_.empty()) lblMSG->setText(qu("閲覧するログを選んでください"));
+    return;
+  }
   const ArchiveEntry& e = entries_[static_cast<std::size_t>(row)];
   state_.LOGNAME = e.member;
-  if (lzh::LhaGetRunning()) return;
+  if (archiver_busy()) return;
   std::string name = last_component(e.member);
   // A fresh private folder inside the work folder: viewing never writes
   // over, or later deletes, a file of the user's.
@@ -215,7 +269,7 @@ void frmLOGFILE::cmdEXTRACT_click() {
     lblMSG->clear();
     return;
   }
-  if (lzh::LhaGetRunning()) return;
+  if (archiver_busy()) return;
   lzh::LhaSetBackGroundMode(0);
   lzh::LhaSetCursorMode(1);
   std::string buffer(kExtractBuffer, ' ');

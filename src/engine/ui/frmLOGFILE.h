@@ -25,10 +25,12 @@ namespace qovrim::ui {
 struct ArchiveEntry {
   std::string text;    // the entry as shown
   std::string member;  // the member's name in the archive (the full path when the listing has it)
+  std::size_t name_width = 12;  // screen columns of the name column, the same for every entry
 };
 
 // The log members of an archiver listing ("l" output): lines ended by a line
-// feed that hold ".LOG" or ".TXT".
+// feed that hold ".LOG" or ".TXT". Names are padded by screen columns (a
+// double-byte character takes two) to the widest name, at least twelve.
 std::vector<ArchiveEntry> log_entries(const std::string& listing);
 
 class frmLOGFILE : public QDialog {
@@ -58,11 +60,15 @@ class frmLOGFILE : public QDialog {
 
  private:
   void list_archive();
+  void place_headings(std::size_t name_width);
+  // True, with the message line saying so, when the archiver is busy.
+  bool archiver_busy();
   void pump();
 
   SharedState& state_;
   Services& services_;
   std::vector<ArchiveEntry> entries_;
+  std::vector<QLabel*> headings_;  // name, size and date headings over the list
   std::string view_folder_;
   bool centred_ = false;
 };

@@ -7,7 +7,11 @@
 #include <QListWidget>
 #include <QMenuBar>
 #include <QMouseEvent>
+#include <QPainter>
 #include <QScreen>
+#include <QScrollBar>
+#include <QStyledItemDelegate>
+#include <QTextLayout>
 #include <QTimer>
 
 #include "fs/fs.h"
@@ -39,6 +43,120 @@ class BusyCursor {
   BusyCursor(const BusyCursor&) = delete;
   BusyCursor& operator=(const BusyCursor&) = delete;
 };
+
+// Rows of the three lists: one line of the font with a small margin, the
+// same for every row, so that a list can be given whole rows.
+constexpr int kRowMargin = 1;
+int row_height(const QFont& font) { return QFontMetrics(font).height() + 2 * kRowMargin; }
+
+// Item data of a row of the message list that holds (part of) a search
+// hit: where the matched text starts in the row's text, and its length.
+constexpr int kHitStartRole = Qt::UserRole + 1;
+constexpr int kHitLengthRole = Qt::UserRole + 2;
+
+// Rows of a fixed height; in a row with a hit the matched text is painted
+// on the hit colour, the rest of the row as usual.
+class RowDelegate : public QStyledItemDelegate {
+ public:
+  using QStyledItemDelegate::QStyledItemDelegate;
+  QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override {
+    QSize s = QStyledItemDelegate::sizeHint(option, index);
+    s.setHeight(row_height(option.font));
+    return s;
+  }
+  void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override {
+    QVariant start = index.data(kHitStartRole);
+    if (!start.isValid()) {
+      QStyledItemDelegate::paint(painter, option, index);
+      return;
+    }
+    QStyleOptionViewItem o = option;
+    initStyleOption(&o, index);
+    const QString text = o.text;
+    o.text.clear();
+    const QWidget* w = o.widget;
+    QStyle* style = w ? w->style() : QApplication::style();
+    style->drawControl(QStyle::CE_ItemViewItem, &o, painter, w);  // background, selection, focus
+    QRect r = style->subElementRect(QStyle::SE_ItemViewItemText, &o, w);
+    r.adjust(style->pixelMetric(QStyle::PM_FocusFrameHMargin, &o, w) + 1, 0, 0, 0);
+    QTextLayout layout(text, o.font);
+    layout.beginLayout();
+    QTextLine line = layout.createLine();
+    line.setLineWidth(1e7);
+    layout.endLayout();
+    QTextLayout::FormatRange hit;
+    hit.start = start.toInt();
+    hit.length = index.data(kHitLengthRole).toInt();
+    hit.format.setBackground(frmLOGLIST::hit_colour());
+    hit.format.setForeground(QColor(Qt::black));
+    bool selected = (o.state & QStyle::State_Selected) != 0;
+    painter->save();
+    painter->setClipRect(o.rect);
+    painter->setPen(o.palette.color(selected ? QPalette::HighlightedText : QPalette::Text));
+    layout.draw(painter, QPointF(r.left(), r.top() + (r.height() - line.height()) / 2), {hit});
+    painter->restore();
+  }
+};
+
+// Laying out a line of some hundred thousand characters takes the screen
+// seconds: a longer line is shown up to here, with a mark that tells its
+// whole size. Copy, save and search always take the whole line.
+constexpr std::size_t kScreenBytes = 4096;
+// A hit past that shows the stretch of the line around it instead,
+// starting this many bytes before it.
+constexpr std::size_t kBeforeHit = 40;
+
+bool cut_on_screen(const std::string& line) { return line.size() > kScreenBytes; }
+
+// The mark after a line cut on screen, also its row's tooltip.
+QString cut_mark(const std::string& line) {
+  return qu("…（表示はここまで。行全体 " + sj::format_grouped(static_cast<std::int64_t>(line.size())) +
+            " バイトはコピー・保存・検索の対象です）");
+}
+
+// The last character start at or before byte `limit`, counting from `from`
+// (itself a character start).
+std::size_t char_start_before(const std::string& line, std::size_t from, std::size_t limit) {
+  std::size_t at = from;
+  while (at < line.size()) {
+    std::size_t n = sj::char_bytes(line, at);
+    if (at + n > limit) break;
+    at += n;
+  }
+  return at;
+}
+
+// A line as its row shows it: whole, or the stretch of it that holds byte
+// `focus` (the start when that is within reach) between marks.
+struct ScreenRow {
+  QString text;
+  std::size_t from = 0;  // first byte of the line shown
+  std::size_t to = 0;    // byte after the last one shown
+  qsizetype lead = 0;    // characters of the row before byte `from`
+};
+
+ScreenRow screen_row(const std::string& line, std::size_t focus = 0) {
+  ScreenRow row;
+  row.to = line.size();
+  if (!cut_on_screen(line)) {
+    row.text = qs(line);
+    return row;
+  }
+  if (focus + kBeforeHit > kScreenBytes) row.from = char_start_before(line, 0, focus - kBeforeHit);
+  row.to = char_start_before(line, row.from, row.from + kScreenBytes);
+  if (row.from > 0) row.text = qu("… ");
+  row.lead = row.text.size();
+  row.text += qs(std::string_view(line).substr(row.from, row.to - row.from));
+  if (row.to < line.size()) row.text += QLatin1Char(' ') + cut_mark(line);
+  return row;
+}
+
+// Platform line end of text put on the clipboard.
+#ifdef _WIN32
+constexpr const char* kClipboardLineEnd = "\r\n";
+#else
+constexpr const char* kClipboardLineEnd = "\n";
+#endif
 
 QString font_family(const std::string& cp932_name) {
   QString name = qs(cp932_name);
@@ -109,6 +227,7 @@ frmLOGLIST::frmLOGLIST(SharedState& state, Services& services, QWidget* parent)
   QMenu* mnuEDIT = menu->addMenu(qu("編  集(&E)"));
   mnuSEARCH = mnuEDIT->addAction(qu("文字列検索(&S)"));
   mnuNEXT = mnuEDIT->addAction(qu("次を検索(&N)"));
+  mnuPREV = mnuEDIT->addAction(qu("前を検索(&B)"));
   mnuEDIT->addSeparator();
   mnuCOPY = mnuEDIT->addAction(qu("クリップボードへコピー(&C)"));
   QMenu* mnuVIEW = menu->addMenu(qu("表示(&V)"));
@@ -118,6 +237,13 @@ frmLOGLIST::frmLOGLIST(SharedState& state, Services& services, QWidget* parent)
   mnuCHAIN->setCheckable(true);
   mnuVIEW->addSeparator();
   mnuFONT = mnuVIEW->addAction(qu("ﾌｫﾝﾄの変更(&F)"));
+  // The keys of every viewer; Escape closes the window as a dialog does.
+  mnuSEARCH->setShortcut(QKeySequence::Find);
+  mnuNEXT->setShortcut(QKeySequence(Qt::Key_F3));
+  mnuPREV->setShortcut(QKeySequence(Qt::SHIFT | Qt::Key_F3));
+  mnuCOPY->setShortcut(QKeySequence::Copy);
+  mnuHOZON->setShortcut(QKeySequence::Save);
+  mnuEXIT->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_W));
 
   client_ = new QWidget(this);
   lstTTL = new QListWidget(client_);
@@ -128,10 +254,15 @@ frmLOGLIST::frmLOGLIST(SharedState& state, Services& services, QWidget* parent)
   lstLOG = new QListWidget(client_);
   lstLOG->setObjectName(QStringLiteral("lstLOG"));
   lstLOG->setSelectionMode(QAbstractItemView::ExtendedSelection);
+  auto* rows = new RowDelegate(this);
   for (QListWidget* l : {lstTTL, lstRES, lstLOG}) {
     l->setUniformItemSizes(true);
     l->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    l->setItemDelegate(rows);
   }
+  // A scroll bar that comes or goes changes the rows the top list has room
+  // for: it settles on whole rows again.
+  for (QListWidget* l : {lstTTL, lstRES}) l->horizontalScrollBar()->installEventFilter(this);
   auto* bar = new SplitterBar(this, client_);
   Picture1 = bar;
   Picture1->resize(kBarWidth, kBarHeight);
@@ -156,6 +287,7 @@ frmLOGLIST::frmLOGLIST(SharedState& state, Services& services, QWidget* parent)
   connect(mnuCHAIN, &QAction::triggered, this, [this] { mnuCHAIN_click(); });
   connect(mnuSEARCH, &QAction::triggered, this, &frmLOGLIST::mnuSEARCH_click);
   connect(mnuNEXT, &QAction::triggered, this, &frmLOGLIST::mnuNEXT_click);
+  connect(mnuPREV, &QAction::triggered, this, &frmLOGLIST::mnuPREV_click);
   connect(mnuCOPY, &QAction::triggered, this, &frmLOGLIST::mnuCOPY_click);
   connect(mnuHOZON, &QAction::triggered, this, &frmLOGLIST::mnuHOZON_click);
   connect(mnuFONT, &QAction::triggered, this, &frmLOGLIST::mnuFONT_click);
@@ -206,9 +338,36 @@ void frmLOGLIST::place_splitter() {
   Picture1->raise();
 }
 
+bool frmLOGLIST::eventFilter(QObject* watched, QEvent* e) {
+  if ((e->type() == QEvent::Show || e->type() == QEvent::Hide) && watched == top_list()->horizontalScrollBar())
+    QTimer::singleShot(0, this, [this] { settle_top(lstTTL->height()); });
+  return QDialog::eventFilter(watched, e);
+}
+
+QListWidget* frmLOGLIST::top_list() const { return lstRES->isHidden() ? lstTTL : lstRES; }
+
+int frmLOGLIST::whole_rows(int wanted) const {
+  // As a list box of whole rows does: the height shrinks to the rows that
+  // fit, frame and scroll bar included.
+  QListWidget* l = top_list();
+  int chrome = 2 * l->frameWidth();
+  if (l->horizontalScrollBar()->isVisibleTo(l)) chrome += l->horizontalScrollBar()->height();
+  if (wanted <= chrome) return std::max(wanted, 0);
+  int row = row_height(l->font());
+  return chrome + (wanted - chrome) / row * row;
+}
+
+void frmLOGLIST::settle_top(int wanted) {
+  int h = whole_rows(std::clamp(wanted, 0, inner_height()));
+  lstTTL->resize(lstTTL->width(), h);
+  lstRES->resize(lstRES->width(), h);
+  lstLOG->setGeometry(0, h, lstLOG->width(), std::max(0, inner_height() - h));
+  place_splitter();
+}
+
 void frmLOGLIST::LAYOUT_LISTS() {
   int w = client_->width(), h = inner_height();
-  lstTTL->setGeometry(0, 0, w, h / 3);
+  lstTTL->setGeometry(0, 0, w, whole_rows(h / 3));
   lstRES->setGeometry(0, 0, lstTTL->width(), lstTTL->height());
   int rest = h - lstTTL->height();
   lstLOG->setGeometry(0, lstTTL->height(), w, rest >= 0 ? rest : lstLOG->height());
@@ -216,24 +375,15 @@ void frmLOGLIST::LAYOUT_LISTS() {
 }
 
 void frmLOGLIST::drop_on(QWidget* target, int y) {
-  int h = inner_height();
-  if (target == lstTTL) {
-    lstTTL->resize(lstTTL->width(), std::clamp(y, 0, h));
-    lstRES->resize(lstRES->width(), lstTTL->height());
-  } else if (target == lstRES) {
-    lstRES->resize(lstRES->width(), std::clamp(y, 0, h));
-    lstTTL->resize(lstTTL->width(), lstRES->height());
+  // The top lists settle on whole rows; the message list begins below them.
+  if (target == lstTTL || target == lstRES) {
+    settle_top(y);
   } else if (target == lstLOG) {
-    lstTTL->resize(lstTTL->width(), std::clamp(lstTTL->height() + y, 0, h));
-    lstRES->resize(lstRES->width(), lstTTL->height());
+    settle_top(lstTTL->height() + y);
   } else {
     // The lists keep their heights; the bar goes back over the split.
     place_splitter();
-    return;
   }
-  QListWidget* top = lstRES->isHidden() ? lstTTL : lstRES;
-  lstLOG->setGeometry(0, top->height(), lstLOG->width(), std::max(0, h - lstTTL->height()));
-  place_splitter();
 }
 
 void frmLOGLIST::apply_font(const QString& family, double size) {
@@ -246,17 +396,55 @@ void frmLOGLIST::apply_font(const QString& family, double size) {
 }
 
 void frmLOGLIST::set_title() {
-  setWindowTitle(qs(sj::upper(state_.ARCFILE) + "  " + state_.LOGNAME));
+#ifdef _WIN32
+  // Names there ignore letter case; the archive is shown in capitals.
+  const std::string archive = sj::upper(state_.ARCFILE);
+#else
+  // The archive's name as the disk holds it: letter case tells names apart.
+  const std::string& archive = state_.ARCFILE;
+#endif
+  setWindowTitle(qs(archive + "  " + state_.LOGNAME));
 }
 
-void frmLOGLIST::fill_log(const std::vector<std::string>& lines) {
+void frmLOGLIST::fill_log(const std::vector<std::string>& lines, const viewer::LogReader::Hit* hit) {
   lstLOG->clear();
   shown_ = 0;
   log_lines_ = lines;
+  // The rows a hit runs over (it may go on across line joins), with the
+  // bytes of each that it covers.
+  std::vector<std::pair<std::size_t, std::size_t>> marked(lines.size(), {0, 0});
+  if (hit && hit->selected >= 0) {
+    std::size_t left = hit->length, from = hit->offset;
+    for (std::size_t r = static_cast<std::size_t>(hit->selected); r < lines.size() && left > 0; ++r, from = 0) {
+      std::size_t n = std::min(left, lines[r].size() - std::min(from, lines[r].size()));
+      marked[r] = {from, n};
+      left -= n;
+    }
+  }
   QStringList rows;
   rows.reserve(static_cast<qsizetype>(lines.size()));
-  for (const auto& l : lines) rows.append(qs(l));
+  std::vector<ScreenRow> shown;
+  shown.reserve(lines.size());
+  for (std::size_t r = 0; r < lines.size(); ++r) {
+    shown.push_back(screen_row(lines[r], marked[r].first));
+    rows.append(shown.back().text);
+  }
   lstLOG->addItems(rows);
+  for (std::size_t r = 0; r < lines.size(); ++r) {
+    QListWidgetItem* item = lstLOG->item(static_cast<int>(r));
+    if (cut_on_screen(lines[r])) item->setToolTip(cut_mark(lines[r]));
+    auto [from, n] = marked[r];
+    if (n == 0) continue;
+    // Characters on screen of the bytes before and inside the hit.
+    const ScreenRow& row = shown[r];
+    const std::string& l = lines[r];
+    std::size_t end = std::min(from + n, row.to);
+    if (end <= from) continue;
+    qsizetype start = row.lead + qs(std::string_view(l).substr(row.from, from - row.from)).size();
+    qsizetype length = qs(std::string_view(l).substr(from, end - from)).size();
+    item->setData(kHitStartRole, static_cast<int>(start));
+    item->setData(kHitLengthRole, static_cast<int>(length));
+  }
 }
 
 void frmLOGLIST::READ_PAGE() {
@@ -297,6 +485,7 @@ void frmLOGLIST::READ_PAGE() {
   }
   mnuSEARCH->setEnabled(true);
   mnuNEXT->setEnabled(true);
+  mnuPREV->setEnabled(true);
 }
 
 void frmLOGLIST::READ_PLAIN() {
@@ -406,12 +595,19 @@ void frmLOGLIST::mnuNEXT_click() {
   FIND_WORD();
 }
 
-void frmLOGLIST::FIND_WORD() {
+void frmLOGLIST::FIND_WORD() { search(false); }
+
+void frmLOGLIST::mnuPREV_click() {
+  if (state_.SEARCHWORD.empty()) return;
+  search(true);
+}
+
+void frmLOGLIST::search(bool backwards) {
   viewer::LogReader::Hit hit;
   viewer::LogReader::Status st;
   {
     BusyCursor busy;
-    st = reader_->FIND_WORD(state_.SEARCHWORD, hit);
+    st = backwards ? reader_->FIND_PREVIOUS(state_.SEARCHWORD, hit) : reader_->FIND_WORD(state_.SEARCHWORD, hit);
   }
   if (st == viewer::LogReader::Status::Failed) {
     // A read error: the search text stays for another try.
@@ -424,15 +620,29 @@ void frmLOGLIST::FIND_WORD() {
     state_.SEARCHWORD.clear();
     return;
   }
-  fill_log(hit.lines);
+  fill_log(hit.lines, &hit);
   if (QListWidgetItem* it = lstLOG->item(hit.selected)) {
     lstLOG->setCurrentItem(it);
     it->setSelected(true);
     lstLOG->scrollToItem(it);
+    // Sideways too, when the matched text lies beyond the list's width.
+    int x = QFontMetrics(lstLOG->font()).horizontalAdvance(it->text().left(it->data(kHitStartRole).toInt()));
+    int width = lstLOG->viewport()->width();
+    QTimer::singleShot(0, lstLOG, [this, x, width] {
+      lstLOG->horizontalScrollBar()->setValue(x < width * 2 / 3 ? 0 : x - width / 3);
+    });
   }
+  // The list in front follows to the message found (its lines stay as the
+  // search shows them), and both lists show its row at the top.
+  reader_->CURMES = hit.message;
   for (QListWidget* l : {lstTTL, lstRES}) {
     for (int r = 0; r < l->count(); ++r) {
       if (l->item(r)->data(Qt::UserRole).toInt() == hit.message) {
+        if (l == top_list()) {
+          filling_ = true;
+          l->setCurrentRow(r);
+          filling_ = false;
+        }
         l->scrollToItem(l->item(r), QAbstractItemView::PositionAtTop);
         break;
       }
@@ -454,7 +664,7 @@ std::vector<std::string> frmLOGLIST::chosen_lines() const {
 
 void frmLOGLIST::mnuCOPY_click() {
   std::string text;
-  for (const auto& l : chosen_lines()) text += l + "\r\n";
+  for (const auto& l : chosen_lines()) text += l + kClipboardLineEnd;
   QGuiApplication::clipboard()->setText(qs(text));
 }
 
@@ -477,11 +687,14 @@ void frmLOGLIST::mnuFONT_click() {
   frmFONT dlg(state_, services_, this, lstTTL->font());
   dlg.exec();
   if (dlg.FONTNAME.isEmpty()) return;
-  apply_font(dlg.FONTNAME, dlg.FONTSIZE.toDouble());
-  // The current split stays; the message list follows the top list.
-  lstRES->resize(lstRES->width(), lstTTL->height());
-  lstLOG->setGeometry(0, lstTTL->height(), lstLOG->width(), std::max(0, inner_height() - lstTTL->height()));
-  place_splitter();
+  change_font(dlg.FONTNAME, dlg.FONTSIZE.toDouble());
+}
+
+void frmLOGLIST::change_font(const QString& family, double size) {
+  apply_font(family, size);
+  // The current split stays, settled on whole rows of the new font; the
+  // message list follows the top list.
+  settle_top(lstTTL->height());
 }
 
 }  // namespace qovrim::ui

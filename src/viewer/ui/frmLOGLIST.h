@@ -4,6 +4,7 @@
 // ACTIVATED (0 = read the file on the first activation).
 #pragma once
 
+#include <QColor>
 #include <QDialog>
 #include <memory>
 #include <string>
@@ -37,12 +38,15 @@ class frmLOGLIST : public QDialog {
   QAction* mnuEXIT = nullptr;
   QAction* mnuSEARCH = nullptr;
   QAction* mnuNEXT = nullptr;
+  QAction* mnuPREV = nullptr;  // search backwards (Shift+F3)
   QAction* mnuCOPY = nullptr;
   QAction* mnuPAGE = nullptr;
   QAction* mnuCHAIN = nullptr;
   QAction* mnuFONT = nullptr;
 
   const viewer::LogReader& reader() const { return *reader_; }
+  // The colour behind the matched text of a search hit.
+  static QColor hit_colour() { return QColor(0xFF, 0xE0, 0x40); }
 
   // Handlers (also driven by tests).
   void READ_PAGE();
@@ -52,9 +56,12 @@ class frmLOGLIST : public QDialog {
   void mnuCHAIN_click();
   void mnuSEARCH_click();
   void mnuNEXT_click();
+  void mnuPREV_click();
   void mnuCOPY_click();
   void mnuHOZON_click();
   void mnuFONT_click();
+  // The font chosen in the font dialog, applied to the three lists.
+  void change_font(const QString& family, double size);
   void LAYOUT_LISTS();
   // A splitter drop on `target` at height y (pixels inside that list); a
   // drop on anything but the three lists changes nothing.
@@ -65,12 +72,20 @@ class frmLOGLIST : public QDialog {
  protected:
   void showEvent(QShowEvent* e) override;
   void resizeEvent(QResizeEvent* e) override;
+  bool eventFilter(QObject* watched, QEvent* e) override;
 
  private:
   void apply_font(const QString& family, double size);
   void set_title();
-  void fill_log(const std::vector<std::string>& lines);
+  // Fills the message list; with a hit, the matched text is marked.
+  void fill_log(const std::vector<std::string>& lines, const viewer::LogReader::Hit* hit = nullptr);
+  void search(bool backwards);
   void place_splitter();
+  QListWidget* top_list() const;  // the top list in front
+  // The height the top lists take for a wanted one: whole rows.
+  int whole_rows(int wanted) const;
+  // Gives both top lists that height, the message list the rest.
+  void settle_top(int wanted);
   int inner_height() const;
   int top_of_lists() const;
   void on_top_selection(QListWidget* list);

@@ -20,6 +20,7 @@
 #include "engine/ui/browse.h"
 #include "engine/ui/frmLOGFILE.h"
 #include "fs/fs.h"
+#include "lzh/busy_lock.h"
 #include "lzh/lha_api.h"
 #include "settings/profile.h"
 #include "shell/dialogs.h"
@@ -75,7 +76,128 @@ class BrowseTest : public QObject {
   void archive_is_listed_viewed_and_cleaned_up();
   void listing_keeps_only_log_members();
   void an_archive_of_many_logs_is_listed_whole();
+  void japanese_names_keep_the_columns_in_line();
+  void a_busy_archiver_is_reported();
+  void view_without_a_choice_and_the_close_keys();
 };
+
+namespace {
+
+// What a contents window needs around it.
+struct Env {
+  SharedState state;
+  ScriptedDialogs dialogs;
+  FixedClock clock{"1996-06-20", "12:00:00"};
+  FixedTerminalProbe probe{false};
+  Services services{dialogs, clock, probe};
+  explicit Env(const test::TempDir& dir, std::string archive) {
+    state.LOGDIR = dir.path();
+    state.ARCFILE = std::move(archive);
+  }
+};
+
+// An archive of one log, made by the archiver, in `dir`.
+std::string one_log_archive(const test::TempDir& dir) {
+  qputenv("QOVRIM_LHA_LOCK", QByteArray::fromStdString(dir.file("lha.lock")));
+  const std::string archive = dir.file("Fone.lzh");
+  std::string buf(80, ' ');
+  if (lzh::LHA("a " + archive + " " + dir.write("R01_0614.LOG", "x\r\n"), buf, 80) != 0) return {};
+  return archive;
+}
+
+}  // namespace
+
+void BrowseTest::view_without_a_choice_and_the_close_keys() {
+  test::TempDir dir;
+  Env env(dir, one_log_archive(dir));
+  QVERIFY(!env.state.ARCFILE.empty());
+  for (bool ctrl_w : {true, false}) {
+    ui::frmLOGFILE w(env.state, env.services);
+    w.show();
+    w.activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&w));
+    QCOMPARE(w.List1->count(), 1);
+    w.List1->clearSelection();
+    w.cmdGO->click();
+    QCOMPARE(w.lblMSG->text(), qu("閲覧するログを選んでください"));
+    QVERIFY(w.isVisible());
+    env.state.VIEWRESULT = 0;
+    if (ctrl_w)
+      QTest::keyClick(&w, Qt::Key_W, Qt::ControlModifier);
+    else
+      QTest::keyClick(&w, Qt::Key_Escape);
+    QVERIFY(!w.isVisible());
+    QCOMPARE(env.state.VIEWRESULT, CANCELLED);
+  }
+}
+
+void BrowseTest::japanese_names_keep_the_columns_in_line() {
+  // Listing lines as the archiver writes them: the name column padded to
+  // twelve characters, so a double-byte name is wider on screen.
+  auto line = [](const std::string& shown, std::size_t chars, const std::string& size, std::string full = {}) {
+    if (full.empty()) full = shown;
+    return "  " + sj::sjis(shown) + std::string(12 - chars, ' ') + " " + std::string(13 - size.size(), ' ') + size +
+           "  45.0% -lh5- 1996-06-14  21:05 1A2B " + sj::sjis(full) + "\n";
+  };
+  const std::string listing = line("R01_0614.LOG", 12, "1234") + line("日本語ログ.LOG", 9, "56") +
+                              line("ﾛｸﾞ.TXT", 7, "789012") +
+                              line("長い名前の会議室です.L", 12, "3", "長い名前の会議室です.LOG");
+  auto e = ui::log_entries(listing);
+  QCOMPARE(e.size(), std::size_t{4});
+  // The list's font gives a double-byte character two columns and every
+  // other one column: a CP932 text's columns are its bytes.
+  const std::size_t widest = 10 * 2 + 2;  // the last name's columns
+  const std::size_t size_end = 2 + widest + 14;
+  for (const auto& entry : e) {
+    QCOMPARE(entry.name_width, widest);
+    QCOMPARE(entry.text.find("1996-06-14"), size_end + 2);
+    QVERIFY(entry.text[size_end - 1] != ' ');  // every size ends in the same column
+    QCOMPARE(entry.text[size_end], ' ');
+  }
+  QCOMPARE(e[2].text.substr(0, 2 + widest), "  " + sj::sjis("ﾛｸﾞ.TXT") + std::string(widest - 7, ' '));
+  QCOMPARE(e[3].member, sj::sjis("長い名前の会議室です.LOG"));
+
+  // The window over a real archive: headings over the columns.
+  test::TempDir dir;
+  qputenv("QOVRIM_LHA_LOCK", QByteArray::fromStdString(dir.file("lha.lock")));
+  const std::string archive = dir.file("FJAPAN.LZH");
+  for (const char* name : {"R01_0614.LOG", "日本語ログ.LOG", "ﾛｸﾞ.TXT"}) {
+    std::string buf(80, ' ');
+    QCOMPARE(lzh::LHA("a " + archive + " " + dir.write(sj::sjis(name), sj::sjis("本文\r\n")), buf, 80), 0);
+  }
+  Env env(dir, archive);
+  ui::frmLOGFILE w(env.state, env.services);
+  QCOMPARE(w.List1->count(), 3);
+  QCOMPARE(ui::to_sjis(w.List1->item(1)->text()).value_or("").find("1996"),
+           ui::to_sjis(w.List1->item(0)->text()).value_or("").find("1996"));
+  w.show();
+  shot(&w, "frmLOGFILE-japanese.png");
+}
+
+void BrowseTest::a_busy_archiver_is_reported() {
+  // Another program holds the archiver while the window opens, then while
+  // a member is to be viewed: the message line says so each time.
+  test::TempDir dir;
+  Env env(dir, one_log_archive(dir));
+  QVERIFY(!env.state.ARCFILE.empty());
+  env.state.WORKDIR = dir.path() + "/";
+  const QString busy = qu("すでに LHA が起動されています。しばらくしてからもう一度お試しください");
+  {
+    lzh::BusyLock held;
+    QVERIFY(held.acquire(1000));
+    ui::frmLOGFILE w(env.state, env.services);
+    QCOMPARE(w.List1->count(), 0);
+    QCOMPARE(w.lblMSG->text(), busy);
+  }
+  ui::frmLOGFILE w(env.state, env.services);
+  QCOMPARE(w.List1->count(), 1);
+  w.List1->setCurrentRow(0);
+  lzh::BusyLock held;
+  QVERIFY(held.acquire(1000));
+  w.cmdGO->click();
+  QCOMPARE(w.lblMSG->text(), busy);
+  QCOMPARE(env.state.VIEWRESULT, std::int16_t{0});
+}
 
 void BrowseTest::an_archive_of_many_logs_is_listed_whole() {
   // Years of runs gather hundreds of dated members in one forum archive:
@@ -90,14 +212,8 @@ void BrowseTest::an_archive_of_many_logs_is_listed_whole() {
     std::string buf(80, ' ');
     QCOMPARE(lzh::LHA("a " + archive + " " + dir.write(name, "x\r\n"), buf, 80), 0);
   }
-  SharedState state;
-  state.LOGDIR = dir.path();
-  state.ARCFILE = archive;
-  ScriptedDialogs dialogs;
-  FixedClock clock("1996-06-20", "12:00:00");
-  FixedTerminalProbe probe(false);
-  Services services{dialogs, clock, probe};
-  ui::frmLOGFILE w(state, services);
+  Env env(dir, archive);
+  ui::frmLOGFILE w(env.state, env.services);
   QCOMPARE(w.List1->count(), members);
   QVERIFY(w.List1->item(members - 1)->text().contains(QStringLiteral("R05_0200.LOG")));
 }
@@ -123,6 +239,8 @@ void BrowseTest::listing_keeps_only_log_members() {
 
 void BrowseTest::archive_is_listed_viewed_and_cleaned_up() {
   test::TempDir dir;
+  // Its own archiver lock: another program's command must not make it busy.
+  qputenv("QOVRIM_LHA_LOCK", QByteArray::fromStdString(dir.file("lha.lock")));
   test::LogBuilder b;
   b.line("取り込み開始")
       .forum("00001", "00005", "東京の話", "", {"東京はどうですか", "最終行の目印"})
@@ -191,7 +309,7 @@ void BrowseTest::archive_is_listed_viewed_and_cleaned_up() {
       viewed = state.VIEWFILE;
       QVERIFY(fs::is_file(viewed));
       QVERIFY(fs::parent(viewed) != fs::parent(work + "x"));  // inside a private folder of WORKDIR
-      QCOMPARE(v->windowTitle(), ui::qs(sj::upper(archive) + "  R01_0615.LOG"));
+      QCOMPARE(v->windowTitle(), ui::qs(archive + "  R01_0615.LOG"));  // the path as the disk has it
       QVERIFY(!v->mnuPAGE->isEnabled());
       QVERIFY(v->mnuCHAIN->isChecked());
       QVERIFY(!v->lstRES->isHidden());
@@ -227,16 +345,17 @@ void BrowseTest::archive_is_listed_viewed_and_cleaned_up() {
       QCOMPARE(v->lstLOG->count(), 5);
       QCOMPARE(v->lstLOG->currentRow(), 4);
       QVERIFY(v->lstLOG->item(4)->isSelected());
-      QCOMPARE(v->lstRES->currentRow(), 2);  // the tree's selection is not moved by a hit
+      shot(v, "frmLOGLIST-search.png");
+      QCOMPARE(v->lstRES->currentRow(), 0);  // the tree follows to the message found
       v->mnuNEXT->trigger();
       QVERIFY(dialogs.was_asked("検索文字が見つかりませんでした"));
       QVERIFY(state.SEARCHWORD.empty());
       QCOMPARE(v->lstLOG->count(), 0);
       // A click on the tree row still selected shows its message again.
       QTest::mouseClick(v->lstRES->viewport(), Qt::LeftButton, {},
-                        v->lstRES->visualItemRect(v->lstRES->item(2)).center());
-      QCOMPARE(v->lstLOG->count(), 4);
-      QCOMPARE(v->lstLOG->item(3)->text(), qu("そうですね"));
+                        v->lstRES->visualItemRect(v->lstRES->item(0)).center());
+      QCOMPARE(v->lstLOG->count(), 5);
+      QCOMPARE(v->lstLOG->item(3)->text(), qu("東京はどうですか"));
 
       // Copy and save: all rows, or only the selected ones.
       v->lstRES->setCurrentRow(0);
@@ -245,7 +364,8 @@ void BrowseTest::archive_is_listed_viewed_and_cleaned_up() {
       v->mnuCOPY->trigger();
       QString clip = QGuiApplication::clipboard()->text();
       QVERIFY(clip.startsWith(qu("00001/00005 ABC01234")));
-      QVERIFY(clip.endsWith(qu("最終行の目印\r\n")));
+      QVERIFY(clip.endsWith(qu("最終行の目印\n")));  // this system's line ends
+      QVERIFY(!clip.contains(QLatin1Char('\r')));
       v->lstLOG->setCurrentRow(3);
       v->mnuHOZON->trigger();
       QCOMPARE(test::slurp(dir.file("MESSAGE.TXT")), sj::sjis("東京はどうですか\r\n"));
