@@ -162,6 +162,9 @@ bool is_absolute(std::string_view path) {
 }
 
 std::optional<stdfs::path> to_native(std::string_view cp932_path) {
+  // The system ends a path at a NUL byte: a path holding one would name a
+  // different, shorter path than the one checked, so it names none.
+  if (cp932_path.find('\0') != std::string_view::npos) return std::nullopt;
   sj::ConvertResult r = sj::to_utf8(cp932_path);
   if (!r.ok) return std::nullopt;
 #ifdef _WIN32

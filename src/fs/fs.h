@@ -59,7 +59,8 @@ bool is_absolute(std::string_view path);
 
 // Conversion between program paths (CP932) and native paths. A CP932 path
 // that the system encoding cannot hold, or a native name that CP932 cannot
-// hold, gives nullopt.
+// hold, gives nullopt; so does a path with a NUL byte, which the system
+// would cut short.
 std::optional<std::filesystem::path> to_native(std::string_view cp932_path);
 std::optional<std::string> from_native(const std::filesystem::path& p);
 

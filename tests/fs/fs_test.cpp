@@ -126,3 +126,16 @@ TEST(FsVolumes, RootComesFirst) {
   ASSERT_FALSE(v.empty());
   EXPECT_EQ(v.front(), "/");
 }
+
+// A NUL byte would make the system act on the path before it: "D/SAVE\0X"
+// names nothing rather than "D/SAVE", so no write lands at the cut path.
+TEST(FsPaths, NulByteNamesNoPath) {
+  test::TempDir dir;
+  dir.write("SAVE", "user's file");
+  const std::string cut = dir.file("SAVE") + std::string("\0/NEW.LZH", 9);
+  EXPECT_FALSE(fs::to_native(cut).has_value());
+  EXPECT_TRUE(fs::write_atomic(cut, "archive"));
+  EXPECT_TRUE(fs::append(cut, "x"));
+  EXPECT_FALSE(fs::exists(cut));
+  EXPECT_EQ(dir.read("SAVE"), "user's file");
+}
