@@ -1,6 +1,7 @@
 #include "lzh/header.h"
 
 #include <ctime>
+#include <limits>
 
 #include "text/cp932.h"
 
@@ -159,6 +160,12 @@ std::size_t walk_extended(HeaderBytes& hb, std::size_t pos, std::uint64_t next, 
 
 void finish_paths(Member& m, const std::string& base_name, const Extended& x) {
   std::string stored_name = x.name ? *x.name : base_name;
+  // Amiga archivers keep the file's comment after a NUL in the name field;
+  // the name is what comes before it.
+  if (auto nul = stored_name.find('\0'); nul != std::string::npos) {
+    if (m.comment.empty()) m.comment = stored_name.substr(nul + 1);
+    stored_name.resize(nul);
+  }
   std::string dir = x.dir ? *x.dir : std::string();
   const std::string& first = !dir.empty() ? dir : stored_name;
   if (!first.empty() && (first[0] == '/' || first[0] == '\\' || static_cast<unsigned char>(first[0]) == 0xFF))
@@ -394,6 +401,15 @@ HeaderRead read_header(const File& f, std::uint64_t offset, std::uint64_t file_s
 
 namespace {
 
+// The code page of the names (932), for extractors that convert names to
+// their own encoding.
+std::string code_page_data() {
+  std::string d(5, '\0');
+  d[0] = '\x46';
+  put32(d, 1, kNameCodePage);
+  return d;
+}
+
 std::uint32_t to_dos_time(std::int64_t unix_time) {
   std::time_t t = static_cast<std::time_t>(unix_time);
   std::tm tm{};
@@ -440,6 +456,9 @@ std::string build_old_level_header(const NewHeader& h, int level) {
     ext += '\x50';
     ext += std::string(2, '\0');
     put16(ext, ext.size() - 2, h.unix_mode);
+    ext += std::string(2, '\0');
+    put16(ext, ext.size() - 2, 7);
+    ext += code_page_data();
     ext += std::string(2, '\0');  // end of the chain
     ext_total = ext.size();
     put32(b, 7, static_cast<std::uint32_t>(h.packed + ext_total));
@@ -454,6 +473,16 @@ std::string build_old_level_header(const NewHeader& h, int level) {
   for (std::size_t i = 2; i < b.size(); ++i) sum += static_cast<std::uint8_t>(b[i]);
   b[1] = static_cast<char>(sum & 0xFF);
   return b;
+}
+
+std::uint64_t max_member_size(int level) {
+  if (level == 2) return std::numeric_limits<std::uint64_t>::max();
+  if (level != 1) return 0xFFFFFFFFu;
+  // The packed size of level 1 counts the extended headers after the base
+  // header; a stored member must leave room for them.
+  std::string b = build_old_level_header(NewHeader{}, 1);
+  const std::size_t extended = b.size() - (static_cast<std::uint8_t>(b[0]) + 2u);
+  return 0xFFFFFFFFu - extended;
 }
 
 std::string build_header(const NewHeader& h, int level) {
@@ -484,6 +513,8 @@ std::string build_level2_header(const NewHeader& h) {
   put16(mode, 0, h.unix_mode);
   add_ext(0x50, mode);
   sizes.push_back(5);
+  add_ext(0x46, code_page_data().substr(1));
+  sizes.push_back(7);
   if (h.wide_sizes) {
     std::string w(16, '\0');
     put64(w, 0, h.packed);

@@ -110,6 +110,8 @@ std::string verbose_listing(const ArchiveReader& reader) {
     out += right(std::to_string(m.packed), 12) + " " + right(std::to_string(m.original), 13) + " " + ratio(m) + " " +
            pad_chars(display_path(m.method), 5) + "  " + hex4(m.crc) + "  " + stamp(m) + "  " +
            std::to_string(m.level) + " " + pad_chars(os, 3) + " " + full_path(m) + note + "\n";
+    // A member's comment goes on a line of its own below it.
+    if (!m.comment.empty()) out += std::string(12, ' ') + " comment: " + display_path(m.comment) + "\n";
   }
   Member total;
   total.packed = packed;

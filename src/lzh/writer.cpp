@@ -148,8 +148,9 @@ bool add_one(const AddItem& item, const WriteOptions& options, File& out, std::u
   h.wide_sizes = size >= kWideFrom;
   h.unix_mode = unix_mode_of(*native);
   const std::uint64_t header_at = at;
-  if (options.level != 2 && size >= 0xFFFFFFFFu) {
-    error = "a member of 4 GB or more needs header level 2: " + utf8_path(*native);
+  if (size > max_member_size(options.level)) {
+    error = "header level " + std::to_string(options.level) + " holds members of at most " +
+            std::to_string(max_member_size(options.level)) + " bytes; this file needs level 2: " + utf8_path(*native);
     return false;
   }
   const std::size_t header_len = build_header(h, options.level).size();

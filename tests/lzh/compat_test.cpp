@@ -104,6 +104,32 @@ INSTANTIATE_TEST_SUITE_P(Methods, Peers,
                                             ::testing::Values(2, 1, 0)),
                          method_label);
 
+// bsdtar converts a member name only when the header names its code page;
+// without it a Shift-JIS name stops extraction under a UTF-8 locale.
+TEST(Peers, ShiftJisNamesExtractUnderAUtf8Locale) {
+  for (int level : {1, 2}) {
+    SCOPED_TRACE("level " + std::to_string(level));
+    TempDir tmp;
+    const std::string name = qovrim::sj::sjis("日本語名.TXT");
+    WriteOptions options;
+    options.level = level;
+    WriteResult w = add_files(tmp.file("N.LZH"), {{tmp.write("src/" + name, "sjis name\r\n"), name}}, options);
+    ASSERT_TRUE(w.ok) << w.error;
+    const std::string a = shq(tmp.file("N.LZH"));
+    std::string out;
+    stdfs::create_directories(tmp.file("x"));
+    EXPECT_EQ(run("cd " + shq(tmp.file("x")) + " && LC_ALL=C.UTF-8 bsdtar -xf " + a + " 2>&1", &out), 0) << out;
+    EXPECT_EQ(qovrim::test::slurp(tmp.file("x") + "/日本語名.TXT"), "sjis name\r\n");
+    // The other peers pass over the code-page header.
+    for (const char* test : {"lhasa t ", "7zz t ", "jlha t "}) {
+      EXPECT_EQ(run(test + a + " 2>&1", &out), 0) << test << out;
+    }
+    ArchiveReader r;
+    ASSERT_TRUE(r.open(tmp.file("N.LZH"))) << r.error();
+    EXPECT_EQ(r.members()[0].name, name);
+  }
+}
+
 TEST(Jlha, ArchivesOfEveryMethodAndLevelExtract) {
   if (!have_program("jlha")) GTEST_FAIL() << "jlha is not installed (scripts/setup.sh installs it)";
   TempDir tmp;

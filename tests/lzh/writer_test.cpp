@@ -303,6 +303,42 @@ TEST(Header, SizesAbove4GbUseTheWideHeader) {
   EXPECT_EQ(r.member.name, "BIG.DAT");
 }
 
+// Level 1 counts its extended headers in the 32-bit packed size, so a stored
+// member of just under 4 GB does not fit; the writer says so before writing.
+TEST(Header, OldLevelsTakeNoMoreThanTheirSizeFieldsHold) {
+  qovrim::test::TempDir tmp;
+  for (int level : {0, 1}) {
+    SCOPED_TRACE("level " + std::to_string(level));
+    const std::uint64_t max = max_member_size(level);
+    EXPECT_GE(max, 0xFFFFFFFFull - 64);
+    EXPECT_LE(max, 0xFFFFFFFFull);
+    // The largest member reads back with its size.
+    NewHeader h;
+    h.name = "BIG.DAT";
+    h.original = h.packed = max;
+    std::string header = build_header(h, level);
+    std::string path = tmp.write("H" + std::to_string(level) + ".LZH", header);
+    stdfs::resize_file(path, header.size() + h.packed + 1);
+    File f;
+    std::string e;
+    ASSERT_TRUE(f.open(path, File::Mode::Read, e)) << e;
+    HeaderRead r = read_header(f, 0, f.size());
+    ASSERT_EQ(r.status, HeaderStatus::Ok) << r.error;
+    EXPECT_EQ(r.member.packed, max);
+    EXPECT_EQ(r.member.original, max);
+    // One byte more is refused up front (a sparse file: nothing is read).
+    std::string big = tmp.write("BIG" + std::to_string(level) + ".DAT", "");
+    stdfs::resize_file(big, max + 1);
+    WriteOptions options;
+    options.method = "-lh0-";
+    options.level = level;
+    WriteResult w = add_files(tmp.file("OUT.LZH"), {{big, "BIG.DAT"}}, options);
+    EXPECT_FALSE(w.ok);
+    EXPECT_NE(w.error.find("needs level 2"), std::string::npos) << w.error;
+    EXPECT_FALSE(stdfs::exists(tmp.file("OUT.LZH")));
+  }
+}
+
 TEST(Extract, RefusesNamesThatLeaveTheFolder) {
   struct Case {
     std::string name;
