@@ -42,6 +42,41 @@ std::string component_reason(const std::string& c) {
   return {};
 }
 
+// Why a link made in the folder `where` (below `root`, every part a real
+// folder) must not point at `target`; empty when it may. The target is
+// resolved against what is on disk now: it must stay inside the root, pass
+// through no link, and go up ("..") only out of a real folder. Links are
+// made after every other member, so a name missing now never becomes a link
+// that a ".." would climb out of; a missing name may still be the target's
+// end or lead to more names below it, which stay inside.
+std::string link_target_problem(const stdfs::path& root, std::vector<std::string> where, const std::string& target) {
+  if (target.empty()) return "without a target";
+  if (target[0] == '/' || target[0] == '\\') return "pointing outside the folder";
+  const std::vector<std::string> parts = split_stored_path(target);
+  bool real_folder = true;  // `where` is a real folder on disk
+  for (std::size_t k = 0; k < parts.size(); ++k) {
+    const std::string& t = parts[k];
+    if (t == "..") {
+      if (where.empty()) return "pointing outside the folder";
+      if (!real_folder) return "going up through a name that is not a folder";
+      where.pop_back();
+      continue;
+    }
+    if (!component_reason(t).empty()) return "pointing outside the folder";
+    where.push_back(t);
+    if (!real_folder) continue;
+    stdfs::path on_disk = root;
+    for (const auto& w : where) on_disk /= native_component(w);
+    std::error_code ec;
+    auto st = stdfs::symlink_status(on_disk, ec);
+    // A link as the target's last part is followed to where it points,
+    // which was checked when it was made.
+    if (stdfs::is_symlink(st) && k + 1 < parts.size()) return "passing through another link";
+    real_folder = stdfs::is_directory(st);
+  }
+  return {};
+}
+
 // Creates the folders of `parts` below `root`, refusing a symbolic link on
 // the way.
 bool make_folders(const stdfs::path& root, const std::vector<std::string>& parts, std::size_t count, stdfs::path& at,
@@ -183,31 +218,14 @@ bool extract_member(const ArchiveReader& reader, std::size_t i, const stdfs::pat
   std::error_code ec;
 
   if (m.is_symlink) {
-    // Only a relative link that stays inside the folder is made.
     std::vector<std::string> where = parts;
     where.pop_back();
-    bool inside = !m.link_target.empty() && m.link_target[0] != '/' && m.link_target[0] != '\\';
-    std::vector<std::string> target_parts = split_stored_path(m.link_target);
-    // ".." is counted by name, which holds only while no symbolic link is
-    // passed on the way: "L/.." with L a link to "." ends above the folder.
-    bool passed_link = false;
-    for (const auto& t : target_parts) {
-      if (t == "..") {
-        if (where.empty() || passed_link) inside = false;
-        else where.pop_back();
-      } else if (!component_reason(t).empty()) {
-        inside = false;
-      } else {
-        where.push_back(t);
-        stdfs::path on_disk = folder;
-        for (const auto& w : where) on_disk /= native_component(w);
-        if (stdfs::is_symlink(stdfs::symlink_status(on_disk, ec))) passed_link = true;
-      }
-    }
-    if (!inside) {
-      error = "a symbolic link pointing outside the folder: " + sj::to_utf8_lossy(display_path(m.path()) + " -> " + display_path(m.link_target));
+    std::string why = link_target_problem(folder, where, m.link_target);
+    if (!why.empty()) {
+      error = "a symbolic link " + why + ": " + sj::to_utf8_lossy(display_path(m.path()) + " -> " + display_path(m.link_target));
       return false;
     }
+    std::vector<std::string> target_parts = split_stored_path(m.link_target);
     if (stdfs::exists(stdfs::symlink_status(target, ec))) {
       error = "already exists: " + sj::to_utf8_lossy(display_path(m.path()));
       return false;

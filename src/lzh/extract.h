@@ -18,7 +18,10 @@ struct ExtractOptions {
 // Extracts member i below `folder` (a native path that must exist). The data
 // is decoded into a temporary file beside the target and renamed over it
 // only when its size and CRC match. Folder entries create the folder (with
-// keep_folders), symbolic links are made only when they stay inside.
+// keep_folders). A symbolic link is made only when its target, resolved
+// against what the folder holds now, stays inside, passes through no other
+// link and goes up only out of real folders; callers make links after every
+// other member (extract_command does).
 bool extract_member(const ArchiveReader& reader, std::size_t i, const std::filesystem::path& folder,
                     const ExtractOptions& options, std::string& error);
 

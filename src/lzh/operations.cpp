@@ -1,5 +1,7 @@
 #include "lzh/operations.h"
 
+#include <algorithm>
+
 #include "fs/fs.h"
 #include "lzh/decoder.h"
 #include "lzh/extract.h"
@@ -130,6 +132,10 @@ CommandResult extract_command(const std::string& archive, const std::string& fol
       chosen.insert(chosen.end(), hits.begin(), hits.end());
     }
   }
+  // Links come last, once every file and folder is in place: each is
+  // checked against what the folder then holds, so no order of members can
+  // make a link that a later one turns outward.
+  std::stable_partition(chosen.begin(), chosen.end(), [&](std::size_t i) { return !reader.members()[i].is_symlink; });
   std::size_t failed = 0;
   std::string first_error;
   for (std::size_t i : chosen) {

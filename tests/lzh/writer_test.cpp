@@ -447,13 +447,52 @@ TEST(Extract, NeverMakesALinkThatLeavesThroughAnotherLink) {
     const char* stored;
     bool made;
   };
-  const Case cases[] = {{"UP|HERE/..", false}, {"IN|HERE/X", true}, {"DOWN|A/..", true}};
+  stdfs::create_directories(inner / "D");
+  const Case cases[] = {{"UP|HERE/..", false}, {"IN|HERE/X", false}, {"DOWN|A/..", false},
+                        {"BACK|D/..", true},   {"LAST|HERE", true},  {"NEW|A/B", true}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.stored);
     std::string archive = tmp.write("S.LZH", level0_member(c.stored, "", "-lhd-") + std::string(1, '\0'));
     EXPECT_EQ(extract_command(archive, inner.string(), {}, true).ok, c.made);
     std::string name = std::string(c.stored).substr(0, std::string(c.stored).find('|'));
     EXPECT_EQ(stdfs::is_symlink(inner / name), c.made);
+  }
+}
+
+// "A -> B/.." with B not there yet, then "B -> d/..": each looks inside
+// when it is made, yet A ends above the folder; chains of such pairs climb
+// further. Whatever the order, every link made must resolve inside.
+TEST(Extract, ChainsOfLinksInAnyOrderStayInside) {
+  for (int depth = 1; depth <= 4; ++depth) {
+    for (bool attack_order : {true, false}) {
+      SCOPED_TRACE("depth " + std::to_string(depth) + (attack_order ? ", outer links first" : ", inner links first"));
+      qovrim::test::TempDir tmp;
+      stdfs::path inner = stdfs::path(tmp.path()) / "a" / "b" / "c" / "d" / "in";
+      stdfs::create_directories(inner);
+      // L0 -> d/.. (the folder itself), Lk -> L(k-1)/.. (k levels above).
+      std::vector<std::string> links;
+      links.push_back(level0_member("L0|d/..", "", "-lhd-"));
+      for (int k = 1; k <= depth; ++k)
+        links.push_back(level0_member("L" + std::to_string(k) + "|L" + std::to_string(k - 1) + "/..", "", "-lhd-"));
+      if (attack_order) std::reverse(links.begin(), links.end());
+      std::string bytes = level0_member("d/", "", "-lhd-");
+      for (const auto& l : links) bytes += l;
+      // A file member after the links, below the outermost one.
+      bytes += level0_member("L" + std::to_string(depth) + "/EVIL.TXT", "evil");
+      std::string archive = tmp.write("C.LZH", bytes + std::string(1, '\0'));
+      EXPECT_FALSE(extract_command(archive, inner.string(), {}, true).ok);
+      const std::string root = stdfs::canonical(inner).string();
+      for (auto& e : stdfs::directory_iterator(inner)) {
+        if (!e.is_symlink()) continue;
+        std::string resolved = stdfs::weakly_canonical(e.path()).string();
+        EXPECT_EQ(resolved.rfind(root, 0), 0u) << e.path() << " -> " << resolved;
+      }
+      // Files come before links, so EVIL.TXT lands in a real folder L<n>.
+      for (auto& e : stdfs::recursive_directory_iterator(tmp.path()))
+        if (e.path().filename() == "EVIL.TXT") {
+          EXPECT_EQ(stdfs::canonical(e.path()).string().rfind(root + "/", 0), 0u) << e.path();
+        }
+    }
   }
 }
 
