@@ -5,14 +5,26 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <string>
 
 #include "lzh/archive.h"
+#include "lzh/error.h"
 
 namespace qovrim::lzh {
 
+// What to do with a file already at a member's place.
+enum class Existing {
+  Replace,  // the member takes its place
+  Skip,     // the file stays, the member is passed over
+  Refuse,   // the file stays and the member fails (ErrorKind::Exists)
+  Cancel,   // the file stays and the command stops (ErrorKind::Cancelled)
+};
+
 struct ExtractOptions {
   bool keep_folders = false;  // false: every member goes straight into the folder
+  // Asked with the native path of a file in the way; none: replace.
+  std::function<Existing(const std::filesystem::path&)> on_existing;
 };
 
 // Extracts member i below `folder` (a native path that must exist). The data
@@ -24,6 +36,10 @@ struct ExtractOptions {
 // other member (extract_command does).
 bool extract_member(const ArchiveReader& reader, std::size_t i, const std::filesystem::path& folder,
                     const ExtractOptions& options, std::string& error);
+// The same with the kind of failure. A member skipped at the answer of
+// on_existing succeeds with `skipped` set.
+bool extract_member(const ArchiveReader& reader, std::size_t i, const std::filesystem::path& folder,
+                    const ExtractOptions& options, Error& error, bool& skipped);
 
 // Why a member's path cannot be written below a folder; empty when it can.
 std::string unsafe_path_reason(const Member& m, bool keep_folders);

@@ -15,6 +15,8 @@
 #include <string>
 #include <string_view>
 
+#include "lzh/error.h"
+
 namespace qovrim::lzh {
 
 // True while a command of any program holds the archiver's machine-wide lock.
@@ -30,6 +32,13 @@ int LHA(std::string_view command, std::string& buffer, int size);
 // The result of an "l" whose listing did not fit in the buffer: the buffer
 // holds the whole lines that fit; call again with a larger one.
 inline constexpr int LHA_OUTPUT_CUT = 4;
+
+// Why the last command of this thread failed (kind None after a success):
+// callers word the reason themselves (japanese_reason) instead of reading
+// the archive again to guess it. An "a" refuses an archive that holds a
+// damaged member (ErrorKind::Damaged) and a member of the same name
+// (ErrorKind::SameName).
+Error LhaLastError();
 
 // A path as a command-line word: quoted when it holds a blank.
 std::string lha_quote(std::string_view cp932_path);

@@ -185,4 +185,64 @@ TEST(QovrimLha, MethodOptionAndVerbsEndToEnd) {
   EXPECT_NE(run(lha + " -m 9 a " + a + " T.TXT 2>/dev/null"), 0);
 }
 
+// A file in the way of extraction is replaced only when the user says so:
+// asked on a terminal, refused without one, replaced with -f.
+TEST(QovrimLha, ReplacesAFileInTheWayOnlyWhenTold) {
+  const std::string bin = qovrim::test::bin_dir() + "/qovrim-lha";
+  if (!stdfs::exists(bin)) GTEST_SKIP() << "qovrim-lha not built";
+  TempDir tmp;
+  ::setenv("QOVRIM_LHA_LOCK", tmp.file("lha.lock").c_str(), 1);
+  const std::string a = shq(tmp.write("A.LZH", level0_member("R01_0614.LOG", "archived\r\n") + std::string(1, '\0')));
+  const std::string lha = "cd " + shq(tmp.file("o")) + " && " + shq(bin);
+  struct Case {
+    std::string command;
+    bool ok;
+    const char* after;
+  };
+  const bool have_script = have_program("script");
+  std::vector<Case> cases = {
+      {lha + " e " + a + " </dev/null", false, "mine"},
+      {lha + " x " + a + " </dev/null", false, "mine"},
+      {lha + " -f e " + a + " </dev/null", true, "archived\r\n"},
+  };
+  // On a terminal the user is asked: "n" keeps the file, "y" replaces it.
+  if (have_script) {
+    cases.push_back({"printf 'n\\n' | script -qec " + shq(lha + " e " + a) + " /dev/null", true, "mine"});
+    cases.push_back({"printf 'q\\n' | script -qec " + shq(lha + " e " + a) + " /dev/null", false, "mine"});
+    cases.push_back({"printf 'y\\n' | script -qec " + shq(lha + " e " + a) + " /dev/null", true, "archived\r\n"});
+  }
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.command);
+    tmp.write("o/R01_0614.LOG", "mine");
+    std::string out;
+    EXPECT_EQ(run(c.command + " 2>&1", &out) == 0, c.ok) << out;
+    EXPECT_EQ(qovrim::test::slurp(tmp.file("o/R01_0614.LOG")), c.after) << out;
+  }
+  ::unsetenv("QOVRIM_LHA_LOCK");
+}
+
+// Adding to an archive that already holds a damaged member: refused, the
+// archive as it was; with -f the member goes in and the damage is named.
+TEST(QovrimLha, WarnsOfADamagedMemberBeforeAdding) {
+  const std::string bin = qovrim::test::bin_dir() + "/qovrim-lha";
+  if (!stdfs::exists(bin)) GTEST_SKIP() << "qovrim-lha not built";
+  TempDir tmp;
+  ::setenv("QOVRIM_LHA_LOCK", tmp.file("lha.lock").c_str(), 1);
+  std::string member = level0_member("OLD.LOG", "old log\r\n");
+  member[member.size() - 2] ^= 0x20;
+  const std::string archive = tmp.write("D.LZH", member + std::string(1, '\0'));
+  tmp.write("NEW.LOG", "new log\r\n");
+  const std::string add = "cd " + shq(tmp.path()) + " && " + shq(bin);
+  std::string out;
+  EXPECT_NE(run(add + " a D.LZH NEW.LOG 2>&1", &out), 0);
+  EXPECT_NE(out.find("damaged member: OLD.LOG: CRC error"), std::string::npos) << out;
+  EXPECT_EQ(qovrim::test::slurp(archive), member + std::string(1, '\0'));
+  EXPECT_EQ(run(add + " -f a D.LZH NEW.LOG 2>&1", &out), 0) << out;
+  EXPECT_NE(out.find("warning: the archive holds 1 damaged member"), std::string::npos) << out;
+  ArchiveReader r;
+  ASSERT_TRUE(r.open(archive)) << r.error();
+  EXPECT_EQ(r.members().size(), 2u);
+  ::unsetenv("QOVRIM_LHA_LOCK");
+}
+
 }  // namespace

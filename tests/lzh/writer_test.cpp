@@ -29,31 +29,6 @@ using namespace qovrim;
 using namespace qovrim::lzh;
 using namespace qovrim::lzh::test;
 
-// A level-0 member stored as -lh0- under any name bytes.
-std::string level0_member(const std::string& name, const std::string& data, const std::string& method = "-lh0-") {
-  std::string h;
-  h += method;
-  auto put32 = [&](std::uint32_t v) {
-    for (int i = 0; i < 4; ++i) h += static_cast<char>((v >> (8 * i)) & 0xFF);
-  };
-  put32(static_cast<std::uint32_t>(data.size()));
-  put32(static_cast<std::uint32_t>(data.size()));
-  put32(0x2CCF0000u);  // 1996-06-15 00:00
-  h += '\x20';
-  h += '\0';
-  h += static_cast<char>(name.size());
-  h += name;
-  std::uint16_t crc = crc16(reinterpret_cast<const std::uint8_t*>(data.data()), data.size());
-  h += static_cast<char>(crc & 0xFF);
-  h += static_cast<char>(crc >> 8);
-  unsigned sum = 0;
-  for (char c : h) sum += static_cast<std::uint8_t>(c);
-  std::string out;
-  out += static_cast<char>(h.size());
-  out += static_cast<char>(sum & 0xFF);
-  return out + h + data;
-}
-
 ArchiveReader open_or_fail(const std::string& path) {
   ArchiveReader r;
   EXPECT_TRUE(r.open(path)) << r.error();
