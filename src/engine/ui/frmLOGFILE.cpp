@@ -216,6 +216,16 @@ void frmLOGFILE::cmdEXTRACT_click() {
     return;
   }
   if (lzh::LhaGetRunning()) return;
+  // A file of the member's name in that folder is the user's: it is
+  // replaced only when the user says so.
+  const std::string in_the_way = fs::join(sj::rtrim(state_.PICKDIR), last_component(member));
+  if (fs::exists(in_the_way)) {
+    Answer a = services_.dialogs.ask(std::string(MSG_REPLACE_QUESTION) + "\n\n" + sj::to_utf8_lossy(in_the_way),
+                                     Buttons::YesNoCancel, Icon::Question);
+    if (a == Answer::No) lblMSG->setText(qu("解凍しませんでした"));
+    else if (a != Answer::Yes) lblMSG->clear();
+    if (a != Answer::Yes) return;
+  }
   lzh::LhaSetBackGroundMode(0);
   lzh::LhaSetCursorMode(1);
   std::string buffer(kExtractBuffer, ' ');

@@ -31,6 +31,11 @@ struct ArchiveEntry {
 // feed that hold ".LOG" or ".TXT".
 std::vector<ArchiveEntry> log_entries(const std::string& listing);
 
+// Asked before extracting over a file of the member's name: Yes replaces
+// it, No leaves it (nothing is extracted), Cancel stops.
+inline constexpr const char* MSG_REPLACE_QUESTION =
+    "同じ名前のファイルがあります。置き換えますか？\n（はい: 置き換える　いいえ: 解凍しない　キャンセル: やめる）";
+
 class frmLOGFILE : public QDialog {
   Q_OBJECT
  public:

@@ -75,6 +75,7 @@ class BrowseTest : public QObject {
   void archive_is_listed_viewed_and_cleaned_up();
   void listing_keeps_only_log_members();
   void an_archive_of_many_logs_is_listed_whole();
+  void extracting_over_a_file_asks_first();
 };
 
 void BrowseTest::an_archive_of_many_logs_is_listed_whole() {
@@ -312,6 +313,43 @@ void BrowseTest::archive_is_listed_viewed_and_cleaned_up() {
   QVERIFY(main_window.isVisible());
   QVERIFY(fs::is_file(dir.file("MESSAGE.TXT")));
   ui::set_file_picker_hook({});
+  ui::set_directory_picker_hook({});
+}
+
+void BrowseTest::extracting_over_a_file_asks_first() {
+  test::TempDir dir;
+  qputenv("QOVRIM_LHA_LOCK", QByteArray::fromStdString(dir.file("lha.lock")));
+  const std::string archive = dir.file("FASK.LZH");
+  std::string buf(80, ' ');
+  QCOMPARE(lzh::LHA("a " + archive + " " + dir.write("R01_0614.LOG", "archived\r\n"), buf, 80), 0);
+  fs::make_folder(dir.file("out"));
+  SharedState state;
+  state.LOGDIR = dir.path();
+  state.ARCFILE = archive;
+  ScriptedDialogs dialogs;
+  FixedClock clock("1996-06-20", "12:00:00");
+  FixedTerminalProbe probe(false);
+  Services services{dialogs, clock, probe};
+  ui::set_directory_picker_hook([&](SharedState& s) { s.PICKDIR = dir.file("out"); });
+  ui::frmLOGFILE w(state, services);
+  w.List1->setCurrentRow(0);
+  struct Case {
+    Answer answer;
+    const char* after;
+    const char* message;
+  };
+  const Case cases[] = {{Answer::No, "mine", "解凍しませんでした"},
+                        {Answer::Cancel, "mine", ""},
+                        {Answer::Yes, "archived\r\n", "解凍終了しました"}};
+  for (const auto& c : cases) {
+    dir.write("out/R01_0614.LOG", "mine");
+    dialogs.answer(c.answer);
+    w.cmdEXTRACT->click();
+    QVERIFY(dialogs.was_asked("同じ名前のファイルがあります"));
+    QCOMPARE(dialogs.asked().back().buttons, Buttons::YesNoCancel);
+    QCOMPARE(fs::read_all(dir.file("out/R01_0614.LOG")).value, std::optional<std::string>(c.after));
+    QCOMPARE(w.lblMSG->text(), qu(c.message));
+  }
   ui::set_directory_picker_hook({});
 }
 
