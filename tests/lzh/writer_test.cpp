@@ -258,20 +258,24 @@ TEST(Writer, EmptyAndIncompressibleFilesAreStored) {
   EXPECT_EQ(r.members()[1].packed, noise.size());
 }
 
+// A member header followed by `packed` bytes of data that are a hole in a
+// sparse file, read back.
+HeaderRead read_sparse_member(const qovrim::test::TempDir& tmp, const std::string& header, std::uint64_t packed) {
+  std::string path = tmp.write("SPARSE.LZH", header);
+  stdfs::resize_file(path, header.size() + packed + 1);
+  File f;
+  std::string e;
+  if (!f.open(path, File::Mode::Read, e)) return HeaderRead{HeaderStatus::Error, {}, e};
+  return read_header(f, 0, f.size());
+}
+
 TEST(Header, SizesAbove4GbUseTheWideHeader) {
   qovrim::test::TempDir tmp;
   NewHeader h;
   h.name = "BIG.DAT";
   h.original = h.packed = 5000000000ull;
   h.wide_sizes = true;
-  std::string header = build_level2_header(h);
-  std::string path = tmp.write("BIG.LZH", header);
-  // The data itself is a hole in a sparse file.
-  stdfs::resize_file(path, header.size() + h.packed + 1);
-  File f;
-  std::string e;
-  ASSERT_TRUE(f.open(path, File::Mode::Read, e)) << e;
-  HeaderRead r = read_header(f, 0, f.size());
+  HeaderRead r = read_sparse_member(tmp, build_level2_header(h), h.packed);
   ASSERT_EQ(r.status, HeaderStatus::Ok) << r.error;
   EXPECT_EQ(r.member.original, 5000000000ull);
   EXPECT_EQ(r.member.packed, 5000000000ull);
@@ -291,13 +295,7 @@ TEST(Header, OldLevelsTakeNoMoreThanTheirSizeFieldsHold) {
     NewHeader h;
     h.name = "BIG.DAT";
     h.original = h.packed = max;
-    std::string header = build_header(h, level);
-    std::string path = tmp.write("H" + std::to_string(level) + ".LZH", header);
-    stdfs::resize_file(path, header.size() + h.packed + 1);
-    File f;
-    std::string e;
-    ASSERT_TRUE(f.open(path, File::Mode::Read, e)) << e;
-    HeaderRead r = read_header(f, 0, f.size());
+    HeaderRead r = read_sparse_member(tmp, build_header(h, level), h.packed);
     ASSERT_EQ(r.status, HeaderStatus::Ok) << r.error;
     EXPECT_EQ(r.member.packed, max);
     EXPECT_EQ(r.member.original, max);
