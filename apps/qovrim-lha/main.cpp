@@ -114,7 +114,7 @@ int main(int argc, char** argv) {
     if (!r.ok && r.kind == lzh::ErrorKind::Damaged) r.message += " (-f adds all the same)";
   } else if (verb == "l" || verb == "v") {
     if (!rest.empty()) return fail(kUsage);
-    r = lzh::list_command(archive, verb == "v");
+    r = lzh::list_command(archive, verb == "v" ? lzh::ListStyle::Verbose : lzh::ListStyle::Framed);
   } else if (verb == "e" || verb == "x") {
     std::string folder;
     if (!rest.empty() && ends_with_separator(rest.front())) {

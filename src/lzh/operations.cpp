@@ -108,10 +108,16 @@ CommandResult add_command(const std::string& archive, const std::vector<std::str
 }
 
 CommandResult list_command(const std::string& archive, bool verbose) {
+  return list_command(archive, verbose ? ListStyle::Verbose : ListStyle::Lines);
+}
+
+CommandResult list_command(const std::string& archive, ListStyle style) {
   CommandResult r;
   ArchiveReader reader;
   if (!open_archive(archive, reader, r)) return r;
-  r.output = verbose ? verbose_listing(reader) : short_listing(reader);
+  r.output = style == ListStyle::Verbose ? verbose_listing(reader)
+             : style == ListStyle::Framed ? framed_listing(reader)
+                                          : short_listing(reader);
   r.ok = true;
   return r;
 }

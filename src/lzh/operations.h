@@ -23,6 +23,10 @@ struct CommandResult {
 
 // Adds files (CP932 paths) under their own names, without their folders.
 CommandResult add_command(const std::string& archive, const std::vector<std::string>& files, const WriteOptions& options);
+// The listing the archiver entry point gives (member lines only), the same
+// framed by a heading and a total line, or the verbose one.
+enum class ListStyle { Lines, Framed, Verbose };
+CommandResult list_command(const std::string& archive, ListStyle style);
 CommandResult list_command(const std::string& archive, bool verbose);
 // Extracts the named members (all when `members` is empty) into `folder`
 // (CP932 path of an existing folder). A name matches a member's path or its

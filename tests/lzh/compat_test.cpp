@@ -245,4 +245,31 @@ TEST(QovrimLha, WarnsOfADamagedMemberBeforeAdding) {
   ::unsetenv("QOVRIM_LHA_LOCK");
 }
 
+// At a terminal the short listing gets a heading and a total line; the
+// archiver entry point's "l" keeps member lines only.
+TEST(QovrimLha, ListingHasAHeadingAndATotal) {
+  const std::string bin = qovrim::test::bin_dir() + "/qovrim-lha";
+  if (!stdfs::exists(bin)) GTEST_SKIP() << "qovrim-lha not built";
+  const std::string archive = corpus_dir() + "/archives/regression/multiple.lzh";
+  if (!stdfs::exists(archive)) GTEST_SKIP() << "no corpus";
+  TempDir tmp;
+  ::setenv("QOVRIM_LHA_LOCK", tmp.file("lha.lock").c_str(), 1);
+  std::string out;
+  ASSERT_EQ(run(shq(bin) + " l " + shq(archive), &out), 0);
+  std::vector<std::string> lines;
+  for (std::size_t at = 0, lf; (lf = out.find('\n', at)) != std::string::npos; at = lf + 1)
+    lines.push_back(out.substr(at, lf - at));
+  ASSERT_EQ(lines.size(), 2u + 5u + 2u) << out;
+  EXPECT_EQ(lines[0].rfind("  NAME ", 0), 0u) << out;
+  EXPECT_EQ(lines[1], lines[7]);
+  EXPECT_EQ(lines[2].rfind("  file1.txt               11 100.0% -lh0- ", 0), 0u) << out;
+  // The count in the name column, the sizes added up under theirs.
+  EXPECT_EQ(lines[8], "  5 files                 64 100.0%");
+  CommandResult entry = list_command(archive, ListStyle::Lines);
+  ASSERT_TRUE(entry.ok);
+  EXPECT_EQ(entry.output.rfind("  file1.txt ", 0), 0u) << entry.output;
+  EXPECT_EQ(entry.output.find("5 files"), std::string::npos);
+  ::unsetenv("QOVRIM_LHA_LOCK");
+}
+
 }  // namespace
