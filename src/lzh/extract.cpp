@@ -223,6 +223,7 @@ bool make_link(const Member& m, const stdfs::path& folder, const std::vector<std
     if (k) link += "/";
     link += native_component(target_parts[k]);
   }
+  if (target_parts.empty()) link = ".";  // "." or "./": the link's own folder
   stdfs::create_symlink(link, target, ec);
   if (ec) {
     error = {ErrorKind::System, ec.message() + ": " + target.string(), ec.message()};

@@ -422,7 +422,7 @@ TEST(Extract, NeverMakesALinkThatLeavesThroughAnotherLink) {
   };
   stdfs::create_directories(inner / "D");
   const Case cases[] = {{"UP|HERE/..", false}, {"IN|HERE/X", false}, {"DOWN|A/..", false},
-                        {"BACK|D/..", true},   {"LAST|HERE", true},  {"NEW|A/B", true}};
+                        {"BACK|D/..", true},   {"LAST|HERE", true},  {"NEW|A/B", true}, {"SELF|.", true}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.stored);
     std::string archive = tmp.write("S.LZH", level0_member(c.stored, "", "-lhd-") + std::string(1, '\0'));
