@@ -14,7 +14,7 @@ Error system_error(const std::string& doing) {
   return e;
 }
 
-std::string japanese_reason(const Error& e) {
+std::string japanese_kind(const Error& e) {
   const char* base = "";
   switch (e.kind) {
     case ErrorKind::None: return {};
@@ -33,8 +33,14 @@ std::string japanese_reason(const Error& e) {
     case ErrorKind::BadCommand: base = "コマンドが正しくありません"; break;
     case ErrorKind::System: return e.system.empty() ? e.message : e.system;
   }
+  return base;
+}
+
+std::string japanese_reason(const Error& e) {
+  std::string base = japanese_kind(e);
+  if (e.kind == ErrorKind::System || e.kind == ErrorKind::None) return base;
   const std::string& detail = e.system.empty() ? e.message : e.system;
-  return detail.empty() ? std::string(base) : std::string(base) + "（" + detail + "）";
+  return detail.empty() ? base : base + "（" + detail + "）";
 }
 
 }  // namespace qovrim::lzh

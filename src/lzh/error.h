@@ -36,6 +36,10 @@ struct Error {
 // what was being done.
 Error system_error(const std::string& doing);
 
+// The kind in the program's own words (Japanese) alone, for a short line
+// such as a status line: "書庫ではありません"; for System the system's text.
+std::string japanese_kind(const Error& e);
+
 // The reason in the program's own words (Japanese), the system's text or
 // the library's reason in brackets: "書庫ではありません（not an LZH header）".
 std::string japanese_reason(const Error& e);

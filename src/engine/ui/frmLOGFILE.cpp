@@ -44,6 +44,12 @@ std::string folder_word(const std::string& folder) {
   return lzh::lha_quote(f);
 }
 
+// A failure of the last archiver command with its reason: "ファイルが参照出来ません（書庫ではありません）".
+std::string with_reason(const char* text) {
+  const lzh::Error e = lzh::LhaLastError();
+  return e ? std::string(text) + "（" + lzh::japanese_kind(e) + "）" : std::string(text);
+}
+
 }  // namespace
 
 std::vector<ArchiveEntry> log_entries(const std::string& listing) {
@@ -154,7 +160,7 @@ void frmLOGFILE::list_archive() {
     r = lzh::LHA("l " + lzh::lha_quote(sj::rtrim(state_.ARCFILE)), buffer, size);
   }
   if (r != 0) {
-    lblMSG->setText(qu("ファイルが参照出来ません"));
+    lblMSG->setText(qu(with_reason("ファイルが参照出来ません")));
     return;
   }
   entries_ = log_entries(buffer);
@@ -193,7 +199,7 @@ void frmLOGFILE::cmdGO_click() {
   std::string viewfile = fs::join(*folder, name);
   if (r != 0 || !fs::is_file(viewfile)) {
     fs::remove_tree(*folder);
-    lblMSG->setText(qu("解凍出来ませんでした"));
+    lblMSG->setText(qu(r != 0 ? with_reason("解凍出来ませんでした") : std::string("解凍出来ませんでした")));
     return;
   }
   pump();
@@ -232,7 +238,7 @@ void frmLOGFILE::cmdEXTRACT_click() {
   int r = lzh::LHA("e " + lzh::lha_quote(sj::rtrim(state_.ARCFILE)) + " " + folder_word(state_.PICKDIR) + " " +
                        lzh::lha_quote(member),
                    buffer, kExtractBuffer);
-  lblMSG->setText(qu(r == 0 ? "解凍終了しました" : "解凍出来ませんでした"));
+  lblMSG->setText(qu(r == 0 ? std::string("解凍終了しました") : with_reason("解凍出来ませんでした")));
   pump();
 }
 

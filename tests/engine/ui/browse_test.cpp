@@ -351,6 +351,11 @@ void BrowseTest::extracting_over_a_file_asks_first() {
     QCOMPARE(w.lblMSG->text(), qu(c.message));
   }
   ui::set_directory_picker_hook({});
+  // An archive that cannot be read says why.
+  state.ARCFILE = dir.write("JUNK.LZH", std::string(300, 'Z'));
+  ui::frmLOGFILE junk(state, services);
+  QCOMPARE(junk.lblMSG->text(), qu("ファイルが参照出来ません（書庫ではありません）"));
+  shot(&junk, "frmLOGFILE-unreadable.png");
 }
 
 QTEST_MAIN(BrowseTest)
