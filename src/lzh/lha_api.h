@@ -8,7 +8,8 @@
 // without its folder (creating the archive); "l ARCHIVE" lists one line per
 // member, ended by a line feed, with the member name at characters 3 to 14,
 // the original size within 1 to 28 and date and time at 43 to 59; "e ARCHIVE
-// FOLDER\ MEMBER" writes the member into the folder under its own name. A
+// FOLDER\ MEMBER" writes the member into the folder under its own name,
+// replacing a file of that name (the caller asks the user first). A
 // path holding blanks is passed in double quotes (lha_quote).
 #pragma once
 
