@@ -67,6 +67,20 @@ void shot(QWidget* w, const char* name) {
 
 std::string sjis_row(QListWidget* l, int r) { return ui::to_sjis(l->item(r)->text()).value_or("?"); }
 
+// What the contents window is opened with: the shared state naming the
+// archive, scripted dialogs and fixed services.
+struct ContentsWindowEnv {
+  ContentsWindowEnv(const std::string& logdir, const std::string& archive) {
+    state.LOGDIR = logdir;
+    state.ARCFILE = archive;
+  }
+  SharedState state;
+  ScriptedDialogs dialogs;
+  FixedClock clock{"1996-06-20", "12:00:00"};
+  FixedTerminalProbe probe{false};
+  Services services{dialogs, clock, probe};
+};
+
 }  // namespace
 
 class BrowseTest : public QObject {
@@ -91,14 +105,8 @@ void BrowseTest::an_archive_of_many_logs_is_listed_whole() {
     std::string buf(80, ' ');
     QCOMPARE(lzh::LHA("a " + archive + " " + dir.write(name, "x\r\n"), buf, 80), 0);
   }
-  SharedState state;
-  state.LOGDIR = dir.path();
-  state.ARCFILE = archive;
-  ScriptedDialogs dialogs;
-  FixedClock clock("1996-06-20", "12:00:00");
-  FixedTerminalProbe probe(false);
-  Services services{dialogs, clock, probe};
-  ui::frmLOGFILE w(state, services);
+  ContentsWindowEnv env(dir.path(), archive);
+  ui::frmLOGFILE w(env.state, env.services);
   QCOMPARE(w.List1->count(), members);
   QVERIFY(w.List1->item(members - 1)->text().contains(QStringLiteral("R05_0200.LOG")));
 }
@@ -323,13 +331,10 @@ void BrowseTest::extracting_over_a_file_asks_first() {
   std::string buf(80, ' ');
   QCOMPARE(lzh::LHA("a " + archive + " " + dir.write("R01_0614.LOG", "archived\r\n"), buf, 80), 0);
   fs::make_folder(dir.file("out"));
-  SharedState state;
-  state.LOGDIR = dir.path();
-  state.ARCFILE = archive;
-  ScriptedDialogs dialogs;
-  FixedClock clock("1996-06-20", "12:00:00");
-  FixedTerminalProbe probe(false);
-  Services services{dialogs, clock, probe};
+  ContentsWindowEnv env(dir.path(), archive);
+  SharedState& state = env.state;
+  ScriptedDialogs& dialogs = env.dialogs;
+  Services& services = env.services;
   ui::set_directory_picker_hook([&](SharedState& s) { s.PICKDIR = dir.file("out"); });
   ui::frmLOGFILE w(state, services);
   w.List1->setCurrentRow(0);
