@@ -3,13 +3,21 @@
 //
 //   qovrim-lha [options] a ARCHIVE FILE...        add (a same-named member is replaced)
 //   qovrim-lha l ARCHIVE | v ARCHIVE              list, short or verbose
-//   qovrim-lha e ARCHIVE [DIR/] [MEMBER...]       extract into DIR (default: here)
-//   qovrim-lha x ARCHIVE [DIR/] [MEMBER...]       the same, keeping member folders
+//   qovrim-lha [-f] e ARCHIVE [DIR/] [MEMBER...]  extract into DIR (default: here)
+//   qovrim-lha [-f] x ARCHIVE [DIR/] [MEMBER...]  the same, keeping member folders
 //   qovrim-lha t ARCHIVE                          test every member's CRC
 //
 // Options for `a`: -lh0 -lh5 (default) -lh6 -lh7, or -m 0|5|6|7; the
-// header level of new members -h0, -h1 or -h2 (default).
+// header level of new members -h0, -h1 or -h2 (default). An archive that
+// already holds a damaged member is not added to, unless -f is given (the
+// damaged members are then kept as they are, with a warning).
+//
+// Extracting over a file of the same name asks on a terminal and refuses
+// without one; -f replaces such files without asking.
+#include <unistd.h>
+
 #include <cstdio>
+#include <iostream>
 #include <string>
 #include <vector>
 
@@ -22,8 +30,8 @@ namespace {
 using namespace qovrim;
 
 constexpr const char* kUsage =
-    "usage: qovrim-lha [-lh0|-lh5|-lh6|-lh7|-m N] [-h0|-h1|-h2] a ARCHIVE FILE... | l|v|t ARCHIVE | e|x ARCHIVE [DIR/] "
-    "[MEMBER...]";
+    "usage: qovrim-lha [-lh0|-lh5|-lh6|-lh7|-m N] [-h0|-h1|-h2] [-f] a ARCHIVE FILE... | l|v|t ARCHIVE | [-f] e|x ARCHIVE "
+    "[DIR/] [MEMBER...]";
 
 constexpr const char* kHelp =
     "  a ARCHIVE FILE...      add the files (a member of the same name is replaced)\n"
@@ -46,6 +54,27 @@ bool ends_with_separator(const std::string& s) {
   return !s.empty() && (s.back() == '/' || s.back() == '\\') && sj::is_char_boundary(s, s.size() - 1);
 }
 
+// Asks on the terminal whether a file in the way is replaced; without a
+// terminal nothing is replaced.
+lzh::Existing ask_on_terminal(const std::filesystem::path& file) {
+  static bool all = false;
+  if (all) return lzh::Existing::Replace;
+  if (!::isatty(STDIN_FILENO) || !::isatty(STDERR_FILENO)) return lzh::Existing::Refuse;
+  for (;;) {
+    std::fprintf(stderr, "qovrim-lha: %s exists; replace it? [y]es, [n]o, [a]ll, [q]uit: ", file.string().c_str());
+    std::fflush(stderr);
+    std::string answer;
+    if (!std::getline(std::cin, answer)) return lzh::Existing::Cancel;
+    if (answer == "y" || answer == "Y") return lzh::Existing::Replace;
+    if (answer == "n" || answer == "N") return lzh::Existing::Skip;
+    if (answer == "a" || answer == "A") {
+      all = true;
+      return lzh::Existing::Replace;
+    }
+    if (answer == "q" || answer == "Q") return lzh::Existing::Cancel;
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -63,6 +92,7 @@ int main(int argc, char** argv) {
   }
   std::vector<std::string> args;
   lzh::WriteOptions options;
+  bool force = false;
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
     if (args.empty() && a.size() > 1 && a[0] == '-') {
@@ -70,6 +100,10 @@ int main(int argc, char** argv) {
       else if (a.rfind("-m", 0) == 0 && a.size() == 3) a = "-lh" + a.substr(2);
       if (a == "-lh0" || a == "-lh5" || a == "-lh6" || a == "-lh7") {
         options.method = a + "-";
+        continue;
+      }
+      if (a == "-f") {
+        force = true;
         continue;
       }
       if (a == "-h0" || a == "-h1" || a == "-h2") {
@@ -98,17 +132,23 @@ int main(int argc, char** argv) {
   bool print_output = true;
   if (verb == "a") {
     options.same_name = lzh::SameName::Replace;
+    options.damaged = force ? lzh::DamagedMembers::Keep : lzh::DamagedMembers::Refuse;
     r = lzh::add_command(archive, rest, options);
+    if (!r.ok && r.kind == lzh::ErrorKind::Damaged) r.message += " (-f adds all the same)";
   } else if (verb == "l" || verb == "v") {
     if (!rest.empty()) return fail(kUsage);
-    r = lzh::list_command(archive, verb == "v");
+    r = lzh::list_command(archive, verb == "v" ? lzh::ListStyle::Verbose : lzh::ListStyle::Framed);
   } else if (verb == "e" || verb == "x") {
     std::string folder;
     if (!rest.empty() && ends_with_separator(rest.front())) {
       folder = rest.front();
       rest.erase(rest.begin());
     }
-    r = lzh::extract_command(archive, folder, rest, verb == "x");
+    lzh::ExtractOptions extract;
+    extract.keep_folders = verb == "x";
+    if (!force) extract.on_existing = ask_on_terminal;
+    r = lzh::extract_command(archive, folder, rest, extract);
+    if (!r.ok && r.kind == lzh::ErrorKind::Exists) r.message += " (-f replaces files)";
   } else if (verb == "t") {
     if (!rest.empty()) return fail(kUsage);
     r = lzh::test_command(archive);
@@ -119,6 +159,7 @@ int main(int argc, char** argv) {
   lock.release();
   if (print_output || !r.ok) std::fputs(sj::to_utf8_lossy(r.output).c_str(), stdout);
   std::fflush(stdout);
+  if (!r.warning.empty()) std::fprintf(stderr, "qovrim-lha: warning: %s\n", r.warning.c_str());
   if (!r.ok) return fail(r.message);
   if (verb == "t") std::printf("%s: all members OK\n", sj::to_utf8_lossy(archive).c_str());
   return 0;

@@ -338,12 +338,16 @@ RunReport ARCHIVE_LOGS(SharedState& state, Services& services) {
         fail(forum, rname, "書庫名がありません");
         continue;
       }
-      if (std::string why = name_problem(base + ".LZH"); !why.empty()) {
+      // "." + ".LZH" would read as a name going up.
+      if (std::string why = sj::trim(base) == "." ? "「.」だけの名前は使えません" : name_problem(base + ".LZH");
+          !why.empty()) {
         fail(forum, rname, "書庫名 " + u8(base) + ".LZH は使えません（" + why + "）");
         continue;
       }
       if (!fs::is_absolute(archive)) {
-        fail(forum, rname, "保存ディレクトリが設定されていません");
+        const std::string copydir = sj::rtrim(page.COPYDIR);
+        fail(forum, rname, copydir.empty() ? "保存ディレクトリが設定されていません"
+                                           : "保存ディレクトリ " + u8(copydir) + " は相対パスです（絶対パスで指定してください）");
         continue;
       }
       if (!fs::is_file(source)) {
@@ -384,8 +388,10 @@ RunReport ARCHIVE_LOGS(SharedState& state, Services& services) {
 
       std::string why;
       if (rc != 0) {
-        why = archive_has_member(archive, dated) ? "書庫 " + u8(archive) + " にはすでに " + u8(dated) + " があります"
-                                                 : "書庫 " + u8(archive) + " に追加できませんでした";
+        const lzh::Error e = lzh::LhaLastError();
+        why = e.kind == lzh::ErrorKind::SameName
+                  ? "書庫 " + u8(archive) + " にはすでに " + u8(dated) + " があります"
+                  : "書庫 " + u8(archive) + " に追加できませんでした（" + lzh::japanese_reason(e) + "）";
       } else {
         fs::sync_file(archive);
         why = verify_member(archive, dated, source);

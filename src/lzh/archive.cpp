@@ -1,5 +1,7 @@
 #include "lzh/archive.h"
 
+#include <cerrno>
+
 #include "lzh/decoder.h"
 
 namespace qovrim::lzh {
@@ -29,19 +31,30 @@ std::uint64_t find_first_header(const File& f, std::uint64_t size) {
 
 bool ArchiveReader::open(const std::filesystem::path& path) {
   members_.clear();
-  error_.clear();
+  failure_ = {};
   first_header_ = members_end_ = 0;
-  if (!file_.open(path, File::Mode::Read, error_)) return false;
+  std::string why;
+  errno = 0;
+  if (!file_.open(path, File::Mode::Read, why)) {
+    if (errno != 0) {
+      failure_ = system_error(path.string());
+    } else {
+      // Open, but not a regular file (a folder, a device).
+      failure_ = {ErrorKind::NotArchive, why, {}};
+    }
+    return false;
+  }
   size_ = file_.size();
   std::uint64_t offset = 0;
+  bool header_like = false;
   {
     // Only a file that does not begin like a member header is searched for
     // one; a damaged first header is an error, or its member would go
     // missing from the listing unnoticed.
     HeaderRead first = read_header(file_, 0, size_);
     char head[7] = {};
-    bool header_like = file_.read_at(0, head, sizeof head) == static_cast<long long>(sizeof head) && head[2] == '-' &&
-                       head[6] == '-';
+    header_like = file_.read_at(0, head, sizeof head) == static_cast<long long>(sizeof head) && head[2] == '-' &&
+                  head[6] == '-';
     if (first.status == HeaderStatus::Error && !header_like) offset = find_first_header(file_, size_);
   }
   first_header_ = offset;
@@ -52,11 +65,13 @@ bool ArchiveReader::open(const std::filesystem::path& path) {
       break;
     }
     if (h.status == HeaderStatus::Error) {
-      error_ = h.error;
+      // Nothing that looks like a member header anywhere: no archive.
+      const bool none = members_.empty() && !header_like && offset == 0;
+      failure_ = {none ? ErrorKind::NotArchive : ErrorKind::Damaged, h.error, {}};
       return false;
     }
     if (members_.size() >= kMaxMembers) {
-      error_ = "too many members";
+      failure_ = {ErrorKind::Unsupported, "too many members", {}};
       return false;
     }
     offset = h.member.end_offset();
@@ -68,33 +83,38 @@ bool ArchiveReader::open(const std::filesystem::path& path) {
 }
 
 bool ArchiveReader::extract(std::size_t i, ByteSink* out, std::string& why) const {
+  Error e;
+  bool ok = extract(i, out, e);
+  why = e.message;
+  return ok;
+}
+
+bool ArchiveReader::extract(std::size_t i, ByteSink* out, Error& error) const {
+  error = {};
   if (i >= members_.size()) {
-    why = "no such member";
+    error = {ErrorKind::NotFound, "no such member", {}};
     return false;
   }
   const Member& m = members_[i];
   const MethodInfo* method = find_method(m.method);
   if (method == nullptr || method->decode == nullptr) {
-    why = "unsupported method " + m.method;
+    error = {ErrorKind::Unsupported, "unsupported method " + m.method, {}};
     return false;
   }
-  if (m.is_folder || m.is_symlink) {
-    why.clear();
-    return true;
-  }
+  if (m.is_folder || m.is_symlink) return true;
   FileRangeSource src(file_, m.data_offset, m.packed);
   CrcSink crc(out);
   DecodeResult r = method->decode(src, m.original, crc);
   if (!r.ok) {
-    why = r.error;
+    error = {ErrorKind::Damaged, r.error, {}};
     return false;
   }
   if (crc.count() != m.original) {
-    why = "size mismatch";
+    error = {ErrorKind::Damaged, "size mismatch", {}};
     return false;
   }
   if (crc.crc() != m.crc) {
-    why = "CRC error";
+    error = {ErrorKind::Damaged, "CRC error", {}};
     return false;
   }
   return true;

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "lzh/error.h"
 #include "lzh/file_io.h"
 #include "lzh/header.h"
 
@@ -19,7 +20,11 @@ class ArchiveReader {
   // header stay available in members() for listing.
   bool open(const std::filesystem::path& path);
   const std::vector<Member>& members() const { return members_; }
-  const std::string& error() const { return error_; }
+  const std::string& error() const { return failure_.message; }
+  // The kind of the failure: NotArchive when the file is none (random
+  // bytes, a folder), Damaged when a later header is broken, NotFound or
+  // System when it cannot be opened.
+  const Error& failure() const { return failure_; }
   const File& file() const { return file_; }
   std::uint64_t size() const { return size_; }
   // Where the first member header starts: 0, unless other data (a
@@ -32,6 +37,9 @@ class ArchiveReader {
   // Decodes member i into `out` (null: only checked). False with a reason
   // for an unsupported method, corrupt data or a CRC or size mismatch.
   bool extract(std::size_t i, ByteSink* out, std::string& why) const;
+  // The same with the kind: Unsupported for a method without a decoder,
+  // Damaged for corrupt data, a size or CRC mismatch.
+  bool extract(std::size_t i, ByteSink* out, Error& error) const;
 
  private:
   File file_;
@@ -39,7 +47,7 @@ class ArchiveReader {
   std::uint64_t first_header_ = 0;
   std::uint64_t members_end_ = 0;
   std::vector<Member> members_;
-  std::string error_;
+  Error failure_;
 };
 
 // Archives rarely begin anywhere but at their first byte; self-extracting

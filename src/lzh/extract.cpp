@@ -42,6 +42,41 @@ std::string component_reason(const std::string& c) {
   return {};
 }
 
+// Why a link made in the folder `where` (below `root`, every part a real
+// folder) must not point at `target`; empty when it may. The target is
+// resolved against what is on disk now: it must stay inside the root, pass
+// through no link, and go up ("..") only out of a real folder. Links are
+// made after every other member, so a name missing now never becomes a link
+// that a ".." would climb out of; a missing name may still be the target's
+// end or lead to more names below it, which stay inside.
+std::string link_target_problem(const stdfs::path& root, std::vector<std::string> where, const std::string& target) {
+  if (target.empty()) return "without a target";
+  if (target[0] == '/' || target[0] == '\\') return "pointing outside the folder";
+  const std::vector<std::string> parts = split_stored_path(target);
+  bool real_folder = true;  // `where` is a real folder on disk
+  for (std::size_t k = 0; k < parts.size(); ++k) {
+    const std::string& t = parts[k];
+    if (t == "..") {
+      if (where.empty()) return "pointing outside the folder";
+      if (!real_folder) return "going up through a name that is not a folder";
+      where.pop_back();
+      continue;
+    }
+    if (!component_reason(t).empty()) return "pointing outside the folder";
+    where.push_back(t);
+    if (!real_folder) continue;
+    stdfs::path on_disk = root;
+    for (const auto& w : where) on_disk /= native_component(w);
+    std::error_code ec;
+    auto st = stdfs::symlink_status(on_disk, ec);
+    // A link as the target's last part is followed to where it points,
+    // which was checked when it was made.
+    if (stdfs::is_symlink(st) && k + 1 < parts.size()) return "passing through another link";
+    real_folder = stdfs::is_directory(st);
+  }
+  return {};
+}
+
 // Creates the folders of `parts` below `root`, refusing a symbolic link on
 // the way.
 bool make_folders(const stdfs::path& root, const std::vector<std::string>& parts, std::size_t count, stdfs::path& at,
@@ -72,14 +107,20 @@ class FdSink : public ByteSink {
  public:
   explicit FdSink(File& f) : f_(f) {}
   bool write(const std::uint8_t* src, std::size_t n) override {
-    if (!f_.write_at(pos_, src, n)) return false;
+    if (!f_.write_at(pos_, src, n)) {
+      if (!failure_) failure_ = system_error("write error");
+      return false;
+    }
     pos_ += n;
     return true;
   }
+  bool failed() const { return static_cast<bool>(failure_); }
+  const Error& failure() const { return failure_; }
 
  private:
   File& f_;
   std::uint64_t pos_ = 0;
+  Error failure_;
 };
 
 // Mac archivers put the file in MacBinary form (a 128-byte header, the data
@@ -156,106 +197,74 @@ std::string unsafe_path_reason(const Member& m, bool keep_folders) {
   return component_reason(m.name);
 }
 
-bool extract_member(const ArchiveReader& reader, std::size_t i, const stdfs::path& folder, const ExtractOptions& options,
-                    std::string& error) {
-  const Member& m = reader.members()[i];
-  if (m.name.empty() && (m.is_folder || m.original == 0)) {
-    // A nameless folder entry or empty member: nothing to write.
-    error.clear();
-    return true;
-  }
-  error = unsafe_path_reason(m, options.keep_folders);
-  if (!error.empty()) {
-    error += ": " + sj::to_utf8_lossy(display_path(m.path()));
+namespace {
+
+Error unsafe(const std::string& message) { return {ErrorKind::Unsafe, message, {}}; }
+
+// Makes the link `target` of member m, checked against the folder as it
+// now is.
+bool make_link(const Member& m, const stdfs::path& folder, const std::vector<std::string>& parts,
+               const stdfs::path& target, Error& error) {
+  std::vector<std::string> where = parts;
+  where.pop_back();
+  std::string why = link_target_problem(folder, where, m.link_target);
+  if (!why.empty()) {
+    error = unsafe("a symbolic link " + why + ": " + sj::to_utf8_lossy(display_path(m.path()) + " -> " + display_path(m.link_target)));
     return false;
   }
-  std::vector<std::string> parts;
-  if (options.keep_folders) parts = m.folders;
-  parts.push_back(m.name);
-  if (m.is_folder) {
-    if (!options.keep_folders) return true;
-    stdfs::path made;
-    return make_folders(folder, parts, parts.size(), made, error);
-  }
-  stdfs::path dir;
-  if (!make_folders(folder, parts, parts.size() - 1, dir, error)) return false;
-  stdfs::path target = dir / native_component(m.name);
   std::error_code ec;
-
-  if (m.is_symlink) {
-    // Only a relative link that stays inside the folder is made.
-    std::vector<std::string> where = parts;
-    where.pop_back();
-    bool inside = !m.link_target.empty() && m.link_target[0] != '/' && m.link_target[0] != '\\';
-    std::vector<std::string> target_parts = split_stored_path(m.link_target);
-    // ".." is counted by name, which holds only while no symbolic link is
-    // passed on the way: "L/.." with L a link to "." ends above the folder.
-    bool passed_link = false;
-    for (const auto& t : target_parts) {
-      if (t == "..") {
-        if (where.empty() || passed_link) inside = false;
-        else where.pop_back();
-      } else if (!component_reason(t).empty()) {
-        inside = false;
-      } else {
-        where.push_back(t);
-        stdfs::path on_disk = folder;
-        for (const auto& w : where) on_disk /= native_component(w);
-        if (stdfs::is_symlink(stdfs::symlink_status(on_disk, ec))) passed_link = true;
-      }
-    }
-    if (!inside) {
-      error = "a symbolic link pointing outside the folder: " + sj::to_utf8_lossy(display_path(m.path()) + " -> " + display_path(m.link_target));
-      return false;
-    }
-    if (stdfs::exists(stdfs::symlink_status(target, ec))) {
-      error = "already exists: " + sj::to_utf8_lossy(display_path(m.path()));
-      return false;
-    }
-    stdfs::path link;
-    for (std::size_t k = 0; k < target_parts.size(); ++k) {
-      if (k) link += "/";
-      link += native_component(target_parts[k]);
-    }
-    stdfs::create_symlink(link, target, ec);
-    if (ec) {
-      error = ec.message() + ": " + target.string();
-      return false;
-    }
-    return true;
-  }
-
-  auto st = stdfs::symlink_status(target, ec);
-  if (stdfs::is_directory(st)) {
-    error = "a folder of that name exists: " + target.string();
+  if (stdfs::exists(stdfs::symlink_status(target, ec))) {
+    error = {ErrorKind::Exists, "already exists: " + sj::to_utf8_lossy(display_path(m.path())), {}};
     return false;
   }
-  // Decode into a temporary file, then rename it over the target; a
-  // symbolic link at the target is replaced, never followed.
-  File out;
-  stdfs::path temp;
+  stdfs::path link;
+  const std::vector<std::string> target_parts = split_stored_path(m.link_target);
+  for (std::size_t k = 0; k < target_parts.size(); ++k) {
+    if (k) link += "/";
+    link += native_component(target_parts[k]);
+  }
+  if (target_parts.empty()) link = ".";  // "." or "./": the link's own folder
+  stdfs::create_symlink(link, target, ec);
+  if (ec) {
+    error = {ErrorKind::System, ec.message() + ": " + target.string(), ec.message()};
+    return false;
+  }
+  return true;
+}
+
+// A new file beside the target, under a name no one else uses.
+bool create_temporary(const stdfs::path& dir, File& out, stdfs::path& temp, Error& error) {
   std::random_device rd;
   std::mt19937_64 gen(rd() ^ static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count()));
-  for (int attempt = 0; attempt < 20 && !out.is_open(); ++attempt) {
+  for (int attempt = 0; attempt < 20; ++attempt) {
     char tag[20];
     std::snprintf(tag, sizeof tag, "%012llx", static_cast<unsigned long long>(gen() & 0xFFFFFFFFFFFFull));
     temp = dir / (std::string(".qovrim-") + tag + ".part");
-    if (!out.open(temp, File::Mode::CreateNew, error) && errno != EEXIST) return false;
+    std::string why;
+    if (out.open(temp, File::Mode::CreateNew, why)) return true;
+    if (errno != EEXIST) break;
   }
-  if (!out.is_open()) return false;
+  error = system_error(dir.string());
+  return false;
+}
+
+// Decodes member i into a temporary file, then renames it over the target;
+// a symbolic link at the target is replaced, never followed.
+bool write_file(const ArchiveReader& reader, std::size_t i, const stdfs::path& dir, const stdfs::path& target,
+                Error& error) {
+  const Member& m = reader.members()[i];
+  File out;
+  stdfs::path temp;
+  if (!create_temporary(dir, out, temp, error)) return false;
   FdSink file_sink(out);
   MacBinarySink mac(file_sink, m.original);
   const bool mac_member = m.has_os && m.os == 'm';
   ByteSink& sink = mac_member ? static_cast<ByteSink&>(mac) : file_sink;
-  std::string why;
   // An extracted file is a copy of what the archive keeps, so it is not
   // forced to disk; the rename still means a failed member never leaves a
   // cut file under its name.
-  bool ok = reader.extract(i, &sink, why);
-  if (ok && mac_member && !mac.finish()) {
-    ok = false;
-    why = "write error";
-  }
+  bool ok = reader.extract(i, &sink, error) && (!mac_member || mac.finish());
+  if (file_sink.failed()) error = file_sink.failure();  // the disk, not the archive
   out.close();
   // Times far outside what the file clock holds (a Windows time of zero
   // years, say) would overflow its nanoseconds; the file keeps its own.
@@ -265,21 +274,76 @@ bool extract_member(const ArchiveReader& reader, std::size_t i, const stdfs::pat
     auto when = std::chrono::file_clock::from_sys(std::chrono::sys_seconds{std::chrono::seconds{*m.mtime}});
     stdfs::last_write_time(temp, when, ignore);
   }
-  if (ok) {
-    stdfs::rename(temp, target, ec);
-    if (ec) {
-      ok = false;
-      why = ec.message() + ": " + target.string();
-    }
+  std::error_code ec;
+  if (ok) stdfs::rename(temp, target, ec);
+  if (ok && ec) {
+    ok = false;
+    error = {ErrorKind::System, ec.message() + ": " + target.string(), ec.message()};
   }
   if (!ok) {
     std::error_code ignore;
     stdfs::remove(temp, ignore);
-    error = why + ": " + sj::to_utf8_lossy(display_path(m.path()));
+    error.message += ": " + sj::to_utf8_lossy(display_path(m.path()));
+  }
+  return ok;
+}
+
+}  // namespace
+
+bool extract_member(const ArchiveReader& reader, std::size_t i, const stdfs::path& folder, const ExtractOptions& options,
+                    std::string& error) {
+  Error e;
+  bool skipped = false;
+  bool ok = extract_member(reader, i, folder, options, e, skipped);
+  error = e.message;
+  return ok;
+}
+
+bool extract_member(const ArchiveReader& reader, std::size_t i, const stdfs::path& folder, const ExtractOptions& options,
+                    Error& error, bool& skipped) {
+  error = {};
+  skipped = false;
+  const Member& m = reader.members()[i];
+  // A nameless folder entry or empty member: nothing to write.
+  if (m.name.empty() && (m.is_folder || m.original == 0)) return true;
+  if (std::string why = unsafe_path_reason(m, options.keep_folders); !why.empty()) {
+    error = unsafe(why + ": " + sj::to_utf8_lossy(display_path(m.path())));
     return false;
   }
-  error.clear();
-  return true;
+  std::vector<std::string> parts;
+  if (options.keep_folders) parts = m.folders;
+  parts.push_back(m.name);
+  stdfs::path dir;
+  std::string why;
+  if (m.is_folder) {
+    if (options.keep_folders && !make_folders(folder, parts, parts.size(), dir, why)) error = unsafe(why);
+    return !error;
+  }
+  if (!make_folders(folder, parts, parts.size() - 1, dir, why)) {
+    error = unsafe(why);
+    return false;
+  }
+  const stdfs::path target = dir / native_component(m.name);
+  if (m.is_symlink) return make_link(m, folder, parts, target, error);
+  std::error_code ec;
+  auto st = stdfs::symlink_status(target, ec);
+  if (stdfs::is_directory(st)) {
+    error = {ErrorKind::Exists, "a folder of that name exists: " + target.string(), {}};
+    return false;
+  }
+  if (stdfs::exists(st) && options.on_existing) {
+    switch (options.on_existing(target)) {
+      case Existing::Replace: break;
+      case Existing::Skip: skipped = true; return true;
+      case Existing::Refuse:
+        error = {ErrorKind::Exists, "already exists: " + target.string(), {}};
+        return false;
+      case Existing::Cancel:
+        error = {ErrorKind::Cancelled, "stopped at " + target.string(), {}};
+        return false;
+    }
+  }
+  return write_file(reader, i, dir, target, error);
 }
 
 }  // namespace qovrim::lzh

@@ -5,22 +5,41 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <string>
 
 #include "lzh/archive.h"
+#include "lzh/error.h"
 
 namespace qovrim::lzh {
 
+// What to do with a file already at a member's place.
+enum class Existing {
+  Replace,  // the member takes its place
+  Skip,     // the file stays, the member is passed over
+  Refuse,   // the file stays and the member fails (ErrorKind::Exists)
+  Cancel,   // the file stays and the command stops (ErrorKind::Cancelled)
+};
+
 struct ExtractOptions {
   bool keep_folders = false;  // false: every member goes straight into the folder
+  // Asked with the native path of a file in the way; none: replace.
+  std::function<Existing(const std::filesystem::path&)> on_existing;
 };
 
 // Extracts member i below `folder` (a native path that must exist). The data
 // is decoded into a temporary file beside the target and renamed over it
 // only when its size and CRC match. Folder entries create the folder (with
-// keep_folders), symbolic links are made only when they stay inside.
+// keep_folders). A symbolic link is made only when its target, resolved
+// against what the folder holds now, stays inside, passes through no other
+// link and goes up only out of real folders; callers make links after every
+// other member (extract_command does).
 bool extract_member(const ArchiveReader& reader, std::size_t i, const std::filesystem::path& folder,
                     const ExtractOptions& options, std::string& error);
+// The same with the kind of failure. A member skipped at the answer of
+// on_existing succeeds with `skipped` set.
+bool extract_member(const ArchiveReader& reader, std::size_t i, const std::filesystem::path& folder,
+                    const ExtractOptions& options, Error& error, bool& skipped);
 
 // Why a member's path cannot be written below a folder; empty when it can.
 std::string unsafe_path_reason(const Member& m, bool keep_folders);

@@ -1,6 +1,7 @@
 #include "lzh/header.h"
 
 #include <ctime>
+#include <limits>
 
 #include "text/cp932.h"
 
@@ -159,6 +160,12 @@ std::size_t walk_extended(HeaderBytes& hb, std::size_t pos, std::uint64_t next, 
 
 void finish_paths(Member& m, const std::string& base_name, const Extended& x) {
   std::string stored_name = x.name ? *x.name : base_name;
+  // Amiga archivers keep the file's comment after a NUL in the name field;
+  // the name is what comes before it.
+  if (auto nul = stored_name.find('\0'); nul != std::string::npos) {
+    if (m.comment.empty()) m.comment = stored_name.substr(nul + 1);
+    stored_name.resize(nul);
+  }
   std::string dir = x.dir ? *x.dir : std::string();
   const std::string& first = !dir.empty() ? dir : stored_name;
   if (!first.empty() && (first[0] == '/' || first[0] == '\\' || static_cast<unsigned char>(first[0]) == 0xFF))
@@ -202,8 +209,6 @@ void finish_paths(Member& m, const std::string& base_name, const Extended& x) {
   m.folders = std::move(parts);
 }
 
-std::string checked_method(const std::string& b) { return b.substr(2, 5); }
-
 }  // namespace
 
 std::string Member::path() const {
@@ -242,6 +247,145 @@ std::vector<std::string> split_stored_path(const std::string& stored) {
   return parts;
 }
 
+namespace {
+
+// Where the fields of a base header are, by level.
+namespace at {
+constexpr std::size_t kSize = 0;        // 0/1: header length − 2; 2: whole header length
+constexpr std::size_t kChecksum = 1;    // 0/1: byte sum of the header from kMethod
+constexpr std::size_t kMethod = 2;      // five bytes, "-lh5-"
+constexpr std::size_t kPacked = 7;      // 1: packed size plus the extended headers
+constexpr std::size_t kOriginal = 11;
+constexpr std::size_t kTime = 15;       // 0/1: MS-DOS local time; 2/3: Unix time
+constexpr std::size_t kAttribute = 19;
+constexpr std::size_t kLevel = 20;
+constexpr std::size_t kNameLength = 21;  // 0/1, the name follows
+constexpr std::size_t kName = 22;
+constexpr std::size_t kCrc = 21;        // 2/3: CRC-16 of the data
+constexpr std::size_t kOs = 23;         // 2/3
+constexpr std::size_t kFirstExtended2 = 24;  // 2: size of the first extended header (2)
+constexpr std::size_t kBase2 = 26;           // 2: base header length
+constexpr std::size_t kWordSize3 = 0;        // 3: 4, the width of the size fields
+constexpr std::size_t kTotal3 = 24;          // 3: whole header length (4)
+constexpr std::size_t kFirstExtended3 = 28;  // 3: size of the first extended header (4)
+constexpr std::size_t kBase3 = 32;           // 3: base header length
+}  // namespace at
+
+// Levels 0 and 1: the name in the base header, a byte-sum checksum; level 1
+// adds extended headers counted in the packed size.
+bool read_old_level(HeaderBytes& hb, int level, std::uint64_t offset, Member& m, Extended& x, std::string& base_name,
+                    std::string& error) {
+  std::size_t total = static_cast<std::uint8_t>(hb.bytes()[at::kSize]) + 2u;
+  if (!hb.ensure(total)) {
+    error = "truncated header";
+    return false;
+  }
+  const std::string& b = hb.bytes();
+  unsigned sum = 0;
+  for (std::size_t i = at::kMethod; i < total; ++i) sum += static_cast<std::uint8_t>(b[i]);
+  if ((sum & 0xFF) != static_cast<std::uint8_t>(b[at::kChecksum])) {
+    error = "header checksum error";
+    return false;
+  }
+  const std::size_t n = static_cast<std::uint8_t>(b[at::kNameLength]);
+  const std::size_t crc_at = at::kName + n;  // then, at level 1, the OS id and the first extended size
+  if (crc_at + 2 + (level == 1 ? 3u : 0u) > total) {
+    error = "header too short for its name";
+    return false;
+  }
+  base_name = b.substr(at::kName, n);
+  m.crc = u16(b, crc_at);
+  m.original = u32(b, at::kOriginal);
+  m.attribute = static_cast<std::uint8_t>(b[at::kAttribute]);
+  m.mtime = from_dos_time(u32(b, at::kTime));
+  const std::uint64_t skip = u32(b, at::kPacked);
+  const std::size_t os_at = crc_at + 2;
+  if (level == 0) {
+    // An optional extension area: OS id, and for Unix the version, time,
+    // mode, uid and gid.
+    const std::size_t ext = total - os_at;
+    if (ext >= 1) {
+      m.os = b[os_at];
+      m.has_os = true;
+      if (m.os == 'U' && ext >= 12) {
+        x.unix_time = static_cast<std::int64_t>(u32(b, os_at + 2));
+        m.unix_mode = u16(b, os_at + 6);
+        m.unix_uid = u16(b, os_at + 8);
+        m.unix_gid = u16(b, os_at + 10);
+      }
+    }
+    m.packed = skip;
+    m.data_offset = offset + total;
+    return true;
+  }
+  m.os = b[os_at];
+  m.has_os = true;
+  const std::uint64_t next = u16(b, total - 2);
+  const std::size_t end = walk_extended(hb, total, next, 2, m, x, error);
+  if (end == 0) return false;
+  const std::uint64_t ext_size = end - total;
+  if (ext_size > skip) {
+    error = "extended headers larger than the member";
+    return false;
+  }
+  m.packed = skip - ext_size;
+  m.data_offset = offset + end;
+  return true;
+}
+
+// Levels 2 and 3: a fixed base header, the names in extended headers and a
+// CRC-16 of the whole header in extended header 0x00.
+bool read_new_level(HeaderBytes& hb, int level, std::uint64_t offset, Member& m, Extended& x, std::string& error) {
+  const std::size_t base = level == 2 ? at::kBase2 : at::kBase3;
+  if (!hb.ensure(base)) {
+    error = "truncated header";
+    return false;
+  }
+  const std::string& b = hb.bytes();
+  const std::uint64_t total = level == 2 ? u16(b, at::kSize) : u32(b, at::kTotal3);
+  if (level == 3 && u16(b, at::kWordSize3) != 4) {
+    error = "unknown level-3 word size";
+    return false;
+  }
+  if (total < base || total > kMaxExtended) {
+    error = "bad header size";
+    return false;
+  }
+  m.packed = u32(b, at::kPacked);
+  m.original = u32(b, at::kOriginal);
+  m.mtime = static_cast<std::int64_t>(u32(b, at::kTime));
+  m.crc = u16(b, at::kCrc);
+  m.os = b[at::kOs];
+  m.has_os = true;
+  const std::uint64_t next = level == 2 ? u16(b, at::kFirstExtended2) : u32(b, at::kFirstExtended3);
+  const std::size_t end = walk_extended(hb, base, next, level == 2 ? 2 : 4, m, x, error);
+  if (end == 0) return false;
+  const std::size_t header_len = end > total ? end : static_cast<std::size_t>(total);
+  if (!hb.ensure(header_len)) {
+    error = "truncated header";
+    return false;
+  }
+  if (x.header_crc) {
+    // The CRC covers the header with its own field zeroed; archivers that
+    // mis-state the header size are checked over the length they wrote.
+    std::string& hbytes = hb.bytes();
+    put16(hbytes, x.header_crc_at, 0);
+    auto ok_over = [&](std::size_t len) {
+      return crc16(reinterpret_cast<const std::uint8_t*>(hbytes.data()), len) == *x.header_crc;
+    };
+    const bool ok = ok_over(static_cast<std::size_t>(total)) || ok_over(end);
+    put16(hbytes, x.header_crc_at, *x.header_crc);
+    if (!ok) {
+      error = "header CRC error";
+      return false;
+    }
+  }
+  m.data_offset = offset + header_len;
+  return true;
+}
+
+}  // namespace
+
 HeaderRead read_header(const File& f, std::uint64_t offset, std::uint64_t file_size) {
   HeaderRead r;
   HeaderBytes hb(f, offset);
@@ -255,129 +399,34 @@ HeaderRead read_header(const File& f, std::uint64_t offset, std::uint64_t file_s
     r.error = "read error";
     return r;
   }
-  if (hb.bytes()[0] == 0) {
+  if (hb.bytes()[at::kSize] == 0) {
     r.status = HeaderStatus::End;
     return r;
   }
-  if (!hb.ensure(22)) {
+  if (!hb.ensure(at::kName)) {
     r.error = "truncated header";
     return r;
   }
   Member& m = r.member;
   m.header_offset = offset;
-  const int level = static_cast<std::uint8_t>(hb.bytes()[20]);
+  const int level = static_cast<std::uint8_t>(hb.bytes()[at::kLevel]);
   m.level = level;
-  m.method = checked_method(hb.bytes());
+  m.method = hb.bytes().substr(at::kMethod, 5);
   if (m.method.size() != 5 || m.method[0] != '-' || m.method[4] != '-') {
     r.error = "not an LZH header";
     return r;
   }
   Extended x;
   std::string base_name;
-
+  bool ok = false;
   if (level == 0 || level == 1) {
-    std::size_t total = static_cast<std::uint8_t>(hb.bytes()[0]) + 2u;
-    if (!hb.ensure(total)) {
-      r.error = "truncated header";
-      return r;
-    }
-    const std::string& b = hb.bytes();
-    unsigned sum = 0;
-    for (std::size_t i = 2; i < total; ++i) sum += static_cast<std::uint8_t>(b[i]);
-    if ((sum & 0xFF) != static_cast<std::uint8_t>(b[1])) {
-      r.error = "header checksum error";
-      return r;
-    }
-    std::size_t n = static_cast<std::uint8_t>(b[21]);
-    std::size_t need = 22 + n + 2 + (level == 1 ? 3u : 0u);
-    if (need > total) {
-      r.error = "header too short for its name";
-      return r;
-    }
-    base_name = b.substr(22, n);
-    m.crc = u16(b, 22 + n);
-    m.original = u32(b, 11);
-    m.attribute = static_cast<std::uint8_t>(b[19]);
-    m.mtime = from_dos_time(u32(b, 15));
-    std::uint64_t skip = u32(b, 7);
-    if (level == 0) {
-      std::size_t ext = total - (24 + n);
-      if (ext >= 1) {
-        m.os = b[24 + n];
-        m.has_os = true;
-        if (m.os == 'U' && ext >= 12) {
-          x.unix_time = static_cast<std::int64_t>(u32(b, 26 + n));
-          m.unix_mode = u16(b, 30 + n);
-          m.unix_uid = u16(b, 32 + n);
-          m.unix_gid = u16(b, 34 + n);
-        }
-      }
-      m.packed = skip;
-      m.data_offset = offset + total;
-    } else {
-      m.os = b[24 + n];
-      m.has_os = true;
-      std::uint64_t next = u16(b, total - 2);
-      std::size_t end = walk_extended(hb, total, next, 2, m, x, r.error);
-      if (end == 0) return r;
-      std::uint64_t ext_size = end - total;
-      if (ext_size > skip) {
-        r.error = "extended headers larger than the member";
-        return r;
-      }
-      m.packed = skip - ext_size;
-      m.data_offset = offset + end;
-    }
+    ok = read_old_level(hb, level, offset, m, x, base_name, r.error);
   } else if (level == 2 || level == 3) {
-    std::size_t base = level == 2 ? 26 : 32;
-    if (!hb.ensure(base)) {
-      r.error = "truncated header";
-      return r;
-    }
-    const std::string& b = hb.bytes();
-    std::uint64_t total = level == 2 ? u16(b, 0) : u32(b, 24);
-    if (level == 3 && u16(b, 0) != 4) {
-      r.error = "unknown level-3 word size";
-      return r;
-    }
-    if (total < base || total > kMaxExtended) {
-      r.error = "bad header size";
-      return r;
-    }
-    m.packed = u32(b, 7);
-    m.original = u32(b, 11);
-    m.mtime = static_cast<std::int64_t>(u32(b, 15));
-    m.crc = u16(b, 21);
-    m.os = b[23];
-    m.has_os = true;
-    std::uint64_t next = level == 2 ? u16(b, 24) : u32(b, 28);
-    std::size_t end = walk_extended(hb, base, next, level == 2 ? 2 : 4, m, x, r.error);
-    if (end == 0) return r;
-    std::size_t header_len = end > total ? end : static_cast<std::size_t>(total);
-    if (!hb.ensure(header_len)) {
-      r.error = "truncated header";
-      return r;
-    }
-    if (x.header_crc) {
-      // The CRC covers the header with its own field zeroed; archivers that
-      // mis-state the header size are checked over the length they wrote.
-      std::string& hbytes = hb.bytes();
-      put16(hbytes, x.header_crc_at, 0);
-      auto ok_over = [&](std::size_t len) {
-        return crc16(reinterpret_cast<const std::uint8_t*>(hbytes.data()), len) == *x.header_crc;
-      };
-      bool ok = ok_over(static_cast<std::size_t>(total)) || ok_over(end);
-      put16(hbytes, x.header_crc_at, *x.header_crc);
-      if (!ok) {
-        r.error = "header CRC error";
-        return r;
-      }
-    }
-    m.data_offset = offset + header_len;
+    ok = read_new_level(hb, level, offset, m, x, r.error);
   } else {
     r.error = "unknown header level " + std::to_string(level);
-    return r;
   }
+  if (!ok) return r;
 
   if (x.packed64) m.packed = *x.packed64;
   if (x.original64) m.original = *x.original64;
@@ -393,6 +442,15 @@ HeaderRead read_header(const File& f, std::uint64_t offset, std::uint64_t file_s
 }
 
 namespace {
+
+// The code page of the names (932), for extractors that convert names to
+// their own encoding.
+std::string code_page_data() {
+  std::string d(5, '\0');
+  d[0] = '\x46';
+  put32(d, 1, kNameCodePage);
+  return d;
+}
 
 std::uint32_t to_dos_time(std::int64_t unix_time) {
   std::time_t t = static_cast<std::time_t>(unix_time);
@@ -440,6 +498,9 @@ std::string build_old_level_header(const NewHeader& h, int level) {
     ext += '\x50';
     ext += std::string(2, '\0');
     put16(ext, ext.size() - 2, h.unix_mode);
+    ext += std::string(2, '\0');
+    put16(ext, ext.size() - 2, 7);
+    ext += code_page_data();
     ext += std::string(2, '\0');  // end of the chain
     ext_total = ext.size();
     put32(b, 7, static_cast<std::uint32_t>(h.packed + ext_total));
@@ -454,6 +515,16 @@ std::string build_old_level_header(const NewHeader& h, int level) {
   for (std::size_t i = 2; i < b.size(); ++i) sum += static_cast<std::uint8_t>(b[i]);
   b[1] = static_cast<char>(sum & 0xFF);
   return b;
+}
+
+std::uint64_t max_member_size(int level) {
+  if (level == 2) return std::numeric_limits<std::uint64_t>::max();
+  if (level != 1) return 0xFFFFFFFFu;
+  // The packed size of level 1 counts the extended headers after the base
+  // header; a stored member must leave room for them.
+  std::string b = build_old_level_header(NewHeader{}, 1);
+  const std::size_t extended = b.size() - (static_cast<std::uint8_t>(b[0]) + 2u);
+  return 0xFFFFFFFFu - extended;
 }
 
 std::string build_header(const NewHeader& h, int level) {
@@ -484,6 +555,8 @@ std::string build_level2_header(const NewHeader& h) {
   put16(mode, 0, h.unix_mode);
   add_ext(0x50, mode);
   sizes.push_back(5);
+  add_ext(0x46, code_page_data().substr(1));
+  sizes.push_back(7);
   if (h.wide_sizes) {
     std::string w(16, '\0');
     put64(w, 0, h.packed);

@@ -77,6 +77,13 @@ std::string build_level2_header(const NewHeader& h);
 // headers) for older extractors: names up to 221 bytes, sizes below 4 GB,
 // MS-DOS local time beside the exact Unix time.
 constexpr std::size_t kMaxOldLevelName = 221;
+// The code page the names of new members are in, told to extractors in an
+// extended header of levels 1 and 2.
+constexpr std::uint32_t kNameCodePage = 932;
+// The largest file a new member of the level can hold: level 0 keeps its
+// sizes in 32 bits, level 1 its extended headers inside the 32-bit packed
+// size, level 2 takes 64-bit sizes.
+std::uint64_t max_member_size(int level);
 std::string build_old_level_header(const NewHeader& h, int level);
 
 // The header of the level asked for (0, 1 or 2).

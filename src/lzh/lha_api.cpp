@@ -12,6 +12,7 @@ namespace qovrim::lzh {
 
 namespace {
 
+thread_local Error t_last_error;
 std::atomic<int> g_background{0};
 std::atomic<int> g_cursor{0};
 
@@ -46,7 +47,10 @@ void LhaSetBackGroundMode(int mode) { g_background = mode; }
 
 void LhaSetCursorMode(int mode) { g_cursor = mode; }
 
+Error LhaLastError() { return t_last_error; }
+
 int LHA(std::string_view command, std::string& buffer, int size) {
+  t_last_error = {};
   ParsedCommand cmd = parse_command(command);
   CommandResult r;
   int bad = kOk;
@@ -60,19 +64,23 @@ int LHA(std::string_view command, std::string& buffer, int size) {
     bad = kBadCommand;
   }
   if (bad != kOk) {
+    t_last_error = {ErrorKind::BadCommand, "bad command line", {}};
     fill(buffer, size, "bad command line\n");
     return bad;
   }
   BusyLock lock;
   if (!lock.acquire(kLockWaitMs)) {
+    t_last_error = {ErrorKind::Busy, "the archiver is busy", {}};
     fill(buffer, size, "the archiver is busy\n");
     return kBusy;
   }
   if (cmd.verb == "a") {
     WriteOptions options;
     // Part of the archiving runs: a member of the same name is never
-    // replaced silently; the caller keeps its file.
+    // replaced silently, and an archive that already holds a damaged member
+    // is not added to; the caller keeps its file and says why.
     options.same_name = SameName::Refuse;
+    options.damaged = DamagedMembers::Refuse;
     r = add_command(cmd.words[0], std::vector<std::string>(cmd.words.begin() + 1, cmd.words.end()), options);
   } else if (cmd.verb == "l") {
     r = list_command(cmd.words[0], false);
@@ -87,7 +95,10 @@ int LHA(std::string_view command, std::string& buffer, int size) {
     text = (m.ok ? m.text : std::string("failed")) + "\n";
   }
   bool whole = fill(buffer, size, text);
-  if (!r.ok) return kFailed;
+  if (!r.ok) {
+    t_last_error = {r.kind, r.message, r.system};
+    return kFailed;
+  }
   // A listing that did not fit is not a full success: the caller would
   // show an archive without its later members.
   if (!whole && cmd.verb == "l") return kCut;

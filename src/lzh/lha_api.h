@@ -8,12 +8,15 @@
 // without its folder (creating the archive); "l ARCHIVE" lists one line per
 // member, ended by a line feed, with the member name at characters 3 to 14,
 // the original size within 1 to 28 and date and time at 43 to 59; "e ARCHIVE
-// FOLDER\ MEMBER" writes the member into the folder under its own name. A
+// FOLDER\ MEMBER" writes the member into the folder under its own name,
+// replacing a file of that name (the caller asks the user first). A
 // path holding blanks is passed in double quotes (lha_quote).
 #pragma once
 
 #include <string>
 #include <string_view>
+
+#include "lzh/error.h"
 
 namespace qovrim::lzh {
 
@@ -30,6 +33,13 @@ int LHA(std::string_view command, std::string& buffer, int size);
 // The result of an "l" whose listing did not fit in the buffer: the buffer
 // holds the whole lines that fit; call again with a larger one.
 inline constexpr int LHA_OUTPUT_CUT = 4;
+
+// Why the last command of this thread failed (kind None after a success):
+// callers word the reason themselves (japanese_reason) instead of reading
+// the archive again to guess it. An "a" refuses an archive that holds a
+// damaged member (ErrorKind::Damaged) and a member of the same name
+// (ErrorKind::SameName).
+Error LhaLastError();
 
 // A path as a command-line word: quoted when it holds a blank.
 std::string lha_quote(std::string_view cp932_path);

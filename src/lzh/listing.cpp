@@ -98,6 +98,23 @@ std::string short_listing(const ArchiveReader& reader) {
   return out;
 }
 
+std::string framed_listing(const ArchiveReader& reader) {
+  const std::string rule = "  " + std::string(12, '-') + " " + std::string(13, '-') + " " + std::string(6, '-') + " " +
+                           std::string(5, '-') + " " + std::string(17, '-') + " " + std::string(4, '-') + "\n";
+  std::string out = "  " + pad_chars("NAME", 12) + " " + right("SIZE", 13) + " " + right("RATIO", 6) + " " +
+                    pad_chars("METHD", 5) + " " + pad_chars("DATE        TIME", 17) + " " + "CRC  PATH\n" + rule;
+  Member total;
+  for (const auto& m : reader.members()) {
+    out += listing_line(m);
+    total.packed += m.packed;
+    total.original += m.original;
+  }
+  const std::size_t n = reader.members().size();
+  out += rule + "  " + pad_chars(std::to_string(n) + (n == 1 ? " file" : " files"), 12) + " " +
+         right(std::to_string(total.original), 13) + " " + ratio(total) + "\n";
+  return out;
+}
+
 std::string verbose_listing(const ArchiveReader& reader) {
   std::string out = "      PACKED          SIZE  RATIO METHOD  CRC   DATE        TIME   LV OS  NAME\n";
   std::uint64_t packed = 0, original = 0;
@@ -110,6 +127,8 @@ std::string verbose_listing(const ArchiveReader& reader) {
     out += right(std::to_string(m.packed), 12) + " " + right(std::to_string(m.original), 13) + " " + ratio(m) + " " +
            pad_chars(display_path(m.method), 5) + "  " + hex4(m.crc) + "  " + stamp(m) + "  " +
            std::to_string(m.level) + " " + pad_chars(os, 3) + " " + full_path(m) + note + "\n";
+    // A member's comment goes on a line of its own below it.
+    if (!m.comment.empty()) out += std::string(12, ' ') + " comment: " + display_path(m.comment) + "\n";
   }
   Member total;
   total.packed = packed;

@@ -25,6 +25,10 @@ std::string display_path(const std::string& cp932);
 std::string listing_line(const Member& m);
 // One line per member, nothing else.
 std::string short_listing(const ArchiveReader& reader);
+// The short listing for a reader at a terminal: a heading over the columns
+// and a rule, the member lines, a rule and a total line (the member count
+// in the name column, the sizes added up and their ratio).
+std::string framed_listing(const ArchiveReader& reader);
 // With a heading, the header level, OS, packed size and a total line.
 std::string verbose_listing(const ArchiveReader& reader);
 

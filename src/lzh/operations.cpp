@@ -1,5 +1,7 @@
 #include "lzh/operations.h"
 
+#include <algorithm>
+
 #include "fs/fs.h"
 #include "lzh/decoder.h"
 #include "lzh/extract.h"
@@ -19,14 +21,24 @@ std::string to_cp932(const std::string& utf8) {
   return ascii;
 }
 
+CommandResult& failed(CommandResult& r, const Error& e) {
+  r.ok = false;
+  r.kind = e.kind;
+  r.system = e.system;
+  r.message = e.message;
+  return r;
+}
+
 bool open_archive(const std::string& archive, ArchiveReader& reader, CommandResult& r) {
   auto native = fs::to_native(archive);
   if (!native) {
-    r.message = "archive name cannot be represented: " + sj::to_utf8_lossy(archive);
+    failed(r, {ErrorKind::BadName, "archive name cannot be represented: " + sj::to_utf8_lossy(archive), {}});
     return false;
   }
   if (!reader.open(*native)) {
-    r.message = "cannot read " + sj::to_utf8_lossy(archive) + ": " + reader.error();
+    Error e = reader.failure();
+    e.message = "cannot read " + sj::to_utf8_lossy(archive) + ": " + e.message;
+    failed(r, e);
     return false;
   }
   return true;
@@ -75,77 +87,91 @@ std::vector<std::size_t> find_members(const ArchiveReader& reader, const std::st
 
 CommandResult add_command(const std::string& archive, const std::vector<std::string>& files, const WriteOptions& options) {
   CommandResult r;
-  if (files.empty()) {
-    r.message = "no file to add";
-    return r;
-  }
+  if (files.empty()) return failed(r, {ErrorKind::BadCommand, "no file to add", {}});
   std::vector<AddItem> items;
   for (const auto& f : files) {
-    if (!fs::is_file(f)) {
-      r.message = "no such file: " + sj::to_utf8_lossy(f);
-      return r;
-    }
+    if (!fs::is_file(f)) return failed(r, {ErrorKind::NotFound, "no such file: " + sj::to_utf8_lossy(f), {}});
     items.push_back({f, fs::file_name(f)});
   }
   WriteResult w = add_files(archive, items, options);
   if (!w.ok) {
-    r.message = w.error;
     r.output = to_cp932(w.error) + "\n";
-    return r;
+    return failed(r, {w.kind, w.error, w.system});
   }
   for (std::size_t i = 0; i < items.size(); ++i) r.output += "added " + display_path(items[i].name) + " " + w.methods[i] + "\n";
+  if (!w.damaged.empty()) {
+    r.warning = "the archive holds " + std::to_string(w.damaged.size()) + " damaged member" +
+                (w.damaged.size() == 1 ? "" : "s") + ", kept as they were: " + w.damaged.front();
+  }
   r.ok = true;
   return r;
 }
 
 CommandResult list_command(const std::string& archive, bool verbose) {
+  return list_command(archive, verbose ? ListStyle::Verbose : ListStyle::Lines);
+}
+
+CommandResult list_command(const std::string& archive, ListStyle style) {
   CommandResult r;
   ArchiveReader reader;
   if (!open_archive(archive, reader, r)) return r;
-  r.output = verbose ? verbose_listing(reader) : short_listing(reader);
+  r.output = style == ListStyle::Verbose ? verbose_listing(reader)
+             : style == ListStyle::Framed ? framed_listing(reader)
+                                          : short_listing(reader);
   r.ok = true;
   return r;
 }
 
 CommandResult extract_command(const std::string& archive, const std::string& folder,
                               const std::vector<std::string>& members, bool keep_folders) {
+  ExtractOptions options;
+  options.keep_folders = keep_folders;
+  return extract_command(archive, folder, members, options);
+}
+
+CommandResult extract_command(const std::string& archive, const std::string& folder,
+                              const std::vector<std::string>& members, const ExtractOptions& options) {
   CommandResult r;
   ArchiveReader reader;
   if (!open_archive(archive, reader, r)) return r;
-  auto root = fs::to_native(folder.empty() ? fs::current_folder() : folder);
-  if (!root || !fs::is_folder(folder.empty() ? fs::current_folder() : folder)) {
-    r.message = "no such folder: " + sj::to_utf8_lossy(folder);
-    return r;
-  }
+  const std::string where = folder.empty() ? fs::current_folder() : folder;
+  auto root = fs::to_native(where);
+  if (!root || !fs::is_folder(where))
+    return failed(r, {ErrorKind::NotFound, "no such folder: " + sj::to_utf8_lossy(folder), {}});
   std::vector<std::size_t> chosen;
   if (members.empty()) {
     for (std::size_t i = 0; i < reader.members().size(); ++i) chosen.push_back(i);
   } else {
     for (const auto& want : members) {
       auto hits = find_members(reader, want);
-      if (hits.empty()) {
-        r.message = "no such member: " + sj::to_utf8_lossy(display_path(sj::rtrim(want)));
-        return r;
-      }
+      if (hits.empty())
+        return failed(r, {ErrorKind::NotFound, "no such member: " + sj::to_utf8_lossy(display_path(sj::rtrim(want))), {}});
       chosen.insert(chosen.end(), hits.begin(), hits.end());
     }
   }
-  std::size_t failed = 0;
-  std::string first_error;
+  // Links come last, once every file and folder is in place: each is
+  // checked against what the folder then holds, so no order of members can
+  // make a link that a later one turns outward.
+  std::stable_partition(chosen.begin(), chosen.end(), [&](std::size_t i) { return !reader.members()[i].is_symlink; });
+  std::size_t failures = 0;
+  Error first;
   for (std::size_t i : chosen) {
-    std::string why;
     const Member& m = reader.members()[i];
-    if (extract_member(reader, i, *root, ExtractOptions{keep_folders}, why)) {
-      if (!m.name.empty() && (!m.is_folder || keep_folders)) r.output += "extracted " + display_path(m.path()) + "\n";
-    } else {
-      ++failed;
-      if (first_error.empty()) first_error = why;
-      r.output += "failed " + display_path(m.path()) + ": " + to_cp932(why) + "\n";
+    Error e;
+    bool skipped = false;
+    if (extract_member(reader, i, *root, options, e, skipped)) {
+      if (!m.name.empty() && (!m.is_folder || options.keep_folders))
+        r.output += (skipped ? "skipped " : "extracted ") + display_path(m.path()) + "\n";
+      continue;
     }
+    ++failures;
+    if (!first) first = e;
+    r.output += "failed " + display_path(m.path()) + ": " + to_cp932(e.message) + "\n";
+    if (e.kind == ErrorKind::Cancelled) break;
   }
-  if (failed > 0) {
-    r.message = failed == 1 ? first_error : std::to_string(failed) + " members not extracted; first: " + first_error;
-    return r;
+  if (failures > 0) {
+    if (failures > 1) first.message = std::to_string(failures) + " members not extracted; first: " + first.message;
+    return failed(r, first);
   }
   r.ok = true;
   return r;
@@ -169,8 +195,8 @@ CommandResult test_command(const std::string& archive) {
     }
   }
   if (failed > 0) {
-    r.message = failed == 1 ? first_error : std::to_string(failed) + " members failed; first: " + first_error;
-    return r;
+    const std::string message = failed == 1 ? first_error : std::to_string(failed) + " members failed; first: " + first_error;
+    return lzh::failed(r, {ErrorKind::Damaged, message, {}});
   }
   r.ok = true;
   return r;

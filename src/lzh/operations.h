@@ -6,6 +6,8 @@
 #include <vector>
 
 #include "lzh/archive.h"
+#include "lzh/error.h"
+#include "lzh/extract.h"
 #include "lzh/writer.h"
 
 namespace qovrim::lzh {
@@ -14,14 +16,24 @@ struct CommandResult {
   bool ok = false;
   std::string output;    // CP932 text: the listing, or one line per member handled
   std::string message;   // UTF-8, one line: why the command failed
+  ErrorKind kind = ErrorKind::None;  // why it failed, for callers that say it in their words
+  std::string system;    // the system's text when the system refused
+  std::string warning;   // UTF-8, one line: what went wrong in a command that still succeeded
 };
 
 // Adds files (CP932 paths) under their own names, without their folders.
 CommandResult add_command(const std::string& archive, const std::vector<std::string>& files, const WriteOptions& options);
+// The listing the archiver entry point gives (member lines only), the same
+// framed by a heading and a total line, or the verbose one.
+enum class ListStyle { Lines, Framed, Verbose };
+CommandResult list_command(const std::string& archive, ListStyle style);
 CommandResult list_command(const std::string& archive, bool verbose);
 // Extracts the named members (all when `members` is empty) into `folder`
 // (CP932 path of an existing folder). A name matches a member's path or its
 // own name, letter case ignored when no exact match exists.
+// A file in the way is replaced unless `options` has an on_existing answer.
+CommandResult extract_command(const std::string& archive, const std::string& folder,
+                              const std::vector<std::string>& members, const ExtractOptions& options);
 CommandResult extract_command(const std::string& archive, const std::string& folder,
                               const std::vector<std::string>& members, bool keep_folders);
 // Decodes every member and checks its CRC.

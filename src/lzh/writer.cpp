@@ -127,31 +127,70 @@ struct NewMember {
   std::string method;
 };
 
-// Appends one file as a member at `at`; returns the offset after it.
-bool add_one(const AddItem& item, const WriteOptions& options, File& out, std::uint64_t& at, NewMember& made,
-             std::string& error) {
-  auto native = fs::to_native(item.source);
-  if (!native) {
-    error = "file name cannot be represented: " + sj::to_utf8_lossy(item.source);
+Error fail_with(ErrorKind kind, std::string message) { return {kind, std::move(message), {}}; }
+
+// Writes the file's bytes stored at `data_at`; the header says -lh0-.
+bool store(File& src, std::uint64_t size, File& out, std::uint64_t data_at, NewHeader& h, const std::string& shown,
+           Error& error) {
+  if (!out.truncate(data_at)) {
+    error = system_error("write error");
     return false;
   }
+  FileRangeSource raw(src, 0, size);
+  CrcSource in(raw);
+  FileSink sink(out, data_at);
+  std::unique_ptr<std::uint8_t[]> buf(new std::uint8_t[1 << 16]);
+  for (;;) {
+    std::size_t n = in.read(buf.get(), 1 << 16);
+    if (n == 0) break;
+    if (!sink.write(buf.get(), n)) {
+      error = system_error("write error");
+      return false;
+    }
+  }
+  if (raw.failed() || in.count() != size) {
+    error = system_error("read error: " + shown);
+    return false;
+  }
+  h.method = "-lh0-";
+  h.original = h.packed = size;
+  h.crc = in.crc();
+  return true;
+}
+
+// Appends one file as a member at `at`; returns the offset after it.
+bool add_one(const AddItem& item, const WriteOptions& options, File& out, std::uint64_t& at, NewMember& made,
+             Error& error) {
+  auto native = fs::to_native(item.source);
+  if (!native) {
+    error = fail_with(ErrorKind::BadName, "file name cannot be represented: " + sj::to_utf8_lossy(item.source));
+    return false;
+  }
+  const std::string shown = utf8_path(*native);
   File src;
-  if (!src.open(*native, File::Mode::Read, error)) return false;
+  std::string why;
+  errno = 0;
+  if (!src.open(*native, File::Mode::Read, why)) {
+    error = errno != 0 ? system_error(shown) : fail_with(ErrorKind::NotFound, why);
+    return false;
+  }
   const std::uint64_t size = src.size();
   NewHeader h;
   h.name = item.name;
   stdfs::file_time_type stamp_before;
   if (!file_mtime(*native, h.mtime) || !file_stamp(*native, stamp_before)) {
-    error = "cannot read the file's time: " + utf8_path(*native);
+    error = fail_with(ErrorKind::System, "cannot read the file's time: " + shown);
     return false;
   }
   h.wide_sizes = size >= kWideFrom;
   h.unix_mode = unix_mode_of(*native);
-  const std::uint64_t header_at = at;
-  if (options.level != 2 && size >= 0xFFFFFFFFu) {
-    error = "a member of 4 GB or more needs header level 2: " + utf8_path(*native);
+  if (size > max_member_size(options.level)) {
+    error = fail_with(ErrorKind::TooLarge, "header level " + std::to_string(options.level) + " holds members of at most " +
+                                               std::to_string(max_member_size(options.level)) +
+                                               " bytes; this file needs level 2: " + shown);
     return false;
   }
+  const std::uint64_t header_at = at;
   const std::size_t header_len = build_header(h, options.level).size();
   const std::uint64_t data_at = header_at + header_len;
 
@@ -163,7 +202,7 @@ bool add_one(const AddItem& item, const WriteOptions& options, File& out, std::u
     FileSink sink(out, data_at);
     EncodeResult e = encode_lh(bits, in, sink, size);
     if (raw.failed()) {
-      error = "read error: " + utf8_path(*native);
+      error = system_error("read error: " + shown);
       return false;
     }
     if (e.ok && in.count() == size && e.packed < in.count()) {
@@ -174,51 +213,107 @@ bool add_one(const AddItem& item, const WriteOptions& options, File& out, std::u
       h.crc = in.crc();
     }
   }
-  if (!packed_ok) {
-    // Stored: compression is off, did not make the member smaller, or failed.
-    if (!out.truncate(data_at)) {
-      error = "write error: " + last_system_error();
-      return false;
-    }
-    FileRangeSource raw(src, 0, size);
-    CrcSource in(raw);
-    FileSink sink(out, data_at);
-    std::unique_ptr<std::uint8_t[]> buf(new std::uint8_t[1 << 16]);
-    for (;;) {
-      std::size_t n = in.read(buf.get(), 1 << 16);
-      if (n == 0) break;
-      if (!sink.write(buf.get(), n)) {
-        error = "write error: " + last_system_error();
-        return false;
-      }
-    }
-    if (raw.failed() || in.count() != size) {
-      error = "read error: " + utf8_path(*native);
-      return false;
-    }
-    h.method = "-lh0-";
-    h.original = size;
-    h.packed = size;
-    h.crc = in.crc();
-  }
+  // Stored: compression is off, did not make the member smaller, or failed.
+  if (!packed_ok && !store(src, size, out, data_at, h, shown, error)) return false;
   // A file that grew, shrank or was written to while it was read would go
   // into the archive other than it stands, and its owner may delete it.
   std::uint8_t probe = 0;
   stdfs::file_time_type stamp_after;
   if (src.size() != size || src.read_at(size, &probe, 1) != 0 || !file_stamp(*native, stamp_after) ||
       stamp_after != stamp_before) {
-    error = "the file changed while it was being added: " + utf8_path(*native);
+    error = fail_with(ErrorKind::Changed, "the file changed while it was being added: " + shown);
     return false;
   }
   std::string header = build_header(h, options.level);
   if (header.size() != header_len || !out.write_at(header_at, header.data(), header.size())) {
-    error = "write error: " + last_system_error();
+    error = system_error("write error");
     return false;
   }
   at = data_at + h.packed;
   made.name = h.name;
   made.method = h.method;
   return true;
+}
+
+// The options and the new members' names, before anything is read.
+Error check_request(const std::vector<AddItem>& items, const WriteOptions& options) {
+  if (method_dictionary_bits(options.method) < 0)
+    return fail_with(ErrorKind::Unsupported, "method not supported for writing: " + options.method);
+  if (options.level < 0 || options.level > 2)
+    return fail_with(ErrorKind::Unsupported, "header level not supported for writing: " + std::to_string(options.level));
+  const std::size_t max_name = options.level == 2 ? kMaxName : kMaxOldLevelName;
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    const std::string& n = items[i].name;
+    if (n.empty() || n.size() > max_name || n == "." || n == ".." || split_stored_path(n).size() != 1)
+      return fail_with(ErrorKind::BadName, "unusable member name: " + sj::to_utf8_lossy(display_path(n)));
+    for (std::size_t j = 0; j < i; ++j)
+      if (sj::equals_nocase(items[j].name, n))
+        return fail_with(ErrorKind::BadName, "the same member name twice: " + sj::to_utf8_lossy(display_path(n)));
+  }
+  return {};
+}
+
+// Opens the old archive and picks the members the new one keeps: all but
+// those the new files replace. A damaged member is reported in `damaged`
+// (or refused, as the options say): the new archive would carry it on.
+Error read_old(const stdfs::path& target, const std::vector<AddItem>& items, const WriteOptions& options,
+               ArchiveReader& old, std::vector<std::size_t>& keep, std::vector<std::string>& damaged) {
+  if (!old.open(target)) {
+    Error e = old.failure();
+    e.message = "cannot read the archive: " + e.message;
+    return e;
+  }
+  // Only what the member headers cover is copied into the new archive;
+  // data before the first header or after the end mark would be lost.
+  if (old.first_header() != 0)
+    return fail_with(ErrorKind::Unsupported, "the archive does not begin with a member header: " + utf8_path(target));
+  if (!only_padding_after_end(old))
+    return fail_with(ErrorKind::Unsupported, "the archive holds data after its end mark: " + utf8_path(target));
+  for (std::size_t i = 0; i < old.members().size(); ++i) {
+    const Member& m = old.members()[i];
+    bool same = false;
+    if (!m.is_folder) {
+      std::string p = m.path();
+      for (const auto& it : items) same = same || sj::equals_nocase(p, it.name);
+    }
+    if (same && options.same_name == SameName::Refuse)
+      return fail_with(ErrorKind::SameName, "the archive already holds " + sj::to_utf8_lossy(display_path(m.path())));
+    if (same) continue;
+    keep.push_back(i);
+    Error bad;
+    if (!old.extract(i, nullptr, bad) && bad.kind == ErrorKind::Damaged) {
+      std::string what = sj::to_utf8_lossy(display_path(m.path())) + ": " + bad.message;
+      if (options.damaged == DamagedMembers::Refuse)
+        return fail_with(ErrorKind::Damaged, "the archive already holds a damaged member: " + what);
+      damaged.push_back(what);
+    }
+  }
+  return {};
+}
+
+// Reads the new archive back: every header must parse, the kept members'
+// headers must match the old ones and each new member must decode to its
+// CRC.
+Error read_back(const stdfs::path& temp, const ArchiveReader& old, const std::vector<std::size_t>& keep,
+                const std::vector<NewMember>& added) {
+  ArchiveReader check;
+  if (!check.open(temp)) return fail_with(ErrorKind::Damaged, "the new archive does not read back: " + check.error());
+  if (check.first_header() != 0 || check.members().size() != keep.size() + added.size())
+    return fail_with(ErrorKind::Damaged, "the new archive does not read back");
+  for (std::size_t k = 0; k < keep.size(); ++k) {
+    const Member& was = old.members()[keep[k]];
+    const Member& now = check.members()[k];
+    if (now.method != was.method || now.packed != was.packed || now.original != was.original || now.crc != was.crc ||
+        now.path() != was.path() || now.end_offset() - now.header_offset != was.end_offset() - was.header_offset)
+      return fail_with(ErrorKind::Damaged, "the new archive does not read back: a kept member differs");
+  }
+  for (std::size_t k = 0; k < added.size(); ++k) {
+    std::size_t i = keep.size() + k;
+    std::string why;
+    if (check.members()[i].name != added[k].name || !check.extract(i, nullptr, why))
+      return fail_with(ErrorKind::Damaged, "the new archive does not read back: " + why);
+  }
+  return {};
 }
 
 }  // namespace
@@ -233,132 +328,69 @@ int method_dictionary_bits(const std::string& method) {
 
 WriteResult add_files(const std::string& archive, const std::vector<AddItem>& items, const WriteOptions& options) {
   WriteResult r;
-  if (method_dictionary_bits(options.method) < 0) {
-    r.error = "method not supported for writing: " + options.method;
+  auto failed = [&](Error e) {
+    r.ok = false;
+    r.error = e.message;
+    r.kind = e.kind;
+    r.system = e.system;
+    r.methods.clear();
+    r.damaged.clear();
     return r;
-  }
+  };
+  if (Error e = check_request(items, options)) return failed(e);
   auto target = fs::to_native(archive);
-  if (!target) {
-    r.error = "archive name cannot be represented: " + sj::to_utf8_lossy(archive);
-    return r;
-  }
-  if (options.level < 0 || options.level > 2) {
-    r.error = "header level not supported for writing: " + std::to_string(options.level);
-    return r;
-  }
-  const std::size_t max_name = options.level == 2 ? kMaxName : kMaxOldLevelName;
-  for (std::size_t i = 0; i < items.size(); ++i) {
-    const std::string& n = items[i].name;
-    if (n.empty() || n.size() > max_name || n == "." || n == ".." || split_stored_path(n).size() != 1) {
-      r.error = "unusable member name: " + sj::to_utf8_lossy(display_path(n));
-      return r;
-    }
-    for (std::size_t j = 0; j < i; ++j) {
-      if (sj::equals_nocase(items[j].name, n)) {
-        r.error = "the same member name twice: " + sj::to_utf8_lossy(display_path(n));
-        return r;
-      }
-    }
-  }
+  if (!target) return failed(fail_with(ErrorKind::BadName, "archive name cannot be represented: " + sj::to_utf8_lossy(archive)));
 
-  // The members kept from the old archive.
   ArchiveReader old;
   std::vector<std::size_t> keep;
   std::error_code ec;
   const bool had_archive = stdfs::exists(stdfs::symlink_status(*target, ec)) || stdfs::exists(*target, ec);
   if (had_archive) {
-    if (!old.open(*target)) {
-      r.error = "cannot read the archive: " + old.error();
-      return r;
-    }
-    // Only what the member headers cover is copied into the new archive;
-    // data before the first header or after the end mark would be lost.
-    if (old.first_header() != 0) {
-      r.error = "the archive does not begin with a member header: " + utf8_path(*target);
-      return r;
-    }
-    if (!only_padding_after_end(old)) {
-      r.error = "the archive holds data after its end mark: " + utf8_path(*target);
-      return r;
-    }
-    for (std::size_t i = 0; i < old.members().size(); ++i) {
-      const Member& m = old.members()[i];
-      bool same = false;
-      if (!m.is_folder) {
-        std::string p = m.path();
-        for (const auto& it : items) same = same || sj::equals_nocase(p, it.name);
-      }
-      if (same && options.same_name == SameName::Refuse) {
-        r.error = "the archive already holds " + sj::to_utf8_lossy(display_path(m.path()));
-        return r;
-      }
-      if (!same) keep.push_back(i);
-    }
+    if (Error e = read_old(*target, items, options, old, keep, r.damaged)) return failed(e);
   }
 
   File out;
   stdfs::path temp;
-  if (!create_beside(*target, out, temp, r.error)) return r;
+  std::string why;
+  errno = 0;
+  if (!create_beside(*target, out, temp, why)) return failed(errno != 0 ? system_error(utf8_path(*target)) : fail_with(ErrorKind::System, why));
   if (had_archive) {
     // The new archive keeps the old one's permissions.
     std::error_code perm_ec;
     auto perms = stdfs::status(*target, perm_ec).permissions();
     if (!perm_ec) out.set_mode(static_cast<unsigned>(perms) & 07777);
   }
-  auto fail = [&](const std::string& why) {
+  auto fail = [&](Error e) {
     out.close();
     std::error_code ignore;
     stdfs::remove(temp, ignore);
-    r.ok = false;
-    r.error = why;
-    r.methods.clear();
-    return r;
+    return failed(e);
   };
 
   std::uint64_t at = 0;
   for (std::size_t i : keep) {
     const Member& m = old.members()[i];
     std::uint64_t len = m.end_offset() - m.header_offset;
-    if (!copy_range(old.file(), m.header_offset, len, out, at)) return fail("cannot copy the archive's members");
+    if (!copy_range(old.file(), m.header_offset, len, out, at)) return fail(system_error("cannot copy the archive's members"));
     at += len;
   }
   std::vector<NewMember> added;
   for (const auto& item : items) {
     NewMember nm;
-    std::string why;
-    if (!add_one(item, options, out, at, nm, why)) return fail(why);
+    Error e;
+    if (!add_one(item, options, out, at, nm, e)) return fail(e);
     added.push_back(nm);
     r.methods.push_back(nm.method);
   }
   const std::uint8_t end = 0;
-  if (!out.write_at(at, &end, 1) || !out.truncate(at + 1) || !out.sync()) return fail("write error: " + last_system_error());
+  if (!out.write_at(at, &end, 1) || !out.truncate(at + 1) || !out.sync()) return fail(system_error("write error"));
   out.close();
-
-  // Read the new archive back: every header must parse and each new member
-  // must decode to its CRC.
-  ArchiveReader check;
-  if (!check.open(temp)) return fail("the new archive does not read back: " + check.error());
-  if (check.first_header() != 0 || check.members().size() != keep.size() + added.size())
-    return fail("the new archive does not read back");
-  for (std::size_t k = 0; k < keep.size(); ++k) {
-    const Member& was = old.members()[keep[k]];
-    const Member& now = check.members()[k];
-    if (now.method != was.method || now.packed != was.packed || now.original != was.original || now.crc != was.crc ||
-        now.path() != was.path() || now.end_offset() - now.header_offset != was.end_offset() - was.header_offset)
-      return fail("the new archive does not read back: a kept member differs");
-  }
-  for (std::size_t k = 0; k < added.size(); ++k) {
-    std::size_t i = keep.size() + k;
-    std::string why;
-    if (check.members()[i].name != added[k].name || !check.extract(i, nullptr, why))
-      return fail("the new archive does not read back: " + why);
-  }
+  if (Error e = read_back(temp, old, keep, added)) return fail(e);
 
   // Nothing may hold either file open while one replaces the other.
-  check = ArchiveReader{};
   old = ArchiveReader{};
   stdfs::rename(temp, *target, ec);
-  if (ec) return fail(ec.message() + ": " + utf8_path(*target));
+  if (ec) return fail({ErrorKind::System, ec.message() + ": " + utf8_path(*target), ec.message()});
   sync_folder(target->parent_path().empty() ? stdfs::path(".") : target->parent_path());
   r.ok = true;
   return r;

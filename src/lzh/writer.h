@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "lzh/error.h"
+
 namespace qovrim::lzh {
 
 struct AddItem {
@@ -18,16 +20,27 @@ enum class SameName {
   Replace,  // the new file takes the old member's place
 };
 
+// What an add does when a member it keeps fails its CRC: the new archive
+// would carry the damage on, and a test of it would fail.
+enum class DamagedMembers {
+  Refuse,  // the add fails (ErrorKind::Damaged), the archive stays as it was
+  Keep,    // the add goes on; the damaged members are named in the result
+};
+
 struct WriteOptions {
   std::string method = "-lh5-";  // -lh0-, -lh5-, -lh6- or -lh7-
   int level = 2;                  // header level of new members: 0, 1 or 2
   SameName same_name = SameName::Replace;
+  DamagedMembers damaged = DamagedMembers::Refuse;
 };
 
 struct WriteResult {
   bool ok = false;
   std::string error;                 // UTF-8, one line
+  ErrorKind kind = ErrorKind::None;  // why it failed
+  std::string system;                // the system's text when the system refused
   std::vector<std::string> methods;  // per added item, the method it got
+  std::vector<std::string> damaged;  // kept members that failed their CRC (UTF-8 "path: reason")
 };
 
 // Adds the files to the archive (CP932 path), creating it when missing. On

@@ -233,21 +233,27 @@ TEST_F(OrganizeTest, FailuresKeepTheLogUnderItsOwnName) {
     const char* what;
     std::string copydir;  // "$D" stands for the log folder
     std::string cfile;
+    const char* reason;  // part of the message
     bool make_copydir = false;
   };
   const Case cases[] = {
-      {"save folder missing", "/nonexistent/folder", "FCOOK"},
+      {"save folder missing", "/nonexistent/folder", "FCOOK", "No such file or directory"},
+      {"save folder relative", "../OUTSIDE", "FCOOK", "保存ディレクトリ ../OUTSIDE は相対パスです"},
       // A save folder read from the table: a NUL would cut the path to the
       // plain file $D/SAVE, a control character or a device name would
       // make a folder no archive name could be.
-      {"save folder with a NUL", std::string("$D/SAVE\0/X", 10), "FCOOK"},
-      {"save folder with a control character", "$D/SA\x01VE", "FCOOK", true},
-      {"save folder through a device name", "$D/CON", "FCOOK", true},
-      {"archive name with a separator", "", "A/B"},
-      {"archive name going up", "", "..%T"},
-      {"device name", "", "NUL"},
-      {"archive that is not an archive", "", "BROKEN"},
-      {"blank archive name (a page never shown)", "", ""},
+      {"save folder with a NUL", std::string("$D/SAVE\0/X", 10), "FCOOK", "制御文字を含む名前は保存情報に書けません"},
+      {"save folder with a control character", "$D/SA\x01VE", "FCOOK", "制御文字を含む名前は保存情報に書けません", true},
+      {"save folder through a device name", "$D/CON", "FCOOK", "装置名 CON は使えません", true},
+      {"archive name with a separator", "", "A/B", "区切り文字"},
+      {"archive name going up", "", "..%T", "「..」は使えません"},
+      {"archive name of a dot", "", ".", "「.」だけの名前は使えません"},
+      {"device name", "", "NUL", "装置名 NUL"},
+      {"archive that is not an archive", "", "BROKEN", "に追加できませんでした（書庫ではありません"},
+      {"archive that is a folder", "", "FOLDER", "に追加できませんでした（書庫ではありません"},
+      {"archive holding a damaged member", "", "DAMAGED", "に追加できませんでした（書庫が壊れています（"
+                                                         "the archive already holds a damaged member: OLD.LOG: CRC error"},
+      {"blank archive name (a page never shown)", "", "", "書庫名がありません"},
   };
   for (const auto& c : cases) {
     test::TempDir d;
@@ -256,6 +262,11 @@ TEST_F(OrganizeTest, FailuresKeepTheLogUnderItsOwnName) {
     d.write("FCOOK/ROOM01.TXT", "log");
     d.write("FCOOK/ROOM01.IDX", "i");
     d.write("FCOOK/BROKEN.LZH", "this is not an archive at all, just some text");
+    fs::make_folder(d.file("FCOOK/FOLDER.LZH"));
+    // A level-0 member OLD.LOG stored as -lh0- with the CRC of "old log\r\n",
+    // its data changed to "old log-\n", and the end mark.
+    d.write("FCOOK/DAMAGED.LZH", std::string("\x1d\x72-lh0-\x09\0\0\0\x09\0\0\0\0\0\xcf\x2c\x20\0\x07OLD.LOG\x75\x7c"
+                                             "old log-\n\0", 41));
     ScriptedDialogs sd;
     Services s{sd, clock, terminal, progress};
     SURVEY(state, s);
@@ -283,6 +294,9 @@ TEST_F(OrganizeTest, FailuresKeepTheLogUnderItsOwnName) {
     EXPECT_EQ(split_lines(*fs::read_all(d.file("QOVRIM.LOG"))).size(), 1u) << c.what;
     ASSERT_FALSE(sd.asked().empty());
     EXPECT_EQ(sd.asked().back().text.rfind(MSG_COMPRESS_FAILED, 0), 0u) << sd.asked().back().text;
+    EXPECT_NE(sd.asked().back().text.find(c.reason), std::string::npos) << sd.asked().back().text;
+    ASSERT_EQ(r.failures.size(), 1u);
+    EXPECT_NE(r.failures[0].find(c.reason), std::string::npos) << r.failures[0];
     EXPECT_EQ(fs::read_all(d.file("FCOOK/BROKEN.LZH")).value,
               std::optional<std::string>("this is not an archive at all, just some text"));
   }

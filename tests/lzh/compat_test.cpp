@@ -104,6 +104,32 @@ INSTANTIATE_TEST_SUITE_P(Methods, Peers,
                                             ::testing::Values(2, 1, 0)),
                          method_label);
 
+// bsdtar converts a member name only when the header names its code page;
+// without it a Shift-JIS name stops extraction under a UTF-8 locale.
+TEST(Peers, ShiftJisNamesExtractUnderAUtf8Locale) {
+  for (int level : {1, 2}) {
+    SCOPED_TRACE("level " + std::to_string(level));
+    TempDir tmp;
+    const std::string name = qovrim::sj::sjis("日本語名.TXT");
+    WriteOptions options;
+    options.level = level;
+    WriteResult w = add_files(tmp.file("N.LZH"), {{tmp.write("src/" + name, "sjis name\r\n"), name}}, options);
+    ASSERT_TRUE(w.ok) << w.error;
+    const std::string a = shq(tmp.file("N.LZH"));
+    std::string out;
+    stdfs::create_directories(tmp.file("x"));
+    EXPECT_EQ(run("cd " + shq(tmp.file("x")) + " && LC_ALL=C.UTF-8 bsdtar -xf " + a + " 2>&1", &out), 0) << out;
+    EXPECT_EQ(qovrim::test::slurp(tmp.file("x") + "/日本語名.TXT"), "sjis name\r\n");
+    // The other peers pass over the code-page header.
+    for (const char* test : {"lhasa t ", "7zz t ", "jlha t "}) {
+      EXPECT_EQ(run(test + a + " 2>&1", &out), 0) << test << out;
+    }
+    ArchiveReader r;
+    ASSERT_TRUE(r.open(tmp.file("N.LZH"))) << r.error();
+    EXPECT_EQ(r.members()[0].name, name);
+  }
+}
+
 TEST(Jlha, ArchivesOfEveryMethodAndLevelExtract) {
   if (!have_program("jlha")) GTEST_FAIL() << "jlha is not installed (scripts/setup.sh installs it)";
   TempDir tmp;
@@ -157,6 +183,93 @@ TEST(QovrimLha, MethodOptionAndVerbsEndToEnd) {
   EXPECT_NE(run(lha + " e " + a + " " + shq(tmp.file("o") + "/") + " NONE.TXT 2>/dev/null"), 0);
   EXPECT_NE(run(lha + " t " + shq(tmp.file("none.lzh")) + " 2>/dev/null"), 0);
   EXPECT_NE(run(lha + " -m 9 a " + a + " T.TXT 2>/dev/null"), 0);
+}
+
+// A file in the way of extraction is replaced only when the user says so:
+// asked on a terminal, refused without one, replaced with -f.
+TEST(QovrimLha, ReplacesAFileInTheWayOnlyWhenTold) {
+  const std::string bin = qovrim::test::bin_dir() + "/qovrim-lha";
+  if (!stdfs::exists(bin)) GTEST_SKIP() << "qovrim-lha not built";
+  TempDir tmp;
+  ::setenv("QOVRIM_LHA_LOCK", tmp.file("lha.lock").c_str(), 1);
+  const std::string a = shq(tmp.write("A.LZH", level0_member("R01_0614.LOG", "archived\r\n") + std::string(1, '\0')));
+  const std::string lha = "cd " + shq(tmp.file("o")) + " && " + shq(bin);
+  struct Case {
+    std::string command;
+    bool ok;
+    const char* after;
+  };
+  const bool have_script = have_program("script");
+  std::vector<Case> cases = {
+      {lha + " e " + a + " </dev/null", false, "mine"},
+      {lha + " x " + a + " </dev/null", false, "mine"},
+      {lha + " -f e " + a + " </dev/null", true, "archived\r\n"},
+  };
+  // On a terminal the user is asked: "n" keeps the file, "y" replaces it.
+  if (have_script) {
+    cases.push_back({"printf 'n\\n' | script -qec " + shq(lha + " e " + a) + " /dev/null", true, "mine"});
+    cases.push_back({"printf 'q\\n' | script -qec " + shq(lha + " e " + a) + " /dev/null", false, "mine"});
+    cases.push_back({"printf 'y\\n' | script -qec " + shq(lha + " e " + a) + " /dev/null", true, "archived\r\n"});
+  }
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.command);
+    tmp.write("o/R01_0614.LOG", "mine");
+    std::string out;
+    EXPECT_EQ(run(c.command + " 2>&1", &out) == 0, c.ok) << out;
+    EXPECT_EQ(qovrim::test::slurp(tmp.file("o/R01_0614.LOG")), c.after) << out;
+  }
+  ::unsetenv("QOVRIM_LHA_LOCK");
+}
+
+// Adding to an archive that already holds a damaged member: refused, the
+// archive as it was; with -f the member goes in and the damage is named.
+TEST(QovrimLha, WarnsOfADamagedMemberBeforeAdding) {
+  const std::string bin = qovrim::test::bin_dir() + "/qovrim-lha";
+  if (!stdfs::exists(bin)) GTEST_SKIP() << "qovrim-lha not built";
+  TempDir tmp;
+  ::setenv("QOVRIM_LHA_LOCK", tmp.file("lha.lock").c_str(), 1);
+  std::string member = level0_member("OLD.LOG", "old log\r\n");
+  member[member.size() - 2] ^= 0x20;
+  const std::string archive = tmp.write("D.LZH", member + std::string(1, '\0'));
+  tmp.write("NEW.LOG", "new log\r\n");
+  const std::string add = "cd " + shq(tmp.path()) + " && " + shq(bin);
+  std::string out;
+  EXPECT_NE(run(add + " a D.LZH NEW.LOG 2>&1", &out), 0);
+  EXPECT_NE(out.find("damaged member: OLD.LOG: CRC error"), std::string::npos) << out;
+  EXPECT_EQ(qovrim::test::slurp(archive), member + std::string(1, '\0'));
+  EXPECT_EQ(run(add + " -f a D.LZH NEW.LOG 2>&1", &out), 0) << out;
+  EXPECT_NE(out.find("warning: the archive holds 1 damaged member"), std::string::npos) << out;
+  ArchiveReader r;
+  ASSERT_TRUE(r.open(archive)) << r.error();
+  EXPECT_EQ(r.members().size(), 2u);
+  ::unsetenv("QOVRIM_LHA_LOCK");
+}
+
+// At a terminal the short listing gets a heading and a total line; the
+// archiver entry point's "l" keeps member lines only.
+TEST(QovrimLha, ListingHasAHeadingAndATotal) {
+  const std::string bin = qovrim::test::bin_dir() + "/qovrim-lha";
+  if (!stdfs::exists(bin)) GTEST_SKIP() << "qovrim-lha not built";
+  const std::string archive = corpus_dir() + "/archives/regression/multiple.lzh";
+  if (!stdfs::exists(archive)) GTEST_SKIP() << "no corpus";
+  TempDir tmp;
+  ::setenv("QOVRIM_LHA_LOCK", tmp.file("lha.lock").c_str(), 1);
+  std::string out;
+  ASSERT_EQ(run(shq(bin) + " l " + shq(archive), &out), 0);
+  std::vector<std::string> lines;
+  for (std::size_t at = 0, lf; (lf = out.find('\n', at)) != std::string::npos; at = lf + 1)
+    lines.push_back(out.substr(at, lf - at));
+  ASSERT_EQ(lines.size(), 2u + 5u + 2u) << out;
+  EXPECT_EQ(lines[0].rfind("  NAME ", 0), 0u) << out;
+  EXPECT_EQ(lines[1], lines[7]);
+  EXPECT_EQ(lines[2].rfind("  file1.txt               11 100.0% -lh0- ", 0), 0u) << out;
+  // The count in the name column, the sizes added up under theirs.
+  EXPECT_EQ(lines[8], "  5 files                 64 100.0%");
+  CommandResult entry = list_command(archive, ListStyle::Lines);
+  ASSERT_TRUE(entry.ok);
+  EXPECT_EQ(entry.output.rfind("  file1.txt ", 0), 0u) << entry.output;
+  EXPECT_EQ(entry.output.find("5 files"), std::string::npos);
+  ::unsetenv("QOVRIM_LHA_LOCK");
 }
 
 }  // namespace

@@ -81,7 +81,9 @@ TEST_F(Corpus, EveryInScopeMemberDecodesToItsHash) {
       // other extractors read them.
       EXPECT_EQ(ours, r.member_path);
     }
-    EXPECT_EQ(r.stored_path.substr(r.stored_path.size() - std::min(r.stored_path.size(), m.name.size())), m.name);
+    // A NUL ends the name (a comment may follow it).
+    const std::string stored = r.stored_path.substr(0, r.stored_path.find('\0'));
+    EXPECT_EQ(stored.substr(stored.size() - std::min(stored.size(), m.name.size())), m.name);
     ShaSink sink;
     std::string why;
     ASSERT_TRUE(ar.extract(static_cast<std::size_t>(r.idx), &sink, why)) << why;
@@ -193,6 +195,23 @@ TEST_F(Corpus, ControlCharactersAreEscapedInListings) {
   EXPECT_EQ(l.output.find('\x1b'), std::string::npos);
   EXPECT_EQ(l.output.find('\x07'), std::string::npos);
   EXPECT_NE(l.output.find("^[]2;malicious^G^J"), std::string::npos) << l.output;
+}
+
+// Amiga archivers keep a file comment after a NUL in the name field.
+TEST_F(Corpus, ACommentAfterANulIsNoPartOfTheName) {
+  for (const char* archive : {"archives/morphos_lha_2717/h0_metadata.lzh", "archives/morphos_lha_2717/h1_metadata.lzh"}) {
+    SCOPED_TRACE(archive);
+    const ArchiveReader& r = reader(archive);
+    ASSERT_EQ(r.members().size(), 1u) << r.error();
+    EXPECT_EQ(r.members()[0].name, "metadata.txt");
+    qovrim::test::TempDir tmp;
+    CommandResult x = extract_command(dir_ + "/" + archive, tmp.path(), {}, true);
+    EXPECT_TRUE(x.ok) << x.message;
+    EXPECT_EQ(sha256_hex(qovrim::test::slurp(tmp.path() + "/metadata.txt")),
+              "23b17d47b897a5d8add97146af48bb67e988960960efe93a145616b8597882a9");
+    CommandResult v = list_command(dir_ + "/" + archive, true);
+    EXPECT_NE(v.output.find("comment: This is a comment on the file."), std::string::npos) << v.output;
+  }
 }
 
 TEST_F(Corpus, TruncatedMemberIsRefused) {

@@ -2,14 +2,19 @@
 // callers build: "a", "l" and "e", results and the listing columns.
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <csignal>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 
 #include "fs/fs.h"
 #include "lzh/busy_lock.h"
 #include "lzh/lha_api.h"
+#include "lzh/support/lzh_testing.h"
 #include "support/testing.h"
 #include "text/cp932.h"
 
@@ -46,7 +51,7 @@ class LhaApi : public ::testing::Test {
     LhaSetCursorMode(1);
   }
   void TearDown() override { ::unsetenv("QOVRIM_LHA_LOCK"); }
-  test::TempDir tmp_;
+  qovrim::test::TempDir tmp_;
   std::string lock_;
 };
 
@@ -122,6 +127,64 @@ TEST_F(LhaApi, FailuresReturnNonZeroAndLeaveTheArchive) {
   EXPECT_EQ(*fs::read_all(junk), std::string(300, 'j'));
 }
 
+// Each failure of "a" tells its kind and, where the system refused, the
+// system's text, so the caller can say why without reading the archive.
+TEST_F(LhaApi, FailuresTellTheirKindAndTheSystemsReason) {
+  std::string f = tmp_.write("R01_0614.LOG", "log\r\n");
+  std::string good = tmp_.file("GOOD.LZH");
+  ASSERT_EQ(run_lha("a " + good + " " + f), 0);
+  EXPECT_EQ(LhaLastError().kind, ErrorKind::None);
+  // A stored member whose data no longer matches its CRC.
+  std::string damaged = lzh::test::level0_member("OLD.LOG", "old log\r\n");
+  damaged[damaged.size() - 2] ^= 0x20;
+  ASSERT_FALSE(fs::make_folder(tmp_.file("FOLDER.LZH")));
+  struct Case {
+    std::string archive;
+    ErrorKind kind;
+    const char* japanese;
+  };
+  const Case cases[] = {
+      {tmp_.write("JUNK.LZH", std::string(300, '\x5a')), ErrorKind::NotArchive, "書庫ではありません"},
+      {tmp_.file("FOLDER.LZH"), ErrorKind::NotArchive, "書庫ではありません"},
+      {good, ErrorKind::SameName, "書庫に同じ名前のファイルがあります"},
+      {tmp_.write("BAD.LZH", damaged + std::string(1, '\0')), ErrorKind::Damaged, "書庫が壊れています"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.archive);
+    const bool file = fs::is_file(c.archive);
+    const std::string before = file ? *fs::read_all(c.archive) : "";
+    EXPECT_NE(run_lha("a " + c.archive + " " + f), 0);
+    Error e = LhaLastError();
+    EXPECT_EQ(e.kind, c.kind) << e.message;
+    EXPECT_EQ(japanese_reason(e).rfind(c.japanese, 0), 0u) << japanese_reason(e);
+    if (file) {
+      EXPECT_EQ(*fs::read_all(c.archive), before);
+    }
+  }
+  EXPECT_NE(run_lha("a " + good + " " + tmp_.file("NONE.LOG")), 0);
+  EXPECT_EQ(LhaLastError().kind, ErrorKind::NotFound);
+
+  // Files may not grow past 4 KB: the write fails as on a full disk, and
+  // the reason is the system's own.
+  std::string noise;
+  for (std::uint32_t x = 5, i = 0; i < 20000; ++i) noise += static_cast<char>((x = x * 1664525u + 1013904223u) >> 24);
+  std::string big = tmp_.write("BIG.LOG", noise);
+  struct rlimit was {};
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &was), 0);
+  auto previous = std::signal(SIGXFSZ, SIG_IGN);
+  struct rlimit small_files = was;
+  small_files.rlim_cur = 4096;
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small_files), 0);
+  int rc = run_lha("a " + tmp_.file("NEW.LZH") + " " + big);
+  Error e = LhaLastError();
+  ::setrlimit(RLIMIT_FSIZE, &was);
+  std::signal(SIGXFSZ, previous);
+  EXPECT_NE(rc, 0);
+  EXPECT_EQ(e.kind, ErrorKind::System) << e.message;
+  EXPECT_EQ(e.system, std::strerror(EFBIG));
+  EXPECT_EQ(japanese_reason(e), std::strerror(EFBIG));
+}
+
 TEST_F(LhaApi, LongNamesAreFoundFromTheirListedColumns) {
   std::string archive = tmp_.file("N.LZH");
   std::string f = tmp_.write("MAIL_ARCHIVE_0614.TXT", "long");
@@ -171,9 +234,9 @@ TEST_F(LhaApi, BusyWhileAnotherCommandHoldsTheLock) {
 }
 
 TEST_F(LhaApi, BusyWhileAnotherProgramHoldsTheLock) {
-  if (test::run("command -v flock >/dev/null") != 0) GTEST_SKIP() << "no flock program";
+  if (qovrim::test::run("command -v flock >/dev/null") != 0) GTEST_SKIP() << "no flock program";
   // Another process takes the same lock file for a moment.
-  test::run("(flock " + lock_ + " sleep 1.5 &) >/dev/null 2>&1");
+  qovrim::test::run("(flock " + lock_ + " sleep 1.5 &) >/dev/null 2>&1");
   bool seen = false;
   for (int i = 0; i < 50 && !seen; ++i) {
     seen = LhaGetRunning();

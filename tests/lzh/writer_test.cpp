@@ -29,31 +29,6 @@ using namespace qovrim;
 using namespace qovrim::lzh;
 using namespace qovrim::lzh::test;
 
-// A level-0 member stored as -lh0- under any name bytes.
-std::string level0_member(const std::string& name, const std::string& data, const std::string& method = "-lh0-") {
-  std::string h;
-  h += method;
-  auto put32 = [&](std::uint32_t v) {
-    for (int i = 0; i < 4; ++i) h += static_cast<char>((v >> (8 * i)) & 0xFF);
-  };
-  put32(static_cast<std::uint32_t>(data.size()));
-  put32(static_cast<std::uint32_t>(data.size()));
-  put32(0x2CCF0000u);  // 1996-06-15 00:00
-  h += '\x20';
-  h += '\0';
-  h += static_cast<char>(name.size());
-  h += name;
-  std::uint16_t crc = crc16(reinterpret_cast<const std::uint8_t*>(data.data()), data.size());
-  h += static_cast<char>(crc & 0xFF);
-  h += static_cast<char>(crc >> 8);
-  unsigned sum = 0;
-  for (char c : h) sum += static_cast<std::uint8_t>(c);
-  std::string out;
-  out += static_cast<char>(h.size());
-  out += static_cast<char>(sum & 0xFF);
-  return out + h + data;
-}
-
 ArchiveReader open_or_fail(const std::string& path) {
   ArchiveReader r;
   EXPECT_TRUE(r.open(path)) << r.error();
@@ -283,24 +258,58 @@ TEST(Writer, EmptyAndIncompressibleFilesAreStored) {
   EXPECT_EQ(r.members()[1].packed, noise.size());
 }
 
+// A member header followed by `packed` bytes of data that are a hole in a
+// sparse file, read back.
+HeaderRead read_sparse_member(const qovrim::test::TempDir& tmp, const std::string& header, std::uint64_t packed) {
+  std::string path = tmp.write("SPARSE.LZH", header);
+  stdfs::resize_file(path, header.size() + packed + 1);
+  File f;
+  std::string e;
+  if (!f.open(path, File::Mode::Read, e)) return HeaderRead{HeaderStatus::Error, {}, e};
+  return read_header(f, 0, f.size());
+}
+
 TEST(Header, SizesAbove4GbUseTheWideHeader) {
   qovrim::test::TempDir tmp;
   NewHeader h;
   h.name = "BIG.DAT";
   h.original = h.packed = 5000000000ull;
   h.wide_sizes = true;
-  std::string header = build_level2_header(h);
-  std::string path = tmp.write("BIG.LZH", header);
-  // The data itself is a hole in a sparse file.
-  stdfs::resize_file(path, header.size() + h.packed + 1);
-  File f;
-  std::string e;
-  ASSERT_TRUE(f.open(path, File::Mode::Read, e)) << e;
-  HeaderRead r = read_header(f, 0, f.size());
+  HeaderRead r = read_sparse_member(tmp, build_level2_header(h), h.packed);
   ASSERT_EQ(r.status, HeaderStatus::Ok) << r.error;
   EXPECT_EQ(r.member.original, 5000000000ull);
   EXPECT_EQ(r.member.packed, 5000000000ull);
   EXPECT_EQ(r.member.name, "BIG.DAT");
+}
+
+// Level 1 counts its extended headers in the 32-bit packed size, so a stored
+// member of just under 4 GB does not fit; the writer says so before writing.
+TEST(Header, OldLevelsTakeNoMoreThanTheirSizeFieldsHold) {
+  qovrim::test::TempDir tmp;
+  for (int level : {0, 1}) {
+    SCOPED_TRACE("level " + std::to_string(level));
+    const std::uint64_t max = max_member_size(level);
+    EXPECT_GE(max, 0xFFFFFFFFull - 64);
+    EXPECT_LE(max, 0xFFFFFFFFull);
+    // The largest member reads back with its size.
+    NewHeader h;
+    h.name = "BIG.DAT";
+    h.original = h.packed = max;
+    HeaderRead r = read_sparse_member(tmp, build_header(h, level), h.packed);
+    ASSERT_EQ(r.status, HeaderStatus::Ok) << r.error;
+    EXPECT_EQ(r.member.packed, max);
+    EXPECT_EQ(r.member.original, max);
+    // One byte more is refused up front (a sparse file: nothing is read).
+    std::string big = tmp.write("BIG" + std::to_string(level) + ".DAT", "");
+    stdfs::resize_file(big, max + 1);
+    WriteOptions options;
+    options.method = "-lh0-";
+    options.level = level;
+    WriteResult w = add_files(tmp.file("OUT.LZH"), {{big, "BIG.DAT"}}, options);
+    EXPECT_FALSE(w.ok);
+    EXPECT_NE(w.error.find("needs level 2"), std::string::npos) << w.error;
+    EXPECT_FALSE(stdfs::exists(tmp.file("OUT.LZH")));
+  }
 }
 
 TEST(Extract, RefusesNamesThatLeaveTheFolder) {
@@ -411,13 +420,52 @@ TEST(Extract, NeverMakesALinkThatLeavesThroughAnotherLink) {
     const char* stored;
     bool made;
   };
-  const Case cases[] = {{"UP|HERE/..", false}, {"IN|HERE/X", true}, {"DOWN|A/..", true}};
+  stdfs::create_directories(inner / "D");
+  const Case cases[] = {{"UP|HERE/..", false}, {"IN|HERE/X", false}, {"DOWN|A/..", false},
+                        {"BACK|D/..", true},   {"LAST|HERE", true},  {"NEW|A/B", true}, {"SELF|.", true}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.stored);
     std::string archive = tmp.write("S.LZH", level0_member(c.stored, "", "-lhd-") + std::string(1, '\0'));
     EXPECT_EQ(extract_command(archive, inner.string(), {}, true).ok, c.made);
     std::string name = std::string(c.stored).substr(0, std::string(c.stored).find('|'));
     EXPECT_EQ(stdfs::is_symlink(inner / name), c.made);
+  }
+}
+
+// "A -> B/.." with B not there yet, then "B -> d/..": each looks inside
+// when it is made, yet A ends above the folder; chains of such pairs climb
+// further. Whatever the order, every link made must resolve inside.
+TEST(Extract, ChainsOfLinksInAnyOrderStayInside) {
+  for (int depth = 1; depth <= 4; ++depth) {
+    for (bool attack_order : {true, false}) {
+      SCOPED_TRACE("depth " + std::to_string(depth) + (attack_order ? ", outer links first" : ", inner links first"));
+      qovrim::test::TempDir tmp;
+      stdfs::path inner = stdfs::path(tmp.path()) / "a" / "b" / "c" / "d" / "in";
+      stdfs::create_directories(inner);
+      // L0 -> d/.. (the folder itself), Lk -> L(k-1)/.. (k levels above).
+      std::vector<std::string> links;
+      links.push_back(level0_member("L0|d/..", "", "-lhd-"));
+      for (int k = 1; k <= depth; ++k)
+        links.push_back(level0_member("L" + std::to_string(k) + "|L" + std::to_string(k - 1) + "/..", "", "-lhd-"));
+      if (attack_order) std::reverse(links.begin(), links.end());
+      std::string bytes = level0_member("d/", "", "-lhd-");
+      for (const auto& l : links) bytes += l;
+      // A file member after the links, below the outermost one.
+      bytes += level0_member("L" + std::to_string(depth) + "/EVIL.TXT", "evil");
+      std::string archive = tmp.write("C.LZH", bytes + std::string(1, '\0'));
+      EXPECT_FALSE(extract_command(archive, inner.string(), {}, true).ok);
+      const std::string root = stdfs::canonical(inner).string();
+      for (auto& e : stdfs::directory_iterator(inner)) {
+        if (!e.is_symlink()) continue;
+        std::string resolved = stdfs::weakly_canonical(e.path()).string();
+        EXPECT_EQ(resolved.rfind(root, 0), 0u) << e.path() << " -> " << resolved;
+      }
+      // Files come before links, so EVIL.TXT lands in a real folder L<n>.
+      for (auto& e : stdfs::recursive_directory_iterator(tmp.path()))
+        if (e.path().filename() == "EVIL.TXT") {
+          EXPECT_EQ(stdfs::canonical(e.path()).string().rfind(root + "/", 0), 0u) << e.path();
+        }
+    }
   }
 }
 

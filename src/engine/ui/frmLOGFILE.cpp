@@ -59,6 +59,12 @@ std::string folder_word(const std::string& folder) {
   return lzh::lha_quote(f);
 }
 
+// A failure of the last archiver command with its reason: "ファイルが参照出来ません（書庫ではありません）".
+std::string with_reason(const char* text) {
+  const lzh::Error e = lzh::LhaLastError();
+  return e ? std::string(text) + "（" + lzh::japanese_kind(e) + "）" : std::string(text);
+}
+
 }  // namespace
 
 std::vector<ArchiveEntry> log_entries(const std::string& listing) {
@@ -205,7 +211,7 @@ void frmLOGFILE::list_archive() {
     r = lzh::LHA("l " + lzh::lha_quote(sj::rtrim(state_.ARCFILE)), buffer, size);
   }
   if (r != 0) {
-    lblMSG->setText(qu("ファイルが参照出来ません"));
+    lblMSG->setText(qu(with_reason("ファイルが参照出来ません")));
     return;
   }
   entries_ = log_entries(buffer);
@@ -247,7 +253,7 @@ void frmLOGFILE::cmdGO_click() {
   std::string viewfile = fs::join(*folder, name);
   if (r != 0 || !fs::is_file(viewfile)) {
     fs::remove_tree(*folder);
-    lblMSG->setText(qu("解凍出来ませんでした"));
+    lblMSG->setText(qu(r != 0 ? with_reason("解凍出来ませんでした") : std::string("解凍出来ませんでした")));
     return;
   }
   pump();
@@ -270,13 +276,23 @@ void frmLOGFILE::cmdEXTRACT_click() {
     return;
   }
   if (archiver_busy()) return;
+  // A file of the member's name in that folder is the user's: it is
+  // replaced only when the user says so.
+  const std::string in_the_way = fs::join(sj::rtrim(state_.PICKDIR), last_component(member));
+  if (fs::exists(in_the_way)) {
+    Answer a = services_.dialogs.ask(std::string(MSG_REPLACE_QUESTION) + "\n\n" + sj::to_utf8_lossy(in_the_way),
+                                     Buttons::YesNoCancel, Icon::Question);
+    if (a == Answer::No) lblMSG->setText(qu("解凍しませんでした"));
+    else if (a != Answer::Yes) lblMSG->clear();
+    if (a != Answer::Yes) return;
+  }
   lzh::LhaSetBackGroundMode(0);
   lzh::LhaSetCursorMode(1);
   std::string buffer(kExtractBuffer, ' ');
   int r = lzh::LHA("e " + lzh::lha_quote(sj::rtrim(state_.ARCFILE)) + " " + folder_word(state_.PICKDIR) + " " +
                        lzh::lha_quote(member),
                    buffer, kExtractBuffer);
-  lblMSG->setText(qu(r == 0 ? "解凍終了しました" : "解凍出来ませんでした"));
+  lblMSG->setText(qu(r == 0 ? std::string("解凍終了しました") : with_reason("解凍出来ませんでした")));
   pump();
 }
 

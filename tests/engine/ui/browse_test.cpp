@@ -68,6 +68,20 @@ void shot(QWidget* w, const char* name) {
 
 std::string sjis_row(QListWidget* l, int r) { return ui::to_sjis(l->item(r)->text()).value_or("?"); }
 
+// What the contents window is opened with: the shared state naming the
+// archive, scripted dialogs and fixed services.
+struct ContentsWindowEnv {
+  ContentsWindowEnv(const std::string& logdir, const std::string& archive) {
+    state.LOGDIR = logdir;
+    state.ARCFILE = archive;
+  }
+  SharedState state;
+  ScriptedDialogs dialogs;
+  FixedClock clock{"1996-06-20", "12:00:00"};
+  FixedTerminalProbe probe{false};
+  Services services{dialogs, clock, probe};
+};
+
 }  // namespace
 
 class BrowseTest : public QObject {
@@ -79,21 +93,14 @@ class BrowseTest : public QObject {
   void japanese_names_keep_the_columns_in_line();
   void a_busy_archiver_is_reported();
   void view_without_a_choice_and_the_close_keys();
+  void extracting_over_a_file_asks_first();
 };
 
 namespace {
 
-// What a contents window needs around it.
-struct Env {
-  SharedState state;
-  ScriptedDialogs dialogs;
-  FixedClock clock{"1996-06-20", "12:00:00"};
-  FixedTerminalProbe probe{false};
-  Services services{dialogs, clock, probe};
-  explicit Env(const test::TempDir& dir, std::string archive) {
-    state.LOGDIR = dir.path();
-    state.ARCFILE = std::move(archive);
-  }
+// A contents window's surroundings for an archive in a test folder.
+struct Env : ContentsWindowEnv {
+  Env(const test::TempDir& dir, const std::string& archive) : ContentsWindowEnv(dir.path(), archive) {}
 };
 
 // An archive of one log, made by the archiver, in `dir`.
@@ -212,7 +219,7 @@ void BrowseTest::an_archive_of_many_logs_is_listed_whole() {
     std::string buf(80, ' ');
     QCOMPARE(lzh::LHA("a " + archive + " " + dir.write(name, "x\r\n"), buf, 80), 0);
   }
-  Env env(dir, archive);
+  ContentsWindowEnv env(dir.path(), archive);
   ui::frmLOGFILE w(env.state, env.services);
   QCOMPARE(w.List1->count(), members);
   QVERIFY(w.List1->item(members - 1)->text().contains(QStringLiteral("R05_0200.LOG")));
@@ -433,6 +440,45 @@ void BrowseTest::archive_is_listed_viewed_and_cleaned_up() {
   QVERIFY(fs::is_file(dir.file("MESSAGE.TXT")));
   ui::set_file_picker_hook({});
   ui::set_directory_picker_hook({});
+}
+
+void BrowseTest::extracting_over_a_file_asks_first() {
+  test::TempDir dir;
+  qputenv("QOVRIM_LHA_LOCK", QByteArray::fromStdString(dir.file("lha.lock")));
+  const std::string archive = dir.file("FASK.LZH");
+  std::string buf(80, ' ');
+  QCOMPARE(lzh::LHA("a " + archive + " " + dir.write("R01_0614.LOG", "archived\r\n"), buf, 80), 0);
+  fs::make_folder(dir.file("out"));
+  ContentsWindowEnv env(dir.path(), archive);
+  SharedState& state = env.state;
+  ScriptedDialogs& dialogs = env.dialogs;
+  Services& services = env.services;
+  ui::set_directory_picker_hook([&](SharedState& s) { s.PICKDIR = dir.file("out"); });
+  ui::frmLOGFILE w(state, services);
+  w.List1->setCurrentRow(0);
+  struct Case {
+    Answer answer;
+    const char* after;
+    const char* message;
+  };
+  const Case cases[] = {{Answer::No, "mine", "解凍しませんでした"},
+                        {Answer::Cancel, "mine", ""},
+                        {Answer::Yes, "archived\r\n", "解凍終了しました"}};
+  for (const auto& c : cases) {
+    dir.write("out/R01_0614.LOG", "mine");
+    dialogs.answer(c.answer);
+    w.cmdEXTRACT->click();
+    QVERIFY(dialogs.was_asked("同じ名前のファイルがあります"));
+    QCOMPARE(dialogs.asked().back().buttons, Buttons::YesNoCancel);
+    QCOMPARE(fs::read_all(dir.file("out/R01_0614.LOG")).value, std::optional<std::string>(c.after));
+    QCOMPARE(w.lblMSG->text(), qu(c.message));
+  }
+  ui::set_directory_picker_hook({});
+  // An archive that cannot be read says why.
+  state.ARCFILE = dir.write("JUNK.LZH", std::string(300, 'Z'));
+  ui::frmLOGFILE junk(state, services);
+  QCOMPARE(junk.lblMSG->text(), qu("ファイルが参照出来ません（書庫ではありません）"));
+  shot(&junk, "frmLOGFILE-unreadable.png");
 }
 
 QTEST_MAIN(BrowseTest)

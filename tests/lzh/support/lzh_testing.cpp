@@ -4,6 +4,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "lzh/crc16.h"
 #include "support/testing.h"
 
 namespace qovrim::lzh::test {
@@ -177,6 +178,30 @@ std::string sample_text(std::size_t size, unsigned seed) {
   }
   s.resize(size);
   return s;
+}
+
+std::string level0_member(const std::string& name, const std::string& data, const std::string& method) {
+  std::string h;
+  h += method;
+  auto put32 = [&](std::uint32_t v) {
+    for (int i = 0; i < 4; ++i) h += static_cast<char>((v >> (8 * i)) & 0xFF);
+  };
+  put32(static_cast<std::uint32_t>(data.size()));
+  put32(static_cast<std::uint32_t>(data.size()));
+  put32(0x2CCF0000u);  // 1996-06-15 00:00
+  h += '\x20';
+  h += '\0';
+  h += static_cast<char>(name.size());
+  h += name;
+  std::uint16_t crc = crc16(reinterpret_cast<const std::uint8_t*>(data.data()), data.size());
+  h += static_cast<char>(crc & 0xFF);
+  h += static_cast<char>(crc >> 8);
+  unsigned sum = 0;
+  for (char c : h) sum += static_cast<std::uint8_t>(c);
+  std::string out;
+  out += static_cast<char>(h.size());
+  out += static_cast<char>(sum & 0xFF);
+  return out + h + data;
 }
 
 }  // namespace qovrim::lzh::test

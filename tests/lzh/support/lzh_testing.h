@@ -57,6 +57,11 @@ bool have_program(const std::string& name);
 // Shell-quotes a word.
 std::string shq(const std::string& s);
 
+// A level-0 member stored as -lh0- (or the method given, "-lhd-" for folders
+// and "name|target" links) under any name bytes, written byte by byte from
+// the format, with the data's CRC-16.
+std::string level0_member(const std::string& name, const std::string& data, const std::string& method = "-lh0-");
+
 // Compressible text of a given size, deterministic.
 std::string sample_text(std::size_t size, unsigned seed);
 
