@@ -115,10 +115,28 @@ std::string usable_id(const std::string& id) {
   if (id.size() != 8) return {};
   for (std::size_t i = 0; i < 8; ++i) {
     char c = id[i];
-    bool ok = i < 3 ? ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')) : (c >= '0' && c <= '9');
+    bool ok = i < 3 ? ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z')) : (c >= '0' && c <= '9');
     if (!ok) return {};
   }
   return id;
+}
+
+// The first word of the form three letters and five digits on the line
+// that holds the mail's full date (the line "差出人 : ID ..." or
+// "宛先 : ID ..."), for a mail whose ID is not at the usual place.
+std::string id_on_date_line(std::string_view text, const std::string& date) {
+  std::size_t at = date.empty() ? std::string_view::npos : text.find(date);
+  if (at == std::string_view::npos) return {};
+  std::size_t begin = text.rfind('\n', at);
+  begin = begin == std::string_view::npos ? 0 : begin + 1;
+  auto alnum = [](char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'); };
+  for (std::size_t i = begin; i + 8 <= at; i += sj::char_bytes(text, i)) {
+    if (i > begin && alnum(text[i - 1])) continue;
+    if (i + 8 < text.size() && alnum(text[i + 8])) continue;
+    std::string id = usable_id(std::string(text.substr(i, 8)));
+    if (!id.empty()) return id;
+  }
+  return {};
 }
 
 std::string address(const std::string& display_utf8, const std::string& id, std::size_t used) {
@@ -197,7 +215,8 @@ bool MboxWriter::add(const MailItem& mail) {
   // Sender and recipient: the ID found before the full date is the other
   // party's (the sender of a received mail, the recipient of a sent one).
   mail::DateIdSearch found = mail::search_date_id(t, true, true, false);
-  std::string other = found.ask_id ? std::string() : usable_id(found.id);
+  std::string other = found.ask_id || mail.sent ? std::string() : usable_id(found.id);
+  if (other.empty()) other = id_on_date_line(t, mail::search_date_id(t, false, true, false).date);
   std::string owner = usable_id(mail.owner);
   sj::Utf8Decoder dec;
   auto utf8 = [&](std::string_view cp932) {
@@ -223,7 +242,7 @@ bool MboxWriter::add(const MailItem& mail) {
                 kMonths[(date->month + 11) % 12], date->day, date->hour, date->minute, date->year);
   h += "From " + sep_addr + " " + when + "\n";
   h += "From: " + address(mail.sent ? std::string() : handle, from_id, 6) + "\n";
-  if (!to_id.empty() || mail.sent) h += "To: " + address(mail.sent ? handle : std::string(), to_id, 4) + "\n";
+  if (!to_id.empty()) h += "To: " + address(mail.sent ? handle : std::string(), to_id, 4) + "\n";
   h += "Date: " + rfc5322_date(*date) + "\n";
   if (undated) h += "X-QOVRIM-Date: " + mail.fallback_note + "\n";
   h += "Subject: " + encode_header_words(title, 9) + "\n";
