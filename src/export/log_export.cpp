@@ -186,7 +186,7 @@ std::vector<int> LogExporter::selection(const LogReader& r, Order order) const {
   std::vector<int> tree_order;
   for (const auto& row : r.tree) tree_order.push_back(row.data);
   std::vector<int> picked;
-  if (opt_.scope.kind == Scope::Log || opt_.scope.kind == Scope::Page) {
+  if (opt_.scope.kind == Scope::Log || opt_.scope.kind == Scope::Page || opt_.scope.kind == Scope::PageOf) {
     if (order == Order::Tree) return tree_order;
     for (int k = 1; k <= r.MESCOUNT; ++k) picked.push_back(k);
     return picked;

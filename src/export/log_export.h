@@ -25,9 +25,10 @@ enum class Order { File, Tree };
 
 // What to export. Numbers of messages and threads are message numbers as
 // written on the header line, compared by value ("12" finds "00012");
-// pages count from 1 in the viewer's pages of 500 messages.
+// pages count from 1 in the viewer's pages of 500 messages; PageOf is the
+// page that holds message `number` (the page a viewer shows).
 struct Scope {
-  enum Kind { Log, Page, Thread, Message } kind = Log;
+  enum Kind { Log, Page, Thread, Message, PageOf } kind = Log;
   std::int64_t number = 0;
 };
 

@@ -141,8 +141,10 @@ std::string id_on_date_line(std::string_view text, const std::string& date) {
 
 std::string address(const std::string& display_utf8, const std::string& id, std::size_t used) {
   std::string addr = "<" + (id.empty() ? std::string("unknown") : id) + "@" + kDomain + ">";
-  if (display_utf8.empty()) return addr;
-  return encode_header_words(display_utf8, used) + " " + addr;
+  // Without a handle the ID itself is the name shown.
+  const std::string& shown = display_utf8.empty() ? id : display_utf8;
+  if (shown.empty()) return addr;
+  return encode_header_words(shown, used) + " " + addr;
 }
 
 }  // namespace

@@ -34,6 +34,7 @@ class frmLOGLIST : public QDialog {
   QWidget* Picture1 = nullptr;
   QMenuBar* menu = nullptr;
   QAction* mnuHOZON = nullptr;
+  QAction* mnuEXPORT = nullptr;  // "書き出し…"
   QAction* mnuEXIT = nullptr;
   QAction* mnuSEARCH = nullptr;
   QAction* mnuNEXT = nullptr;
@@ -54,6 +55,7 @@ class frmLOGLIST : public QDialog {
   void mnuNEXT_click();
   void mnuCOPY_click();
   void mnuHOZON_click();
+  void mnuEXPORT_click();
   void mnuFONT_click();
   void LAYOUT_LISTS();
   // A splitter drop on `target` at height y (pixels inside that list); a
