@@ -88,6 +88,22 @@ exporter::LogOptions frmEXPORT::options() const {
   return o;
 }
 
+std::string choose_output_file(SharedState& state, Services& services, QWidget* parent, const std::string& name) {
+  std::int16_t file_result = state.FILERESULT;
+  state.FILEMODE = 1;
+  state.OUTFILE.clear();
+  state.OUTNAME = name;
+  pick_file(state, services, parent);
+  state.FILEMODE = 0;
+  state.FILERESULT = file_result;  // the archive chooser's result is not this dialog's
+  std::string path = state.OUTFILE;
+  if (path.empty()) return {};
+  if (fs::exists(path) && services.dialogs.ask("ファイル " + sj::to_utf8_lossy(path) + " は既にあります。置き換えますか？",
+                                               Buttons::YesNo, Icon::Exclamation) != Answer::Yes)
+    return {};
+  return path;
+}
+
 void export_log_interactively(SharedState& state, Services& services, QWidget* parent, const std::string& viewfile,
                               int logkind, const std::string& title, const std::string& message_number,
                               const std::string& page_number) {
@@ -98,24 +114,13 @@ void export_log_interactively(SharedState& state, Services& services, QWidget* p
   o.title = title;
   o.progress = &services.progress;
 
-  // The output file, through the file picker in its output mode.
   std::string base = sj::trim(state.LOGNAME);
   std::size_t dot = base.rfind('.');
   if (dot != std::string::npos && dot > 0) base.resize(dot);
   if (base.empty()) base = "LOG";
-  std::int16_t file_result = state.FILERESULT;
-  state.FILEMODE = 1;
-  state.OUTFILE.clear();
-  state.OUTNAME = base + (o.format == exporter::Format::Html ? ".html" : ".txt");
-  pick_file(state, services, parent);
-  state.FILEMODE = 0;
-  state.FILERESULT = file_result;
-  std::string out_path = state.OUTFILE;
+  std::string out_path =
+      choose_output_file(state, services, parent, base + (o.format == exporter::Format::Html ? ".html" : ".txt"));
   if (out_path.empty()) return;
-  if (fs::exists(out_path) &&
-      services.dialogs.ask("ファイル " + sj::to_utf8_lossy(out_path) + " は既にあります。置き換えますか？",
-                           Buttons::YesNo, Icon::Exclamation) != Answer::Yes)
-    return;
 
   QApplication::setOverrideCursor(Qt::WaitCursor);
   exporter::FileOutput out;

@@ -43,6 +43,11 @@ class frmEXPORT : public QDialog {
   std::string message_, page_;
 };
 
+// The output file of an export: the file picker in its output mode,
+// offering `name` (CP932), and the question before replacing a file that
+// exists. Empty when the user cancelled either.
+std::string choose_output_file(SharedState& state, Services& services, QWidget* parent, const std::string& name);
+
 // The whole command of the viewer's "書き出し…": the dialog, the file
 // picker (offering NAME.txt or NAME.html), the question before replacing a
 // file, the export, and its result in a message box. `title` is UTF-8.

@@ -8,6 +8,7 @@
 
 #include "export/mbox.h"
 #include "export/output.h"
+#include "export/ui/frmEXPORT.h"
 #include "fs/fs.h"
 #include "mail/mail_store.h"
 #include "mail/organize.h"
@@ -207,18 +208,8 @@ void frmMAIL::cmdMBOX_Click() {
   int i = owner_check();
   if (i < 0) return;
   const std::string id = sj::trim(ids_[static_cast<std::size_t>(i)]);
-  std::int16_t file_result = state_.FILERESULT;
-  state_.FILEMODE = 1;
-  state_.OUTFILE.clear();
-  state_.OUTNAME = id + ".mbox";
-  pick_file(state_, services_, this);
-  state_.FILEMODE = 0;
-  state_.FILERESULT = file_result;
-  std::string path = state_.OUTFILE;
+  std::string path = choose_output_file(state_, services_, this, id + ".mbox");
   if (path.empty()) return;
-  if (fs::exists(path) && services_.dialogs.ask("ファイル " + sj::to_utf8_lossy(path) + " は既にあります。置き換えますか？",
-                                                Buttons::YesNo, Icon::Exclamation) != Answer::Yes)
-    return;
   set_running(true);
   exporter::FileOutput out;
   exporter::MboxWriter writer(out);
