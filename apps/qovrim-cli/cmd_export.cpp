@@ -72,11 +72,24 @@ int run_export(cli::Context& ctx) {
   exporter::ExtractedMember member;
   std::string path = name.file;
   opt.title = args[0];
-  if (!name.member.empty()) {
+  std::string upper = sj::upper(name.file);
+  bool archive = !name.member.empty() || (upper.size() > 4 && upper.compare(upper.size() - 4, 4, ".LZH") == 0);
+  if (archive) {
     lzh::ArchiveReader reader;
     if (fs::Error e = exporter::open_archive(name.file, reader)) return cli::fail(e.message);
-    auto i = exporter::find_member(reader, name.member);
-    if (!i) return cli::fail("no such member: " + cli::u8(name.member));
+    std::optional<std::size_t> i;
+    if (!name.member.empty()) {
+      i = exporter::find_member(reader, name.member);
+      if (!i) return cli::fail("no such member: " + cli::u8(name.member));
+    } else {
+      // An archive of one log needs no member name.
+      std::vector<std::size_t> files;
+      for (std::size_t k = 0; k < reader.members().size(); ++k)
+        if (!reader.members()[k].is_folder && !reader.members()[k].is_symlink) files.push_back(k);
+      if (files.size() != 1)
+        return cli::fail("the archive holds " + std::to_string(files.size()) + " members: name one as ARCHIVE:MEMBER", 2);
+      i = files[0];
+    }
     if (fs::Error e = member.extract(reader, *i)) return cli::fail(e.message);
     path = member.path();
     opt.title = cli::u8(fs::file_name(name.file)) + " " + cli::u8(reader.members()[*i].path());

@@ -300,7 +300,16 @@ TEST(ExportCli, ArchiveMemberToHtmlAndNoSilentReplace) {
   // The file is there: replaced only with --force.
   EXPECT_NE(test::run(cmd + " 2>&1", &out), 0);
   EXPECT_EQ(dir.read("t.html"), html);
-  EXPECT_EQ(test::run(cli() + " export " + dir.file("FCOOK.LZH") + ":NOPE.LOG --format text 2>&1", &out) != 0, true);
+  EXPECT_NE(test::run(cli() + " export " + dir.file("FCOOK.LZH") + ":NOPE.LOG --format text 2>&1", &out), 0);
+  // An archive of one log needs no member name; of two it does.
+  out.clear();
+  ASSERT_EQ(test::run(cli() + " export " + dir.file("FCOOK.LZH") + " --format text --message 4", &out), 0);
+  EXPECT_EQ(out, head(4, "別") + "\n(12)   96/06/01 21:05  \n\nx\n");
+  dir.write("R02_9606.LOG", small_log());
+  jlha_add(dir, "FCOOK.LZH", "R02_9606.LOG");
+  out.clear();
+  EXPECT_NE(test::run(cli() + " export " + dir.file("FCOOK.LZH") + " --format text 2>&1", &out), 0);
+  EXPECT_NE(out.find("2 members"), std::string::npos) << out;
 }
 
 // A log folder whose history names archives of two forums; one archive is
