@@ -39,26 +39,29 @@ bool unreserved(unsigned char c) {
 std::string escape_html(std::string_view s) {
   std::string out;
   out.reserve(s.size() + s.size() / 8);
-  for (char ch : s) {
-    unsigned char c = static_cast<unsigned char>(ch);
-    switch (ch) {
+  std::size_t run = 0;  // start of the bytes not yet copied
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    unsigned char c = static_cast<unsigned char>(s[i]);
+    bool control = (c < 0x20 && c != '\t' && c != '\n') || c == 0x7F;
+    if (!control && c != '&' && c != '<' && c != '>' && c != '"' && c != '\'') continue;
+    out.append(s, run, i - run);
+    run = i + 1;
+    switch (c) {
       case '&': out += "&amp;"; break;
       case '<': out += "&lt;"; break;
       case '>': out += "&gt;"; break;
       case '"': out += "&quot;"; break;
       case '\'': out += "&#39;"; break;
-      default:
-        if ((c < 0x20 && c != '\t' && c != '\n') || c == 0x7F) {
-          // U+2400 + c (U+2421 for DEL), three UTF-8 bytes.
-          unsigned cp = c == 0x7F ? 0x2421u : 0x2400u + c;
-          out += static_cast<char>(0xE0 | (cp >> 12));
-          out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-          out += static_cast<char>(0x80 | (cp & 0x3F));
-        } else {
-          out += ch;
-        }
+      default: {
+        // U+2400 + c (U+2421 for DEL), three UTF-8 bytes.
+        unsigned cp = c == 0x7F ? 0x2421u : 0x2400u + c;
+        out += static_cast<char>(0xE0 | (cp >> 12));
+        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+      }
     }
   }
+  out.append(s, run, s.size() - run);
   return out;
 }
 
