@@ -9,6 +9,8 @@
 // is replaced only with --force. Characters that CP932 cannot map are
 // written as U+FFFD and reported on stderr with their lines.
 
+#include <csignal>
+#include <functional>
 #include <cstdio>
 #include <iostream>
 
@@ -24,6 +26,16 @@
 namespace {
 
 using namespace qovrim;
+
+// Ctrl-C stops a run between pages or members: the file being written is
+// removed and the old one, if any, stays.
+volatile std::sig_atomic_t interrupted = 0;
+void on_interrupt(int) { interrupted = 1; }
+std::function<bool()> interrupt_check() {
+  std::signal(SIGINT, on_interrupt);
+  std::signal(SIGTERM, on_interrupt);
+  return [] { return interrupted != 0; };
+}
 
 bool parse_number(const std::string& text, std::int64_t* out) {
   if (text.empty() || text.size() > 9) return false;
@@ -65,6 +77,7 @@ int run_export(cli::Context& ctx) {
   else if (format == "html") opt.format = exporter::Format::Html;
   else return cli::fail("--format takes text or html", 2);
   opt.order = tree ? exporter::Order::Tree : exporter::Order::File;
+  opt.cancelled = interrupt_check();
 
   auto source = sj::from_utf8(args[0]);
   if (!source.ok) return cli::fail("the file name has characters that Shift-JIS cannot hold: " + args[0], 2);
@@ -128,6 +141,7 @@ int run_export_site(cli::Context& ctx) {
   cli::LineProgress progress(!quiet);
   exporter::SiteOptions opt;
   opt.progress = &progress;
+  opt.cancelled = interrupt_check();
   auto r = exporter::export_site(ctx.logdir, out_name.text, opt);
   if (!r) return cli::fail(r.error.message);
   std::printf("%s\n", exporter::describe_site(*r).c_str());
