@@ -203,6 +203,40 @@ TEST(LogExportHtml, ReplyToAnotherPageLinksInTheWholeLogAndNotInItsPage) {
   }
 }
 
+TEST(LogExport, KindIsFoundFromTheHeaders) {
+  test::TempDir dir;
+  std::string hp = S("001 ABC01234  鈴木花子 [96/05/10 21:05]\r\nＨＰの題\r\n\r\n本文\r\n"
+                     "002 XYZ05678  山田 [96/05/11 09:00]\r\n二つ目\r\n\r\n") + kSpecial2 + "\r\n";
+  std::string plain = S("ＳＡＴＯＲＵ           05/04(土) 件名\r\n差出人 : RAK05012\r\n") + "<x>\r\n";
+  struct Case {
+    const char* name;
+    std::string bytes;
+    int kind;
+    std::uint64_t messages;
+    const char* text;  // a line the HTML page must hold
+  } cases[] = {
+      {"ROOM01.TXT", small_log(), 0, 5, "<a href=\"#m1\">00001</a>へのコメント"},
+      {"HPT00123.TXT", hp, 1, 2, "ｶﾀｶﾅ"},
+      {"0504-1.TXT", plain, 2, 3, "&lt;x&gt;"},
+  };
+  for (const auto& c : cases) {
+    std::string path = dir.write(c.name, c.bytes);
+    exporter::LogOptions o;
+    o.format = Format::Html;
+    o.title = c.name;
+    exporter::FileOutput f;
+    ASSERT_FALSE(f.open(dir.file("k.html")));
+    auto r = exporter::export_log(path, o, f);
+    ASSERT_TRUE(r) << c.name << ": " << r.error.message;
+    ASSERT_FALSE(f.commit());
+    EXPECT_EQ(r->kind, c.kind) << c.name;
+    EXPECT_EQ(r->messages, c.messages) << c.name;
+    EXPECT_NE(dir.read("k.html").find(c.text), std::string::npos) << c.name;
+    std::string out;
+    EXPECT_EQ(check_html(dir.file("k.html"), &out), 0) << c.name << out;
+  }
+}
+
 TEST(LogExport, FailuresLeaveNoFileBehind) {
   test::TempDir dir;
   std::string path = dir.write("ROOM01.TXT", small_log());
