@@ -4,6 +4,7 @@
 #include <QCheckBox>
 #include <QGroupBox>
 #include <QHBoxLayout>
+#include <QProgressDialog>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QVBoxLayout>
@@ -26,6 +27,23 @@ std::int64_t number_of(const std::string& mno) {
   }
   return v;
 }
+
+// A long export shows its progress in a small window whose 中止 button
+// stops it between pages.
+class ProgressWindow : public Progress {
+ public:
+  explicit ProgressWindow(QWidget* parent) : dlg_(qu("書き出し中…"), qu("中止"), 0, 0, parent) {
+    dlg_.setWindowTitle(qu("書き出し"));
+    dlg_.setWindowModality(Qt::WindowModal);
+    dlg_.setMinimumDuration(500);
+  }
+  void status(std::string_view utf8) override { dlg_.setLabelText(qu(utf8)); }
+  void pump() override { QApplication::processEvents(); }
+  bool cancelled() const { return dlg_.wasCanceled(); }
+
+ private:
+  QProgressDialog dlg_;
+};
 
 }  // namespace
 
@@ -112,7 +130,6 @@ void export_log_interactively(SharedState& state, Services& services, QWidget* p
   exporter::LogOptions o = dlg.options();
   o.kind = logkind;
   o.title = title;
-  o.progress = &services.progress;
 
   std::string base = sj::trim(state.LOGNAME);
   std::size_t dot = base.rfind('.');
@@ -123,6 +140,9 @@ void export_log_interactively(SharedState& state, Services& services, QWidget* p
   if (out_path.empty()) return;
 
   QApplication::setOverrideCursor(Qt::WaitCursor);
+  ProgressWindow progress(parent);
+  o.progress = &progress;
+  o.cancelled = [&progress] { return progress.cancelled(); };
   exporter::FileOutput out;
   fs::Error error = out.open(out_path);
   fs::Result<exporter::LogReport> r;

@@ -2,12 +2,17 @@
 // archived logs into QOVRIM-SITE in the folder chosen; the mail window's
 // mbox button writes the chosen owner's mail, and replaces a file only
 // after asking.
+#include <QApplication>
+#include <QCheckBox>
 #include <QLabel>
 #include <QPushButton>
+#include <QRadioButton>
 #include <QTest>
+#include <QTimer>
 
 #include "app/ui/frmQOVRIM.h"
 #include "app/ui/window_progress.h"
+#include "export/ui/frmEXPORT.h"
 #include "export/export_fixtures.h"
 #include "mail/ui/frmMAIL.h"
 #include "shell/ui/pickers.h"
@@ -52,6 +57,39 @@ class ExportWindowsTest : public QObject {
     set_directory_picker_hook([&](SharedState& s) { s.PICKDIR.clear(); });
     w.mnuSITE->trigger();
     QVERIFY(dialogs.asked().empty());
+  }
+
+  void viewer_export_writes_the_thread_chosen() {
+    test::TempDir dir;
+    std::string log = dir.write("ROOM01.TXT", test::small_log());
+    SharedState state;
+    state.LOGNAME = "R01_9606.LOG";
+    ScriptedDialogs dialogs;
+    dialogs.set_fallback(Answer::Ok);
+    FixedClock clock{"1996-06-15", "21:00:00"};
+    FixedTerminalProbe terminal{false};
+    Services services{dialogs, clock, terminal};
+    std::string offered;
+    set_file_picker_hook([&](SharedState& s) {
+      offered = s.OUTNAME;
+      s.OUTFILE = dir.file("thread.txt");
+    });
+    QTimer::singleShot(0, [] {
+      auto* d = qobject_cast<frmEXPORT*>(QApplication::activeModalWidget());
+      QVERIFY(d);
+      d->optTEXT->setChecked(true);
+      d->optTHREAD->setChecked(true);
+      d->chkTREE->setChecked(false);
+      d->cmdOK->click();
+    });
+    export_log_interactively(state, services, nullptr, log, 0, "ROOM01", "00003", "00001");
+    QCOMPARE(offered, std::string("R01_9606.txt"));
+    std::string text = dir.read("thread.txt");
+    // The thread of message 3: 1, 2, 3 and 5 in file order, not 4.
+    QVERIFY(text.rfind("00001/00005", 0) == 0);
+    QVERIFY(text.find("00005/00005") != std::string::npos);
+    QVERIFY(text.find("00004/00005") == std::string::npos);
+    QVERIFY(dialogs.asked().back().text.find("4 件を書き出しました") != std::string::npos);
   }
 
   void mail_window_writes_mbox_and_asks_before_replacing() {
