@@ -2,8 +2,10 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <ctime>
+#include <fstream>
 
 #include "export/log_export.h"
 #include "export/member.h"
@@ -304,26 +306,48 @@ bool MboxWriter::add(const MailItem& mail) {
 
 fs::Error add_mail_store(const std::string& logdir, const std::string& owner, MboxWriter& writer,
                          const MboxOptions& options) {
+  // Mail by mail: the index record, then its text, so memory holds one mail
+  // whatever the size of the store. Records are read in file order and a
+  // TEXTPOS of 0 goes on where the previous text ended, as the terminal
+  // writes the store.
   std::string mix = mail::index_path(logdir, owner), txt = mail::text_path(logdir, owner);
-  auto read = mail::read_mail_store(mix, txt);
-  if (!read.ok) return fs::Error{fs::ErrorKind::Other, read.error};
+  auto fail = [](std::string m) { return fs::Error{fs::ErrorKind::Other, std::move(m)}; };
+  auto mix_native = fs::to_native(mix), txt_native = fs::to_native(txt);
+  if (!mix_native || !txt_native) return fail("file name cannot be represented on this system");
+  std::ifstream ix(*mix_native, std::ios::binary), tx(*txt_native, std::ios::binary);
+  if (!ix) return fail("メールの索引ファイルを読めません: " + mix_native->string());
+  if (!tx) return fail("メールのテキストファイルを読めません: " + txt_native->string());
+  unsigned char head[mail::MIXHEADER_SIZE];
+  if (!ix.read(reinterpret_cast<char*>(head), sizeof head)) return fail("メールの索引ファイルが壊れています: " + mix_native->string());
+  std::int64_t count = std::max<std::int64_t>(0, mail::decode_header(head).COUNT);
+  tx.seekg(0, std::ios::end);
+  const std::int64_t txt_size = static_cast<std::int64_t>(tx.tellg());
   std::int64_t fallback = 0;
-  if (auto native = fs::to_native(txt)) {
-    struct stat st {};
-    if (::stat(native->c_str(), &st) == 0) fallback = static_cast<std::int64_t>(st.st_mtime);
-  }
-  std::size_t k = 0;
-  for (const auto& m : read.store.mails) {
-    ++k;
-    if (options.cancelled && options.cancelled()) return fs::Error{fs::ErrorKind::Other, CANCELLED_MESSAGE};
+  struct stat st {};
+  if (::stat(txt_native->c_str(), &st) == 0) fallback = static_cast<std::int64_t>(st.st_mtime);
+  std::int64_t pos = 0;
+  for (std::int64_t k = 1; k <= count; ++k) {
+    if (options.cancelled && options.cancelled()) return fail(CANCELLED_MESSAGE);
+    unsigned char rec[mail::MIXRECORD_SIZE];
+    if (!ix.read(reinterpret_cast<char*>(rec), sizeof rec))
+      return fail("メールの索引ファイルが途中で切れています（" + std::to_string(k) + " 通目）");
+    mail::MIXRECORD r = mail::decode_record(rec);
+    if (r.TEXTPOS > 0) pos = r.TEXTPOS;
+    if (r.TEXTLEN < 0 || pos + r.TEXTLEN > txt_size)
+      return fail("メールのテキストファイルが索引より短くなっています（" + std::to_string(k) + " 通目）");
     MailItem item;
-    item.text = m.text;
-    item.sent = m.record.KIND != 0;
+    item.text.resize(static_cast<std::size_t>(r.TEXTLEN));
+    tx.clear();
+    tx.seekg(pos);
+    if (!tx.read(item.text.data(), static_cast<std::streamsize>(item.text.size())))
+      return fail("メールのテキストファイルを読めません: " + txt_native->string());
+    pos += r.TEXTLEN;
+    item.sent = r.KIND != 0;
     item.owner = owner;
     item.fallback_time = fallback;
     item.fallback_note = "no date in the mail; time of the mail store file";
     item.source = sj::to_utf8_lossy(owner) + " mail " + std::to_string(k);
-    if (!writer.add(item)) return fs::Error{fs::ErrorKind::Other, "書き込みに失敗しました"};
+    if (!writer.add(item)) return fail("書き込みに失敗しました");
     if (options.progress && k % 100 == 0) {
       options.progress->status(std::to_string(k) + "通目処理中");
       options.progress->pump();

@@ -478,6 +478,30 @@ TEST(MboxExport, EveryMailReadsBackWithSenderDateSubjectAndExactText) {
   EXPECT_EQ(mbox.substr(0, again.data.size()), again.data);
 }
 
+TEST(MboxExport, BrokenStoresFailWholeAndWriteNoFile) {
+  struct Case {
+    const char* what;
+    std::size_t cut_mix, cut_txt;  // bytes taken off the end of each file
+  } cases[] = {{"index shorter than its count", 10, 0}, {"text shorter than a record", 0, 5}};
+  for (const auto& c : cases) {
+    test::TempDir dir;
+    write_store(dir, "ABC01234", {{0, S("ＳＡＴＯＲＵ           05/04(土) 件名\r\n本文\r\n")}, {1, S("二通目\r\n")}});
+    std::string mix = dir.read("MAIL/ABC01234.MIX"), txt = dir.read("MAIL/ABC01234.TXT");
+    dir.write("MAIL/ABC01234.MIX", mix.substr(0, mix.size() - c.cut_mix));
+    dir.write("MAIL/ABC01234.TXT", txt.substr(0, txt.size() - c.cut_txt));
+    {
+      exporter::FileOutput f;
+      ASSERT_FALSE(f.open(dir.file("out.mbox")));
+      exporter::MboxWriter w(f);
+      fs::Error e = exporter::add_mail_store(dir.path(), "ABC01234", w, {});
+      EXPECT_TRUE(e) << c.what;
+      EXPECT_NE(e.message.find("2 通目"), std::string::npos) << c.what << ": " << e.message;
+    }
+    EXPECT_FALSE(dir.has("out.mbox")) << c.what;
+    EXPECT_FALSE(dir.has("out.mbox.part")) << c.what;
+  }
+}
+
 TEST(MboxExport, HeaderWordsAndDates) {
   EXPECT_EQ(exporter::encode_header_words("plain", 9), "plain");
   EXPECT_EQ(exporter::encode_header_words("件名", 9), "=?UTF-8?B?5Lu25ZCN?=");
