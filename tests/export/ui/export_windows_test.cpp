@@ -5,6 +5,10 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QLabel>
+#include <QListWidget>
+#include <QMenu>
+#include <QMenuBar>
+#include <QPainter>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QTest>
@@ -15,6 +19,7 @@
 #include "export/ui/frmEXPORT.h"
 #include "export/export_fixtures.h"
 #include "mail/ui/frmMAIL.h"
+#include "viewer/ui/frmLOGLIST.h"
 #include "shell/ui/pickers.h"
 #include "support/testing.h"
 
@@ -57,6 +62,41 @@ class ExportWindowsTest : public QObject {
     set_directory_picker_hook([&](SharedState& s) { s.PICKDIR.clear(); });
     w.mnuSITE->trigger();
     QVERIFY(dialogs.asked().empty());
+  }
+
+  void viewer_file_menu_offers_the_export() {
+    test::TempDir dir;
+    SharedState state;
+    ScriptedDialogs dialogs;
+    FixedClock clock{"1996-06-15", "21:00:00"};
+    FixedTerminalProbe terminal{false};
+    Services services{dialogs, clock, terminal};
+    state.LOGDIR = dir.path();
+    state.VIEWFILE = dir.write("ROOM01.TXT", test::small_log());
+    state.LOGKIND = 0;
+    state.ACTIVATED = 0;
+    frmLOGLIST v(state, services);
+    v.show();
+    QTRY_COMPARE(v.lstRES->count(), 5);
+    QMenu* file = v.menu->actions().first()->menu();
+    QVERIFY(file);
+    auto actions = file->actions();
+    QCOMPARE(actions.indexOf(v.mnuEXPORT), actions.indexOf(v.mnuHOZON) + 1);
+    QCOMPARE(v.mnuEXPORT->text(), QStringLiteral("書き出し…"));
+    QVERIFY(v.mnuEXPORT->isEnabled());
+    QByteArray shots = qgetenv("QOVRIM_SCREENSHOTS");
+    if (!shots.isEmpty()) {
+      v.resize(640, 420);
+      v.lstRES->setCurrentRow(1);
+      file->popup(v.mapToGlobal(QPoint(0, v.menu->height())));
+      QTest::qWait(300);
+      QPixmap shot = v.grab();
+      QPainter p(&shot);
+      p.drawPixmap(0, v.menu->height(), file->grab());
+      p.end();
+      shot.save(QString::fromUtf8(shots) + "/export-viewer-menu.png");
+      file->hide();
+    }
   }
 
   void viewer_export_writes_the_thread_chosen() {
