@@ -184,7 +184,15 @@ fs::Error LogExporter::find_scope(PageStart& start) {
 
 std::vector<int> LogExporter::selection(const LogReader& r, Order order) const {
   std::vector<int> tree_order;
-  for (const auto& row : r.tree) tree_order.push_back(row.data);
+  std::vector<bool> in_tree(static_cast<std::size_t>(r.MESCOUNT) + 1, false);
+  for (const auto& row : r.tree) {
+    if (row.data < 1 || row.data > r.MESCOUNT || in_tree[static_cast<std::size_t>(row.data)]) continue;
+    in_tree[static_cast<std::size_t>(row.data)] = true;
+    tree_order.push_back(row.data);
+  }
+  // Every message of the page is written, also one the tree rows left out.
+  for (int k = 1; k <= r.MESCOUNT; ++k)
+    if (!in_tree[static_cast<std::size_t>(k)]) tree_order.push_back(k);
   std::vector<int> picked;
   if (opt_.scope.kind == Scope::Log || opt_.scope.kind == Scope::Page || opt_.scope.kind == Scope::PageOf) {
     if (order == Order::Tree) return tree_order;
@@ -239,7 +247,7 @@ fs::Error LogExporter::index_pass(const PageStart& start, bool single) {
     for (int k : picked) in[static_cast<std::size_t>(k)] = true;
     auto pre = prefixes(r);
     for (const auto& row : r.tree) {
-      if (!in[static_cast<std::size_t>(row.data)]) continue;
+      if (row.data < 1 || row.data > r.MESCOUNT || !in[static_cast<std::size_t>(row.data)]) continue;
       const std::string& p = pre[static_cast<std::size_t>(row.data)];
       toc += "<li>" + p + "<a href=\"#" + anchor(r.MES[static_cast<std::size_t>(row.data)]) + "\">" +
              escape_html(convert_quiet(row.text.substr(p.size()))) + "</a></li>\n";
