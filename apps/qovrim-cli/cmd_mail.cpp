@@ -183,6 +183,13 @@ int mail_convert(Context& ctx) {
   return 0;
 }
 
+}  // namespace
+
+// In its own file (the mbox export).
+int mail_export(Context& ctx);
+
+namespace {
+
 int run_mail(Context& ctx) {
   if (ctx.args.empty()) return fail("mail: list, organize or convert", 2);
   std::string sub = ctx.args.front();
@@ -190,12 +197,14 @@ int run_mail(Context& ctx) {
   if (sub == "list") return mail_list(ctx);
   if (sub == "organize") return mail_organize(ctx);
   if (sub == "convert") return mail_convert(ctx);
+  if (sub == "export") return mail_export(ctx);
   return fail("mail: unknown command " + sub + " (list, organize or convert)", 2);
 }
 
 Registrar registrar{{"mail",
                      "mail list | mail organize --owner ID --to DIR [--all-in-one] [--no-sent] [--delete] | "
-                     "mail convert --owner ID --out FILE [--start N] [--room N]",
+                     "mail convert --owner ID --out FILE [--start N] [--room N] | "
+                     "mail export --owner ID --out FILE.mbox [--archive FILE.LZH ...] [--force]",
                      run_mail}};
 
 }  // namespace

@@ -17,6 +17,8 @@
 #include <QValidator>
 
 #include "engine/organize.h"
+#include "export/site.h"
+#include "fs/fs.h"
 #include "engine/saved_table.h"
 #include "engine/ui/browse.h"
 #include "mail/ui/mail_entry.h"
@@ -205,6 +207,7 @@ void frmQOVRIM::build_menus() {
   mnuFNAME_IN->setCheckable(true);
   mnuOPTION->addSeparator();
   mnuRIREKI = mnuOPTION->addAction(QStringLiteral("ログ整理履歴(&R)"));
+  mnuSITE = mnuOPTION->addAction(QStringLiteral("書庫をサイトに書き出し(&W)…"));
 
   mnuMAIL = bar->addMenu(QStringLiteral("メール(&M)"));
   mnuMAILGO = mnuMAIL->addAction(QStringLiteral("メール整理(&M)"));
@@ -226,6 +229,7 @@ void frmQOVRIM::build_menus() {
   connect(mnuKAKUNIN, &QAction::triggered, this, [this] { mnuKAKUNIN_Click(); });
   connect(mnuFNAME_IN, &QAction::triggered, this, [this] { mnuFNAME_IN_Click(); });
   connect(mnuRIREKI, &QAction::triggered, this, [this] { mnuRIREKI_Click(); });
+  connect(mnuSITE, &QAction::triggered, this, [this] { mnuSITE_Click(); });
   connect(mnuMAILGO, &QAction::triggered, this, [this] { mnuMAILGO_Click(); });
   connect(mnuMAILVIEW, &QAction::triggered, this, [this] { mnuMAILVIEW_Click(); });
   connect(mnuHELP_MOKUJI, &QAction::triggered, this, [this] { HELP(this, HelpCommand::Contents); });
@@ -518,6 +522,47 @@ bool frmQOVRIM::eventFilter(QObject* o, QEvent* e) {
       if (o == t) QTimer::singleShot(0, t, &QLineEdit::selectAll);
   }
   return QMainWindow::eventFilter(o, e);
+}
+
+}  // namespace qovrim::ui
+
+namespace qovrim::ui {
+
+// The archived logs as a static site, in the folder QOVRIM-SITE inside the
+// folder chosen (a later run there writes only what changed). While it
+// runs, the same menu item stops it.
+void frmQOVRIM::mnuSITE_Click() {
+  if (site_running_) {
+    site_cancel_ = true;
+    return;
+  }
+  if (running_) return;
+  state_.PICKDIR = state_.LOGDIR;
+  pick_directory(state_, services_, this);
+  if (state_.PICKDIR.empty()) return;
+  std::string out = fs::join(state_.PICKDIR, "QOVRIM-SITE");
+  exporter::SiteOptions options;
+  options.progress = &services_.progress;
+  options.cancelled = [this] { return site_cancel_; };
+  site_running_ = true;
+  site_cancel_ = false;
+  set_busy(true);
+  mnuSITE->setText(QStringLiteral("サイト書き出しを中止(&W)"));
+  auto r = exporter::export_site(state_.LOGDIR, out, options);
+  mnuSITE->setText(QStringLiteral("書庫をサイトに書き出し(&W)…"));
+  set_busy(false);
+  site_running_ = false;
+  if (!r) {
+    services_.progress.status("");
+    services_.dialogs.tell("サイトを書き出せませんでした\r\r" + r.error.message);
+    return;
+  }
+  services_.progress.status(exporter::describe_site(*r) + " → " + sj::to_utf8_lossy(out));
+  if (!r->problems.empty()) {
+    std::string text = "読めなかった書庫またはログがあります";
+    for (std::size_t i = 0; i < r->problems.size() && i < 10; ++i) text += "\r" + r->problems[i];
+    services_.dialogs.tell(text);
+  }
 }
 
 }  // namespace qovrim::ui

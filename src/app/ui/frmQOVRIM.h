@@ -57,6 +57,7 @@ class frmQOVRIM : public QMainWindow {
   QAction* mnuKAKUNIN;
   QAction* mnuFNAME_IN;
   QAction* mnuRIREKI;
+  QAction* mnuSITE = nullptr;  // the archived logs as a site
   QMenu* mnuMAIL;
   QAction* mnuMAILGO;
   QAction* mnuMAILVIEW;
@@ -82,6 +83,7 @@ class frmQOVRIM : public QMainWindow {
   void mnuKAKUNIN_Click();
   void mnuFNAME_IN_Click();
   void mnuRIREKI_Click();
+  void mnuSITE_Click();
   void mnuMAILGO_Click();
   void mnuMAILVIEW_Click();
   void mnuVER_Click();
@@ -112,6 +114,8 @@ class frmQOVRIM : public QMainWindow {
   SharedState& state_;
   Services& services_;
   bool running_ = false;
+  bool site_running_ = false;  // the site export runs; its menu item stops it
+  bool site_cancel_ = false;
   bool table_present_ = false;
 };
 

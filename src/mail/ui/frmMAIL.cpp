@@ -6,6 +6,9 @@
 #include <QPushButton>
 #include <QRadioButton>
 
+#include "export/mbox.h"
+#include "export/output.h"
+#include "export/ui/frmEXPORT.h"
 #include "fs/fs.h"
 #include "mail/mail_store.h"
 #include "mail/organize.h"
@@ -25,7 +28,7 @@ frmMAIL::frmMAIL(SharedState& state, Services& services, QWidget* owner)
       state_(state),
       services_(services) {
   setWindowTitle(QStringLiteral("メール整理"));
-  setFixedSize(tw(6600), tw(3840));
+  setFixedSize(tw(6600), tw(4440));
   const QFont font = gothic_font(10);
   const QFont button_font = gothic_font(11);
   setFont(font);
@@ -78,7 +81,9 @@ frmMAIL::frmMAIL(SharedState& state, Services& services, QWidget* owner)
   place(cmdMTOL, 2340, 3120, 1920, 480);
   cmdEXIT = new QPushButton(QStringLiteral("キャンセル"), this);
   place(cmdEXIT, 4440, 3120, 1920, 480);
-  for (QPushButton* b : {cmdMAILDIR, cmdGO, cmdMTOL, cmdEXIT}) {
+  cmdMBOX = new QPushButton(QStringLiteral("mbox に書き出し"), this);
+  place(cmdMBOX, 240, 3720, 1920, 480);
+  for (QPushButton* b : {cmdMAILDIR, cmdGO, cmdMTOL, cmdEXIT, cmdMBOX}) {
     b->setAutoDefault(false);
     b->setFont(button_font);
   }
@@ -109,6 +114,7 @@ frmMAIL::frmMAIL(SharedState& state, Services& services, QWidget* owner)
   connect(cmdGO, &QPushButton::clicked, this, [this] { cmdGO_Click(); });
   connect(cmdMTOL, &QPushButton::clicked, this, [this] { cmdMTOL_Click(); });
   connect(cmdEXIT, &QPushButton::clicked, this, [this] { cmdEXIT_Click(); });
+  connect(cmdMBOX, &QPushButton::clicked, this, [this] { cmdMBOX_Click(); });
 }
 
 frmMAIL::~frmMAIL() = default;
@@ -149,7 +155,7 @@ int frmMAIL::owner_check() {
 void frmMAIL::set_running(bool on) {
   running_ = on;
   for (QWidget* w : {static_cast<QWidget*>(cmdGO), static_cast<QWidget*>(cmdMTOL),
-                     static_cast<QWidget*>(cmdEXIT), static_cast<QWidget*>(cmdMAILDIR)})
+                     static_cast<QWidget*>(cmdEXIT), static_cast<QWidget*>(cmdMAILDIR), static_cast<QWidget*>(cmdMBOX)})
     w->setEnabled(!on);
 }
 
@@ -194,6 +200,31 @@ void frmMAIL::cmdMTOL_Click() {
   set_running(false);
   lblMSG->setText(qu(mail::CONVERT_DONE_MESSAGE));
   progress_->pump();
+}
+
+// The chosen owner's mail as one mbox file for today's mail programs.
+void frmMAIL::cmdMBOX_Click() {
+  if (running_) return;
+  int i = owner_check();
+  if (i < 0) return;
+  const std::string id = sj::trim(ids_[static_cast<std::size_t>(i)]);
+  std::string path = choose_output_file(state_, services_, this, id + ".mbox");
+  if (path.empty()) return;
+  set_running(true);
+  exporter::FileOutput out;
+  exporter::MboxWriter writer(out);
+  exporter::MboxOptions options;
+  options.progress = progress_.get();
+  fs::Error e = out.open(path);
+  if (!e) e = exporter::add_mail_store(state_.LOGDIR, id, writer, options);
+  if (!e) e = out.commit();
+  set_running(false);
+  if (e) {
+    services_.dialogs.tell("書き出せませんでした\r\r" + e.message);
+    lblMSG->clear();
+    return;
+  }
+  lblMSG->setText(qu(exporter::describe_mbox(writer.report())));
 }
 
 void frmMAIL::cmdEXIT_Click() {

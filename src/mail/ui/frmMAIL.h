@@ -38,12 +38,14 @@ class frmMAIL : public QDialog {
   QPushButton* cmdGO;
   QPushButton* cmdMTOL;
   QPushButton* cmdEXIT;
+  QPushButton* cmdMBOX;  // "mbox に書き出し"
 
   // The handlers, also for tests.
   void cmdMAILDIR_Click();
   void cmdGO_Click();
   void cmdMTOL_Click();
   void cmdEXIT_Click();
+  void cmdMBOX_Click();
 
   // The organizing folder shown in lblMAILDIR (CP932).
   const std::string& mail_dir() const { return maildir_; }

@@ -14,6 +14,7 @@
 #include <QTextLayout>
 #include <QTimer>
 
+#include "export/ui/frmEXPORT.h"
 #include "fs/fs.h"
 #include "shell/ui/fonts.h"
 #include "shell/ui/pickers.h"
@@ -222,6 +223,7 @@ frmLOGLIST::frmLOGLIST(SharedState& state, Services& services, QWidget* parent)
   menu = new QMenuBar(this);
   QMenu* mnuFILE = menu->addMenu(qu("ファイル(&F)"));
   mnuHOZON = mnuFILE->addAction(qu("名前を指定して保存(&A)"));
+  mnuEXPORT = mnuFILE->addAction(qu("書き出し…"));
   mnuFILE->addSeparator();
   mnuEXIT = mnuFILE->addAction(qu("ログ閲覧終了(&Q)"));
   QMenu* mnuEDIT = menu->addMenu(qu("編  集(&E)"));
@@ -290,6 +292,7 @@ frmLOGLIST::frmLOGLIST(SharedState& state, Services& services, QWidget* parent)
   connect(mnuPREV, &QAction::triggered, this, &frmLOGLIST::mnuPREV_click);
   connect(mnuCOPY, &QAction::triggered, this, &frmLOGLIST::mnuCOPY_click);
   connect(mnuHOZON, &QAction::triggered, this, &frmLOGLIST::mnuHOZON_click);
+  connect(mnuEXPORT, &QAction::triggered, this, &frmLOGLIST::mnuEXPORT_click);
   connect(mnuFONT, &QAction::triggered, this, &frmLOGLIST::mnuFONT_click);
   connect(lstTTL, &QListWidget::itemSelectionChanged, this, [this] { on_top_selection(lstTTL); });
   connect(lstRES, &QListWidget::itemSelectionChanged, this, [this] { on_top_selection(lstRES); });
@@ -681,6 +684,16 @@ void frmLOGLIST::mnuHOZON_click() {
   for (const auto& l : chosen_lines()) text += l + "\r\n";
   fs::Error err = fs::write_atomic(state_.OUTFILE, text);
   if (err) services_.dialogs.tell(err.message);
+}
+
+// The log as UTF-8 text or HTML: the whole log, the page shown, or the
+// thread or message shown.
+void frmLOGLIST::mnuEXPORT_click() {
+  const auto& r = *reader_;
+  int k = shown_ > 0 ? shown_ : r.CURMES;
+  std::string message = k >= 1 && k <= r.MESCOUNT ? r.MES[static_cast<std::size_t>(k)].MNO : std::string();
+  std::string page = r.MESCOUNT > 0 ? r.MES[1].MNO : std::string();
+  export_log_interactively(state_, services_, this, r.viewfile(), r.logkind(), windowTitle().toStdString(), message, page);
 }
 
 void frmLOGLIST::mnuFONT_click() {

@@ -35,6 +35,7 @@ class frmLOGLIST : public QDialog {
   QWidget* Picture1 = nullptr;
   QMenuBar* menu = nullptr;
   QAction* mnuHOZON = nullptr;
+  QAction* mnuEXPORT = nullptr;  // "書き出し…"
   QAction* mnuEXIT = nullptr;
   QAction* mnuSEARCH = nullptr;
   QAction* mnuNEXT = nullptr;
@@ -59,6 +60,7 @@ class frmLOGLIST : public QDialog {
   void mnuPREV_click();
   void mnuCOPY_click();
   void mnuHOZON_click();
+  void mnuEXPORT_click();
   void mnuFONT_click();
   // The font chosen in the font dialog, applied to the three lists.
   void change_font(const QString& family, double size);
