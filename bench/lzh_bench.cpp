@@ -23,9 +23,9 @@
 #include <string>
 #include <vector>
 
-#include "lzh/crc16.h"
-#include "lzh/decoder.h"
-#include "lzh/lh_encoder.h"
+#include "lzh/format/crc16.h"
+#include "lzh/decode/decoder.h"
+#include "lzh/encode/lh_encoder.h"
 
 namespace {
 

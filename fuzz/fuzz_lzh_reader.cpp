@@ -7,11 +7,11 @@
 #include <cstdint>
 #include <string>
 
-#include "lzh/archive.h"
-#include "lzh/decoder.h"
-#include "lzh/extract.h"
-#include "lzh/listing.h"
-#include "lzh/operations.h"
+#include "lzh/archive/archive.h"
+#include "lzh/decode/decoder.h"
+#include "lzh/archive/extract.h"
+#include "lzh/archive/listing.h"
+#include "lzh/api/operations.h"
 
 namespace {
 

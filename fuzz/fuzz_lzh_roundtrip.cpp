@@ -8,11 +8,11 @@
 #include <cstdlib>
 #include <string>
 
-#include "lzh/crc16.h"
-#include "lzh/decoder.h"
-#include "lzh/file_io.h"
-#include "lzh/header.h"
-#include "lzh/lh_encoder.h"
+#include "lzh/format/crc16.h"
+#include "lzh/decode/decoder.h"
+#include "lzh/format/file_io.h"
+#include "lzh/format/header.h"
+#include "lzh/encode/lh_encoder.h"
 
 namespace {
 

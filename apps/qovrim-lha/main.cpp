@@ -21,8 +21,8 @@
 #include <string>
 #include <vector>
 
-#include "lzh/busy_lock.h"
-#include "lzh/operations.h"
+#include "lzh/api/busy_lock.h"
+#include "lzh/api/operations.h"
 #include "text/cp932.h"
 
 namespace {

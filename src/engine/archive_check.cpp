@@ -4,8 +4,8 @@
 #include <vector>
 
 #include "fs/fs.h"
-#include "lzh/archive.h"
-#include "lzh/file_io.h"
+#include "lzh/archive/archive.h"
+#include "lzh/format/file_io.h"
 #include "text/cp932.h"
 
 namespace qovrim::engine {

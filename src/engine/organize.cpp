@@ -9,7 +9,7 @@
 #include "engine/history.h"
 #include "engine/table_support.h"
 #include "fs/fs.h"
-#include "lzh/lha_api.h"
+#include "lzh/api/lha_api.h"
 #include "text/cp932.h"
 
 namespace qovrim::engine {

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <ctime>
 
-#include "lzh/operations.h"
+#include "lzh/api/operations.h"
 #include "text/cp932.h"
 
 namespace qovrim::exporter {

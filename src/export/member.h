@@ -7,7 +7,7 @@
 #include <string>
 
 #include "fs/fs.h"
-#include "lzh/archive.h"
+#include "lzh/archive/archive.h"
 
 namespace qovrim::exporter {
 

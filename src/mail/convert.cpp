@@ -4,7 +4,7 @@
 #include <utility>
 
 #include "fs/fs.h"
-#include "lzh/lha_api.h"
+#include "lzh/api/lha_api.h"
 #include "mail/mail_rules.h"
 #include "mail/organize.h"
 #include "text/cp932.h"

@@ -1,8 +1,8 @@
 #include "mail/organize.h"
 
 #include "fs/fs.h"
-#include "lzh/archive.h"
-#include "lzh/lha_api.h"
+#include "lzh/archive/archive.h"
+#include "lzh/api/lha_api.h"
 #include "mail/mail_rules.h"
 #include "text/cp932.h"
 

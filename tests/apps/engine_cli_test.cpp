@@ -9,7 +9,7 @@
 #include "engine/saved_table.h"
 #include "engine/survey.h"
 #include "fs/fs.h"
-#include "lzh/archive.h"
+#include "lzh/archive/archive.h"
 #include "sample/sample.h"
 #include "shell/services.h"
 #include "support/testing.h"

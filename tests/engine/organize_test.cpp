@@ -6,7 +6,7 @@
 #include "engine/page.h"
 #include "engine/support/engine_fixture.h"
 #include "engine/survey.h"
-#include "lzh/busy_lock.h"
+#include "lzh/api/busy_lock.h"
 
 namespace qovrim::engine {
 namespace {

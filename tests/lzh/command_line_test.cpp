@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "lzh/command_line.h"
+#include "lzh/api/command_line.h"
 
 namespace {
 

@@ -8,10 +8,10 @@
 #include <tuple>
 
 #include "fs/fs.h"
-#include "lzh/archive.h"
-#include "lzh/operations.h"
+#include "lzh/archive/archive.h"
+#include "lzh/api/operations.h"
 #include "lzh/support/lzh_testing.h"
-#include "lzh/writer.h"
+#include "lzh/archive/writer.h"
 #include "support/testing.h"
 #include "text/cp932.h"
 

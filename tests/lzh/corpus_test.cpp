@@ -7,11 +7,11 @@
 #include <map>
 #include <memory>
 
-#include "lzh/archive.h"
-#include "lzh/extract.h"
-#include "lzh/header.h"
-#include "lzh/listing.h"
-#include "lzh/operations.h"
+#include "lzh/archive/archive.h"
+#include "lzh/archive/extract.h"
+#include "lzh/format/header.h"
+#include "lzh/archive/listing.h"
+#include "lzh/api/operations.h"
 #include "lzh/support/lzh_testing.h"
 #include "support/testing.h"
 

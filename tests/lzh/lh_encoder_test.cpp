@@ -1,7 +1,7 @@
 // The -lh5-/-lh6-/-lh7- compressor: round trips through a strict reference
 // decoder, streaming independence, the size limit, failures of source and
 // sink, and decoding by the other LZH archivers.
-#include "lzh/lh_encoder.h"
+#include "lzh/encode/lh_encoder.h"
 
 #include <gtest/gtest.h>
 
@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "lzh/enc_huffman.h"
+#include "lzh/encode/enc_huffman.h"
 #include "lzh/support/enc_reference_decoder.h"
 #include "support/testing.h"
 #include "text/cp932.h"

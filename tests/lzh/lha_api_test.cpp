@@ -12,8 +12,8 @@
 #include <filesystem>
 
 #include "fs/fs.h"
-#include "lzh/busy_lock.h"
-#include "lzh/lha_api.h"
+#include "lzh/api/busy_lock.h"
+#include "lzh/api/lha_api.h"
 #include "lzh/support/lzh_testing.h"
 #include "support/testing.h"
 #include "text/cp932.h"

@@ -4,7 +4,7 @@
 
 #include <regex>
 
-#include "lzh/listing.h"
+#include "lzh/archive/listing.h"
 #include "text/cp932.h"
 
 namespace {

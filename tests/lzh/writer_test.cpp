@@ -12,13 +12,13 @@
 #include <iterator>
 
 #include "fs/fs.h"
-#include "lzh/archive.h"
-#include "lzh/crc16.h"
-#include "lzh/extract.h"
-#include "lzh/header.h"
-#include "lzh/operations.h"
+#include "lzh/archive/archive.h"
+#include "lzh/format/crc16.h"
+#include "lzh/archive/extract.h"
+#include "lzh/format/header.h"
+#include "lzh/api/operations.h"
 #include "lzh/support/lzh_testing.h"
-#include "lzh/writer.h"
+#include "lzh/archive/writer.h"
 #include "support/testing.h"
 #include "text/cp932.h"
 

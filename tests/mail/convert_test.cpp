@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "fs/fs.h"
-#include "lzh/lha_api.h"
+#include "lzh/api/lha_api.h"
 #include "mail/convert.h"
 #include "mail/mail_rules.h"
 #include "mail/organize.h"

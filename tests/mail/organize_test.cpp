@@ -4,8 +4,8 @@
 #include <gtest/gtest.h>
 
 #include "fs/fs.h"
-#include "lzh/busy_lock.h"
-#include "lzh/lha_api.h"
+#include "lzh/api/busy_lock.h"
+#include "lzh/api/lha_api.h"
 #include "mail/mail_rules.h"
 #include "mail/organize.h"
 #include "mail/support/mail_fixture.h"

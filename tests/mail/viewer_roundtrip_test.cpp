@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "fs/fs.h"
-#include "lzh/lha_api.h"
+#include "lzh/api/lha_api.h"
 #include "mail/convert.h"
 #include "mail/support/mail_fixture.h"
 #include "text/cp932.h"

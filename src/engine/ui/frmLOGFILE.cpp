@@ -13,7 +13,7 @@
 
 #include "engine/organize.h"
 #include "fs/fs.h"
-#include "lzh/lha_api.h"
+#include "lzh/api/lha_api.h"
 #include "shell/ui/fonts.h"
 #include "shell/ui/pickers.h"
 #include "shell/ui/qt_text.h"

@@ -16,7 +16,7 @@
 #include "engine/ui/browse.h"
 #include "engine/ui/frmLOGFILE.h"
 #include "fs/fs.h"
-#include "lzh/lha_api.h"
+#include "lzh/api/lha_api.h"
 #include "shell/dialogs.h"
 #include "shell/services.h"
 #include "support/testing.h"

@@ -9,7 +9,7 @@
 
 #include "shell/forum_page.h"
 #include "fs/fs.h"
-#include "lzh/archive.h"
+#include "lzh/archive/archive.h"
 #include "sample/sample.h"
 #include "shell/dialogs.h"
 #include "shell/services.h"

@@ -4,7 +4,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "lzh/crc16.h"
+#include "lzh/format/crc16.h"
 #include "support/testing.h"
 
 namespace qovrim::lzh::test {

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "lzh/stream.h"
+#include "lzh/format/stream.h"
 
 namespace qovrim::lzh::test {
 

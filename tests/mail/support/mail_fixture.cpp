@@ -7,7 +7,7 @@
 #include <filesystem>
 
 #include "fs/fs.h"
-#include "lzh/archive.h"
+#include "lzh/archive/archive.h"
 #include "mail/mail_store.h"
 #include "text/cp932.h"
 

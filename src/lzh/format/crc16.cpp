@@ -1,4 +1,4 @@
-#include "lzh/crc16.h"
+#include "lzh/format/crc16.h"
 
 #include <array>
 

@@ -1,11 +1,11 @@
-#include "lzh/operations.h"
+#include "lzh/api/operations.h"
 
 #include <algorithm>
 
 #include "fs/fs.h"
-#include "lzh/decoder.h"
-#include "lzh/extract.h"
-#include "lzh/listing.h"
+#include "lzh/decode/decoder.h"
+#include "lzh/archive/extract.h"
+#include "lzh/archive/listing.h"
 #include "text/cp932.h"
 
 namespace qovrim::lzh {

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "lzh/error.h"
+#include "lzh/format/error.h"
 
 namespace qovrim::lzh {
 

@@ -1,4 +1,4 @@
-#include "lzh/writer.h"
+#include "lzh/archive/writer.h"
 
 #ifndef _WIN32
 #include <fcntl.h>
@@ -13,11 +13,11 @@
 #include <system_error>
 
 #include "fs/fs.h"
-#include "lzh/archive.h"
-#include "lzh/file_io.h"
-#include "lzh/header.h"
-#include "lzh/lh_encoder.h"
-#include "lzh/listing.h"
+#include "lzh/archive/archive.h"
+#include "lzh/format/file_io.h"
+#include "lzh/format/header.h"
+#include "lzh/encode/lh_encoder.h"
+#include "lzh/archive/listing.h"
 #include "text/cp932.h"
 
 namespace qovrim::lzh {

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "lzh/file_io.h"
+#include "lzh/format/file_io.h"
 
 namespace qovrim::lzh {
 

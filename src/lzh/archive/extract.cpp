@@ -1,4 +1,4 @@
-#include "lzh/extract.h"
+#include "lzh/archive/extract.h"
 
 #include <algorithm>
 #include <array>
@@ -7,8 +7,8 @@
 #include <random>
 #include <system_error>
 
-#include "lzh/file_io.h"
-#include "lzh/listing.h"
+#include "lzh/format/file_io.h"
+#include "lzh/archive/listing.h"
 #include "text/cp932.h"
 
 namespace qovrim::lzh {

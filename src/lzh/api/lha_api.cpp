@@ -1,11 +1,11 @@
-#include "lzh/lha_api.h"
+#include "lzh/api/lha_api.h"
 
 #include <algorithm>
 #include <atomic>
 
-#include "lzh/busy_lock.h"
-#include "lzh/command_line.h"
-#include "lzh/operations.h"
+#include "lzh/api/busy_lock.h"
+#include "lzh/api/command_line.h"
+#include "lzh/api/operations.h"
 #include "text/cp932.h"
 
 namespace qovrim::lzh {

@@ -6,8 +6,8 @@
 #include <filesystem>
 #include <string>
 
-#include "lzh/crc16.h"
-#include "lzh/stream.h"
+#include "lzh/format/crc16.h"
+#include "lzh/format/stream.h"
 
 namespace qovrim::lzh {
 

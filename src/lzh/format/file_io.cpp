@@ -1,4 +1,4 @@
-#include "lzh/file_io.h"
+#include "lzh/format/file_io.h"
 
 #include <cerrno>
 #include <cstring>

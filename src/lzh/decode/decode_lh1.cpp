@@ -5,8 +5,8 @@
 #include <cstring>
 #include <memory>
 
-#include "lzh/decode_support.h"
-#include "lzh/decoder.h"
+#include "lzh/decode/decode_support.h"
+#include "lzh/decode/decoder.h"
 
 namespace qovrim::lzh {
 

@@ -1,4 +1,4 @@
-#include "lzh/enc_huffman.h"
+#include "lzh/encode/enc_huffman.h"
 
 #include <algorithm>
 #include <vector>

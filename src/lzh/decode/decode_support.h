@@ -7,7 +7,7 @@
 #include <memory>
 #include <vector>
 
-#include "lzh/stream.h"
+#include "lzh/format/stream.h"
 
 namespace qovrim::lzh::detail {
 

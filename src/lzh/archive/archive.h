@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "lzh/error.h"
-#include "lzh/file_io.h"
-#include "lzh/header.h"
+#include "lzh/format/error.h"
+#include "lzh/format/file_io.h"
+#include "lzh/format/header.h"
 
 namespace qovrim::lzh {
 

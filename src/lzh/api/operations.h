@@ -5,10 +5,10 @@
 #include <string>
 #include <vector>
 
-#include "lzh/archive.h"
-#include "lzh/error.h"
-#include "lzh/extract.h"
-#include "lzh/writer.h"
+#include "lzh/archive/archive.h"
+#include "lzh/format/error.h"
+#include "lzh/archive/extract.h"
+#include "lzh/archive/writer.h"
 
 namespace qovrim::lzh {
 

@@ -1,4 +1,4 @@
-#include "lzh/busy_lock.h"
+#include "lzh/api/busy_lock.h"
 
 #include <cerrno>
 #include <chrono>

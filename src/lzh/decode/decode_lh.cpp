@@ -2,8 +2,8 @@
 // in the dictionary size.
 #include <memory>
 
-#include "lzh/decode_support.h"
-#include "lzh/decoder.h"
+#include "lzh/decode/decode_support.h"
+#include "lzh/decode/decoder.h"
 
 namespace qovrim::lzh {
 

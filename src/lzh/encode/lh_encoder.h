@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string>
 
-#include "lzh/stream.h"
+#include "lzh/format/stream.h"
 
 namespace qovrim::lzh {
 

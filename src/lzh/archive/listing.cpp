@@ -1,9 +1,9 @@
-#include "lzh/listing.h"
+#include "lzh/archive/listing.h"
 
 #include <cstdio>
 #include <ctime>
 
-#include "lzh/decoder.h"
+#include "lzh/decode/decoder.h"
 #include "text/cp932.h"
 
 namespace qovrim::lzh {

@@ -21,7 +21,7 @@
 // lengths); -lh6- and -lh7- choose the cheapest parse of each block, a
 // shortest path under the previous block's code lengths (the first block
 // refines its prices over a few passes).
-#include "lzh/lh_encoder.h"
+#include "lzh/encode/lh_encoder.h"
 
 #include <algorithm>
 #include <bit>
@@ -29,7 +29,7 @@
 #include <limits>
 #include <vector>
 
-#include "lzh/enc_huffman.h"
+#include "lzh/encode/enc_huffman.h"
 
 namespace qovrim::lzh {
 namespace {

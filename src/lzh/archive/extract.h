@@ -8,8 +8,8 @@
 #include <functional>
 #include <string>
 
-#include "lzh/archive.h"
-#include "lzh/error.h"
+#include "lzh/archive/archive.h"
+#include "lzh/format/error.h"
 
 namespace qovrim::lzh {
 

@@ -3,8 +3,8 @@
 // fixed pattern). Match positions are absolute ring positions.
 #include <memory>
 
-#include "lzh/decode_support.h"
-#include "lzh/decoder.h"
+#include "lzh/decode/decode_support.h"
+#include "lzh/decode/decoder.h"
 
 namespace qovrim::lzh {
 

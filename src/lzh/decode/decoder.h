@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "lzh/stream.h"
+#include "lzh/format/stream.h"
 
 namespace qovrim::lzh {
 

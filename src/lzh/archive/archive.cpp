@@ -1,8 +1,8 @@
-#include "lzh/archive.h"
+#include "lzh/archive/archive.h"
 
 #include <cerrno>
 
-#include "lzh/decoder.h"
+#include "lzh/decode/decoder.h"
 
 namespace qovrim::lzh {
 

@@ -1,4 +1,4 @@
-#include "lzh/error.h"
+#include "lzh/format/error.h"
 
 #include <cerrno>
 #include <cstring>

@@ -1,4 +1,4 @@
-#include "lzh/header.h"
+#include "lzh/format/header.h"
 
 #include <ctime>
 #include <limits>

@@ -14,7 +14,7 @@
 
 #include <string>
 
-#include "lzh/archive.h"
+#include "lzh/archive/archive.h"
 
 namespace qovrim::lzh {
 

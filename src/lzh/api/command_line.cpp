@@ -1,4 +1,4 @@
-#include "lzh/command_line.h"
+#include "lzh/api/command_line.h"
 
 #include "text/cp932.h"
 

@@ -16,7 +16,7 @@
 #include <string>
 #include <string_view>
 
-#include "lzh/error.h"
+#include "lzh/format/error.h"
 
 namespace qovrim::lzh {
 
