@@ -121,7 +121,7 @@ std::string write_text_into(std::string_view bytes, std::string_view section, st
   std::vector<Line> lines = split_lines(bytes);
   std::string_view eol = "\r\n";
   for (const Line& l : lines)
-    if (!l.end.empty()) {
+    if (!l.end.empty() && l.end.back() == '\n') {  // a CR ending the file is no model
       eol = l.end;
       break;
     }

@@ -97,4 +97,6 @@ TEST(Profile, CarriageReturnEndingTheFileIsNoPartOfTheValue) {
       EXPECT_EQ(settings::read_int_from(out, section, "SIZE", 0), 12) << section;
     }
   }
+  // A file of one such line: the lines written after it end in CR LF.
+  EXPECT_EQ(settings::write_text_into("; x\r", "LOGDIR", "DIR", "C:\\LOG"), "; x\r\n[LOGDIR]\r\nDIR=C:\\LOG\r\n");
 }
