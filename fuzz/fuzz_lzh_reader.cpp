@@ -3,7 +3,7 @@
 // bytes as the packed data of each method. Must never crash, hang or grow.
 //
 // Output is capped: 64 KiB per member, 256 KiB for all members of one input,
-// and 8 KiB for the bytes decoded as a method's data. Members declared at
+// and 4 KiB for the bytes decoded as a method's data. Members declared at
 // megabytes would otherwise be decoded to their size at every execution,
 // a few hundred executions a second, while everything the decoders do
 // (every table, every code, the end of the data, the check of the sum) is
@@ -26,7 +26,7 @@ using namespace qovrim::lzh;
 
 constexpr std::uint64_t kMemberOutputCap = 64u << 10;
 constexpr std::uint64_t kInputOutputCap = 256u << 10;
-constexpr std::uint64_t kMethodDataOutput = 8u << 10;
+constexpr std::uint64_t kMethodDataOutput = 4u << 10;
 
 // Takes output up to its own cap and what is left of a budget shared by
 // the sinks of one input.
