@@ -19,6 +19,7 @@
 #include "lzh/extract.h"
 #include "lzh/listing.h"
 #include "lzh/operations.h"
+#include "lzh/stream.h"
 
 namespace {
 
@@ -45,22 +46,6 @@ class CappedSink : public ByteSink {
   std::uint64_t cap_;
   std::uint64_t& budget_;
   std::uint64_t total_ = 0;
-};
-
-class BytesSource : public ByteSource {
- public:
-  BytesSource(const std::uint8_t* d, std::size_t n) : d_(d), n_(n) {}
-  std::size_t read(std::uint8_t* dst, std::size_t n) override {
-    std::size_t k = n < n_ - pos_ ? n : n_ - pos_;
-    for (std::size_t i = 0; i < k; ++i) dst[i] = d_[pos_ + i];
-    pos_ += k;
-    return k;
-  }
-
- private:
-  const std::uint8_t* d_;
-  std::size_t n_;
-  std::size_t pos_ = 0;
 };
 
 int archive_fd() {
@@ -93,7 +78,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (size > 1) {
     static const char* kMethods[] = {"-lh1-", "-lh4-", "-lh5-", "-lh6-", "-lh7-", "-lzs-", "-lz5-", "-lh0-"};
     const MethodInfo* m = find_method(kMethods[data[0] % 8]);
-    BytesSource in(data + 1, size - 1);
+    StringSource in(std::string_view(reinterpret_cast<const char*>(data + 1), size - 1));
     std::uint64_t unlimited = kMethodDataOutput;
     CappedSink sink(kMethodDataOutput, unlimited);
     m->decode(in, kMethodDataOutput, sink);
