@@ -1,6 +1,7 @@
 // Any bytes as the saved forum table QOVRIM.DT1 of a log folder with two
 // forums: the table loaded, a survey matching it to the forum folders, every
-// page shown, and the table written out again and loaded back.
+// page shown, and the table written out again and loaded back page for
+// page.
 #include <cstdint>
 #include <cstdlib>
 #include <string>
@@ -45,5 +46,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   static SharedState again;
   again.LOGDIR = folder;
   if (!engine::LOAD_SAVED(again) || again.PAGECOUNT != state.PAGECOUNT) std::abort();
+  for (int k = 1; k <= state.PAGECOUNT; ++k)
+    if (engine::page_line(again.SAVEDPAGES[static_cast<std::size_t>(k)]) !=
+        engine::page_line(state.PAGES[static_cast<std::size_t>(k)]))
+      std::abort();
   return 0;
 }
