@@ -1,6 +1,13 @@
 // Any bytes as an archive: headers are read, every member is listed and
 // decoded (output capped), and paths are checked for extraction. Also the
 // bytes as the packed data of each method. Must never crash, hang or grow.
+//
+// Output is capped: 64 KiB per member, 256 KiB for all members of one input,
+// and 4 KiB for the bytes decoded as a method's data. Members declared at
+// megabytes would otherwise be decoded to their size at every execution,
+// a few hundred executions a second, while everything the decoders do
+// (every table, every code, the end of the data, the check of the sum) is
+// reached with far less output.
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -12,36 +19,33 @@
 #include "lzh/archive/extract.h"
 #include "lzh/archive/listing.h"
 #include "lzh/api/operations.h"
+#include "lzh/format/stream.h"
 
 namespace {
 
 using namespace qovrim::lzh;
 
+constexpr std::uint64_t kMemberOutputCap = 64u << 10;
+constexpr std::uint64_t kInputOutputCap = 256u << 10;
+constexpr std::uint64_t kMethodDataOutput = 4u << 10;
+
+// Takes output up to its own cap and what is left of a budget shared by
+// the sinks of one input.
 class CappedSink : public ByteSink {
  public:
+  CappedSink(std::uint64_t cap, std::uint64_t& budget) : cap_(cap), budget_(budget) {}
   bool write(const std::uint8_t*, std::size_t n) override {
     total_ += n;
-    return total_ <= (4u << 20);
+    if (n > budget_) budget_ = 0;
+    if (total_ > cap_ || budget_ == 0) return false;
+    budget_ -= n;
+    return true;
   }
 
  private:
+  std::uint64_t cap_;
+  std::uint64_t& budget_;
   std::uint64_t total_ = 0;
-};
-
-class BytesSource : public ByteSource {
- public:
-  BytesSource(const std::uint8_t* d, std::size_t n) : d_(d), n_(n) {}
-  std::size_t read(std::uint8_t* dst, std::size_t n) override {
-    std::size_t k = n < n_ - pos_ ? n : n_ - pos_;
-    for (std::size_t i = 0; i < k; ++i) dst[i] = d_[pos_ + i];
-    pos_ += k;
-    return k;
-  }
-
- private:
-  const std::uint8_t* d_;
-  std::size_t n_;
-  std::size_t pos_ = 0;
 };
 
 int archive_fd() {
@@ -59,20 +63,25 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   reader.open("/proc/self/fd/" + std::to_string(fd));
   (void)short_listing(reader);
   (void)verbose_listing(reader);
+  std::uint64_t budget = kInputOutputCap;
+  // Once the budget is spent, further members would only run the same code
+  // again: they are listed and checked, not decoded.
   for (std::size_t i = 0; i < reader.members().size() && i < 64; ++i) {
     const Member& m = reader.members()[i];
     (void)unsafe_path_reason(m, true);
     (void)find_members(reader, m.name);
-    CappedSink sink;
+    if (budget == 0) continue;
+    CappedSink sink(kMemberOutputCap, budget);
     std::string why;
     reader.extract(i, &sink, why);
   }
   if (size > 1) {
     static const char* kMethods[] = {"-lh1-", "-lh4-", "-lh5-", "-lh6-", "-lh7-", "-lzs-", "-lz5-", "-lh0-"};
     const MethodInfo* m = find_method(kMethods[data[0] % 8]);
-    BytesSource in(data + 1, size - 1);
-    CappedSink sink;
-    m->decode(in, 1u << 16, sink);
+    StringSource in(std::string_view(reinterpret_cast<const char*>(data + 1), size - 1));
+    std::uint64_t unlimited = kMethodDataOutput;
+    CappedSink sink(kMethodDataOutput, unlimited);
+    m->decode(in, kMethodDataOutput, sink);
   }
   return 0;
 }

@@ -32,7 +32,9 @@ int run_history(cli::Context& ctx) {
   std::size_t k = std::stoul(t);
   if (k < 1 || k > table.runs.size())
     return cli::fail("there is no run " + t + " (the history holds " + std::to_string(table.runs.size()) + ")");
-  for (const auto& line : engine::RUN_LINES(state.history_path(), table.runs[k - 1])) std::cout << cli::u8(line) << "\n";
+  if (!engine::each_run_line(state.history_path(), table.runs[k - 1],
+                             [](const std::string& line) { std::cout << cli::u8(line) << "\n"; }))
+    return cli::fail(engine::MSG_NO_HISTORY);
   return 0;
 }
 

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -34,14 +35,22 @@ struct HistoryTable {
   std::vector<HistoryRun> runs;    // run k (1-based) is runs[k - 1]
 };
 
-// Builds the run table from the file at `path` (LOGDIR\QOVRIM.LOG).
+// Builds the run table from the file at `path` (LOGDIR\QOVRIM.LOG). The file
+// is read in blocks: memory holds the table, never the file. A header kept
+// in the table is cut after its first 4096 bytes (only trailing blanks can
+// follow there). A file that cannot be read, also midway, gives ok false.
 HistoryTable LOAD_HISTORY(const std::string& path);
 
 // The body lines of one run, read again from the file (the lower list).
 std::vector<std::string> RUN_LINES(const std::string& path, const HistoryRun& run);
+// The same lines handed to `visit` one at a time as they are read, so that
+// memory holds one line however long the run; false when the file could
+// not be read.
+bool each_run_line(const std::string& path, const HistoryRun& run,
+                   const std::function<void(const std::string&)>& visit);
 
-// The lines of a history file's bytes (CR LF, CR or LF ends; a last line
-// without an end counts). Shared by the two functions above.
+// The lines of a file's bytes (CR LF, CR or LF ends; a last line without
+// an end counts); the history file's reader splits lines the same way.
 std::vector<std::string> split_lines(std::string_view bytes);
 
 // The history lines the organizing run writes (without CR LF).

@@ -21,7 +21,10 @@ std::vector<Line> split_lines(std::string_view bytes) {
   while (b < bytes.size()) {
     std::size_t e = bytes.find('\n', b);
     if (e == std::string_view::npos) {
-      out.push_back({bytes.substr(b), {}});
+      // A CR ending the file ends its last line: it is no part of the value.
+      std::string_view last = bytes.substr(b);
+      const std::size_t cr = !last.empty() && last.back() == '\r' ? 1 : 0;
+      out.push_back({last.substr(0, last.size() - cr), last.substr(last.size() - cr)});
       break;
     }
     std::size_t te = (e > b && bytes[e - 1] == '\r') ? e - 1 : e;
@@ -118,7 +121,7 @@ std::string write_text_into(std::string_view bytes, std::string_view section, st
   std::vector<Line> lines = split_lines(bytes);
   std::string_view eol = "\r\n";
   for (const Line& l : lines)
-    if (!l.end.empty()) {
+    if (!l.end.empty() && l.end.back() == '\n') {  // a CR ending the file is no model
       eol = l.end;
       break;
     }
@@ -154,6 +157,14 @@ std::string write_text_into(std::string_view bytes, std::string_view section, st
     out.append(lines[i].text);
     out.append(lines[i].end);
   };
+  // Ends the text so far with a line end: a CR left alone at the end of
+  // the file gets its LF, no line end gets the file's own.
+  auto end_line = [&] {
+    if (!out.empty() && out.back() == '\r')
+      out.append("\n");
+    else if (!out.empty() && out.back() != '\n')
+      out.append(eol);
+  };
   if (key_line) {
     for (std::size_t i = 0; i < lines.size(); ++i) {
       if (i == *key_line) {
@@ -167,14 +178,14 @@ std::string write_text_into(std::string_view bytes, std::string_view section, st
     for (std::size_t i = 0; i < lines.size(); ++i) {
       emit(i);
       if (i == *last_in_sec) {
-        if (lines[i].end.empty()) out.append(eol);
+        end_line();
         out.append(new_line);
         out.append(eol);
       }
     }
   } else {
     out.append(bytes);
-    if (!out.empty() && out.back() != '\n') out.append(eol);
+    end_line();
     out.append("[" + want_section + "]");
     out.append(eol);
     out.append(new_line);

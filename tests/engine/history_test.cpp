@@ -49,6 +49,48 @@ TEST(HistoryTest, RunTableOfSeveralRuns) {
   EXPECT_FALSE(LOAD_HISTORY(d.file("MISSING.LOG")).ok);
 }
 
+// The file is read in blocks of 64 KiB: line ends split between two blocks,
+// and lines far longer than a header, give the same runs and lines as the
+// file read whole.
+TEST(HistoryTest, LinesAcrossBlocksAndLongLines) {
+  test::TempDir d;
+  const std::string header = "1996-06-15  21:30:05";
+  const std::string body = history_line("FCOOK", "ROOM01.TXT", 7139, "/s/FCOOK.LZH");
+  // A body line whose CR ends the first block and whose LF starts the next.
+  const std::string head = header + "\r\n";
+  const std::string filler(65535 - head.size(), 'x');
+  const std::string split_end = head + filler + "\r\n" + header + "\r\n" + body + "\r\n";
+  // A header followed by more blanks than are kept, and a line that is a
+  // header for its first bytes but has text far beyond them.
+  const std::string long_blank = header + std::string(70000, ' ') + "\r\n" + body + "\r\n";
+  const std::string long_text = header + "\r\n" + header + std::string(5000, ' ') + "x\r\n" + body;
+  struct Case {
+    const char* what;
+    std::string bytes;
+    std::size_t runs;
+    std::vector<std::string> last_run_lines;
+  };
+  const Case cases[] = {
+      {"CR LF split between blocks", split_end, 2, {body}},
+      {"header with 70000 trailing blanks", long_blank, 1, {body}},
+      {"long line with text beyond the header", long_text, 1, {header + std::string(5000, ' ') + "x", body}},
+  };
+  for (const auto& c : cases) {
+    const std::string path = d.write("QOVRIM.LOG", c.bytes);
+    auto t = LOAD_HISTORY(path);
+    ASSERT_TRUE(t.ok) << c.what;
+    ASSERT_EQ(t.runs.size(), c.runs) << c.what;
+    EXPECT_EQ(RUN_LINES(path, t.runs.back()), c.last_run_lines) << c.what;
+    EXPECT_EQ(t.runs.back().header.substr(0, 20), header) << c.what;
+    EXPECT_LE(t.runs.back().header.size(), 4096u) << c.what;
+  }
+  // Read whole, the first case's first run holds the long line.
+  auto t = LOAD_HISTORY(d.write("QOVRIM.LOG", split_end));
+  EXPECT_EQ(RUN_LINES(d.file("QOVRIM.LOG"), t.runs[0]), (std::vector<std::string>{filler}));
+  // A folder in the file's place cannot be read.
+  EXPECT_FALSE(LOAD_HISTORY(d.path()).ok);
+}
+
 TEST(HistoryTest, LineLayout) {
   EXPECT_EQ(history_header("1996-06-15", "21:30:05"), "1996-06-15  21:30:05");
   EXPECT_EQ(history_line("FCOOK", "ROOM01.TXT", 7139, "/s/FCOOK.LZH"),

@@ -84,3 +84,19 @@ TEST(Profile, FileAccessNeverCreatesOnRead) {
   // Writing into a folder that does not exist fails and says so.
   EXPECT_FALSE(settings::write_text("User", "Name", "0", fs::join(dir.path(), "no/such/QOVRIM.INI")));
 }
+
+// A last line that ends in a carriage return alone (the file cut after its
+// CR, or written by an editor with CR line ends) holds the same value as
+// with CR LF, before and after another key is written behind it.
+TEST(Profile, CarriageReturnEndingTheFileIsNoPartOfTheValue) {
+  for (const std::string ini : {"[LOGDIR]\r\nDIR=C:\\LOG\r", "[LOGDIR]\nDIR=C:\\LOG  \r"}) {
+    EXPECT_EQ(settings::read_text_from(ini, "LOGDIR", "DIR", ""), "C:\\LOG");
+    for (const char* section : {"LOGDIR", "FONT"}) {
+      const std::string out = settings::write_text_into(ini, section, "SIZE", "12");
+      EXPECT_EQ(settings::read_text_from(out, "LOGDIR", "DIR", ""), "C:\\LOG") << section;
+      EXPECT_EQ(settings::read_int_from(out, section, "SIZE", 0), 12) << section;
+    }
+  }
+  // A file of one such line: the lines written after it end in CR LF.
+  EXPECT_EQ(settings::write_text_into("; x\r", "LOGDIR", "DIR", "C:\\LOG"), "; x\r\n[LOGDIR]\r\nDIR=C:\\LOG\r\n");
+}
