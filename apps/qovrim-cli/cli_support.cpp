@@ -76,4 +76,5 @@ void print_messages(const FlagDialogs& dialogs) {
   for (const auto& m : dialogs.messages()) std::fprintf(stderr, "qovrim-cli: %s\n", m.c_str());
 }
 
+
 }  // namespace qovrim::cli

@@ -38,8 +38,18 @@ bool LineReader::open(std::string_view cp932_path) {
   return true;
 }
 
+void LineReader::open_bytes(std::string_view bytes) {
+  close();
+  failed_ = false;
+  error_.clear();
+  in_memory_ = true;
+  buf_.assign(bytes);
+  eof_ = true;
+}
+
 void LineReader::close() {
   if (in_.is_open()) in_.close();
+  in_memory_ = false;
   buf_.clear();
   buf_.shrink_to_fit();
   pos_ = 0;
@@ -47,6 +57,11 @@ void LineReader::close() {
 }
 
 bool LineReader::seek(std::uint64_t offset) {
+  if (in_memory_) {
+    if (offset > buf_.size()) return false;
+    pos_ = static_cast<std::size_t>(offset);
+    return true;
+  }
   if (!in_.is_open()) return false;
   in_.clear();
   in_.seekg(static_cast<std::streamoff>(offset));

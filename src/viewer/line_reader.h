@@ -21,6 +21,9 @@ class LineReader {
   bool open(std::string_view cp932_path);
   void close();
   bool is_open() const { return in_.is_open(); }
+  // Reads bytes held in memory (a member taken out of an archive) instead
+  // of a file (the reader keeps its own copy).
+  void open_bytes(std::string_view bytes);
 
   // Positions the reader at a byte offset counted from 0.
   bool seek(std::uint64_t offset);
@@ -45,6 +48,7 @@ class LineReader {
   bool fill();  // reads the next block; false at the end or on failure
 
   std::ifstream in_;
+  bool in_memory_ = false;
   std::string buf_;
   std::size_t pos_ = 0;      // next byte inside buf_
   std::uint64_t base_ = 0;   // file offset of buf_[0]

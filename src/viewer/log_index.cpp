@@ -394,4 +394,40 @@ LogReader::Status LogReader::BUILD_TREE() {
   return Status::Ok;
 }
 
+LogReader::Status scan_messages(LineReader& file, int logkind,
+                                const std::function<bool(const MessageSpan&)>& each) {
+  std::int64_t counter = 0;
+  MessageSpan cur;
+  std::int64_t top = 0;
+  bool open = false;
+  std::string line;
+  while (!file.at_end()) {
+    std::uint64_t start = file.tell();
+    file.read_line(line);
+    ++counter;
+    std::int64_t line_no = counter;
+    HeaderCheck h = CHECK_HEADER(line, file, counter, logkind);
+    if (!h.found) continue;
+    if (open) {
+      cur.bytes = start - cur.offset;
+      cur.lines = line_no - top;
+      if (!each(cur)) return LogReader::Status::Ok;
+    }
+    cur.number = std::move(h.number);
+    cur.reference = std::move(h.reference);
+    cur.header = sj::rtrim(line);
+    cur.second = std::move(h.second);
+    cur.offset = start;
+    top = line_no;
+    open = true;
+  }
+  if (file.failed()) return LogReader::Status::Failed;
+  if (open) {
+    cur.bytes = file.tell() - cur.offset;
+    cur.lines = counter - top + 1;
+    each(cur);
+  }
+  return open ? LogReader::Status::Ok : LogReader::Status::NoMessages;
+}
+
 }  // namespace qovrim::viewer

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -135,6 +136,25 @@ class LogReader {
   int logkind_;
   std::string error_;
 };
+
+// One message as the page reader delimits it: from its header line to the
+// line before the next header, the last one to the end of the file.
+struct MessageSpan {
+  std::string number;         // MNO
+  std::string reference;      // the number commented on (= number when none)
+  std::string header;         // the header line as the title list shows it (without "+ ")
+  std::string second;         // the line read with the header: date line (forum), title line (HP)
+  std::uint64_t offset = 0;   // byte offset of the header line, from 0
+  std::uint64_t bytes = 0;    // bytes of the message, line ends included
+  std::int64_t lines = 0;     // lines of the message, header included
+};
+
+// Reads a whole log from where `file` stands to its end, message by message,
+// with the header rules of the page reader and without its page limit
+// (the search index reads every message this way). `each` returns false to
+// stop. Failed when a read failed.
+LogReader::Status scan_messages(LineReader& file, int logkind,
+                                const std::function<bool(const MessageSpan&)>& each);
 
 // Captions of the page menu item.
 inline constexpr const char* PAGE_FIRST_CAPTION = "先頭ﾍﾟｰｼﾞ(&P)";

@@ -22,6 +22,7 @@
 #include "engine/saved_table.h"
 #include "engine/ui/browse.h"
 #include "mail/ui/mail_entry.h"
+#include "search/ui/frmFIND.h"
 #include "shell/ui/fonts.h"
 #include "engine/ui/frmRIREKI.h"
 #include "shell/ui/frmVERSION.h"
@@ -212,6 +213,16 @@ void frmQOVRIM::build_menus() {
   mnuMAIL = bar->addMenu(QStringLiteral("メール(&M)"));
   mnuMAILGO = mnuMAIL->addAction(QStringLiteral("メール整理(&M)"));
   mnuMAILVIEW = mnuMAIL->addAction(QStringLiteral("メール閲覧(&V)"));
+
+  // Search every message of every log, archive and mail.
+  QMenu* search_menu = bar->addMenu(QStringLiteral("検索(&S)"));
+  search_menu->setFont(gothic_font(9));
+  QAction* search_all = search_menu->addAction(QStringLiteral("全ログ検索(&F)"));
+  search_all->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_F));
+  connect(search_all, &QAction::triggered, this, [this] {
+    frmFIND window(state_, services_, this);
+    window.exec();
+  });
 
   mnuHELP = bar->addMenu(QStringLiteral("ヘルプ(&H)"));
   mnuHELP_MOKUJI = mnuHELP->addAction(QStringLiteral("目次(&C)"));

@@ -320,12 +320,35 @@ void frmLOGLIST::showEvent(QShowEvent* e) {
   if (state_.ACTIVATED == 0) {
     state_.ACTIVATED = 1;
     QTimer::singleShot(0, this, [this] {
-      if (state_.LOGKIND == viewer::KIND_PLAIN)
+      if (state_.LOGKIND == viewer::KIND_PLAIN) {
         READ_PLAIN();
-      else
-        READ_PAGE();
+        return;
+      }
+      if (start_page_ > 0) reader_->PAGEPOS = start_page_;
+      READ_PAGE();
+      if (start_header_ > 0) {
+        for (int k = 1; k <= reader_->MESCOUNT; ++k) {
+          if (reader_->MES[static_cast<std::size_t>(k)].FPOS != start_header_) continue;
+          QListWidget* front = lstRES->isHidden() ? lstTTL : lstRES;
+          for (int r = 0; r < front->count(); ++r)
+            if (front->item(r)->data(Qt::UserRole).toInt() == k) front->setCurrentRow(r);
+          SHOW_MESSAGE(k);
+          if (!start_word_.empty()) {
+            state_.SEARCHWORD = start_word_;
+            reader_->SEARCHFROM = k;
+            FIND_WORD();
+          }
+          break;
+        }
+      }
     });
   }
+}
+
+void frmLOGLIST::open_at(std::int64_t page_pos, std::int64_t header_pos, std::string word) {
+  start_page_ = page_pos;
+  start_header_ = header_pos;
+  start_word_ = std::move(word);
 }
 
 void frmLOGLIST::resizeEvent(QResizeEvent* e) {

@@ -1,0 +1,47 @@
+#!/bin/sh
+# run_search_bench.sh - the search index's benchmark beside grep -rF and
+# ripgrep in the same run, on a generated, organized log folder.
+#
+# Usage: sh bench/run_search_bench.sh
+# Environment (all optional):
+#   BUILD  build folder (default: build beside the sources)
+#   WORK   scratch folder (default: $TMPDIR/qovrim-search-bench); it gets the
+#          corpus (qovrim-sample --size $SIZE, organized by qovrim-cli), the
+#          index and the logs taken out of the archives as UTF-8
+#   SIZE   corpus size for qovrim-sample (default 1G)
+set -eu
+HERE=$(cd "$(dirname "$0")" && pwd)
+ROOT=$(dirname "$HERE")
+TMP=${TMPDIR:-/tmp}
+BUILD=${BUILD:-$ROOT/build}
+WORK=${WORK:-$TMP/qovrim-search-bench}
+SIZE=${SIZE:-1G}
+BIN=$BUILD/bin
+for tool in grep rg /usr/bin/time; do
+    command -v "$tool" >/dev/null || { echo "missing: $tool" >&2; exit 1; }
+done
+mkdir -p "$WORK"
+if [ ! -d "$WORK/corpus" ]; then
+    "$BIN/qovrim-sample" --size "$SIZE" --out "$WORK/corpus" >/dev/null
+    # Its own archiver lock: another run on this machine must not make it refuse.
+    QOVRIM_LHA_LOCK="$WORK/lha.lock" "$BIN/qovrim-cli" --dir "$WORK/corpus" organize --yes >/dev/null 2>&1 || true
+fi
+rm -rf "$WORK/extract" "$WORK/run"
+# search_bench adds a log to one archive: it works on a copy.
+cp -r "$WORK/corpus" "$WORK/run"
+echo "== search_bench (one process, one core)"
+/usr/bin/time -f "search_bench: %e s wall, %M KB peak" \
+    "$BIN/search_bench" "$WORK/run" "$WORK/index.sqlite" --extract "$WORK/extract"
+echo "== peers over the logs taken out and converted to UTF-8 (page cache warm, best of 3)"
+for w in 話 東京 ゲーム よろしくお願いします zeta; do
+    for peer in "grep -rF -c" "rg -F -c -j1" "rg -F -c"; do
+        best=""
+        for _ in 1 2 3; do
+            # Not to /dev/null: GNU grep stops at the first match when it sees it.
+            /usr/bin/time -o "$WORK/time" -f "%e" $peer "$w" "$WORK/extract" >"$WORK/peer.out" 2>&1 || true
+            t=$(tail -1 "$WORK/time")
+            if [ -z "$best" ] || [ "$(echo "$t < $best" | bc)" = 1 ]; then best=$t; fi
+        done
+        printf "%-28s %-20s %s s\n" "$peer" "$w" "$best"
+    done
+done

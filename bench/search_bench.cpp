@@ -1,0 +1,169 @@
+// The search index on a big log folder: full build (log text per second on
+// one core, peak memory, index size against the text), an update with
+// nothing changed and after one new archive, and the query kinds (median
+// and slowest of repeated runs, 100 hits each). With --extract DIR it also
+// takes every log out of the archives into DIR converted to UTF-8, timed,
+// for grep and ripgrep to search side by side (bench/run_search_bench.sh).
+//
+// Usage: search_bench LOGDIR INDEXFILE [--extract DIR] [--runs N]
+
+#include <sys/resource.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "fs/fs.h"
+#include "lzh/archive/archive.h"
+#include "search/fold.h"
+#include "search/index.h"
+#include "search/sources.h"
+
+using namespace qovrim;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+double since(Clock::time_point t) { return std::chrono::duration<double>(Clock::now() - t).count(); }
+
+long peak_kb() {
+  rusage u{};
+  getrusage(RUSAGE_SELF, &u);
+  return u.ru_maxrss;
+}
+
+std::int64_t file_size(const std::string& p) {
+  std::error_code ec;
+  auto n = std::filesystem::file_size(p, ec);
+  return ec ? 0 : static_cast<std::int64_t>(n);
+}
+
+// Takes every member of every archive (and every live log) out, as UTF-8.
+void extract_all(const std::vector<search::Source>& sources, const std::string& dir) {
+  auto t = Clock::now();
+  std::int64_t bytes = 0;
+  int n = 0;
+  std::filesystem::create_directories(dir);
+  for (const search::Source& s : sources) {
+    auto write = [&](const std::string& text) {
+      std::ofstream(dir + "/" + std::to_string(++n) + ".txt", std::ios::binary) << search::to_unicode(text);
+      bytes += static_cast<std::int64_t>(text.size());
+    };
+    if (s.kind == search::SourceKind::Log) {
+      if (auto text = fs::read_all(s.path)) write(*text);
+    } else if (s.kind == search::SourceKind::Archive) {
+      lzh::ArchiveReader a;
+      a.open(s.path);
+      for (std::size_t i = 0; i < a.members().size(); ++i) {
+        lzh::StringSink sink;
+        std::string why;
+        if (a.extract(i, &sink, why)) write(sink.data);
+      }
+    }
+  }
+  double sec = since(t);
+  std::printf("extract+convert  %d files, %.1f MB CP932 in %.2f s (%.1f MB/s)\n", n, static_cast<double>(bytes) / 1e6, sec,
+              static_cast<double>(bytes) / 1e6 / sec);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 3) {
+    std::fprintf(stderr, "usage: search_bench LOGDIR INDEXFILE [--extract DIR] [--runs N]\n");
+    return 2;
+  }
+  std::string logdir = argv[1], file = argv[2], extract;
+  int runs = 21;
+  for (int i = 3; i + 1 < argc; i += 2) {
+    std::string a = argv[i];
+    if (a == "--extract") extract = argv[i + 1];
+    if (a == "--runs") runs = std::atoi(argv[i + 1]);
+  }
+  std::filesystem::remove(file);
+  std::filesystem::remove(file + "-wal");
+  std::filesystem::remove(file + "-shm");
+  search::Index index;
+  if (auto e = index.open(file)) {
+    std::fprintf(stderr, "%s\n", e.message.c_str());
+    return 1;
+  }
+  auto sources = search::collect_sources(logdir, {});
+  if (!extract.empty()) extract_all(sources, extract);
+
+  auto t = Clock::now();
+  search::UpdateReport r = index.update(sources);
+  double build = since(t);
+  std::int64_t size = file_size(file) + file_size(file + "-wal");
+  std::printf("full build       %d sources, %lld messages, %.1f MB text in %.2f s: %.1f MB/s; peak %ld MB\n",
+              r.read, static_cast<long long>(r.messages), static_cast<double>(r.bytes) / 1e6, build,
+              static_cast<double>(r.bytes) / 1e6 / build, peak_kb() / 1024);
+  std::printf("index size       %.1f MB = %.2f x the log text\n", static_cast<double>(size) / 1e6,
+              static_cast<double>(size) / static_cast<double>(r.bytes));
+
+  t = Clock::now();
+  r = index.update(search::collect_sources(logdir, {}));
+  std::printf("update, nothing changed   %.3f s (%d unchanged)\n", since(t), r.unchanged);
+  // One organizing run: a new log added to the biggest archive (with
+  // qovrim-lha, as the run does), then the update.
+  std::string biggest;
+  for (const auto& s : sources)
+    if (s.kind == search::SourceKind::Archive && (biggest.empty() || file_size(s.path) > file_size(biggest))) biggest = s.path;
+  if (!biggest.empty()) {
+    lzh::ArchiveReader a;
+    a.open(biggest);
+    lzh::StringSink first;
+    std::string why;
+    if (!a.members().empty() && a.extract(0, &first, why)) {
+      std::string dir = std::filesystem::path(file).parent_path().string() + "/search-bench-new";
+      std::filesystem::create_directories(dir);
+      std::ofstream(dir + "/BENCHNEW.LOG", std::ios::binary) << first.data;
+      std::string lha = std::filesystem::absolute(argv[0]).parent_path().string() + "/qovrim-lha";
+      std::string cmd = "cd '" + dir + "' && QOVRIM_LHA_LOCK='" + dir + "/lock' '" + lha + "' a '" + biggest +
+                        "' BENCHNEW.LOG >/dev/null";
+      if (std::system(cmd.c_str()) == 0) {
+        t = Clock::now();
+        r = index.update(search::collect_sources(logdir, {}));
+        std::printf("update, one log added to the biggest archive   %.3f s (%d read, %.1f MB text)\n", since(t),
+                    r.read, static_cast<double>(r.bytes) / 1e6);
+      }
+      std::filesystem::remove_all(dir);
+    }
+  }
+
+  struct Q {
+    const char* label;
+    const char* words;
+    const char* forum;
+  } queries[] = {
+      {"1 character", "話", ""},        {"1 character, forum", "話", "FGAME"},
+      {"2 characters", "東京", ""},     {"2 characters, forum", "会議", "FGAME"},
+      {"3 characters", "ゲーム", ""},    {"two words", "ゲーム 会議", ""},
+      {"phrase", "\"よろしくお願いします\"", ""}, {"phrase, forum", "\"よろしくお願いします\"", "FGAME"},
+      {"rare word", "zeta", ""},
+  };
+  std::printf("%-22s %8s %10s %10s\n", "query (100 hits)", "hits", "median ms", "slowest ms");
+  for (const Q& q : queries) {
+    search::Query sq;
+    sq.words = q.words;
+    sq.forum = q.forum;
+    sq.limit = 100;
+    std::vector<double> ms;
+    std::int64_t total = 0;
+    for (int i = 0; i < runs; ++i) {
+      auto t0 = Clock::now();
+      auto f = index.find(sq);
+      ms.push_back(since(t0) * 1000);
+      if (f) total = f->total;
+    }
+    std::sort(ms.begin(), ms.end());
+    std::printf("%-22s %8lld %10.1f %10.1f\n", q.label, static_cast<long long>(total), ms[ms.size() / 2], ms.back());
+  }
+  std::printf("peak memory      %ld MB\n", peak_kb() / 1024);
+  return 0;
+}

@@ -1,0 +1,227 @@
+#include "search/fold.h"
+
+#include <iconv.h>
+
+#include "text/cp932.h"
+
+namespace qovrim::search {
+
+namespace {
+
+constexpr char32_t kReplacement = 0xFFFD;
+
+// Half-width katakana U+FF61..U+FF9F and their full-width forms.
+constexpr char32_t kHalfKana[] = {
+    0x3002, 0x300C, 0x300D, 0x3001, 0x30FB, 0x30F2, 0x30A1, 0x30A3, 0x30A5, 0x30A7, 0x30A9, 0x30E3, 0x30E5,
+    0x30E7, 0x30C3, 0x30FC, 0x30A2, 0x30A4, 0x30A6, 0x30A8, 0x30AA, 0x30AB, 0x30AD, 0x30AF, 0x30B1, 0x30B3,
+    0x30B5, 0x30B7, 0x30B9, 0x30BB, 0x30BD, 0x30BF, 0x30C1, 0x30C4, 0x30C6, 0x30C8, 0x30CA, 0x30CB, 0x30CC,
+    0x30CD, 0x30CE, 0x30CF, 0x30D2, 0x30D5, 0x30D8, 0x30DB, 0x30DE, 0x30DF, 0x30E0, 0x30E1, 0x30E2, 0x30E4,
+    0x30E6, 0x30E8, 0x30E9, 0x30EA, 0x30EB, 0x30EC, 0x30ED, 0x30EF, 0x30F3, 0x309B, 0x309C,
+};
+static_assert(sizeof(kHalfKana) / sizeof(kHalfKana[0]) == 0xFF9F - 0xFF61 + 1);
+
+bool voiceable(char32_t c) {
+  // カ..ト take the voiced mark as the next code point; ハ..ホ as well, and
+  // the semi-voiced as the one after.
+  if (c >= 0x30AB && c <= 0x30C8) return c != 0x30C3 && ((c <= 0x30C1 && (c - 0x30AB) % 2 == 0) || c == 0x30C4 || c == 0x30C6 || c == 0x30C8);
+  return c >= 0x30CF && c <= 0x30DB && (c - 0x30CF) % 3 == 0;
+}
+
+}  // namespace
+
+namespace {
+
+// Microsoft's CP932 table as glibc's iconv holds it, read out once into a
+// lookup table (one iconv call per message would cost more than the rest of
+// the indexing). 0 marks a byte or pair without a mapping.
+struct Cp932Table {
+  char32_t single[256] = {};
+  std::vector<char32_t> pairs = std::vector<char32_t>(65536, 0);
+  Cp932Table() {
+    iconv_t cd = iconv_open("UTF-32LE", "CP932");
+    if (cd == reinterpret_cast<iconv_t>(-1)) return;
+    auto one = [&](const char* in, std::size_t n) -> char32_t {
+      iconv(cd, nullptr, nullptr, nullptr, nullptr);
+      char buf[16];
+      char* inp = const_cast<char*>(in);
+      char* outp = buf;
+      std::size_t inleft = n, outleft = sizeof buf;
+      if (iconv(cd, &inp, &inleft, &outp, &outleft) == static_cast<std::size_t>(-1) || inleft != 0 ||
+          outp - buf != 4)
+        return 0;
+      unsigned char* u = reinterpret_cast<unsigned char*>(buf);
+      return static_cast<char32_t>(u[0] | (u[1] << 8) | (u[2] << 16) | (u[3] << 24));
+    };
+    for (int b = 0; b < 256; ++b) {
+      char c = static_cast<char>(b);
+      single[b] = b == 0 ? 0 : one(&c, 1);
+    }
+    for (int lead = 0x81; lead <= 0xFC; ++lead) {
+      if (!sj::is_lead(static_cast<unsigned char>(lead))) continue;
+      for (int trail = 0x40; trail <= 0xFC; ++trail) {
+        if (!sj::is_trail(static_cast<unsigned char>(trail))) continue;
+        char in[2] = {static_cast<char>(lead), static_cast<char>(trail)};
+        pairs[static_cast<std::size_t>(lead << 8 | trail)] = one(in, 2);
+      }
+    }
+    iconv_close(cd);
+  }
+};
+
+const Cp932Table& table() {
+  static const Cp932Table t;
+  return t;
+}
+
+}  // namespace
+
+std::string to_unicode(std::string_view cp932) {
+  const Cp932Table& t = table();
+  std::string out;
+  out.reserve(cp932.size() + cp932.size() / 2);
+  std::size_t i = 0;
+  while (i < cp932.size()) {
+    auto b = static_cast<unsigned char>(cp932[i]);
+    if (b < 0x80) {
+      out += static_cast<char>(b);
+      ++i;
+      continue;
+    }
+    std::size_t n = sj::char_bytes(cp932, i);
+    char32_t c = n == 2 ? t.pairs[static_cast<std::size_t>(b << 8 | static_cast<unsigned char>(cp932[i + 1]))]
+                        : t.single[b];
+    append_utf8(out, c == 0 ? kReplacement : c);
+    i += n;
+  }
+  return out;
+}
+
+char32_t next_char(std::string_view s, std::size_t& i) {
+  auto b = static_cast<unsigned char>(s[i]);
+  if (b < 0x80) {
+    ++i;
+    return b;
+  }
+  int n = b >= 0xF0 ? 3 : b >= 0xE0 ? 2 : b >= 0xC0 ? 1 : -1;
+  if (n < 0 || i + static_cast<std::size_t>(n) >= s.size()) {
+    ++i;
+    return kReplacement;
+  }
+  char32_t c = b & (0x3F >> n);
+  for (int k = 1; k <= n; ++k) {
+    auto t = static_cast<unsigned char>(s[i + static_cast<std::size_t>(k)]);
+    if ((t & 0xC0) != 0x80) {
+      ++i;
+      return kReplacement;
+    }
+    c = (c << 6) | (t & 0x3F);
+  }
+  i += static_cast<std::size_t>(n) + 1;
+  return c;
+}
+
+void append_utf8(std::string& out, char32_t c) {
+  if (c < 0x80) {
+    out += static_cast<char>(c);
+  } else if (c < 0x800) {
+    out += static_cast<char>(0xC0 | (c >> 6));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  } else if (c < 0x10000) {
+    out += static_cast<char>(0xE0 | (c >> 12));
+    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (c >> 18));
+    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  }
+}
+
+char32_t fold_char(char32_t c) {
+  if (c >= 0xFF01 && c <= 0xFF5E) c = c - 0xFF01 + 0x21;
+  else if (c == 0x3000) c = 0x20;
+  else if (c >= 0xFF61 && c <= 0xFF9F) c = kHalfKana[c - 0xFF61];
+  else if (c == 0xFFE0) c = 0xA2;
+  else if (c == 0xFFE1) c = 0xA3;
+  else if (c == 0xFFE2) c = 0xAC;
+  else if (c == 0xFFE4) c = 0xA6;
+  else if (c == 0xFFE5) c = 0xA5;
+  if (c >= 'A' && c <= 'Z') c = c - 'A' + 'a';
+  return c;
+}
+
+char32_t combine_mark(char32_t base, char32_t mark) {
+  if (mark == 0x309B) {
+    if (base == 0x30A6) return 0x30F4;  // ヴ
+    if (voiceable(base)) return base + 1;
+  } else if (mark == 0x309C) {
+    if (base >= 0x30CF && base <= 0x30DB && (base - 0x30CF) % 3 == 0) return base + 2;
+  }
+  return 0;
+}
+
+CharClass classify(char32_t c) {
+  if (c == '\n' || c == '\r') return CharClass::LineEnd;
+  if (c < 0x80) {
+    bool alnum = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+    return alnum ? CharClass::Word : CharClass::Separator;
+  }
+  if (c < 0xC0 || c == 0xD7 || c == 0xF7) return CharClass::Separator;
+  if (c < 0x2000) return CharClass::Word;  // Latin, Greek, Cyrillic letters
+  if (c <= 0x206F) return CharClass::Separator;            // general punctuation
+  if (c >= 0x2190 && c <= 0x2BFF) return CharClass::Separator;  // arrows, maths, boxes, shapes, signs
+  if (c >= 0x3000 && c <= 0x3004) return CharClass::Separator;
+  if (c >= 0x3008 && c <= 0x3020) return CharClass::Separator;  // brackets, postal mark
+  if (c == 0x3030 || c == 0x303D || c == 0x30FB) return CharClass::Separator;
+  if (c == kReplacement) return CharClass::Separator;
+  return CharClass::Japanese;
+}
+
+std::vector<FoldedChar> fold_text(std::string_view utf8) {
+  std::vector<FoldedChar> out;
+  out.reserve(utf8.size() / 2 + 1);
+  std::size_t i = 0;
+  while (i < utf8.size()) {
+    std::size_t start = i;
+    char32_t raw = next_char(utf8, i);
+    char32_t c = fold_char(raw);
+    if (raw >= 0xFF9E && raw <= 0xFF9F && !out.empty()) {
+      if (char32_t both = combine_mark(out.back().c, c)) {
+        out.back().c = both;
+        out.back().end = i;
+        continue;
+      }
+    }
+    out.push_back({c, start, i, classify(c)});
+  }
+  // Line ends: one inside a Japanese run joins the two lines.
+  std::size_t w = 0;
+  for (std::size_t r = 0; r < out.size(); ++r) {
+    if (out[r].cls == CharClass::LineEnd) {
+      std::size_t n = r;
+      while (n < out.size() && out[n].cls == CharClass::LineEnd) ++n;
+      bool joins = w > 0 && out[w - 1].cls == CharClass::Japanese && n < out.size() &&
+                   out[n].cls == CharClass::Japanese && n - r <= 2 && (n - r == 1 || out[r].c == '\r');
+      if (joins) {
+        r = n - 1;
+        continue;
+      }
+      FoldedChar sep = out[r];
+      sep.cls = CharClass::Separator;
+      out[w++] = sep;
+      continue;
+    }
+    out[w++] = out[r];
+  }
+  out.resize(w);
+  return out;
+}
+
+std::string fold_string(std::string_view utf8) {
+  std::string s;
+  for (const FoldedChar& f : fold_text(utf8)) append_utf8(s, f.cls == CharClass::Separator ? U' ' : f.c);
+  return s;
+}
+
+}  // namespace qovrim::search

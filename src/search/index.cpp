@@ -1,0 +1,555 @@
+#include "search/index.h"
+
+#include <sqlite3.h>
+
+#include <cstdlib>
+#include <map>
+#include <set>
+
+#include "lzh/archive/archive.h"
+#include "mail/mail_store.h"
+#include "search/fold.h"
+#include "search/messages.h"
+#include "search/tokenizer.h"
+#include "search/view.h"
+#include "text/cp932.h"
+#include "viewer/log_index.h"
+
+namespace qovrim::search {
+
+namespace {
+
+// Bumped whenever the tables or the tokenizer change: an index of another
+// layout is dropped and built again.
+constexpr const char* kLayout = "qovrim-search 5";
+
+fs::Error failure(std::string message) { return {fs::ErrorKind::Other, std::move(message)}; }
+
+std::string hex64(std::uint64_t v) {
+  char buf[17];
+  std::snprintf(buf, sizeof buf, "%016llx", static_cast<unsigned long long>(v));
+  return buf;
+}
+
+// A prepared statement, finalized with its scope.
+class Stmt {
+ public:
+  Stmt(sqlite3* db, const char* sql) { sqlite3_prepare_v2(db, sql, -1, &st_, nullptr); }
+  ~Stmt() { sqlite3_finalize(st_); }
+  Stmt(const Stmt&) = delete;
+  Stmt& operator=(const Stmt&) = delete;
+  bool ok() const { return st_ != nullptr; }
+  Stmt& bind(int i, std::string_view s) {
+    sqlite3_bind_text(st_, i, s.data(), static_cast<int>(s.size()), SQLITE_TRANSIENT);
+    return *this;
+  }
+  Stmt& blob(int i, std::string_view s) {
+    sqlite3_bind_blob(st_, i, s.data(), static_cast<int>(s.size()), SQLITE_TRANSIENT);
+    return *this;
+  }
+  Stmt& bind(int i, std::int64_t v) {
+    sqlite3_bind_int64(st_, i, v);
+    return *this;
+  }
+  int step() { return sqlite3_step(st_); }
+  void reset() {
+    sqlite3_reset(st_);
+    sqlite3_clear_bindings(st_);
+  }
+  std::int64_t integer(int c) const { return sqlite3_column_int64(st_, c); }
+  std::string text(int c) const {
+    const void* p = sqlite3_column_blob(st_, c);
+    int n = sqlite3_column_bytes(st_, c);
+    return p ? std::string(static_cast<const char*>(p), static_cast<std::size_t>(n)) : std::string();
+  }
+
+ private:
+  sqlite3_stmt* st_ = nullptr;
+};
+
+// Writes the rows of one source.
+class Writer {
+ public:
+  Writer(sqlite3* db, std::int64_t source, std::int64_t& seq)
+      : source_(source),
+        seq_(seq),
+        msg_(db,
+             "INSERT INTO messages(id, source, member, kind, offset, length, page_pos, forum, room, number, uid, "
+             "handle, title, date, time, reference) VALUES(?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?)"),
+        fts_(db, "INSERT INTO text(rowid, title, body) VALUES(?,?,?)") {}
+  bool add(const std::string& member, const std::string& forum, const Record& r) {
+    std::int64_t id = ++seq_;
+    msg_.bind(1, id).bind(2, source_).blob(3, member).bind(4, static_cast<std::int64_t>(r.logkind));
+    msg_.bind(5, r.offset).bind(6, r.length).bind(7, r.page_pos).bind(8, forum).bind(9, r.room).bind(10, r.number);
+    msg_.bind(11, r.id).bind(12, r.handle).bind(13, r.title).bind(14, r.date).bind(15, r.time).bind(16, r.reference);
+    bool ok = msg_.step() == SQLITE_DONE;
+    msg_.reset();
+    if (!ok) return false;
+    fts_.bind(1, id).bind(2, r.title).bind(3, r.body);
+    ok = fts_.step() == SQLITE_DONE;
+    fts_.reset();
+    ++count;
+    return ok;
+  }
+  std::int64_t count = 0;
+
+ private:
+  std::int64_t source_;
+  std::int64_t& seq_;
+  Stmt msg_, fts_;
+};
+
+struct Known {
+  std::int64_t id;
+  Stamp stamp;
+  std::string damaged;
+};
+
+}  // namespace
+
+std::string default_index_path(const std::string& logdir) {
+  std::string base;
+  if (const char* x = std::getenv("XDG_CACHE_HOME"); x && *x == '/') {
+    base = x;
+  } else if (const char* h = std::getenv("HOME"); h && *h) {
+    base = std::string(h) + "/.cache";
+  } else {
+    base = fs::temp_folder();
+  }
+  std::string key = logdir;
+  if (auto native = fs::to_native(logdir)) {
+    std::error_code ec;
+    auto canon = std::filesystem::weakly_canonical(*native, ec);
+    key = ec ? native->string() : canon.string();
+  }
+  std::uint64_t h = 1469598103934665603ull;  // FNV-1a
+  for (unsigned char c : key) h = (h ^ c) * 1099511628211ull;
+  return base + "/qovrim/search/" + hex64(h) + ".sqlite";
+}
+
+Index::~Index() { close(); }
+
+void Index::close() {
+  if (db_) sqlite3_close(db_);
+  db_ = nullptr;
+}
+
+fs::Error Index::exec(const char* sql) const {
+  char* err = nullptr;
+  if (sqlite3_exec(db_, sql, nullptr, nullptr, &err) == SQLITE_OK) return {};
+  std::string m = err ? err : "SQLite error";
+  sqlite3_free(err);
+  return failure(m + ": " + path_);
+}
+
+fs::Error Index::open(const std::string& path) {
+  close();
+  path_ = path;
+  std::error_code ec;
+  std::filesystem::path p(path);
+  if (p.has_parent_path()) std::filesystem::create_directories(p.parent_path(), ec);
+  if (sqlite3_open_v2(path.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) != SQLITE_OK) {
+    std::string m = db_ ? sqlite3_errmsg(db_) : "cannot open";
+    close();
+    return failure(m + ": " + path);
+  }
+  sqlite3_busy_timeout(db_, 5000);
+  if (!register_tokenizer(db_)) {
+    close();
+    return failure("SQLite has no full-text engine (FTS5)");
+  }
+  if (auto e = exec("PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL; PRAGMA cache_size=-65536;")) return e;
+  std::string layout;
+  {
+    Stmt q(db_, "SELECT value FROM meta WHERE key='layout'");
+    if (q.ok() && q.step() == SQLITE_ROW) layout = q.text(0);
+  }
+  if (layout != kLayout) return clear();
+  return {};
+}
+
+fs::Error Index::create_schema() {
+  std::string sql = std::string(R"(
+    CREATE TABLE meta(key TEXT PRIMARY KEY, value TEXT);
+    CREATE TABLE folders(path BLOB PRIMARY KEY);
+    CREATE TABLE sources(id INTEGER PRIMARY KEY, path BLOB UNIQUE, kind INTEGER, forum BLOB,
+                         size INTEGER, mtime INTEGER, device INTEGER, inode INTEGER, damaged TEXT);
+    CREATE TABLE messages(id INTEGER PRIMARY KEY, source INTEGER, member BLOB, kind INTEGER,
+                          offset INTEGER, length INTEGER, page_pos INTEGER, forum TEXT, room TEXT,
+                          number TEXT, uid TEXT, handle TEXT, title TEXT, date TEXT, time TEXT,
+                          reference TEXT);
+    CREATE INDEX messages_source ON messages(source, member);
+    CREATE TABLE members(source INTEGER, name BLOB, key TEXT, PRIMARY KEY(source, name, key));
+    CREATE VIRTUAL TABLE text USING fts5(title, body, tokenize=')") + TOKENIZER_NAME + R"(');
+    INSERT INTO text(text, rank) VALUES('automerge', 8);
+    INSERT INTO text(text, rank) VALUES('crisismerge', 64);
+    INSERT INTO meta VALUES('layout', ')" + kLayout + "');";
+  return exec(sql.c_str());
+}
+
+fs::Error Index::clear() {
+  std::vector<std::string> keep = added_folders();
+  if (auto e = exec("BEGIN; DROP TABLE IF EXISTS text; DROP TABLE IF EXISTS messages; DROP TABLE IF EXISTS sources; DROP TABLE IF EXISTS members;"
+                    "DROP TABLE IF EXISTS folders; DROP TABLE IF EXISTS meta;")) {
+    exec("ROLLBACK");
+    return e;
+  }
+  if (auto e = create_schema()) {
+    exec("ROLLBACK");
+    return e;
+  }
+  for (const std::string& f : keep) Stmt(db_, "INSERT OR IGNORE INTO folders VALUES(?)").blob(1, f).step();
+  if (auto e = exec("COMMIT")) return e;
+  exec("VACUUM");
+  return {};
+}
+
+std::vector<std::string> Index::added_folders() const {
+  std::vector<std::string> out;
+  if (!db_) return out;
+  Stmt q(db_, "SELECT path FROM folders ORDER BY path");
+  while (q.ok() && q.step() == SQLITE_ROW) out.push_back(q.text(0));
+  return out;
+}
+
+fs::Error Index::add_folder(const std::string& folder) {
+  Stmt q(db_, "INSERT OR IGNORE INTO folders VALUES(?)");
+  if (!q.ok() || q.blob(1, folder).step() != SQLITE_DONE) return failure(sqlite3_errmsg(db_));
+  return {};
+}
+
+namespace {
+
+// Reads one source into the writer. Returns a reason when it is damaged
+// (what could be read is written all the same).
+// What tells one member from another of the same name: its sizes, CRC and time.
+std::string member_key(const lzh::Member& m) {
+  return std::to_string(m.crc) + ":" + std::to_string(m.original) + ":" + std::to_string(m.packed) + ":" +
+         std::to_string(m.mtime.value_or(-1)) + ":" + m.method;
+}
+
+// Reads one source into the writer. An archive read before (`incremental`)
+// keeps the rows of members it still holds unchanged; members gone or
+// changed lose theirs, new ones are read. Returns a reason when it is
+// damaged (what could be read is written all the same).
+std::string read_source(sqlite3* db, std::int64_t source, bool incremental, const Source& s, Writer& w,
+                        std::int64_t& bytes, const std::atomic<bool>* cancel,
+                        const std::function<void(const std::string&)>& member_done) {
+  std::string forum = to_unicode(s.forum);
+  if (s.kind == SourceKind::Log) {
+    fs::Result<std::string> text = fs::read_all(s.path);
+    if (!text) return text.error.message;
+    bytes += static_cast<std::int64_t>(text->size());
+    split_log(*text, s.logkind, [&](Record& r) { w.add({}, forum, r); });
+    return {};
+  }
+  if (s.kind == SourceKind::MailStore) {
+    mail::StoreRead store = mail::read_mail_store(s.path, s.text_path);
+    if (!store.ok) return store.error;
+    for (const mail::Mail& m : store.store.mails) {
+      Record r = plain_record(m.text);
+      r.offset = m.offset;
+      bytes += static_cast<std::int64_t>(m.text.size());
+      w.add({}, "MAIL", r);
+    }
+    return {};
+  }
+  auto native = fs::to_native(s.path);
+  if (!native) return "file name cannot be represented on this system";
+  lzh::ArchiveReader archive;
+  std::string damage;
+  if (!archive.open(*native)) damage = archive.error();
+  std::set<std::pair<std::string, std::string>> stored, now;
+  for (const lzh::Member& m : archive.members()) now.insert({m.name, member_key(m)});
+  std::set<std::string> gone;
+  if (incremental) {
+    Stmt q(db, "SELECT name, key FROM members WHERE source=?");
+    q.bind(1, source);
+    while (q.step() == SQLITE_ROW) stored.insert({q.text(0), q.text(1)});
+    for (const auto& nk : stored)
+      if (!now.count(nk)) gone.insert(nk.first);
+    for (const std::string& name : gone) {
+      Stmt a(db, "DELETE FROM text WHERE rowid IN (SELECT id FROM messages WHERE source=? AND member=?)");
+      a.bind(1, source).blob(2, name).step();
+      Stmt b(db, "DELETE FROM messages WHERE source=? AND member=?");
+      b.bind(1, source).blob(2, name).step();
+      Stmt c(db, "DELETE FROM members WHERE source=? AND name=?");
+      c.bind(1, source).blob(2, name).step();
+    }
+  }
+  Stmt keep(db, "INSERT OR IGNORE INTO members VALUES(?,?,?)");
+  for (std::size_t i = 0; i < archive.members().size(); ++i) {
+    if (cancel && cancel->load()) break;
+    const lzh::Member& m = archive.members()[i];
+    if (m.is_folder || m.is_symlink) continue;
+    std::string key = member_key(m);
+    if (stored.count({m.name, key}) && !gone.count(m.name)) continue;  // indexed already
+    lzh::StringSink sink;
+    std::string why;
+    if (!archive.extract(i, &sink, why)) {
+      if (damage.empty()) damage = to_unicode(m.name) + ": " + why;
+      continue;
+    }
+    bytes += static_cast<std::int64_t>(sink.data.size());
+    std::string member = m.name;
+    int kind = split_log(sink.data, s.logkind, [&](Record& r) { w.add(member, forum, r); });
+    if (kind < 0 && s.logkind < 0) {
+      // Not a message log: a mail or other text, one row.
+      Record r = plain_record(sink.data);
+      if (r.date.empty() && m.mtime) {
+        std::time_t t = static_cast<std::time_t>(*m.mtime);
+        std::tm tm{};
+        localtime_r(&t, &tm);
+        char buf[16];
+        std::strftime(buf, sizeof buf, "%Y-%m-%d", &tm);
+        r.date = buf;
+      }
+      w.add(member, forum, r);
+    }
+    keep.bind(1, source).blob(2, member).bind(3, key).step();
+    keep.reset();
+    if (member_done) member_done(s.path);
+  }
+  return damage;
+}
+
+}  // namespace
+
+UpdateReport Index::update(const std::vector<Source>& sources, const ProgressFn& progress,
+                           const std::atomic<bool>* cancel) {
+  UpdateReport rep;
+  std::map<std::string, Known> known;
+  {
+    Stmt q(db_, "SELECT path, id, size, mtime, device, inode, damaged FROM sources");
+    while (q.ok() && q.step() == SQLITE_ROW)
+      known[q.text(0)] = {q.integer(1), {q.integer(2), q.integer(3), q.integer(4), q.integer(5)}, q.text(6)};
+  }
+  auto drop = [&](std::int64_t id) {
+    Stmt a(db_, "DELETE FROM text WHERE rowid IN (SELECT id FROM messages WHERE source=?)");
+    a.bind(1, id).step();
+    Stmt b(db_, "DELETE FROM messages WHERE source=?");
+    b.bind(1, id).step();
+    Stmt c(db_, "DELETE FROM sources WHERE id=?");
+    c.bind(1, id).step();
+    Stmt d(db_, "DELETE FROM members WHERE source=?");
+    d.bind(1, id).step();
+  };
+  // What is to be read, and how much.
+  std::vector<std::pair<const Source*, Stamp>> todo;
+  std::map<std::string, bool> present;
+  std::int64_t total = 0;
+  for (const Source& s : sources) {
+    Stamp st = stamp_of(s);
+    if (st.size < 0) continue;
+    present[s.path] = true;
+    auto it = known.find(s.path);
+    if (it != known.end() && it->second.stamp == st) {
+      ++rep.unchanged;
+      if (!it->second.damaged.empty()) rep.damaged.push_back(to_unicode(s.path) + ": " + it->second.damaged);
+      continue;
+    }
+    todo.emplace_back(&s, st);
+    total += st.size;
+  }
+  for (const auto& [path, k] : known) {
+    if (present.count(path)) continue;
+    exec("BEGIN");
+    drop(k.id);
+    exec("COMMIT");
+    ++rep.removed;
+  }
+  // Rows are written in transactions of about kBatchBytes of text (the
+  // full-text engine writes its pending terms once per transaction), cut
+  // between members, so one big archive does not make one huge
+  // transaction. A source's stamp is written only once it is read whole:
+  // a source left half read (cancelled, killed) is read again next time.
+  constexpr std::int64_t kBatchBytes = 64 << 20;
+  std::int64_t done = 0, committed = rep.bytes;
+  bool open = false;
+  std::int64_t seq = 0;
+  {
+    Stmt q(db_, "SELECT value FROM meta WHERE key='seq'");
+    if (q.ok() && q.step() == SQLITE_ROW) seq = q.integer(0);
+  }
+  auto commit = [&] {
+    Stmt w(db_, "INSERT OR REPLACE INTO meta VALUES('seq', ?)");
+    w.bind(1, seq).step();
+    exec("COMMIT");
+    open = false;
+    committed = rep.bytes;
+  };
+  auto begin = [&] {
+    if (!open) exec("BEGIN");
+    open = true;
+  };
+  for (const auto& [s, st] : todo) {
+    if (cancel && cancel->load()) {
+      rep.cancelled = true;
+      break;
+    }
+    if (progress) progress(done, total, s->path);
+    begin();
+    // An archive read whole before keeps the rows of its unchanged members.
+    auto it = known.find(s->path);
+    bool incremental = it != known.end() && s->kind == SourceKind::Archive && it->second.stamp.size != -2;
+    std::int64_t id;
+    if (incremental) {
+      id = it->second.id;
+      Stmt mark(db_, "UPDATE sources SET size=-2 WHERE id=?");
+      mark.bind(1, id).step();
+    } else {
+      if (it != known.end()) drop(it->second.id);
+      Stmt ins(db_, "INSERT INTO sources(path, kind, forum, size, mtime, device, inode, damaged) VALUES(?,?,?,-2,0,0,0,'')");
+      ins.blob(1, s->path).bind(2, static_cast<std::int64_t>(s->kind)).blob(3, s->forum).step();
+      id = sqlite3_last_insert_rowid(db_);
+    }
+    std::string damage;
+    {
+      Writer w(db_, id, seq);
+      damage = read_source(db_, id, incremental, *s, w, rep.bytes, cancel, [&](const std::string& p) {
+        if (rep.bytes - committed >= kBatchBytes) {
+          commit();
+          begin();
+        }
+        if (progress) progress(done, total, p);
+      });
+      rep.messages += w.count;
+    }
+    if (cancel && cancel->load()) {
+      rep.cancelled = true;
+      break;
+    }
+    Stmt fin(db_, "UPDATE sources SET size=?, mtime=?, device=?, inode=?, damaged=? WHERE id=?");
+    fin.bind(1, st.size).bind(2, st.mtime).bind(3, st.device).bind(4, st.inode).bind(5, damage).bind(6, id).step();
+    if (!damage.empty()) rep.damaged.push_back(to_unicode(s->path) + ": " + damage);
+    ++rep.read;
+    done += st.size;
+    if (rep.bytes - committed >= kBatchBytes) commit();
+  }
+  if (open) commit();
+  // Fold the write-ahead log into the file, so the index is one file again.
+  exec("PRAGMA wal_checkpoint(TRUNCATE)");
+  if (progress) progress(done, total, {});
+  return rep;
+}
+
+UpdateReport update_log_folder(Index& index, const std::string& logdir, const ProgressFn& progress,
+                               const std::atomic<bool>* cancel) {
+  return index.update(collect_sources(logdir, index.added_folders()), progress, cancel);
+}
+
+std::string match_expression(const std::string& words, bool title_only) {
+  std::vector<std::string> terms;
+  for (const std::string& term : query_terms(words)) {
+    bool any = false;
+    tokenize(term, true, [&](const Token&) { any = true; });
+    if (!any) continue;
+    std::string quoted = "\"";
+    for (char c : term) quoted += c == '"' ? std::string("\"\"") : std::string(1, c);
+    // A last character alone is found as the pairs it starts as well.
+    terms.push_back(quoted + (ends_in_single(term) ? "\" *" : "\""));
+  }
+  std::string expr;
+  for (const std::string& t : terms) expr += (expr.empty() ? "" : " AND ") + t;
+  if (!expr.empty() && title_only) expr = "{title} : (" + expr + ")";
+  return expr;
+}
+
+namespace {
+
+// A one-character word is found as the pair it starts, so the snippet marks
+// the pair; mark the character alone.
+std::string tidy_snippet(const std::string& snippet, const std::vector<std::u32string>& singles) {
+  if (singles.empty()) return snippet;
+  std::string out;
+  std::size_t i = 0;
+  while (i < snippet.size()) {
+    std::size_t b = snippet.find(HIT_BEGIN, i);
+    std::size_t e = b == std::string::npos ? b : snippet.find(HIT_END, b);
+    if (e == std::string::npos) {
+      out += snippet.substr(i);
+      break;
+    }
+    out += snippet.substr(i, b + 1 - i);
+    std::string marked = snippet.substr(b + 1, e - b - 1);
+    std::vector<FoldedChar> f = fold_text(marked);
+    bool shrink = false;
+    if (f.size() == 2)
+      for (const std::u32string& one : singles) shrink = shrink || f[0].c == one[0];
+    if (shrink) out += marked.substr(0, f[0].end) + HIT_END + marked.substr(f[0].end);
+    else out += marked + HIT_END;
+    i = e + 1;
+  }
+  return out;
+}
+
+}  // namespace
+
+fs::Result<Found> Index::find(const Query& q) const {
+  Found found;
+  std::string expr = match_expression(q.words, q.title_only);
+  if (expr.empty()) return fs::Result<Found>::success(found);
+  std::string where = " WHERE text MATCH ?1";
+  if (!q.forum.empty()) where += " AND m.forum = ?2 COLLATE NOCASE";
+  if (!q.id.empty()) where += " AND m.uid = ?3 COLLATE NOCASE";
+  if (!q.handle.empty()) where += " AND m.handle = ?4";
+  if (!q.since.empty()) where += " AND m.date >= ?5";
+  if (!q.until.empty()) where += " AND m.date <= ?6";
+  auto bind_all = [&](Stmt& st) {
+    st.bind(1, expr);
+    if (!q.forum.empty()) st.bind(2, q.forum);
+    if (!q.id.empty()) st.bind(3, q.id);
+    if (!q.handle.empty()) st.bind(4, q.handle);
+    if (!q.since.empty()) st.bind(5, q.since);
+    if (!q.until.empty()) st.bind(6, q.until);
+  };
+  std::string sql =
+      "SELECT s.path, m.member, s.kind, m.kind, m.offset, m.length, m.page_pos, m.forum, m.room, m.number, m.uid, "
+      "m.handle, m.title, m.date, m.time, m.reference, snippet(text, -1, char(1), char(2), '…', 16) "
+      "FROM text JOIN messages m ON m.id = text.rowid JOIN sources s ON s.id = m.source" +
+      where + (q.by_relevance ? " ORDER BY text.rank" : " ORDER BY m.date DESC, m.time DESC, m.id DESC") +
+      " LIMIT ?7";
+  std::vector<std::u32string> singles;  // the query's words of one character, folded
+  for (const std::string& term : query_terms(q.words)) {
+    std::vector<FoldedChar> f = fold_text(term);
+    if (f.size() == 1 && f[0].cls == CharClass::Japanese) singles.push_back(std::u32string(1, f[0].c));
+  }
+  Stmt st(db_, sql.c_str());
+  if (!st.ok()) return fs::Result<Found>::failure(failure(sqlite3_errmsg(db_)));
+  bind_all(st);
+  st.bind(7, static_cast<std::int64_t>(q.limit > 0 ? q.limit : 100));
+  int rc;
+  while ((rc = st.step()) == SQLITE_ROW) {
+    Hit h;
+    h.path = st.text(0);
+    h.member = st.text(1);
+    h.kind = static_cast<SourceKind>(st.integer(2));
+    h.logkind = static_cast<int>(st.integer(3));
+    h.offset = st.integer(4);
+    h.length = st.integer(5);
+    h.page_pos = st.integer(6);
+    h.forum = st.text(7);
+    h.room = st.text(8);
+    h.number = st.text(9);
+    h.id = st.text(10);
+    h.handle = st.text(11);
+    h.title = st.text(12);
+    h.date = st.text(13);
+    h.time = st.text(14);
+    h.reference = st.text(15);
+    h.snippet = tidy_snippet(st.text(16), singles);
+    found.hits.push_back(std::move(h));
+  }
+  if (rc != SQLITE_DONE) return fs::Result<Found>::failure(failure(sqlite3_errmsg(db_)));
+  if (static_cast<int>(found.hits.size()) < q.limit) {
+    found.total = static_cast<std::int64_t>(found.hits.size());
+  } else {
+    std::string count = "SELECT count(*) FROM text JOIN messages m ON m.id = text.rowid" + where;
+    Stmt c(db_, count.c_str());
+    bind_all(c);
+    if (c.ok() && c.step() == SQLITE_ROW) found.total = c.integer(0);
+  }
+  return fs::Result<Found>::success(std::move(found));
+}
+
+}  // namespace qovrim::search

@@ -1,0 +1,151 @@
+#include "search/messages.h"
+
+#include <cstdio>
+
+#include "search/fold.h"
+#include "text/cp932.h"
+#include "viewer/line_reader.h"
+#include "viewer/log_index.h"
+
+namespace qovrim::search {
+
+namespace {
+
+std::string iso_date(std::string_view yymmdd) {
+  auto d = sj::parse_date(yymmdd);
+  if (!d) return {};
+  char buf[16];
+  std::snprintf(buf, sizeof buf, "%04d-%02d-%02d", d->year, d->month, d->day);
+  return buf;
+}
+
+bool is_time(std::string_view t) {
+  return t.size() == 5 && t[2] == ':' && std::isdigit(static_cast<unsigned char>(t[0])) &&
+         std::isdigit(static_cast<unsigned char>(t[1])) && std::isdigit(static_cast<unsigned char>(t[3])) &&
+         std::isdigit(static_cast<unsigned char>(t[4]));
+}
+
+// The next blank-separated field of s from i on (CP932 aware: a trail byte
+// is never a blank, and blanks are single bytes).
+std::string field(const std::string& s, std::size_t& i) {
+  while (i < s.size() && s[i] == ' ') ++i;
+  std::size_t start = i;
+  while (i < s.size() && s[i] != ' ') i += sj::char_bytes(s, i);
+  return s.substr(start, i - start);
+}
+
+// The lines of a message after its first `skip` lines, joined by "\n".
+std::string body_of(std::string_view msg, int skip) {
+  std::size_t i = 0;
+  for (int n = 0; n < skip && i < msg.size(); ++n) {
+    while (i < msg.size() && msg[i] != '\r' && msg[i] != '\n') ++i;
+    if (i < msg.size() && msg[i] == '\r') ++i;
+    if (i < msg.size() && msg[i] == '\n') ++i;
+  }
+  while (i < msg.size() && (msg[i] == '\r' || msg[i] == '\n')) ++i;
+  std::string text;
+  text.reserve(msg.size() - i);
+  for (; i < msg.size(); ++i) {
+    char c = msg[i];
+    if (c == '\r') {
+      if (i + 1 < msg.size() && msg[i + 1] == '\n') ++i;
+      c = '\n';
+    }
+    text += c;
+  }
+  while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
+  return to_unicode(text);
+}
+
+void fill_forum(Record& r, const viewer::MessageSpan& m) {
+  // Header as the title list shows it: number, ID, handle, title.
+  std::size_t i = m.number.size();
+  r.id = to_unicode(field(m.header, i));
+  r.handle = to_unicode(field(m.header, i));
+  while (i < m.header.size() && m.header[i] == ' ') ++i;
+  r.title = to_unicode(sj::rtrim(m.header.substr(i)));
+  // Date line: "(room)   yy/mm/dd hh:mm  ...".
+  std::size_t close = m.second.find(')');
+  if (close != std::string::npos) r.room = to_unicode(m.second.substr(1, close - 1));
+  r.date = iso_date(sj::mid(m.second, 8, 8));
+  std::string t = sj::mid(m.second, 17, 5);
+  if (is_time(t)) r.time = t;
+}
+
+void fill_hp(Record& r, const viewer::MessageSpan& m) {
+  // "nnn ID  handle [yy/mm/dd hh:mm]" and a title line "題名：...".
+  std::size_t bracket = m.header.find('[');
+  std::string names = m.header.substr(3, bracket == std::string::npos ? std::string::npos : bracket - 3);
+  std::size_t i = 0;
+  r.id = to_unicode(field(names, i));
+  while (i < names.size() && names[i] == ' ') ++i;
+  r.handle = to_unicode(sj::rtrim(names.substr(i)));
+  if (bracket != std::string::npos) {
+    std::size_t j = bracket + 1;
+    std::string d = field(m.header, j);
+    r.date = iso_date(d);
+    std::string t = m.header.substr(j + (j < m.header.size() ? 1 : 0), 5);
+    if (is_time(t)) r.time = t;
+  }
+  static const std::string mark = sj::sjis("題名：");
+  std::string title = m.second;
+  if (title.rfind(mark, 0) == 0) title = title.substr(mark.size());
+  r.title = to_unicode(sj::trim(title));
+}
+
+int split_as(std::string_view bytes, int logkind, const std::function<void(Record&)>& each) {
+  viewer::LineReader reader;
+  reader.open_bytes(bytes);
+  std::int64_t ordinal = 0;
+  std::int64_t page_pos = 1;
+  auto st = viewer::scan_messages(reader, logkind, [&](const viewer::MessageSpan& m) {
+    if (ordinal > 0 && ordinal % viewer::MAXMES == 0) page_pos = static_cast<std::int64_t>(m.offset) + 1;
+    ++ordinal;
+    Record r;
+    r.offset = static_cast<std::int64_t>(m.offset);
+    r.length = static_cast<std::int64_t>(m.bytes);
+    r.page_pos = page_pos;
+    r.logkind = logkind;
+    r.number = to_unicode(m.number);
+    r.reference = to_unicode(sj::trim(m.reference));
+    if (logkind == viewer::KIND_FORUM)
+      fill_forum(r, m);
+    else
+      fill_hp(r, m);
+    r.body = body_of(bytes.substr(m.offset, m.bytes), 2);
+    each(r);
+    return true;
+  });
+  return st == viewer::LogReader::Status::Ok ? logkind : -1;
+}
+
+}  // namespace
+
+int split_log(std::string_view bytes, int logkind, const std::function<void(Record&)>& each) {
+  if (logkind >= 0) return split_as(bytes, logkind, each);
+  int k = split_as(bytes, viewer::KIND_FORUM, each);
+  if (k >= 0) return k;
+  return split_as(bytes, viewer::KIND_HP, each);
+}
+
+Record plain_record(std::string_view bytes) {
+  Record r;
+  r.logkind = viewer::KIND_PLAIN;
+  r.length = static_cast<std::int64_t>(bytes.size());
+  std::size_t eol = bytes.find_first_of("\r\n");
+  r.title = to_unicode(sj::trim(bytes.substr(0, eol)));
+  for (std::size_t i = 2; i + 6 <= bytes.size(); ++i) {
+    if (bytes[i] != '/' || bytes[i + 3] != '/') continue;
+    if (i >= 2) {
+      std::string d(bytes.substr(i - 2, 8));
+      if (sj::is_date(d)) {
+        r.date = iso_date(d);
+        break;
+      }
+    }
+  }
+  r.body = body_of(bytes, 0);
+  return r;
+}
+
+}  // namespace qovrim::search

@@ -1,0 +1,461 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <tuple>
+
+#include "lzh/archive/archive.h"
+#include "search/fold.h"
+#include "search/index.h"
+#include "search/messages.h"
+#include "search/sources.h"
+#include "search/tokenizer.h"
+#include "search_fixture.h"
+#include "viewer/log_index.h"
+
+using namespace qovrim;
+using namespace qovrim::search;
+using qovrim::test::LogFolder;
+
+namespace {
+
+// ------------------------------------------------------------------ folding
+
+TEST(SearchFold, WritingsOfOneLetterFoldTogether) {
+  struct Case {
+    const char* in;
+    const char* out;
+  } cases[] = {
+      {"ＡＢＣｘｙｚ０９", "abcxyz09"},
+      {"ABC Def", "abc def"},
+      {"ｶﾞｯｺｳ", "ガッコウ"},
+      {"ﾊﾟﾋﾞﾌﾟｳﾞ", "パビプヴ"},
+      {"ｱﾞ", "ア゛"},        // a mark that does not combine stays a letter of its own
+      {"表示　能力", "表示 能力"},  // the ideographic space separates
+      {"「東京」、大阪。", " 東京  大阪 "},
+      {"東\n京", "東京"},      // a wrapped Japanese word is one run
+      {"abc\ndef", "abc def"},
+      {"東\nabc", "東 abc"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(fold_string(c.in), c.out) << c.in;
+}
+
+TEST(SearchFold, Cp932WithUnmappedBytesAndBackslashTrails) {
+  // 表 95 5C and ソ 83 5C keep their trail bytes; 0x5C alone is a backslash;
+  // a lead byte with no trail and an unmapped pair become U+FFFD.
+  EXPECT_EQ(to_unicode("\x95\x5C\x83\x5C\\"), "表ソ\\");
+  EXPECT_EQ(to_unicode(std::string("a\x81", 2)), "a\xEF\xBF\xBD");
+  EXPECT_EQ(to_unicode("\x85\x40x"), "\xEF\xBF\xBDx");
+  EXPECT_EQ(to_unicode("\xB6\xDE"), "ｶﾞ");
+}
+
+std::vector<std::string> tokens(const std::string& s, bool query) {
+  std::vector<std::string> out;
+  tokenize(s, query, [&](const Token& t) { out.push_back((t.colocated ? "+" : "") + t.text); });
+  return out;
+}
+
+TEST(SearchTokenizer, DocumentsGivePairsQueriesKeepPositions) {
+  using V = std::vector<std::string>;
+  EXPECT_EQ(tokens("東京都 ABC", false), (V{"東京", "京都", "都", "abc"}));
+  EXPECT_EQ(tokens("東", true), (V{"東"}));
+  EXPECT_EQ(tokens("東京都", true), (V{"東京", "京都"}));
+  // A run followed by more tokens ends with its last character, so the
+  // next token stands where it stands in a document.
+  EXPECT_EQ(tokens("東京 大阪", true), (V{"東京", "京", "大阪"}));
+  EXPECT_EQ(tokens("、。", true), V{});
+  // One character at the end of a query is found as a prefix: itself at a
+  // run's end, or the pairs it starts.
+  EXPECT_EQ(match_expression("東", false), "\"東\" *");
+  EXPECT_EQ(match_expression("abc京 \"x\"\"y\"", false), "\"abc京\" * AND \"x\" AND \"y\"");
+  EXPECT_EQ(match_expression("東京　ab、 。", true), "{title} : (\"東京\" AND \"ab、\")");
+}
+
+// --------------------------------------------------------- splitting a log
+
+TEST(SearchMessages, FieldsOfForumAndHpMessages) {
+  std::vector<Record> got;
+  std::string log = test::forum_log();
+  EXPECT_EQ(split_log(log, viewer::KIND_FORUM, [&](Record& r) { got.push_back(r); }), viewer::KIND_FORUM);
+  ASSERT_EQ(got.size(), 3u);
+  EXPECT_EQ(got[0].number, "00001");
+  EXPECT_EQ(got[0].id, "ABC01234");
+  EXPECT_EQ(got[0].handle, "山田太郎");
+  EXPECT_EQ(got[0].title, "東京の話");
+  EXPECT_EQ(got[0].date, "1996-06-01");
+  EXPECT_EQ(got[0].time, "21:05");
+  EXPECT_EQ(got[0].room, "01");
+  EXPECT_EQ(got[1].reference, "00001");
+  EXPECT_EQ(got[1].title, "Re:東京の話");
+  // Every byte of the log from the first header on belongs to a message;
+  // the last one runs to the end of the file, which has no line end.
+  EXPECT_EQ(got[1].offset, got[0].offset + got[0].length);
+  EXPECT_EQ(got[2].offset + got[2].length, static_cast<std::int64_t>(log.size()));
+  EXPECT_EQ(got[2].body, "最後の話です");
+  EXPECT_EQ(log.substr(static_cast<std::size_t>(got[0].offset), 5), "00001");
+
+  got.clear();
+  EXPECT_EQ(split_log(test::hp_log(), -1, [&](Record& r) { got.push_back(r); }), viewer::KIND_HP);
+  ASSERT_EQ(got.size(), 2u);
+  EXPECT_EQ(got[0].id, "XYZ00001");
+  EXPECT_EQ(got[0].handle, "花子");
+  EXPECT_EQ(got[0].title, "掲示板");
+  EXPECT_EQ(got[0].date, "1996-05-10");
+  EXPECT_EQ(got[1].body, "表計算ソフト");
+}
+
+TEST(SearchMessages, PagePositionsFollowTheViewersPages) {
+  std::string log;
+  for (int i = 1; i <= viewer::MAXMES + 2; ++i) {
+    std::string n = sj::format_zero_padded(i, 5);
+    log += test::crlf({n + "/" + n + " ABC01234  x  t", "(01)   96/06/01 21:05  ", "b"});
+  }
+  std::vector<Record> got;
+  split_log(log, viewer::KIND_FORUM, [&](Record& r) { got.push_back(r); });
+  ASSERT_EQ(got.size(), static_cast<std::size_t>(viewer::MAXMES + 2));
+  EXPECT_EQ(got[viewer::MAXMES - 1].page_pos, 1);
+  EXPECT_EQ(got[viewer::MAXMES].page_pos, got[viewer::MAXMES].offset + 1);
+  EXPECT_EQ(got[viewer::MAXMES + 1].page_pos, got[viewer::MAXMES].offset + 1);
+  // The viewer's second page starts there and holds those messages.
+  test::TempDir d;
+  std::string path = d.write("BIG.TXT", log);
+  viewer::LogReader reader(path, viewer::KIND_FORUM);
+  ASSERT_EQ(reader.READ_PAGE(), viewer::LogReader::Status::Ok);
+  EXPECT_EQ(reader.PAGEPOS, got[viewer::MAXMES].page_pos);
+}
+
+// --------------------------------------------- the index against a scan
+
+using Key = std::tuple<std::string, std::string, std::int64_t>;  // path, member, offset
+
+struct Scanned {
+  Key key;
+  std::string forum, id, date, title, body;  // folded title and body
+};
+
+// Every message of the fixture, read without the index.
+std::vector<Scanned> scan_all(const std::string& logdir) {
+  std::vector<Scanned> out;
+  for (const Source& s : collect_sources(logdir, {})) {
+    auto add = [&](const std::string& member, const Record& r) {
+      out.push_back({{s.path, member, r.offset}, to_unicode(s.forum), r.id, r.date, fold_string(r.title),
+                     fold_string(r.body)});
+    };
+    if (s.kind == SourceKind::Log) {
+      split_log(test::slurp(s.path), s.logkind, [&](Record& r) { add({}, r); });
+    } else if (s.kind == SourceKind::Archive) {
+      lzh::ArchiveReader a;
+      a.open(s.path);
+      for (std::size_t i = 0; i < a.members().size(); ++i) {
+        lzh::StringSink sink;
+        std::string why;
+        if (a.extract(i, &sink, why)) split_log(sink.data, s.logkind, [&](Record& r) { add(a.members()[i].name, r); });
+      }
+    } else {
+      std::string text = test::slurp(s.text_path);
+      Record r = plain_record(text);
+      out.push_back({{s.path, {}, 0}, "MAIL", r.id, r.date, fold_string(r.title), fold_string(r.body)});
+    }
+  }
+  return out;
+}
+
+std::string squeeze(const std::string& s) {
+  std::string out;
+  for (char c : s)
+    if (c != ' ' || (!out.empty() && out.back() != ' ')) out += c;
+  while (!out.empty() && out.back() == ' ') out.pop_back();
+  return out;
+}
+
+// Does the folded term occur in the folded text, with whole words at its
+// ends? Separators count as one blank.
+bool occurs(const std::string& text, const std::string& term) {
+  std::string t = " " + squeeze(text) + " ";
+  std::string w = squeeze(term);
+  if (!w.empty() && w[0] == ' ') w.erase(0, 1);
+  for (std::size_t at = t.find(w); at != std::string::npos; at = t.find(w, at + 1)) {
+    std::size_t i = at, j = at + w.size();
+    // The characters on either side, decoded from UTF-8.
+    auto before = [&] {
+      std::size_t k = i - 1;
+      while (k > 0 && (static_cast<unsigned char>(t[k]) & 0xC0) == 0x80) --k;
+      std::size_t p = k;
+      return classify(next_char(t, p));
+    };
+    std::size_t p0 = i, p1 = j;
+    CharClass first = classify(next_char(t, p0));
+    std::size_t back = j - 1;
+    while (back > i && (static_cast<unsigned char>(t[back]) & 0xC0) == 0x80) --back;
+    CharClass last = classify(next_char(t, back));
+    CharClass after = classify(next_char(t, p1));
+    if (first == CharClass::Word && before() == CharClass::Word) continue;
+    if (last == CharClass::Word && after == CharClass::Word) continue;
+    return true;
+  }
+  return false;
+}
+
+// The query's terms: words and quoted phrases, folded.
+std::vector<std::string> terms_of(const std::string& words) {
+  std::vector<std::string> out;
+  std::size_t i = 0;
+  while (i < words.size()) {
+    if (words[i] == ' ') {
+      ++i;
+      continue;
+    }
+    std::size_t end;
+    if (words[i] == '"') {
+      end = words.find('"', i + 1);
+      out.push_back(fold_string(words.substr(i + 1, end - i - 1)));
+      i = end + 1;
+    } else {
+      end = words.find(' ', i);
+      if (end == std::string::npos) end = words.size();
+      out.push_back(fold_string(words.substr(i, end - i)));
+      i = end;
+    }
+  }
+  return out;
+}
+
+std::set<Key> brute(const std::vector<Scanned>& all, const Query& q) {
+  std::set<Key> out;
+  for (const Scanned& m : all) {
+    if (!q.forum.empty() && !sj::equals_nocase(m.forum, q.forum)) continue;
+    if (!q.id.empty() && m.id != q.id) continue;
+    if (!q.since.empty() && m.date < q.since) continue;
+    if (!q.until.empty() && m.date > q.until) continue;
+    bool all_terms = true;
+    for (const std::string& t : terms_of(q.words))
+      all_terms = all_terms && (occurs(m.title, t) || (!q.title_only && occurs(m.body, t)));
+    if (all_terms) out.insert(m.key);
+  }
+  return out;
+}
+
+std::set<Key> indexed(const Index& index, Query q) {
+  q.limit = 100000;
+  auto f = index.find(q);
+  EXPECT_TRUE(f.ok()) << f.error.message;
+  std::set<Key> out;
+  if (!f) return out;
+  for (const Hit& h : f->hits) out.insert({h.path, h.member, h.offset});
+  EXPECT_EQ(f->total, static_cast<std::int64_t>(out.size()));
+  return out;
+}
+
+// Every kind of query, with the number of hits the fixture gives.
+struct QueryCase {
+  Query q;
+  std::size_t hits;
+};
+std::vector<QueryCase> query_cases() {
+  auto w = [](const char* words) {
+    Query q;
+    q.words = words;
+    return q;
+  };
+  std::vector<QueryCase> c = {
+      {w("話"), 3},           // one character: titles and bodies
+      {w("東京"), 4},         // two characters, the mail included
+      {w("京都"), 1},         // wrapped over a line end
+      {w("表示"), 1},         // 0x5C trail bytes
+      {w("能力"), 1},
+      {w("ソフト"), 2},
+      {w("ガッコウ"), 2},     // half-width in the log, full-width in the query
+      {w("ｶﾞｯｺｳ"), 2},
+      {w("abc"), 2},          // full-width letters in the log
+      {w("ＤＥＦ"), 2},
+      {w("temp"), 1},
+      {w("bc"), 0},           // no part of a word
+      {w("東京 話"), 2},      // all words
+      {w("\"最後の話\""), 1}, // a phrase, in the last message without a line end
+      {w("\"東京 大阪\""), 0},
+      {w("\"大阪と東京\""), 1},
+      {w("東京大阪"), 0},
+      {w("zeta"), 1},         // the archive member
+  };
+  Query title = w("東京");
+  title.title_only = true;
+  c.push_back({title, 2});
+  Query forum = w("東京");
+  forum.forum = "forum1";
+  c.push_back({forum, 2});
+  Query id = w("話");
+  id.id = "ABC01234";
+  c.push_back({id, 2});
+  Query dates = w("話");
+  dates.since = "1996-06-02";
+  dates.until = "1996-07-15";
+  c.push_back({dates, 2});
+  return c;
+}
+
+class SearchIndex : public ::testing::Test {
+ protected:
+  LogFolder folder;
+  test::TempDir cache{"qovrim-search-cache-"};
+  std::string file() const { return cache.file("index.sqlite"); }
+};
+
+TEST_F(SearchIndex, HitsOfEveryQueryKindEqualAScan) {
+  Index index;
+  ASSERT_FALSE(index.open(file()));
+  UpdateReport r = update_log_folder(index, folder.logdir());
+  EXPECT_EQ(r.read, 4);  // the forum log, the board, the archive, the mail store
+  EXPECT_TRUE(r.damaged.empty());
+  std::vector<Scanned> all = scan_all(folder.logdir());
+  ASSERT_EQ(all.size(), 7u);
+  for (const QueryCase& c : query_cases()) {
+    SCOPED_TRACE(c.q.words + (c.q.title_only ? " title" : "") + " " + c.q.forum + c.q.id + c.q.since);
+    std::set<Key> want = brute(all, c.q);
+    EXPECT_EQ(want.size(), c.hits);
+    EXPECT_EQ(indexed(index, c.q), want);
+  }
+}
+
+TEST_F(SearchIndex, NewestFirstSnippetMarkedAndLimit) {
+  Index index;
+  ASSERT_FALSE(index.open(file()));
+  update_log_folder(index, folder.logdir());
+  Query q;
+  q.words = "東京";
+  q.limit = 3;
+  auto f = index.find(q);
+  ASSERT_TRUE(f.ok());
+  ASSERT_EQ(f->hits.size(), 3u);
+  EXPECT_EQ(f->total, 4);
+  EXPECT_GE(f->hits[0].date, f->hits[1].date);
+  EXPECT_GE(f->hits[1].date, f->hits[2].date);
+  for (const Hit& h : f->hits) {
+    std::string marked = std::string(1, HIT_BEGIN) + "東京" + HIT_END;
+    std::string split = std::string(1, HIT_BEGIN) + "東";  // a hit may be shown in pieces
+    EXPECT_TRUE(h.snippet.find(marked) != std::string::npos || h.snippet.find(split) != std::string::npos)
+        << h.snippet;
+  }
+}
+
+TEST_F(SearchIndex, DeletedAndRebuiltGivesTheSameResults) {
+  std::vector<std::set<Key>> before;
+  {
+    Index index;
+    ASSERT_FALSE(index.open(file()));
+    update_log_folder(index, folder.logdir());
+    for (const QueryCase& c : query_cases()) before.push_back(indexed(index, c.q));
+  }
+  std::filesystem::remove(file());
+  Index index;
+  ASSERT_FALSE(index.open(file()));
+  EXPECT_EQ(update_log_folder(index, folder.logdir()).read, 4);
+  std::size_t i = 0;
+  for (const QueryCase& c : query_cases()) EXPECT_EQ(indexed(index, c.q), before[i++]) << c.q.words;
+  // clear() empties it as well.
+  ASSERT_FALSE(index.clear());
+  EXPECT_TRUE(indexed(index, query_cases()[0].q).empty());
+  EXPECT_EQ(update_log_folder(index, folder.logdir()).read, 4);
+  EXPECT_EQ(indexed(index, query_cases()[0].q), before[0]);
+}
+
+std::size_t count(const Index& index, const char* words) {
+  Query q;
+  q.words = words;
+  return indexed(index, q).size();
+}
+
+TEST_F(SearchIndex, UpdatesReadOnlyWhatChanged) {
+  Index index;
+  ASSERT_FALSE(index.open(file()));
+  ASSERT_EQ(update_log_folder(index, folder.logdir()).read, 4);
+  UpdateReport r = update_log_folder(index, folder.logdir());
+  EXPECT_EQ(r.read, 0);
+  EXPECT_EQ(r.unchanged, 4);
+
+  // A new archive in the save folder.
+  folder.dir.write("SAVE/in/ROOM03.TXT", test::member_log(3, "名古屋"));
+  ASSERT_TRUE(test::jlha_add(folder.dir.file("SAVE/in"), folder.save() + "/FORUM2.LZH", "ROOM03.TXT"));
+  r = update_log_folder(index, folder.logdir());
+  EXPECT_EQ(r.read, 1);
+  EXPECT_EQ(count(index, "名古屋"), 1u);
+
+  // A member added to an existing archive.
+  folder.dir.write("SAVE/in/ROOM04.TXT", test::member_log(4, "札幌"));
+  ASSERT_TRUE(test::jlha_add(folder.dir.file("SAVE/in"), folder.save() + "/FORUM1.LZH", "ROOM04.TXT"));
+  r = update_log_folder(index, folder.logdir());
+  EXPECT_EQ(r.read, 1);
+  // Only the new member is read; the one already indexed is not decoded again.
+  EXPECT_EQ(r.bytes, static_cast<std::int64_t>(test::member_log(4, "札幌").size()));
+  EXPECT_EQ(count(index, "札幌"), 1u);
+  EXPECT_EQ(count(index, "zeta"), 3u);  // each member once, none twice
+
+  // A member replaced by one of the same name: the old text goes.
+  folder.dir.write("SAVE/in/ROOM02.TXT", test::member_log(1, "御所"));
+  ASSERT_TRUE(test::jlha_add(folder.dir.file("SAVE/in"), folder.save() + "/FORUM1.LZH", "ROOM02.TXT"));
+  r = update_log_folder(index, folder.logdir());
+  EXPECT_EQ(r.read, 1);
+  EXPECT_EQ(count(index, "御所"), 1u);
+  EXPECT_EQ(count(index, "\"大阪について\""), 0u);
+  EXPECT_EQ(count(index, "zeta"), 3u);
+
+  // An archive removed.
+  std::filesystem::remove(folder.save() + "/FORUM2.LZH");
+  r = update_log_folder(index, folder.logdir());
+  EXPECT_EQ(r.removed, 1);
+  EXPECT_EQ(count(index, "名古屋"), 0u);
+
+  // An archive damaged: reported, the rest still indexed and found.
+  std::string a = folder.save() + "/FORUM1.LZH";
+  std::string bytes = test::slurp(a);
+  ASSERT_GT(bytes.size(), 80u);
+  for (std::size_t i = 40; i < bytes.size() - 10; i += 7) bytes[i] = static_cast<char>(bytes[i] ^ 0x5A);
+  std::ofstream(a, std::ios::binary | std::ios::trunc) << bytes;
+  folder.dir.write("FORUM1/ROOM05.TXT", test::member_log(5, "神戸"));
+  r = update_log_folder(index, folder.logdir());
+  ASSERT_EQ(r.damaged.size(), 1u);
+  EXPECT_NE(r.damaged[0].find("FORUM1.LZH"), std::string::npos);
+  EXPECT_EQ(r.read, 2);
+  EXPECT_EQ(count(index, "神戸"), 1u);
+  EXPECT_EQ(count(index, "表示"), 1u);
+  // Unchanged, it is reported again but not read again.
+  r = update_log_folder(index, folder.logdir());
+  EXPECT_EQ(r.read, 0);
+  EXPECT_EQ(r.damaged.size(), 1u);
+}
+
+TEST_F(SearchIndex, CancelledHalfWayTheSourceIsReadAgain) {
+  folder.dir.write("SAVE/in/ROOM04.TXT", test::member_log(4, "札幌"));
+  ASSERT_TRUE(test::jlha_add(folder.dir.file("SAVE/in"), folder.save() + "/FORUM1.LZH", "ROOM04.TXT"));
+  Index index;
+  ASSERT_FALSE(index.open(file()));
+  std::atomic<bool> cancel{false};
+  int calls = 0;
+  // Cancelled after the archive's first member.
+  UpdateReport r = update_log_folder(
+      index, folder.logdir(),
+      [&](std::int64_t, std::int64_t, const std::string& path) {
+        if (path.find("FORUM1.LZH") != std::string::npos && ++calls == 2) cancel = true;
+      },
+      &cancel);
+  EXPECT_TRUE(r.cancelled);
+  EXPECT_EQ(r.read, 0);
+  // The next update reads the half-read archive again, every member once.
+  cancel = false;
+  EXPECT_EQ(update_log_folder(index, folder.logdir()).read, 4);
+  EXPECT_EQ(count(index, "zeta"), 2u);
+  EXPECT_EQ(count(index, "話"), 3u);
+  EXPECT_EQ(update_log_folder(index, folder.logdir()).read, 0);
+}
+
+TEST(SearchPaths, DefaultIndexIsInTheCacheFolderOnePerLogFolder) {
+  test::TempDir a, b;
+  setenv("XDG_CACHE_HOME", "/var/cache-test", 1);
+  std::string pa = default_index_path(a.path());
+  EXPECT_EQ(pa.rfind("/var/cache-test/qovrim/search/", 0), 0u) << pa;
+  EXPECT_NE(pa, default_index_path(b.path()));
+  EXPECT_EQ(pa, default_index_path(a.path() + "/."));
+  unsetenv("XDG_CACHE_HOME");
+}
+
+}  // namespace
