@@ -306,15 +306,20 @@ class ArchiveRun {
       report_.result = RunResult::ArchiverBusy;
       return report_;
     }
-    step("history header");
-    if (fs::Error e = fs::append(history_, history_header(date_, services_.clock.time_text()) + "\r\n")) {
-      stop(e.message);
-      return report_;
-    }
     for (int i = 1; i <= state_.PAGECOUNT && i <= MAXPAGE; ++i) {
       const FORUMPAGE& page = state_.PAGES[static_cast<std::size_t>(i)];
       for (int j = 1; j <= std::clamp<int>(page.RCOUNT, 0, ROWS_PER_PAGE); ++j)
         report_.marked += page.HOZON[j] != 0 && !page.HELD[j] ? 1 : 0;
+    }
+    // The window hears of the run at once, before the first file is touched.
+    RunStep first;
+    first.count = report_.marked;
+    services_.progress.step(first);
+    services_.progress.pump();
+    step("history header");
+    if (fs::Error e = fs::append(history_, history_header(date_, services_.clock.time_text()) + "\r\n")) {
+      stop(e.message);
+      return report_;
     }
     collect();
     // Logs that wait for a dated name held by a log before them go in a
