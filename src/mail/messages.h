@@ -22,6 +22,8 @@ inline constexpr const char* ORGANIZE_STOPPED_STATUS = "メール整理を中止
 inline constexpr const char* NO_ORGANIZE_FOLDER = "整理ディレクトリがありません";
 inline constexpr const char* RUN_STOPPED_STORE_KEPT = "メール整理を中止しました。NifTermのメールは削除しません";
 inline constexpr const char* MALFORMED_RUN_NOTE = "ファイルにある記録のメールを保存しますが、NifTermのメールは削除しません";
+inline constexpr const char* STORE_CHANGED_KEPT =
+    "整理している間にNifTermのメールファイルが変わったため、削除しません。もう一度整理してください";
 inline constexpr const char* MALFORMED_STORE_KEPT = "メールの索引ファイルが壊れているため、NifTermのメールは削除しません";
 inline constexpr const char* MAILS_OF = " 通のうち ";          // "N 通のうち K 通を保存しました"
 inline constexpr const char* MAILS_SAVED = " 通を保存しました";
