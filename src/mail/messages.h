@@ -90,6 +90,7 @@ inline constexpr const char* SAME_MEMBER_MESSAGE = "書庫に同じ名前のフ�
 inline constexpr const char* ARCHIVE_NOT_READABLE = "書庫を読めません: ";
 inline constexpr const char* NOT_READ_BACK = "書庫から読み戻せませんでした";
 inline constexpr const char* NOT_INTO_THE_STORE = "メールの元のファイルには保存できません。別のファイル名を指定して下さい";
+inline constexpr const char* REPLACE_OUTPUT_QUESTION = "同じ名前のファイルがあります。置き換えますか？";
 inline constexpr const char* MALFORMED_LIST_NOTE = "ファイルにある記録のメールを一覧にします";
 inline constexpr const char* UNREADABLE_LEFT_OUT_BEFORE = "（読めない記録 ";
 inline constexpr const char* UNREADABLE_LEFT_OUT_AFTER = " 件は入りません）";
