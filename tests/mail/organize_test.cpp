@@ -267,6 +267,23 @@ TEST(MailOrganize, StoreWrittenDuringTheRunIsKept) {
   }
 }
 
+// Text that no record names (a mail whose text the terminal wrote but whose
+// record it never did) is in no archive after the run; deleting the store
+// loses it. Kept disabled: whether the terminal leaves the text of deleted
+// mail behind in the file, which would make this the usual case, is not
+// known.
+TEST(MailOrganize, DISABLED_TextNoRecordNamesKeepsTheStore) {
+  OrganizeRun r;
+  r.dialogs.set_fallback(Answer::Yes);
+  auto s = test::store_bytes(mixed_store());
+  r.logdir.write("MAIL/OWN00001.MIX", s.mix);
+  r.logdir.write("MAIL/OWN00001.TXT", s.txt + "\r\n" + received_text("さとう", "QRS00002", "96/06/17", "索引にない"));
+  auto outcome = organize_mail(r.mix(), r.txt(), {r.out.path(), true, true}, r.services);
+  EXPECT_EQ(outcome.archived, outcome.to_archive);
+  EXPECT_FALSE(outcome.deleted);
+  EXPECT_TRUE(fs::exists(r.txt()));
+}
+
 TEST(MailOrganize, BusyArchiverGivesOneSummaryForTheWholeRun) {
   OrganizeRun r;
   r.dialogs.set_fallback(Answer::Yes);
