@@ -26,6 +26,7 @@
 #include "shell/dialogs.h"
 #include "shell/ui/pickers.h"
 #include "shell/ui/qt_text.h"
+#include "support/services_fixture.h"
 #include "support/testing.h"
 #include "text/cp932.h"
 #include "viewer/log_fixture.h"
@@ -70,16 +71,11 @@ std::string sjis_row(QListWidget* l, int r) { return ui::to_sjis(l->item(r)->tex
 
 // What the contents window is opened with: the shared state naming the
 // archive, scripted dialogs and fixed services.
-struct ContentsWindowEnv {
+struct ContentsWindowEnv : test::ServicesFixture {
   ContentsWindowEnv(const std::string& logdir, const std::string& archive) {
     state.LOGDIR = logdir;
     state.ARCFILE = archive;
   }
-  SharedState state;
-  ScriptedDialogs dialogs;
-  FixedClock clock{"1996-06-20", "12:00:00"};
-  FixedTerminalProbe probe{false};
-  Services services{dialogs, clock, probe};
 };
 
 }  // namespace

@@ -27,6 +27,7 @@
 #include "mail/ui/frmMTOL.h"
 #include "shell/ui/pickers.h"
 #include "shell/ui/qt_text.h"
+#include "support/services_fixture.h"
 #include "support/testing.h"
 #include "text/cp932.h"
 
@@ -89,14 +90,9 @@ class MailWindowsTest : public QObject {
   Q_OBJECT
 
  private:
-  struct Env {
+  struct Env : test::ServicesFixture {
     test::TempDir logdir;
     test::TempDir out;
-    ScriptedDialogs dialogs;
-    FixedClock clock{"1996-06-20", "12:00:00"};
-    FixedTerminalProbe terminal;
-    Services services{dialogs, clock, terminal};
-    SharedState state;
     Env() { state.LOGDIR = logdir.path(); }
   };
 

@@ -16,6 +16,7 @@
 #include "shell/ui/frmDIR.h"
 #include "shell/ui/frmFILES.h"
 #include "shell/ui/pickers.h"
+#include "support/services_fixture.h"
 #include "support/testing.h"
 #include "text/cp932.h"
 
@@ -28,12 +29,8 @@ namespace {
 // disk).
 const std::vector<std::string> VOLUMES{"/", "/nonexistent-qovrim-volume"};
 
-struct Env {
-  ScriptedDialogs dialogs;
-  FixedClock clock{"1996-06-15", "21:00:00"};
-  FixedTerminalProbe terminal;
-  Services services{dialogs, clock, terminal};
-  SharedState state;
+struct Env : test::ServicesFixture {
+  Env() : ServicesFixture("1996-06-15", "21:00:00") {}
 };
 
 void double_click(FolderList* list, const std::string& name) {

@@ -20,6 +20,7 @@
 #include "shell/ui/frmVERSION.h"
 #include "shell/ui/help.h"
 #include "shell/ui/options.h"
+#include "support/services_fixture.h"
 #include "support/testing.h"
 #include "text/cp932.h"
 
@@ -28,12 +29,8 @@ using namespace qovrim::ui;
 
 namespace {
 
-struct Env {
-  ScriptedDialogs dialogs;
-  FixedClock clock{"1996-06-15", "21:00:00"};
-  FixedTerminalProbe terminal;
-  Services services{dialogs, clock, terminal};
-  SharedState state;
+struct Env : test::ServicesFixture {
+  Env() : ServicesFixture("1996-06-15", "21:00:00") {}
 };
 
 QStringList items(const QListWidget* l) {

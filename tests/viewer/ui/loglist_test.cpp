@@ -15,6 +15,7 @@
 #include "shell/dialogs.h"
 #include "shell/ui/pickers.h"
 #include "shell/ui/qt_text.h"
+#include "support/services_fixture.h"
 #include "support/testing.h"
 #include "text/cp932.h"
 #include "viewer/log_fixture.h"
@@ -45,13 +46,7 @@ class LogListTest : public QObject {
   void hit_highlights_the_matched_text();
 
  private:
-  struct Env {
-    ScriptedDialogs dialogs;
-    FixedClock clock{"1996-06-20", "12:00:00"};
-    FixedTerminalProbe probe{false};
-    Services services{dialogs, clock, probe};
-    SharedState state;
-  };
+  using Env = test::ServicesFixture;
   static void open(Env& env, const test::TempDir& dir, const std::string& file, int kind) {
     env.dialogs.set_fallback(Answer::Ok);
     env.state.LOGDIR = dir.path();
