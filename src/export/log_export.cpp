@@ -144,9 +144,9 @@ fs::Error LogExporter::each_page(const PageStart& start, bool single, const Page
       stop_ = false;
       break;
     }
-    if (write_failed_) return failure("書き込みに失敗しました");
+    if (write_failed_) return failure(MSG_WRITE_FAILED);
     if (opt_.progress) {
-      opt_.progress->status("書き出し中 " + std::to_string(at.page) + " ページ");
+      opt_.progress->status(MSG_WRITING + std::to_string(at.page) + MSG_PAGE);
       opt_.progress->pump();
     }
     if (cancelled()) return failure(CANCELLED_MESSAGE);
@@ -351,7 +351,7 @@ fs::Error LogExporter::write_plain() {
     buf += eol_;
     ++report_.messages;
     if (buf.size() > (1 << 16)) {
-      if (!emit(buf)) return failure("書き込みに失敗しました");
+      if (!emit(buf)) return failure(MSG_WRITE_FAILED);
       buf.clear();
       if (cancelled()) return failure(CANCELLED_MESSAGE);
     }
@@ -363,7 +363,7 @@ fs::Error LogExporter::write_plain() {
     if (report_.unmapped) emit("<footer><p class=\"note\">" + escape_html(describe_unmapped(report_)) + "</p></footer>\n");
     emit(PAGE_END);
   }
-  return write_failed_ ? failure("書き込みに失敗しました") : fs::Error{};
+  return write_failed_ ? failure(MSG_WRITE_FAILED) : fs::Error{};
 }
 
 fs::Result<LogReport> LogExporter::run() {
@@ -407,7 +407,7 @@ fs::Result<LogReport> LogExporter::run() {
       e = write_pass(start, single);
     }
   }
-  if (!e && write_failed_) e = failure("書き込みに失敗しました");
+  if (!e && write_failed_) e = failure(MSG_WRITE_FAILED);
   if (e) return fs::Result<LogReport>::failure(e);
   return fs::Result<LogReport>::success(report_);
 }

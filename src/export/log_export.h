@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "export/output.h"
+#include "export/messages.h"
 #include "fs/fs.h"
 #include "shell/services.h"
 
@@ -61,11 +62,6 @@ struct LogReport {
   std::vector<Place> places;   // the first MAX_PLACES of them
   int kind = 0;                // kind the log was read as
 };
-
-// The message when a scope's message, thread or page is not in the log.
-inline constexpr const char* NOT_FOUND_MESSAGE = "指定された発言がありません";
-inline constexpr const char* NO_LOG_MESSAGE = "ログが見つかりません";
-inline constexpr const char* CANCELLED_MESSAGE = "書き出しを中止しました";
 
 // Exports the log at `path` (CP932 path of a file; an archive member is
 // extracted first by the caller). Errors: the file cannot be read, the
