@@ -239,12 +239,12 @@ class PickersTest : public QObject {
     QCOMPARE(e.state.PICKDIR, std::string());  // closed: cancelled
 
     int calls = 0;
-    set_directory_picker_hook([&](SharedState& s) {
+    e.services.stand_ins.pick_directory = [&](SharedState& s) {
       ++calls;
       s.PICKDIR = "X";
-    });
+    };
     pick_directory(e.state, e.services, nullptr);
-    set_directory_picker_hook({});
+    e.services.stand_ins.pick_directory = {};
     QCOMPARE(calls, 1);
     QCOMPARE(e.state.PICKDIR, std::string("X"));
   }

@@ -171,7 +171,8 @@ class ShellWindowsTest : public QObject {
     QWidget owner;
     owner.show();
     int quits = 0;
-    set_quit_hook([&] { ++quits; });
+    Env e;
+    e.services.stand_ins.quit = [&] { ++quits; };
 
     HELP(&owner, HelpCommand::PartialKey, QString());
     QWidget* h = help_window();
@@ -201,7 +202,7 @@ class ShellWindowsTest : public QObject {
     HELP(&owner, HelpCommand::PartialKey, QString());
     QCOMPARE(key->text(), QString());
 
-    QUIT_APP();
+    QUIT_APP(e.services);
     QCOMPARE(quits, 1);
     QVERIFY(help_window() == nullptr);
     QVERIFY(quitting());

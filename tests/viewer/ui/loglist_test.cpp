@@ -234,9 +234,9 @@ void LogListTest::long_line_marked_on_screen_copied_and_saved_whole() {
   const QString clip = QGuiApplication::clipboard()->text();
   QCOMPARE(clip.indexOf(QStringLiteral("END")), 800000);
   env.state.OUTFILE.clear();
-  ui::set_file_picker_hook([&](SharedState& s) { s.OUTFILE = dir.file("MESSAGE.TXT"); });
+  env.services.stand_ins.pick_file = [&](SharedState& s) { s.OUTFILE = dir.file("MESSAGE.TXT"); };
   v.mnuHOZON->trigger();
-  ui::set_file_picker_hook({});
+  env.services.stand_ins.pick_file = {};
   QCOMPARE(test::slurp(dir.file("MESSAGE.TXT")), body + "\r\n");
 }
 
@@ -397,9 +397,9 @@ void LogListTest::keys_search_copy_save_and_close() {
   key(Qt::Key_C, Qt::ControlModifier);
   QVERIFY(QGuiApplication::clipboard()->text().startsWith(qu(b.headers()[0] + "\n(01)")));
   QVERIFY(!QGuiApplication::clipboard()->text().contains(QLatin1Char('\r')));
-  ui::set_file_picker_hook([&](SharedState& s) { s.OUTFILE = dir.file("MESSAGE.TXT"); });
+  env.services.stand_ins.pick_file = [&](SharedState& s) { s.OUTFILE = dir.file("MESSAGE.TXT"); };
   key(Qt::Key_S, Qt::ControlModifier);
-  ui::set_file_picker_hook({});
+  env.services.stand_ins.pick_file = {};
   QCOMPARE(test::slurp(dir.file("MESSAGE.TXT")), b.bytes().substr(0, b.offsets()[1] - 1));  // message 1 as the file has it
 
   // Shift+F3 before the first hit: nothing found; then Ctrl+W closes.
