@@ -9,14 +9,14 @@
 // gives it back with get(), only at the edges: file reads, string indexing,
 // printing. No kind converts to another or to a number by itself.
 //
-//   kind         shape     counts              from
-//   ByteOffset   position  bytes in a string or a file   0
-//   FilePos      position  bytes in a file (the index's FPOS, PAGEPOS)  1
-//   ByteCount    amount    bytes
-//   CharPos      position  characters in a CP932 string  1
-//   CharCount    amount    characters
-//   LineNumber   position  lines (TOPLINE)      1
-//   LineCount    amount    lines (LINES)
+//   kind        shape     counts                                from
+//   ByteOffset  position  bytes in a string or a file           0
+//   FilePos     position  bytes in a file (FPOS, PAGEPOS)       1
+//   ByteCount   amount    bytes
+//   CharPos     position  characters of a CP932 string          1
+//   CharCount   amount    characters
+//   LineNumber  position  lines (TOPLINE)                       1
+//   LineCount   amount    lines (LINES)
 //
 // A ByteOffset and a FilePos name the same byte in a file one apart;
 // to_file_pos and to_offset are the only ways between them.
