@@ -18,6 +18,7 @@
 #include "export/messages.h"
 #include "fs/fs.h"
 #include "shell/services.h"
+#include "text/positions.h"
 
 namespace qovrim::exporter {
 
@@ -51,8 +52,8 @@ struct LogOptions {
 
 // A byte that Microsoft's CP932 table cannot map, shown as U+FFFD.
 struct Place {
-  std::uint64_t line = 0;    // line of the log, from 1
-  std::uint64_t offset = 0;  // byte offset in the log, from 0
+  LineNumber line{0};    // line of the log, from 1
+  ByteOffset offset{0};  // byte offset in the log, from 0
 };
 inline constexpr std::size_t MAX_PLACES = 100;
 

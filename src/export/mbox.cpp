@@ -160,7 +160,7 @@ std::optional<MailDate> mail_date(std::string_view text) {
   // The time written after the date: " hh:mm".
   std::size_t at = std::string_view::npos;
   for (std::size_t i = text.find(s.date); i != std::string_view::npos; i = text.find(s.date, i + 1)) {
-    if (sj::is_char_boundary(text, i)) {
+    if (sj::is_char_boundary(text, ByteOffset{i})) {
       at = i;
       break;
     }

@@ -80,7 +80,7 @@ SourceName split_source(const std::string& s) {
   std::size_t colon = s.rfind(':');
   while (colon != std::string::npos && colon > 0) {
     std::string file = s.substr(0, colon);
-    if (sj::is_char_boundary(s, colon) && fs::is_file(file)) return {file, s.substr(colon + 1)};
+    if (sj::is_char_boundary(s, ByteOffset{colon}) && fs::is_file(file)) return {file, s.substr(colon + 1)};
     colon = s.rfind(':', colon - 1);
   }
   return {s, {}};
