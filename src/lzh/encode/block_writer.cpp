@@ -8,6 +8,12 @@
 namespace qovrim::lzh::enc {
 namespace {
 
+// Counts bits instead of writing them: the size of a block's trees.
+struct BitCounter {
+  std::uint64_t n = 0;
+  void put(int k, std::uint32_t) { n += static_cast<std::uint64_t>(k); }
+};
+
 // Code lengths of a tree as the block sends them: 0 for every symbol when
 // only one is used (it is then named, not coded).
 int tree_lengths(const std::uint32_t* freq, int n, std::uint8_t* len, int& single) {
@@ -51,6 +57,80 @@ void walk_c_len(const std::uint8_t* clen, F&& f) {
   }
 }
 
+template <typename W>
+void write_pt_len(W& out, const std::uint8_t* len, int n, int nbit, int special) {
+  while (n > 0 && len[n - 1] == 0) --n;
+  out.put(nbit, static_cast<std::uint32_t>(n));
+  int i = 0;
+  while (i < n) {
+    const int k = len[i++];
+    if (k <= 6)
+      out.put(3, static_cast<std::uint32_t>(k));
+    else
+      out.put(k - 3, (1u << (k - 3)) - 2);
+    if (i == special) {
+      while (i < 6 && len[i] == 0) ++i;
+      out.put(2, static_cast<std::uint32_t>(i - 3));
+    }
+  }
+}
+
+// A block's trees: their lengths and codes, as the block header sends them.
+struct Trees {
+  std::uint8_t clen[kNC];
+  std::uint16_t ccode[kNC];
+  std::uint8_t plen[kMaxNP];
+  std::uint16_t pcode[kMaxNP];
+  int pused = 0;
+  int psingle = 0;
+
+  Trees(const std::uint32_t* cfreq, const std::uint32_t* pfreq, int np) {
+    int csingle = 0;
+    if (tree_lengths(cfreq, kNC, clen, csingle) <= 1) {
+      // One symbol in the whole block (a member of one to three equal
+      // bytes): libarchive refuses the named-symbol form there, so send a
+      // two-symbol tree with an unused partner instead.
+      clen[csingle] = 1;
+      clen[csingle == 0 ? 1 : 0] = 1;
+    }
+    enc_canonical_codes(clen, kNC, ccode);
+    pused = tree_lengths(pfreq, np, plen, psingle);
+    enc_canonical_codes(plen, np, pcode);
+  }
+
+  // The code-length tree, then the literal/length lengths coded with it,
+  // then the position tree.
+  template <typename W>
+  void write(W& out, int np, int pbit) const {
+    std::uint32_t tfreq[kNT] = {};
+    walk_c_len(clen, [&](int s, int, int) { ++tfreq[s]; });
+    std::uint8_t tlen[kNT];
+    std::uint16_t tcode[kNT];
+    int tsingle = 0;
+    const int tused = tree_lengths(tfreq, kNT, tlen, tsingle);
+    enc_canonical_codes(tlen, kNT, tcode);
+    if (tused > 1) {
+      write_pt_len(out, tlen, kNT, kTBit, 3);
+    } else {
+      out.put(kTBit, 0);
+      out.put(kTBit, static_cast<std::uint32_t>(tsingle));
+    }
+    int n = kNC;
+    while (n > 0 && clen[n - 1] == 0) --n;
+    out.put(kCBit, static_cast<std::uint32_t>(n));
+    walk_c_len(clen, [&](int s, int nb, int v) {
+      out.put(tlen[s], tcode[s]);
+      if (nb != 0) out.put(nb, static_cast<std::uint32_t>(v));
+    });
+    if (pused > 1) {
+      write_pt_len(out, plen, np, pbit, -1);
+    } else {
+      out.put(pbit, 0);
+      out.put(pbit, static_cast<std::uint32_t>(psingle));
+    }
+  }
+};
+
 }  // namespace
 
 void Prices::set_defaults() {
@@ -67,10 +147,17 @@ void Prices::set_from_lengths(const std::uint8_t* clen, const std::uint8_t* plen
 
 void Prices::set_from_counts(const std::uint32_t* cfreq, const std::uint32_t* pfreq) {
   std::uint8_t clen[kNC];
-  std::uint8_t plen[kMaxNP];
+  std::uint8_t plen[kMaxNP] = {};
   enc_code_lengths(cfreq, kNC, kMaxCodeBits, clen);
   enc_code_lengths(pfreq, np, kMaxCodeBits, plen);
   set_from_lengths(clen, plen);
+  std::uint64_t bits = 0, bytes = 0;
+  for (int k = 0; k < kNC; ++k) {
+    bits += std::uint64_t{cfreq[k]} * clen[k];
+    bytes += std::uint64_t{cfreq[k]} * static_cast<unsigned>(k < 256 ? 1 : k - 253);
+  }
+  for (int k = 0; k < np; ++k) bits += std::uint64_t{pfreq[k]} * (plen[k] + static_cast<unsigned>(k > 1 ? k - 1 : 0));
+  avg_byte = static_cast<std::uint32_t>(kPriceUnit * bits / std::max<std::uint64_t>(1, bytes));
 }
 
 BlockWriter::BlockWriter(int dictionary_bits, ByteSink& sink, std::uint64_t stop_after)
@@ -79,129 +166,71 @@ BlockWriter::BlockWriter(int dictionary_bits, ByteSink& sink, std::uint64_t stop
   pval_.resize(kMaxBlockCodes);
 }
 
-void BlockWriter::write_pt_len(const std::uint8_t* len, int n, int nbit, int special) {
-  while (n > 0 && len[n - 1] == 0) --n;
-  bits_.put(nbit, static_cast<std::uint32_t>(n));
-  int i = 0;
-  while (i < n) {
-    const int k = len[i++];
-    if (k <= 6)
-      bits_.put(3, static_cast<std::uint32_t>(k));
-    else
-      bits_.put(k - 3, (1u << (k - 3)) - 2);
-    if (i == special) {
-      while (i < 6 && len[i] == 0) ++i;
-      bits_.put(2, static_cast<std::uint32_t>(i - 3));
+// Bits of a block with these counts: its header and its codes.
+std::uint64_t BlockWriter::cost(const std::uint32_t* c, const std::uint32_t* p) const {
+  const Trees t(c, p, np_);
+  BitCounter header;
+  t.write(header, np_, pbit_);
+  std::uint64_t bits = 16 + header.n;
+  for (int k = 0; k < kNC; ++k) bits += std::uint64_t{c[k]} * t.clen[k];
+  for (int k = 0; k < np_; ++k) bits += std::uint64_t{p[k]} * (t.plen[k] + static_cast<unsigned>(k > 1 ? k - 1 : 0));
+  return bits;
+}
+
+void BlockWriter::append(const CodeBuffer& codes, const BlockCounts& block) {
+  std::memcpy(csym_.data() + ncodes_, codes.csym() + block.first, block.ncodes * sizeof(std::uint16_t));
+  std::memcpy(pval_.data() + ncodes_, codes.pval() + block.first, block.ncodes * sizeof(std::uint16_t));
+  ncodes_ += block.ncodes;
+  for (int k = 0; k < kNC; ++k) cfreq_[k] += block.c[k];
+  for (int k = 0; k < np_; ++k) pfreq_[k] += block.p[k];
+}
+
+bool BlockWriter::add(const CodeBuffer& codes, const BlockCounts& block) {
+  if (ncodes_ != 0 && ncodes_ + block.ncodes <= static_cast<std::uint32_t>(kMaxBlockCodes)) {
+    std::uint32_t c[kNC], p[kMaxNP] = {};
+    for (int k = 0; k < kNC; ++k) c[k] = cfreq_[k] + block.c[k];
+    for (int k = 0; k < np_; ++k) p[k] = pfreq_[k] + block.p[k];
+    const std::uint64_t joined = cost(c, p);
+    if (joined <= pending_bits_ + cost(block.c, block.p)) {
+      append(codes, block);
+      pending_bits_ = joined;
+      return true;
     }
   }
+  if (!send_pending()) return false;
+  append(codes, block);
+  pending_bits_ = cost(cfreq_, pfreq_);
+  return true;
 }
 
-// The code-length tree, then the literal/length lengths coded with it.
-void BlockWriter::write_c_tree(const std::uint8_t* clen, int cused, int csingle) {
-  if (cused <= 1) {
-    bits_.put(kTBit, 0);
-    bits_.put(kTBit, 0);
-    bits_.put(kCBit, 0);
-    bits_.put(kCBit, static_cast<std::uint32_t>(csingle));
-    return;
-  }
-  std::uint32_t tfreq[kNT] = {};
-  walk_c_len(clen, [&](int s, int, int) { ++tfreq[s]; });
-  std::uint8_t tlen[kNT];
-  std::uint16_t tcode[kNT];
-  int tsingle = 0;
-  const int tused = tree_lengths(tfreq, kNT, tlen, tsingle);
-  enc_canonical_codes(tlen, kNT, tcode);
-  if (tused > 1) {
-    write_pt_len(tlen, kNT, kTBit, 3);
-  } else {
-    bits_.put(kTBit, 0);
-    bits_.put(kTBit, static_cast<std::uint32_t>(tsingle));
-  }
-  int n = kNC;
-  while (n > 0 && clen[n - 1] == 0) --n;
-  bits_.put(kCBit, static_cast<std::uint32_t>(n));
-  walk_c_len(clen, [&](int s, int nb, int v) {
-    bits_.put(tlen[s], tcode[s]);
-    if (nb != 0) bits_.put(nb, static_cast<std::uint32_t>(v));
-  });
-}
-
-void BlockWriter::write_p_tree(std::uint8_t* plen, std::uint16_t* pcode) {
-  int psingle = 0;
-  const int pused = tree_lengths(pfreq_, np_, plen, psingle);
-  enc_canonical_codes(plen, np_, pcode);
-  if (pused > 1) {
-    write_pt_len(plen, np_, pbit_, -1);
-  } else {
-    bits_.put(pbit_, 0);
-    bits_.put(pbit_, static_cast<std::uint32_t>(psingle));
-  }
-}
-
-void BlockWriter::write_codes(const std::uint8_t* clen, const std::uint16_t* ccode, const std::uint8_t* plen,
-                              const std::uint16_t* pcode) {
+bool BlockWriter::send_pending() {
+  if (ncodes_ == 0) return true;
+  const Trees t(cfreq_, pfreq_, np_);
+  // Worst case: a 16-bit length code, a 16-bit position code and 15 bits
+  // of position per code, plus the trees.
+  bits_.reserve(static_cast<std::size_t>(ncodes_) * 6 + 4096);
+  bits_.put(16, ncodes_);
+  t.write(bits_, np_, pbit_);
   BitWriter::Cursor w = bits_.open();
-  for (int i = 0; i < ncodes_; ++i) {
-    const unsigned c = csym_[static_cast<std::size_t>(i)];
+  for (std::uint32_t i = 0; i < ncodes_; ++i) {
+    const unsigned c = csym_[i];
     if (c < 256) {
-      w.put(clen[c], ccode[c]);
+      w.put(t.clen[c], t.ccode[c]);
     } else {
       // The length code and the position's bit count go out together.
-      const unsigned p = pval_[static_cast<std::size_t>(i)];
+      const unsigned p = pval_[i];
       const int nb = bit_length(p);
-      w.put(clen[c] + plen[nb], (std::uint32_t{ccode[c]} << plen[nb]) | pcode[nb]);
+      w.put(t.clen[c] + t.plen[nb], (std::uint32_t{t.ccode[c]} << t.plen[nb]) | t.pcode[nb]);
       if (nb > 1) w.put(nb - 1, p & ((1u << (nb - 1)) - 1));
     }
   }
   bits_.close(w);
-}
-
-// The block's bits per byte, from its counts.
-void BlockWriter::measure(const std::uint8_t* clen, const std::uint8_t* plen) {
-  std::uint64_t block_bits = 0, block_bytes = 0;
-  for (int c = 0; c < kNC; ++c) {
-    block_bits += std::uint64_t{cfreq_[c]} * clen[c];
-    block_bytes += std::uint64_t{cfreq_[c]} * static_cast<unsigned>(c < 256 ? 1 : c - 253);
-  }
-  for (int k = 0; k < np_; ++k)
-    block_bits += std::uint64_t{pfreq_[k]} * (plen[k] + static_cast<unsigned>(k > 1 ? k - 1 : 0));
-  avg_byte_ = static_cast<std::uint32_t>(kPriceUnit * block_bits / std::max<std::uint64_t>(1, block_bytes));
-}
-
-bool BlockWriter::send_block() {
-  if (ncodes_ == 0) return true;
-  std::uint8_t clen[kNC];
-  std::uint16_t ccode[kNC];
-  int csingle = 0;
-  int cused = tree_lengths(cfreq_, kNC, clen, csingle);
-  if (cused == 1) {
-    // One symbol in the whole block (a member of one to three equal
-    // bytes): libarchive refuses the named-symbol form there, so send a
-    // two-symbol tree with an unused partner instead.
-    clen[csingle] = 1;
-    clen[csingle == 0 ? 1 : 0] = 1;
-    cused = 2;
-  }
-  enc_canonical_codes(clen, kNC, ccode);
-
-  // Worst case: a 16-bit length code, a 16-bit position code and 15 bits
-  // of position per code, plus the trees.
-  bits_.reserve(static_cast<std::size_t>(ncodes_) * 6 + 4096);
-  bits_.put(16, static_cast<std::uint32_t>(ncodes_));
-  write_c_tree(clen, cused, csingle);
-  std::uint8_t plen[kMaxNP];
-  std::uint16_t pcode[kMaxNP];
-  write_p_tree(plen, pcode);
-
-  std::memcpy(last_clen_, clen, sizeof clen);
-  std::memcpy(last_plen_, plen, static_cast<std::size_t>(np_));
-  write_codes(clen, ccode, plen, pcode);
-  measure(clen, plen);
   ncodes_ = 0;
   std::fill(std::begin(cfreq_), std::end(cfreq_), 0u);
   std::fill(std::begin(pfreq_), std::end(pfreq_), 0u);
   return bits_.flush(false);
 }
+
+bool BlockWriter::finish() { return send_pending() && bits_.finish(); }
 
 }  // namespace qovrim::lzh::enc

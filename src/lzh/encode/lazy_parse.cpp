@@ -1,6 +1,7 @@
 #include <algorithm>
 
-#include "lzh/encode/parsers.h"
+#include "lzh/encode/block_writer.h"
+#include "lzh/encode/lazy_parse.h"
 
 namespace qovrim::lzh::enc {
 namespace {
@@ -19,24 +20,23 @@ std::size_t drop_dear_match(const MatchFinder& mf, const Prices& pr, std::size_t
 
 }  // namespace
 
-bool parse_lazy(const EncodeTuning& t, MatchFinder& mf, BlockWriter& bw) {
-  std::size_t pos = 0;
+void parse_lazy(const EncodeTuning& t, int dictionary_bits, MatchFinder& mf, std::size_t begin, CodeBuffer& out) {
   std::size_t len = 0;
   std::uint32_t dist = 0;
   bool have = false;  // len/dist already hold the match at pos
   Prices pr;
+  pr.np = dictionary_bits + 1;
   pr.set_defaults();
   const int max_chain = std::max(1, t.max_chain);
-  for (;;) {
-    if (!mf.fill(pos, kLookahead + 1)) return false;
-    if (pos >= mf.filled()) break;
-    const std::size_t avail = mf.filled() - pos;
+  mf.insert_upto(begin);
+  for (std::size_t pos = begin; pos < mf.end();) {
+    const std::size_t avail = mf.end() - pos;
     const std::size_t maxlen = std::min<std::size_t>(kMaxMatch, avail);
     if (!have) len = mf.find<false>(pos, maxlen, dist);
     have = false;
     len = drop_dear_match(mf, pr, pos, len, dist);
     if (len < kMinMatch) {
-      bw.put_literal(mf.at(pos));
+      out.put_literal(mf.at(pos));
       ++pos;
     } else {
       if (len < static_cast<std::size_t>(t.lazy_length) && avail > 1) {
@@ -56,7 +56,7 @@ bool parse_lazy(const EncodeTuning& t, MatchFinder& mf, BlockWriter& bw) {
           const std::uint32_t now = pr.match(len, dist) + static_cast<std::uint32_t>(l2 + 1 - len) * pr.avg_byte;
           const std::uint32_t later = pr.c[mf.at(pos)] + pr.match(l2, d2);
           if (later < now) {
-            bw.put_literal(mf.at(pos));
+            out.put_literal(mf.at(pos));
             ++pos;
             len = l2;
             dist = d2;
@@ -65,17 +65,16 @@ bool parse_lazy(const EncodeTuning& t, MatchFinder& mf, BlockWriter& bw) {
         }
       }
       if (!have) {
-        bw.put_match(len, dist);
+        out.put_match(len, dist);
         pos += len;
       }
     }
-    if (bw.ncodes() == kMaxBlockCodes) {
-      if (!bw.send_block()) return false;
-      pr.set_from_lengths(bw.last_clen(), bw.last_plen());
-      pr.avg_byte = bw.last_avg_byte();
+    if (out.block_codes() == static_cast<std::uint32_t>(kMaxBlockCodes)) {
+      const BlockCounts& b = out.end_block();
+      pr.set_from_counts(b.c, b.p);
     }
   }
-  return bw.send_block();
+  out.end_block();
 }
 
 }  // namespace qovrim::lzh::enc

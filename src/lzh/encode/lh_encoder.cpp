@@ -1,6 +1,14 @@
-// The -lh5-/-lh6-/-lh7- compressor: the window and match finder
-// (match_finder), the blocks (block_writer, bit_writer) and the two parsers
-// (lazy_parse, optimal_parse) meet here.
+// The -lh5-/-lh6-/-lh7- compressor: the match finder (match_finder), the
+// two parsers (lazy_parse, optimal_parse) and the blocks (block_writer,
+// bit_writer) meet here.
+//
+// The input is read in batches of whole stretches kept behind the window
+// before them. Each stretch is parsed on its own, with a match finder of
+// its own primed with that window and prices of its own, so that stretches
+// can be parsed on several threads at once (the data are only read); the
+// blocks are then coded and written in input order on the calling thread.
+// A stretch's parse depends only on its bytes and the window's, so the
+// output is the same for every thread count and every read size.
 //
 // Stream layout (the one LHA 2.x and LHa for UNIX write), bits most
 // significant first. Each block:
@@ -19,34 +27,172 @@
 #include "lzh/encode/lh_encoder.h"
 
 #include <algorithm>
+#include <atomic>
+#include <cstring>
+#include <memory>
+#include <optional>
+#include <thread>
+#include <vector>
 
-#include "lzh/encode/parsers.h"
+#include "lzh/encode/block_writer.h"
+#include "lzh/encode/lazy_parse.h"
+#include "lzh/encode/optimal_parse.h"
 
 namespace qovrim::lzh {
 namespace {
+
+using enc::BlockWriter;
+using enc::CodeBuffer;
+using enc::MatchFinder;
 
 EncodeTuning clamped(EncodeTuning t) {
   t.max_chain = std::max(1, t.max_chain);
   t.nice_length = std::clamp(t.nice_length, enc::kMinMatch, enc::kMaxMatch);
   t.block_bytes = std::clamp(t.block_bytes, 1024, enc::kMaxBlockCodes);
+  t.threads = std::clamp(t.threads, 1, 64);
   return t;
 }
 
-enc::FinderSettings finder_settings(int dictionary_bits, const EncodeTuning& t) {
-  enc::FinderSettings s;
-  s.dictionary_bits = dictionary_bits;
-  s.max_chain = t.max_chain;
-  s.nice_length = t.nice_length;
-  // Enough read ahead for a block and a full match, plus room to keep up
-  // to one more window when the window slides by whole windows.
-  const std::size_t wsize = std::size_t{1} << dictionary_bits;
-  const std::size_t need = (t.optimal ? static_cast<std::size_t>(t.block_bytes) : 0) + enc::kLookahead + 16;
-  const std::size_t ahead = t.read_ahead > 0 ? static_cast<std::size_t>(t.read_ahead) : std::size_t{1} << 20;
-  s.ahead = std::max(ahead, wsize + need);
-  return s;
+// One parsing thread's own state: its match finder and parser.
+struct Worker {
+  MatchFinder mf;
+  std::optional<enc::OptimalParser> optimal;
+  Worker(const EncodeTuning& t, int bits) : mf(enc::FinderSettings{bits, t.max_chain, t.nice_length}) {
+    if (t.optimal) optimal.emplace(t, bits);
+  }
+};
+
+class StretchEncoder {
+ public:
+  StretchEncoder(int bits, const EncodeTuning& t, ByteSource& in, ByteSink& out, std::uint64_t stop_after)
+      : bits_(bits), t_(t), wsize_(std::size_t{1} << bits), in_(in), blocks_(bits, out, stop_after) {
+    const std::size_t wanted = t.read_ahead > 0 ? static_cast<std::size_t>(t.read_ahead) : 0;
+    per_batch_ = std::max<std::size_t>(static_cast<std::size_t>(t.threads),
+                                       (wanted + kStretchBytes - 1) / kStretchBytes);
+    buf_.assign(wsize_ + per_batch_ * kStretchBytes + 16, 0);
+    codes_.resize(per_batch_);
+  }
+
+  EncodeResult run();
+
+ private:
+  bool read_batch(std::size_t& got);
+  void parse_batch(std::size_t got);
+  void parse_stretch(Worker& w, std::size_t index, std::size_t got);
+  bool send_batch(std::size_t stretches);
+  void keep_window(std::size_t got);
+
+  int bits_;
+  EncodeTuning t_;
+  std::size_t wsize_;
+  ByteSource& in_;
+  BlockWriter blocks_;
+  std::size_t per_batch_ = 1;
+  std::vector<std::uint8_t> buf_;  // the window kept, then the batch
+  std::size_t kept_ = 0;           // window bytes at the front of buf_
+  std::uint64_t read_total_ = 0;
+  std::string error_;
+  std::vector<CodeBuffer> codes_;  // per stretch of the batch
+  std::vector<std::unique_ptr<Worker>> workers_;
+};
+
+// Reads up to a batch behind the kept window; got = 0 at the end.
+bool StretchEncoder::read_batch(std::size_t& got) {
+  got = 0;
+  const std::size_t room = per_batch_ * kStretchBytes;
+  while (got < room) {
+    const std::size_t n = in_.read(buf_.data() + kept_ + got, room - got);
+    if (n == 0) {
+      if (in_.failed()) {
+        error_ = "could not read the data to compress";
+        return false;
+      }
+      break;
+    }
+    got += n;
+  }
+  read_total_ += got;
+  // Zero the comparison slack so that reads past the data stay defined.
+  std::memset(buf_.data() + kept_ + got, 0, 16);
+  return true;
+}
+
+void StretchEncoder::parse_stretch(Worker& w, std::size_t index, std::size_t got) {
+  const std::size_t start = kept_ + index * kStretchBytes;  // in buf_
+  const std::size_t len = std::min(kStretchBytes, got - index * kStretchBytes);
+  const std::size_t history = std::min(start, wsize_);
+  w.mf.reset(buf_.data() + start - history, history + len);
+  CodeBuffer& out = codes_[index];
+  out.start(len);
+  if (w.optimal)
+    w.optimal->parse(w.mf, history, out);
+  else
+    enc::parse_lazy(t_, bits_, w.mf, history, out);
+}
+
+// Parses the batch's stretches, on as many threads as there are
+// stretches, up to the thread count.
+void StretchEncoder::parse_batch(std::size_t got) {
+  const std::size_t stretches = (got + kStretchBytes - 1) / kStretchBytes;
+  const std::size_t nthreads = std::min(stretches, static_cast<std::size_t>(t_.threads));
+  while (workers_.size() < nthreads) workers_.push_back(std::make_unique<Worker>(t_, bits_));
+  std::atomic<std::size_t> next{0};
+  auto work = [&](Worker& w) {
+    for (std::size_t i; (i = next.fetch_add(1)) < stretches;) parse_stretch(w, i, got);
+  };
+  std::vector<std::thread> helpers;
+  for (std::size_t k = 1; k < nthreads; ++k) helpers.emplace_back(work, std::ref(*workers_[k]));
+  work(*workers_[0]);
+  for (auto& h : helpers) h.join();
+}
+
+bool StretchEncoder::send_batch(std::size_t stretches) {
+  for (std::size_t i = 0; i < stretches; ++i) {
+    for (const enc::BlockCounts& b : codes_[i].blocks())
+      if (!blocks_.add(codes_[i], b)) return false;
+  }
+  return true;
+}
+
+// Moves the last window of what has been read to the front.
+void StretchEncoder::keep_window(std::size_t got) {
+  const std::size_t total = kept_ + got;
+  const std::size_t keep = std::min(total, wsize_);
+  std::memmove(buf_.data(), buf_.data() + total - keep, keep);
+  kept_ = keep;
+}
+
+EncodeResult StretchEncoder::run() {
+  EncodeResult r;
+  bool ok = true;
+  for (;;) {
+    std::size_t got = 0;
+    if (!(ok = read_batch(got)) || got == 0) break;
+    parse_batch(got);
+    if (!(ok = send_batch((got + kStretchBytes - 1) / kStretchBytes))) break;
+    keep_window(got);
+  }
+  if (ok) ok = blocks_.finish();
+  r.original = read_total_;
+  r.packed = blocks_.bits().written();
+  if (!error_.empty()) {
+    r.error = error_;
+  } else if (blocks_.bits().sink_failed()) {
+    r.error = "could not write the compressed data";
+  } else if (blocks_.bits().over_limit()) {
+    r.error = "the compressed data would be larger than the limit";
+  } else {
+    r.ok = ok;
+  }
+  return r;
 }
 
 }  // namespace
+
+int default_encode_threads() {
+  const unsigned n = std::thread::hardware_concurrency();
+  return static_cast<int>(std::clamp(n, 1u, 8u));
+}
 
 EncodeTuning default_tuning(int dictionary_bits) {
   EncodeTuning t;
@@ -57,8 +203,12 @@ EncodeTuning default_tuning(int dictionary_bits) {
     t.optimal = false;
     t.block_bytes = enc::kMaxBlockCodes;
   } else {
-    t.max_chain = 64;
-    t.nice_length = 128;
+    // Half the chain of before and shorter "nice" matches: with the
+    // candidates the long runs now get (the running match's rest, the last
+    // long distance, the nearest repeat) the size stays (bench-8m.log
+    // -lh7- 34.39 %) at about half the search.
+    t.max_chain = 32;
+    t.nice_length = 64;
     t.lazy_length = 32;
     t.optimal = true;
     t.block_bytes = enc::kMaxBlockCodes;
@@ -68,32 +218,19 @@ EncodeTuning default_tuning(int dictionary_bits) {
 
 EncodeResult encode_lh_tuned(int dictionary_bits, const EncodeTuning& tuning, ByteSource& in, ByteSink& out,
                              std::uint64_t stop_after) {
-  EncodeResult r;
   if (dictionary_bits != 13 && dictionary_bits != 15 && dictionary_bits != 16) {
+    EncodeResult r;
     r.error = "unsupported dictionary size";
     return r;
   }
-  const EncodeTuning t = clamped(tuning);
-  enc::MatchFinder mf(finder_settings(dictionary_bits, t), in);
-  enc::BlockWriter bw(dictionary_bits, out, stop_after);
-  bool ok = t.optimal ? enc::parse_optimal(t, dictionary_bits, mf, bw) : enc::parse_lazy(t, mf, bw);
-  if (ok) ok = bw.finish();
-  r.original = mf.read_total();
-  r.packed = bw.bits().written();
-  if (!mf.error().empty()) {
-    r.error = mf.error();
-  } else if (bw.bits().sink_failed()) {
-    r.error = "could not write the compressed data";
-  } else if (bw.bits().over_limit()) {
-    r.error = "the compressed data would be larger than the limit";
-  } else {
-    r.ok = ok;
-  }
-  return r;
+  StretchEncoder e(dictionary_bits, clamped(tuning), in, out, stop_after);
+  return e.run();
 }
 
-EncodeResult encode_lh(int dictionary_bits, ByteSource& in, ByteSink& out, std::uint64_t stop_after) {
-  return encode_lh_tuned(dictionary_bits, default_tuning(dictionary_bits), in, out, stop_after);
+EncodeResult encode_lh(int dictionary_bits, ByteSource& in, ByteSink& out, std::uint64_t stop_after, int threads) {
+  EncodeTuning t = default_tuning(dictionary_bits);
+  t.threads = threads;
+  return encode_lh_tuned(dictionary_bits, t, in, out, stop_after);
 }
 
 }  // namespace qovrim::lzh

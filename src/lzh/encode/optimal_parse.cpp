@@ -2,7 +2,7 @@
 #include <limits>
 #include <vector>
 
-#include "lzh/encode/parsers.h"
+#include "lzh/encode/optimal_parse.h"
 
 namespace qovrim::lzh::enc {
 namespace {
@@ -11,65 +11,64 @@ namespace {
 // covered by them.
 constexpr std::size_t kMaxCandidates = 12;
 
-class OptimalParser {
- public:
-  OptimalParser(const EncodeTuning& t, int dictionary_bits, MatchFinder& mf)
-      : nice_(static_cast<std::size_t>(std::clamp(t.nice_length, kMinMatch, kMaxMatch))),
-        skip_length_(static_cast<std::size_t>(t.lazy_length)),
-        mf_(mf) {
-    prices_.np = dictionary_bits + 1;
-    prices_.set_defaults();
-  }
-
-  void collect_matches(std::size_t bs, std::size_t n);
-  void shortest_path(std::size_t bs, std::size_t n);
-  void reprice() { prices_.set_from_counts(cfreq_, pfreq_); }
-  void emit(std::size_t bs, BlockWriter& bw) const;
-
- private:
-  void count_choice(std::size_t bs);
-
-  std::size_t nice_;
-  std::size_t skip_length_;
-  MatchFinder& mf_;
-  Prices prices_;
-  std::uint32_t cfreq_[kNC] = {};
-  std::uint32_t pfreq_[kMaxNP] = {};
-  std::vector<Match> matches_;
-  std::vector<std::uint32_t> mstart_;
-  std::vector<std::uint32_t> cost_;
-  std::vector<Match> from_;
-  std::vector<Match> choice_;
-};
+}  // namespace
 
 // Match candidates for every position of [bs, bs + n); a match is cut at
 // the block's end. Inside a match of skip_length_ or more, positions are
-// only hashed and offered the rest of that match.
-void OptimalParser::collect_matches(std::size_t bs, std::size_t n) {
+// only hashed and offered the rest of that match, unless a long match
+// found before ends there (a path may arrive there) or the nearest repeat
+// reaches past the running match (a run that starts inside it, a short
+// period): those positions are searched.
+void OptimalParser::collect_matches(MatchFinder& mf, std::size_t bs, std::size_t n) {
   matches_.clear();
   mstart_.assign(n + 1, 0);
+  search_at_.assign(n + 1, 0);
   std::size_t skip_until = 0;
+  std::size_t beyond = 0;  // how far the running match goes on past skip_until
   Match running{0, 0};
   for (std::size_t i = 0; i < n; ++i) {
     mstart_[i] = static_cast<std::uint32_t>(matches_.size());
     const std::size_t p = bs + i;
     const std::size_t maxlen = std::min<std::size_t>(kMaxMatch, n - i);
+    std::size_t rest = 0;
     if (i < skip_until) {
-      mf_.insert_upto(p + 1);
-      const std::size_t rest = running.len - (i - (skip_until - running.len));
-      if (rest >= kMinMatch) matches_.push_back({static_cast<std::uint16_t>(std::min(rest, maxlen)), running.dist});
-      continue;
+      std::uint32_t d = 0;
+      rest = std::min(skip_until - i + beyond, maxlen);
+      const std::size_t near = mf.probe(p, maxlen, d);
+      if (near <= rest && search_at_[i] == 0) {
+        mf.insert_upto(p + 1);
+        // As long and nearer, the nearest repeat takes the running match's place.
+        if (near == rest && d < running.dist) running.dist = static_cast<std::uint16_t>(d);
+        if (rest >= kMinMatch) matches_.push_back({static_cast<std::uint16_t>(rest), running.dist});
+        continue;
+      }
     }
     std::uint32_t dist = 0;
     const std::size_t before = matches_.size();
-    const std::size_t len = mf_.find<true>(p, maxlen, dist, &matches_);
+    std::size_t len = mf.find<true>(p, maxlen, dist, &matches_);
     if (matches_.size() - before > kMaxCandidates) {
       matches_.erase(matches_.begin() + static_cast<std::ptrdiff_t>(before),
                      matches_.end() - static_cast<std::ptrdiff_t>(kMaxCandidates));
     }
+    // The running match stays on offer when it is the longest, and so does
+    // the distance of the last long match (a period longer than the chains
+    // reach, whose nearest repeats are the shorter runs inside it).
+    if (rest >= kMinMatch && rest > len) matches_.push_back({static_cast<std::uint16_t>(rest), running.dist});
+    std::size_t rep = mf.match_at(p, running.dist, maxlen);
+    if (rep >= kMinMatch && rep > std::max(len, rest)) {
+      matches_.push_back({static_cast<std::uint16_t>(rep), running.dist});
+      len = rep;
+      dist = running.dist;
+    }
     if (len >= skip_length_) {
-      running = {static_cast<std::uint16_t>(len), static_cast<std::uint16_t>(dist)};
-      skip_until = i + len;
+      search_at_[i + len] = 1;
+      if (i + len > skip_until) {
+        running = {static_cast<std::uint16_t>(len), static_cast<std::uint16_t>(dist)};
+        skip_until = i + len;
+        // A match cut at the longest length goes on: inside it, the rest
+        // offered is then the longest length too.
+        beyond = len == maxlen ? mf.match_at(p + len, dist, std::min<std::size_t>(kMaxMatch, n - skip_until)) : 0;
+      }
     }
   }
   mstart_[n] = static_cast<std::uint32_t>(matches_.size());
@@ -78,14 +77,14 @@ void OptimalParser::collect_matches(std::size_t bs, std::size_t n) {
 // Cheapest parse of [bs, bs + n) under the current prices; leaves the
 // chosen codes (literal: len 0) in choice_ in order, and their counts in
 // cfreq_ and pfreq_.
-void OptimalParser::shortest_path(std::size_t bs, std::size_t n) {
+void OptimalParser::shortest_path(const MatchFinder& mf, std::size_t bs, std::size_t n) {
   constexpr std::uint32_t kInf = std::numeric_limits<std::uint32_t>::max();
   cost_.assign(n + 1, kInf);
   from_.resize(n + 1);
   cost_[0] = 0;
   for (std::size_t i = 0; i < n; ++i) {
     const std::uint32_t base = cost_[i];
-    const std::uint32_t lit = base + prices_.c[mf_.at(bs + i)];
+    const std::uint32_t lit = base + prices_.c[mf.at(bs + i)];
     if (lit < cost_[i + 1]) {
       cost_[i + 1] = lit;
       from_[i + 1] = {0, 0};
@@ -113,16 +112,16 @@ void OptimalParser::shortest_path(std::size_t bs, std::size_t n) {
     i -= m.len == 0 ? 1 : m.len;
   }
   std::reverse(choice_.begin(), choice_.end());
-  count_choice(bs);
+  count_choice(mf, bs);
 }
 
-void OptimalParser::count_choice(std::size_t bs) {
+void OptimalParser::count_choice(const MatchFinder& mf, std::size_t bs) {
   std::fill(std::begin(cfreq_), std::end(cfreq_), 0u);
   std::fill(std::begin(pfreq_), std::end(pfreq_), 0u);
   std::size_t at = bs;
   for (const Match& m : choice_) {
     if (m.len == 0) {
-      ++cfreq_[mf_.at(at)];
+      ++cfreq_[mf.at(at)];
       ++at;
     } else {
       ++cfreq_[256 + m.len - kMinMatch];
@@ -132,46 +131,46 @@ void OptimalParser::count_choice(std::size_t bs) {
   }
 }
 
-void OptimalParser::emit(std::size_t bs, BlockWriter& bw) const {
+void OptimalParser::emit(const MatchFinder& mf, std::size_t bs, CodeBuffer& out) const {
   std::size_t at = bs;
   for (const Match& m : choice_) {
     if (m.len == 0) {
-      bw.put_literal(mf_.at(at));
+      out.put_literal(mf.at(at));
       ++at;
     } else {
-      bw.put_match(m.len, m.dist);
+      out.put_match(m.len, m.dist);
       at += m.len;
     }
   }
 }
 
-}  // namespace
+OptimalParser::OptimalParser(const EncodeTuning& t, int dictionary_bits)
+    : nice_(static_cast<std::size_t>(std::clamp(t.nice_length, kMinMatch, kMaxMatch))),
+      skip_length_(static_cast<std::size_t>(t.lazy_length)),
+      block_(static_cast<std::size_t>(t.block_bytes)),
+      np_(dictionary_bits + 1) {
+  prices_.np = np_;
+}
 
-bool parse_optimal(const EncodeTuning& t, int dictionary_bits, MatchFinder& mf, BlockWriter& bw) {
-  OptimalParser op(t, dictionary_bits, mf);
-  const auto block = static_cast<std::size_t>(t.block_bytes);
-  std::size_t pos = 0;
-  bool first = true;
-  for (;;) {
-    if (!mf.fill(pos, block + kLookahead)) return false;
-    if (pos >= mf.filled()) break;
-    const std::size_t n = std::min(block, mf.filled() - pos);
-    op.collect_matches(pos, n);
-    // Prices come from the previous block's codes; the first block refines
-    // rough guesses over a few passes instead.
-    const int passes = first ? 3 : 1;
+void OptimalParser::parse(MatchFinder& mf, std::size_t begin, CodeBuffer& out) {
+  mf.insert_upto(begin);
+  prices_.set_defaults();
+  for (std::size_t pos = begin; pos < mf.end();) {
+    const std::size_t n = std::min(block_, mf.end() - pos);
+    collect_matches(mf, pos, n);
+    // Prices come from the previous block's codes; the stretch's first
+    // block refines rough guesses over a second pass instead.
+    const int passes = pos == begin ? 2 : 1;
     for (int pass = 0; pass < passes; ++pass) {
-      op.shortest_path(pos, n);
-      if (pass + 1 < passes) op.reprice();
+      shortest_path(mf, pos, n);
+      if (pass + 1 < passes) prices_.set_from_counts(cfreq_, pfreq_);
     }
-    first = false;
-    op.emit(pos, bw);
+    emit(mf, pos, out);
+    out.end_block();
     // The block's own lengths price the next block's first pass.
-    op.reprice();
-    if (!bw.send_block()) return false;
+    prices_.set_from_counts(cfreq_, pfreq_);
     pos += n;
   }
-  return true;
 }
 
 }  // namespace qovrim::lzh::enc
