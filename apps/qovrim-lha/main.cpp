@@ -54,7 +54,7 @@ int fail(const std::string& utf8) {
 
 // A CP932 word that ends in a separator; a trail byte 0x5C ("ソ") is none.
 bool ends_with_separator(const std::string& s) {
-  return !s.empty() && (s.back() == '/' || s.back() == '\\') && sj::is_char_boundary(s, s.size() - 1);
+  return !s.empty() && (s.back() == '/' || s.back() == '\\') && sj::is_char_boundary(s, qovrim::ByteOffset{s.size() - 1});
 }
 
 // Asks on the terminal whether a file in the way is replaced; without a

@@ -156,7 +156,7 @@ namespace {
 std::string archive_base(const FORUMPAGE& page, int row, const std::string& date) {
   std::string base = sj::rtrim(page.CFILE[static_cast<std::size_t>(row)]);
   if (auto at = sj::instr(base, "%T"); at > 0) {
-    std::size_t b = sj::byte_of_char(base, at);
+    std::size_t b = sj::byte_of_char(base, CharPos{at}).get();
     base.replace(b, 2, sj::mid(date, 3, 2) + sj::mid(date, 6, 2));
   }
   return base;

@@ -55,7 +55,7 @@ std::vector<ForumEntry> from_history(const std::string& logdir, fs::Error& error
   std::vector<ForumEntry> forums;
   auto bytes = fs::read_all(fs::join(logdir, "QOVRIM.LOG"));
   if (!bytes) {
-    error = failure("書庫の記録 QOVRIM.LOG がありません: " + bytes.error.message);
+    error = failure(MSG_NO_HISTORY + bytes.error.message);
     return forums;
   }
   std::set<std::pair<std::string, std::string>> seen;
@@ -175,7 +175,7 @@ fs::Result<SiteReport> export_site(const std::string& logdir, const std::string&
         std::string page_path = fs::join(forum_dir, to_cp932(me.page));
         std::string key = member_key(m);
         if (opt.progress) {
-          opt.progress->status("書き出し中 " + u8(forum.name) + " " + u8(fs::file_name(archive.path)) + " " + me.name +
+          opt.progress->status(MSG_WRITING + u8(forum.name) + " " + u8(fs::file_name(archive.path)) + " " + me.name +
                                " (" + std::to_string(total) + ")");
           opt.progress->pump();
         }

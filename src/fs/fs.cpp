@@ -312,7 +312,8 @@ std::string name_problem(std::string_view name) {
     if (c == ':' || c == '*' || c == '?' || c == '"' || c == '<' || c == '>' || c == '|')
       return std::string("ファイル名に使えない文字 ") + static_cast<char>(c) + " が含まれています";
   }
-  if (name.find("..") != std::string_view::npos || sj::trim(name) == ".") return "「..」は使えません";
+  if (sj::trim(name) == ".") return "「.」だけの名前は使えません";
+  if (name.find("..") != std::string_view::npos) return "「..」は使えません";
   // Device names are not file names, with or without an extension.
   std::string base = sj::upper(sj::trim(name.substr(0, std::min(name.find('.'), name.size()))));
   static const char* devices[] = {"CON", "PRN", "AUX", "NUL", "CLOCK$"};

@@ -56,7 +56,8 @@ void LineReader::close() {
   base_ = 0;
 }
 
-bool LineReader::seek(std::uint64_t offset) {
+bool LineReader::seek(ByteOffset to) {
+  const std::uint64_t offset = to.get();
   if (in_memory_) {
     if (offset > buf_.size()) return false;
     pos_ = static_cast<std::size_t>(offset);
@@ -109,11 +110,11 @@ bool LineReader::at_end() {
   return !fill();
 }
 
-std::size_t LineReader::read_line(std::string& line) {
+ByteCount LineReader::read_line(std::string& line) {
   line.clear();
   std::size_t taken = 0;
   for (;;) {
-    if (pos_ >= buf_.size() && !fill()) return taken;
+    if (pos_ >= buf_.size() && !fill()) return ByteCount(taken);
     const char* start = buf_.data() + pos_;
     std::size_t avail = buf_.size() - pos_;
     std::size_t i = 0;
@@ -132,7 +133,7 @@ std::size_t LineReader::read_line(std::string& line) {
         ++taken;
       }
     }
-    return taken;
+    return ByteCount(taken);
   }
 }
 

@@ -71,10 +71,10 @@ TEST(LogExportText, FileOrderConvertsEveryLineAndReportsUnmappedBytes) {
     // Line 11 of the file (the preamble is line 1); offsets point at the
     // unmapped bytes themselves.
     std::size_t pair = log.find("\x85\x40"), single = log.find('\xFD');
-    EXPECT_EQ(r->places[0].line, 11u);
-    EXPECT_EQ(r->places[0].offset, pair);
-    EXPECT_EQ(r->places[1].line, 11u);
-    EXPECT_EQ(r->places[1].offset, single);
+    EXPECT_EQ(r->places[0].line, LineNumber{11});
+    EXPECT_EQ(r->places[0].offset, ByteOffset{pair});
+    EXPECT_EQ(r->places[1].line, LineNumber{11});
+    EXPECT_EQ(r->places[1].offset, ByteOffset{single});
     EXPECT_NE(exporter::describe_unmapped(*r).find("2 個"), std::string::npos);
   }
 }

@@ -93,7 +93,7 @@ ParsedCommand parse_command(std::string_view line) {
   // "e": the folder, then the member. A folder with blanks ends at the last
   // separator followed by a blank.
   const char last = tail.back();
-  if ((last == '/' || last == '\\') && sj::is_char_boundary(tail, tail.size() - 1)) {
+  if ((last == '/' || last == '\\') && sj::is_char_boundary(tail, ByteOffset{tail.size() - 1})) {
     // Only a folder: every member goes there.
     p.words.push_back(tail);
     return p;
