@@ -31,6 +31,7 @@
 #include <cstring>
 #include <memory>
 #include <optional>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -141,7 +142,12 @@ void StretchEncoder::parse_batch(std::size_t got) {
     for (std::size_t i; (i = next.fetch_add(1)) < stretches;) parse_stretch(w, i, got);
   };
   std::vector<std::thread> helpers;
-  for (std::size_t k = 1; k < nthreads; ++k) helpers.emplace_back(work, std::ref(*workers_[k]));
+  try {
+    for (std::size_t k = 1; k < nthreads; ++k) helpers.emplace_back(work, std::ref(*workers_[k]));
+  } catch (const std::system_error&) {
+    // No more threads to be had: the ones started and this one share the
+    // stretches (the output does not change).
+  }
   work(*workers_[0]);
   for (auto& h : helpers) h.join();
 }
