@@ -17,6 +17,7 @@
 // without one; -f replaces such files without asking.
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
@@ -81,6 +82,11 @@ lzh::Existing ask_on_terminal(const std::filesystem::path& file) {
 }  // namespace
 
 int main(int argc, char** argv) {
+#ifdef SIGXFSZ
+  // Past a file-size limit a write fails with EFBIG and the run says so,
+  // removing its temporary file, instead of the process being killed.
+  std::signal(SIGXFSZ, SIG_IGN);
+#endif
   // The program's own words come first, wherever they stand.
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];

@@ -125,9 +125,21 @@ fs::Result<SiteReport> export_site(const std::string& logdir, const std::string&
   fs::Error error;
   std::vector<ForumEntry> forums = from_history(logdir, error);
   if (error) return R::failure(error);
-  if (fs::Error e = make_folder(out_dir)) return R::failure(e);
   std::string manifest_path = fs::join(out_dir, SITE_MANIFEST);
+  // A folder that holds files but no manifest is not a site of ours: its
+  // index.html and the rest are the user's and are never written over.
+  if (fs::is_folder(out_dir) && !fs::is_file(manifest_path)) {
+    auto files = fs::list(out_dir, "*", fs::EntryKind::Files);
+    auto folders = fs::list(out_dir, "*", fs::EntryKind::Folders);
+    if (!files.names.empty() || files.skipped || !folders.names.empty() || folders.skipped)
+      return R::failure(failure(std::string(NOT_A_SITE_FOLDER) + ": " + u8(out_dir)));
+  }
+  if (fs::Error e = make_folder(out_dir)) return R::failure(e);
   auto manifest = read_manifest(manifest_path);
+  // The manifest is there from the start, so that a run stopped half-way
+  // leaves a folder the next run knows as its own.
+  if (!fs::is_file(manifest_path))
+    if (fs::Error e = fs::write_atomic(manifest_path, "")) return R::failure(e);
   std::map<std::string, std::string> kept;
   auto cancelled = [&] { return opt.cancelled && opt.cancelled(); };
   auto to_cp932 = [](const std::string& utf8) {
