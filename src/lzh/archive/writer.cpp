@@ -277,7 +277,7 @@ Outcome pack(File& src, std::uint64_t size, const WriteOptions& options, File& o
     MeteredSource metered(raw, meter, item);
     CrcSource in(metered);
     FileSink sink(out, data_at);
-    EncodeResult e = encode_lh(bits, in, sink, size);
+    EncodeResult e = encode_lh(bits, in, sink, size, options.threads > 0 ? options.threads : default_encode_threads());
     if (meter.stopped()) return cancelled(error);
     if (raw.failed()) {
       error = system_error("read error: " + shown);
