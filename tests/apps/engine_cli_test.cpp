@@ -214,7 +214,7 @@ TEST_F(EngineCliTest, DeletionCommands) {
 
   ASSERT_EQ(cli("delete-upload --yes", &out, &err), 0) << err;
   EXPECT_TRUE(fs::list(fs::join(dir.path(), "UPLOAD"), "*.STX", fs::EntryKind::Files).names.empty());
-  fs::remove_tree(fs::join(dir.path(), "UPLOAD"));
+  EXPECT_FALSE(fs::remove_tree(fs::join(dir.path(), "UPLOAD")));
   ASSERT_EQ(cli("delete-upload --yes", &out, &err), 0) << err;
   EXPECT_NE(out.find("there is no UPLOAD folder"), std::string::npos);
 

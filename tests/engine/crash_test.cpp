@@ -36,7 +36,7 @@ class CrashTest : public test::EngineTest {
     o.seed = 11;
     std::string error;
     EXPECT_TRUE(sample::write_sample_tree(d.path(), o, &error)) << error;
-    fs::remove_tree(fs::join(d.path(), "FGAME"));
+    EXPECT_FALSE(fs::remove_tree(fs::join(d.path(), "FGAME")));
     std::vector<Log> logs;
     for (const auto& f : sample::sample_forums()) {
       if (f.name == "FGAME") continue;

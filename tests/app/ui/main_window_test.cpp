@@ -562,7 +562,7 @@ class MainWindowTest : public QObject {
     dir.write("FBIG/OR000123.TXT", "x");
     dir.write("HP/" + sj::sjis("ホーム会議室01.TXT"), "x");
     const std::string save = d + "/" + std::string(60, 'S');
-    fs::make_folder(save);
+    QVERIFY(!fs::make_folder(save));
     Program p(d);
     frmQOVRIM& w = *p.w;
     w.cmdLOGMNG->click();
@@ -618,7 +618,7 @@ class MainWindowTest : public QObject {
     // chosen; the page keeps its folder.
     const QString before = w.lblCOPYDIR->toolTip();
     const std::string bad = fs::join(dir.path(), "SAVE;OLD");
-    fs::make_folder(bad);
+    QVERIFY(!fs::make_folder(bad));
     set_directory_picker_hook([&](SharedState& s) { s.PICKDIR = bad; });
     w.cmdDIR->click();
     QCOMPARE(w.lblCOPYDIR->toolTip(), before);
