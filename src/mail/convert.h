@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "fs/fs.h"
 #include "mail/mail_store.h"
 #include "mail/messages.h"
 #include "shell/services.h"
@@ -47,12 +48,10 @@ class MailLog {
   std::string mix_path;  // MIXPATH
 
   // LOAD_MAILS: reads the store, asks for what received mail does not show,
-  // and lists every mail but those of KIND 4, all at level 1. False (with a
-  // UTF-8 message in *error) when the store cannot be read; nothing is
-  // listed then. Mails beyond the first MAX_ENTRIES rows are left out, and
-  // the user is told how many.
-  bool LOAD_MAILS(const std::string& mix_path, const std::string& txt_path, Services& services,
-                  std::string* error);
+  // and lists every mail but those of KIND 4, all at level 1. An error
+  // when the store cannot be read; nothing is listed then. Mails beyond the
+  // first MAX_ENTRIES rows are left out, and the user is told how many.
+  fs::Error LOAD_MAILS(const std::string& mix_path, const std::string& txt_path, Services& services);
 
   int row_count() const { return static_cast<int>(rows.size()); }
   std::int16_t entry_of(int row) const { return rows[static_cast<std::size_t>(row)]; }
@@ -79,12 +78,11 @@ class MailLog {
   // first). `texts` holds the mail text of every entry index.
   std::string log_bytes(int start, int room, const std::vector<std::string>& texts) const;
 
-  // Reads the texts of all entries from TXTPATH.
-  bool read_texts(std::vector<std::string>* texts, std::string* error) const;
+  // Reads the texts of all entries from TXTPATH, by entry index.
+  fs::Result<std::vector<std::string>> read_texts() const;
 
   // Writes the log to `path` (replacing it): SET_PARENTS, then every row.
-  // False with a UTF-8 message on failure.
-  bool write_log(const std::string& path, int start, int room, std::string* error);
+  fs::Error write_log(const std::string& path, int start, int room);
 };
 
 // A start or room number answer: blanks ignored, empty gives the default,

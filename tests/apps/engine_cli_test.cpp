@@ -14,6 +14,7 @@
 #include "shell/services.h"
 #include "support/testing.h"
 #include "text/cp932.h"
+#include "support/error_check.h"
 
 namespace qovrim {
 namespace {
@@ -45,8 +46,7 @@ class EngineCliTest : public ::testing::Test {
     setenv("QOVRIM_LHA_LOCK", lock.file("lha.lock").c_str(), 1);
     sample::SampleOptions o;
     o.seed = 3;
-    std::string error;
-    EXPECT_TRUE(sample::write_sample_tree(dir.path(), o, &error)) << error;
+    EXPECT_TRUE(test::succeeded(sample::write_sample_tree(dir.path(), o)));
   }
 
   // Runs qovrim-cli on the folder; stdout in *out, stderr in *err.
@@ -191,8 +191,7 @@ TEST_F(EngineCliTest, RefusesWhileTheTerminalRuns) {
   setenv("QOVRIM_TEST_TERMINAL_RUNNING", "1", 1);
   sample::SampleOptions o;
   o.seed = 4;
-  std::string error;
-  ASSERT_TRUE(sample::write_sample_tree(dir.path(), o, &error)) << error;
+  ASSERT_TRUE(test::succeeded(sample::write_sample_tree(dir.path(), o)));
   const std::string history = *fs::read_all(fs::join(dir.path(), "QOVRIM.LOG"));
   rc = cli("organize --yes", &out, &err);
   unsetenv("QOVRIM_TEST_TERMINAL_RUNNING");

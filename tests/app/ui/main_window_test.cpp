@@ -101,9 +101,8 @@ void type_japanese(QLineEdit* box, const QString& text) {
 // The sample log folder in dir/LOG (a folder beside it is no forum).
 std::string sample_tree(const test::TempDir& dir) {
   sample::SampleOptions o;
-  std::string err;
   const std::string root = fs::join(dir.path(), "LOG");
-  if (!sample::write_sample_tree(root, o, &err)) qFatal("sample tree: %s", err.c_str());
+  if (const fs::Error e = sample::write_sample_tree(root, o)) qFatal("sample tree: %s", e.message.c_str());
   return root;
 }
 
