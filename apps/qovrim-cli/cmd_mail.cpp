@@ -176,7 +176,7 @@ int mail_convert(Context& ctx) {
   Services services{dialogs, clock, terminal};
   mail::MailLog log;
   if (const fs::Error e = log.LOAD_MAILS(owner->mix, owner->txt, services)) return fail(e.message);
-  if (auto refused = mail::check_save_numbers(*start, *room, log.row_count())) return fail(*refused, 2);
+  if (const fs::Error refused = mail::check_save_numbers(*start, *room, log.row_count())) return fail(refused.message, 2);
   if (const fs::Error e = log.write_log(out.text, *start, *room)) return fail(e.message);
   std::printf("%d messages written to %s\n", log.row_count(), out_utf8.c_str());
   return 0;

@@ -39,6 +39,8 @@ enum class ErrorKind {
   Busy,         // another command holds the archiver
   BadCommand,   // the command line is not understood
   System,       // the system refused: see `system`
+  // The program's own checks.
+  BadInput,  // a value typed or given on a command line is refused (the message says why)
 };
 
 struct [[nodiscard]] Error {

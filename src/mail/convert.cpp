@@ -228,11 +228,11 @@ namespace {
 std::string too_large(int rows) { return START_TOO_LARGE_BEFORE + std::to_string(rows) + START_TOO_LARGE_AFTER; }
 }  // namespace
 
-std::optional<std::string> check_save_numbers(int start, int room, int rows) {
-  if (start < 0 || start > MAX_MESSAGE_NUMBER) return std::string(START_NOT_NUMBER);
-  if (rows > 0 && start + rows - 1 > MAX_MESSAGE_NUMBER) return too_large(rows);
-  if (room < 0 || room > MAX_MESSAGE_NUMBER) return std::string(ROOM_NOT_NUMBER);
-  return std::nullopt;
+fs::Error check_save_numbers(int start, int room, int rows) {
+  if (start < 0 || start > MAX_MESSAGE_NUMBER) return {fs::ErrorKind::BadInput, START_NOT_NUMBER};
+  if (rows > 0 && start + rows - 1 > MAX_MESSAGE_NUMBER) return {fs::ErrorKind::BadInput, too_large(rows)};
+  if (room < 0 || room > MAX_MESSAGE_NUMBER) return {fs::ErrorKind::BadInput, ROOM_NOT_NUMBER};
+  return {};
 }
 
 SaveNumbers ask_save_numbers(DialogService& dialogs, int rows) {
@@ -312,15 +312,15 @@ OutputArchived ARCHIVE_OUTPUT(Services& services, const std::string& outfile, co
   const std::string member = fs::file_name(outfile);
   services.progress.pump();
   std::string reason;
-  std::string why;
-  auto members = list_archive_members(archive, &why);
-  if (!members) {
-    reason = ARCHIVE_NOT_READABLE + why;
-  } else if (std::any_of(members->begin(), members->end(),
-                         [&](const std::string& m) { return sj::equals_nocase(m, member); })) {
-    reason = SAME_MEMBER_MESSAGE;  // never replaced: the archive keeps its member
-  } else if (auto failed = add_file_to_archive(archive, outfile)) {
-    reason = failed.message;
+  if (const fs::Error failed = add_file_to_archive(archive, outfile)) {
+    // The archiver's kind says why; the archive is as it was.
+    const lzh::Error why = lzh::LhaLastError();
+    if (why.kind == lzh::ErrorKind::SameName)
+      reason = SAME_MEMBER_MESSAGE;  // never replaced: the archive keeps its member
+    else if (why.kind == lzh::ErrorKind::NotArchive || why.kind == lzh::ErrorKind::Damaged)
+      reason = ARCHIVE_NOT_READABLE + why.message;
+    else
+      reason = failed.message;
   } else {
     auto bytes = fs::read_all(outfile);
     if (!bytes) reason = bytes.error.message;
@@ -341,11 +341,11 @@ OutputArchived ARCHIVE_OUTPUT(Services& services, const std::string& outfile, co
 
 // ------------------------------------------------------------ the editor
 
-const char* check_entry_edit(std::string_view id, std::string_view handle, std::string_view title) {
-  if (sj::length(sj::trim(id)) != 8) return EDIT_NO_ID;
-  if (sj::trim(handle).empty()) return EDIT_NO_HANDLE;
-  if (sj::trim(title).empty()) return EDIT_NO_TITLE;
-  return nullptr;
+fs::Error check_entry_edit(std::string_view id, std::string_view handle, std::string_view title) {
+  if (sj::length(sj::trim(id)) != 8) return {fs::ErrorKind::BadInput, EDIT_NO_ID};
+  if (sj::trim(handle).empty()) return {fs::ErrorKind::BadInput, EDIT_NO_HANDLE};
+  if (sj::trim(title).empty()) return {fs::ErrorKind::BadInput, EDIT_NO_TITLE};
+  return {};
 }
 
 void apply_entry_edit(LOGENTRY& entry, std::string_view id, std::string_view handle, std::string_view title) {

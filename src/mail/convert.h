@@ -98,9 +98,9 @@ struct SaveNumbers {
   int room = 12;
 };
 SaveNumbers ask_save_numbers(DialogService& dialogs, int rows);
-// The same checks for numbers given on a command line; the message (UTF-8)
-// when they are refused.
-std::optional<std::string> check_save_numbers(int start, int room, int rows);
+// The same checks for numbers given on a command line (BadInput with the
+// message when they are refused).
+fs::Error check_save_numbers(int start, int room, int rows);
 
 // Save after the output file was chosen: the number questions, the file,
 // then the compress question and ARCHIVE_OUTPUT.
@@ -120,9 +120,9 @@ inline constexpr int EDIT_ID_LIMIT = 8;      // bytes of CP932 text
 inline constexpr int EDIT_HANDLE_LIMIT = 16;
 inline constexpr int EDIT_TITLE_LIMIT = 40;
 
-// The editor's three checks in order; nullptr when the fields pass, else
-// the message of the first that fails. Texts are CP932.
-const char* check_entry_edit(std::string_view id, std::string_view handle, std::string_view title);
+// The editor's three checks in order: BadInput with the message of the
+// first that fails. Texts are CP932.
+fs::Error check_entry_edit(std::string_view id, std::string_view handle, std::string_view title);
 // Stores the texts as typed (not trimmed), padded or cut to the fields.
 void apply_entry_edit(LOGENTRY& entry, std::string_view id, std::string_view handle, std::string_view title);
 

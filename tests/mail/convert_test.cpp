@@ -184,8 +184,8 @@ TEST(MailConvert, SaveQuestionsDefaultsAndRefusals) {
     EXPECT_EQ(refusals, k.refusals);
     EXPECT_EQ(d.pending_answers(), 0u);
   }
-  EXPECT_TRUE(check_save_numbers(32765, 12, 3) == std::nullopt);
-  EXPECT_TRUE(check_save_numbers(32766, 12, 3).has_value());
+  EXPECT_FALSE(check_save_numbers(32765, 12, 3));
+  EXPECT_TRUE(check_save_numbers(32766, 12, 3));
 }
 
 TEST(MailConvert, SavingAsksNumbersThenOffersTheArchive) {
@@ -288,8 +288,9 @@ TEST(MailEdit, ChecksInOrderAndStoresAsTyped) {
       {"ABC12345", sj::sjis("やまだ"), sj::sjis("  題名"), nullptr},
   };
   for (const auto& k : cases) {
-    const char* got = check_entry_edit(k.id, k.handle, k.title);
-    EXPECT_EQ(got ? std::string(got) : "", k.message ? std::string(k.message) : "") << k.id << "|" << k.handle;
+    const fs::Error got = check_entry_edit(k.id, k.handle, k.title);
+    EXPECT_EQ(got.message, k.message ? std::string(k.message) : "") << k.id << "|" << k.handle;
+    EXPECT_EQ(static_cast<bool>(got), k.message != nullptr) << k.id << "|" << k.handle;
   }
   LOGENTRY e;
   apply_entry_edit(e, "ABC12345", sj::sjis("やまだ"), sj::sjis("  題名"));

@@ -36,6 +36,7 @@ std::string japanese_kind(const Error& e) {
     // The file system's other kinds say no more than its own text does.
     case ErrorKind::PathFileAccess:
     case ErrorKind::Other:
+    case ErrorKind::BadInput:
     case ErrorKind::System: return e.system.empty() ? e.message : e.system;
   }
   return base;
@@ -44,7 +45,7 @@ std::string japanese_kind(const Error& e) {
 std::string japanese_reason(const Error& e) {
   std::string base = japanese_kind(e);
   if (e.kind == ErrorKind::System || e.kind == ErrorKind::PathFileAccess || e.kind == ErrorKind::Other ||
-      e.kind == ErrorKind::None)
+      e.kind == ErrorKind::BadInput || e.kind == ErrorKind::None)
     return base;
   const std::string& detail = e.system.empty() ? e.message : e.system;
   return detail.empty() ? base : base + "（" + detail + "）";
