@@ -34,7 +34,9 @@ File& File::operator=(File&& o) noexcept {
 Error File::open(const std::filesystem::path& p, Mode mode) {
   close();
   if (mode == Mode::Read) {
-    fd_ = ::open(p.c_str(), O_RDONLY | O_CLOEXEC);
+    // Without O_NONBLOCK a FIFO given as an archive would wait for a writer
+    // for ever, before the check below could refuse it.
+    fd_ = ::open(p.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   } else {
     fd_ = ::open(p.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644);
   }
@@ -47,6 +49,7 @@ Error File::open(const std::filesystem::path& p, Mode mode) {
       close();
       return {ErrorKind::PathFileAccess, "not a regular file: " + p.string()};
     }
+    ::fcntl(fd_, F_SETFL, ::fcntl(fd_, F_GETFL) & ~O_NONBLOCK);
   }
   return {};
 }
