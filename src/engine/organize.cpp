@@ -412,7 +412,7 @@ RunReport ARCHIVE_LOGS(SharedState& state, Services& services) {
         if (remove_log) {
           if (std::string changed = verify_member(archive, dated, source); !changed.empty()) {
             step("remove working file");
-            fs::remove(working);
+            ignore_error(fs::remove(working));  // a link to the log, which is kept
             fail(forum, rname, std::string(MSG_CHANGED_SINCE_ARCHIVED) + "（" + changed + "）");
             continue;
           }

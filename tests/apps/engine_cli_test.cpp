@@ -245,7 +245,7 @@ TEST(FileSizeLimit, WriteTooLargeFailsWithTheReasonAndLeavesNoTemporaryFile) {
   std::uint32_t x = 12345;  // incompressible: the archive must outgrow the limit
   for (char& c : bytes) c = static_cast<char>((x = x * 1103515245u + 12345u) >> 24);
   const std::string log = dir.write("LOG/FCOOK/ROOM01.TXT", bytes);
-  fs::make_folder(dir.file("SAVE"));
+  ASSERT_FALSE(fs::make_folder(dir.file("SAVE")));
   std::string line = "FCOOK;" + dir.file("SAVE") + "; 1;ROOM01.TXT; 1;FCOOK;";
   for (int j = 2; j <= 10; ++j) line += "; 1;;";
   dir.write("LOG/QOVRIM.DT1", " 1 \r\n 1 \r\n" + line + "\r\n");

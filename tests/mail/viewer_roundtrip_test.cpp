@@ -193,11 +193,11 @@ TEST(MailToViewer, DISABLED_QuotedForumHeaderStaysInItsMail) {
   FixedTerminalProbe terminal;
   Services services{dialogs, clock, terminal};
   MailLog log;
-  std::string error;
-  ASSERT_TRUE(log.LOAD_MAILS(index_path(logdir.path(), "OWN00001"), text_path(logdir.path(), "OWN00001"), services,
-                             &error))
-      << error;
-  ASSERT_TRUE(log.write_log(logdir.file("MAIL.TXT"), 1, 12, &error)) << error;
+  const fs::Error loaded =
+      log.LOAD_MAILS(index_path(logdir.path(), "OWN00001"), text_path(logdir.path(), "OWN00001"), services);
+  ASSERT_FALSE(loaded) << loaded.message;
+  const fs::Error written = log.write_log(logdir.file("MAIL.TXT"), 1, 12);
+  ASSERT_FALSE(written) << written.message;
   viewer::LogReader reader(logdir.file("MAIL.TXT"), viewer::KIND_FORUM);
   ASSERT_EQ(reader.READ_PAGE(), viewer::LogReader::Status::Ok);
   EXPECT_EQ(reader.MESCOUNT, 2);
