@@ -124,7 +124,7 @@ fs::Error make_working_file(const std::string& source, const std::string& workin
   if (!ec) return {};
   if (fs::exists(working)) return fs::error_from(ec, working);
   if (fs::Error e = fs::copy_file(source, working)) {
-    fs::remove(working);
+    ignore_error(fs::remove(working));  // the copy failed: any part of it goes
     return e;
   }
   // The member takes the log's time, as with a second name.
@@ -237,18 +237,18 @@ bool DROP_OLDROOM(SharedState& state, Services& services, const std::string& for
   step("write OLDRLIST.RNW");
   if (fs::Error e = fs::write_atomic(work, kept)) {
     services.dialogs.tell(e.message);
-    fs::remove(work);
+    ignore_error(fs::remove(work));  // the list stays as it was; the message says why
     return false;
   }
   step("rename OLDRLIST.RNW");
   if (fs::Error e = fs::rename(work, list_path)) {
     services.dialogs.tell(e.message);
-    fs::remove(work);
+    ignore_error(fs::remove(work));  // the list stays as it was; the message says why
     return false;
   }
   if (kept.empty()) {
     step("remove empty OLDRLIST.DAT");
-    fs::remove(list_path);
+    ignore_error(fs::remove(list_path));  // an empty list reads as no list
   }
   return true;
 }
@@ -376,7 +376,7 @@ class ArchiveRun {
   // Drops the working file of a log that is not archived after all.
   void release(Target& t) {
     step("remove working file");
-    fs::remove(t.working);
+    ignore_error(fs::remove(t.working));  // a link to the log; the next run removes a stale one
     t.state = Target::State::Over;
   }
 
@@ -423,7 +423,7 @@ ArchiveRun::Prep ArchiveRun::prepare(FORUMPAGE& page, int j, Target& t) {
   // A second name of this very log is what an interrupted run leaves.
   if (fs::exists(t.working) && same_file(t.working, t.source)) {
     step("remove stale working file");
-    fs::remove(t.working);
+    ignore_error(fs::remove(t.working));  // a link made earlier; making it again reports a failure
   }
   // The archive holds the name, or a log before this one takes it.
   bool taken = archive_has_member(t.archive, t.dated);
@@ -602,7 +602,7 @@ void ArchiveRun::take_results(const std::string& archive, const std::vector<Targ
   const std::vector<lzh::ItemResult> items = lzh::LhaLastItems();
   bool any = false;
   for (std::size_t k = 0; k < batch.size(); ++k) any = any || (k < items.size() && items[k].ok);
-  if (any) fs::sync_file(archive);
+  if (any) ignore_error(fs::sync_file(archive));  // the archiver synced it; the comparison decided
   for (std::size_t k = 0; k < batch.size(); ++k) {
     Target& t = *batch[k];
     std::string why;
