@@ -20,6 +20,8 @@ PACKAGES=(
   dpkg-dev fakeroot file appstream desktop-file-utils librsvg2-bin libxml2-utils
   # sample data generation and misc tools used by scripts
   python3 hyperfine sqlite3
+  # the search benchmark's peer
+  ripgrep
 )
 
 missing=()
