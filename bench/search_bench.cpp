@@ -31,6 +31,13 @@ namespace {
 
 double since(Clock::time_point t) { return std::chrono::duration<double>(Clock::now() - t).count(); }
 
+double cpu_seconds() {
+  rusage u{};
+  getrusage(RUSAGE_SELF, &u);
+  return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
+         static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+
 long peak_kb() {
   rusage u{};
   getrusage(RUSAGE_SELF, &u);
@@ -78,6 +85,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: search_bench LOGDIR INDEXFILE [--extract DIR] [--runs N]\n");
     return 2;
   }
+  std::setvbuf(stdout, nullptr, _IOLBF, 0);
   std::string logdir = argv[1], file = argv[2], extract;
   int runs = 21;
   for (int i = 3; i + 1 < argc; i += 2) {
@@ -97,12 +105,17 @@ int main(int argc, char** argv) {
   if (!extract.empty()) extract_all(sources, extract);
 
   auto t = Clock::now();
+  double cpu0 = cpu_seconds();
   search::UpdateReport r = index.update(sources);
-  double build = since(t);
+  double build = since(t), build_cpu = cpu_seconds() - cpu0;
   std::int64_t size = file_size(file) + file_size(file + "-wal");
   std::printf("full build       %d sources, %lld messages, %.1f MB text in %.2f s: %.1f MB/s; peak %ld MB\n",
               r.read, static_cast<long long>(r.messages), static_cast<double>(r.bytes) / 1e6, build,
               static_cast<double>(r.bytes) / 1e6 / build, peak_kb() / 1024);
+  // The machine may be shared: the process's own CPU time says what one
+  // core needs.
+  std::printf("full build CPU   %.2f s (user + system): %.1f MB/s\n", build_cpu,
+              static_cast<double>(r.bytes) / 1e6 / build_cpu);
   std::printf("index size       %.1f MB = %.2f x the log text\n", static_cast<double>(size) / 1e6,
               static_cast<double>(size) / static_cast<double>(r.bytes));
 
@@ -155,14 +168,16 @@ int main(int argc, char** argv) {
     sq.limit = 100;
     std::vector<double> ms;
     std::int64_t total = 0;
+    bool more = false;
     for (int i = 0; i < runs; ++i) {
       auto t0 = Clock::now();
       auto f = index.find(sq);
       ms.push_back(since(t0) * 1000);
-      if (f) total = f->total;
+      if (f) total = f->total, more = f->more;
     }
     std::sort(ms.begin(), ms.end());
-    std::printf("%-22s %8lld %10.1f %10.1f\n", q.label, static_cast<long long>(total), ms[ms.size() / 2], ms.back());
+    std::string hits = std::to_string(total) + (more ? "+" : "");
+    std::printf("%-22s %8s %10.1f %10.1f\n", q.label, hits.c_str(), ms[ms.size() / 2], ms.back());
   }
   std::printf("peak memory      %ld MB\n", peak_kb() / 1024);
   return 0;

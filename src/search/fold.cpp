@@ -180,6 +180,12 @@ CharClass classify(char32_t c) {
 
 std::vector<FoldedChar> fold_text(std::string_view utf8) {
   std::vector<FoldedChar> out;
+  fold_text(utf8, out);
+  return out;
+}
+
+void fold_text(std::string_view utf8, std::vector<FoldedChar>& out) {
+  out.clear();
   out.reserve(utf8.size() / 2 + 1);
   std::size_t i = 0;
   while (i < utf8.size()) {
@@ -215,7 +221,6 @@ std::vector<FoldedChar> fold_text(std::string_view utf8) {
     out[w++] = out[r];
   }
   out.resize(w);
-  return out;
 }
 
 std::string fold_string(std::string_view utf8) {

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "mail/mail_rules.h"
 #include "search/fold.h"
 #include "text/cp932.h"
 #include "viewer/line_reader.h"
@@ -34,7 +35,8 @@ std::string field(const std::string& s, std::size_t& i) {
   return s.substr(start, i - start);
 }
 
-// The lines of a message after its first `skip` lines, joined by "\n".
+// The lines of a message after its first `skip` lines, joined by "\n"
+// (CP932).
 std::string body_of(std::string_view msg, int skip) {
   std::size_t i = 0;
   for (int n = 0; n < skip && i < msg.size(); ++n) {
@@ -54,7 +56,7 @@ std::string body_of(std::string_view msg, int skip) {
     text += c;
   }
   while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
-  return to_unicode(text);
+  return text;
 }
 
 void fill_forum(Record& r, const viewer::MessageSpan& m) {
@@ -112,7 +114,8 @@ int split_as(std::string_view bytes, int logkind, const std::function<void(Recor
       fill_forum(r, m);
     else
       fill_hp(r, m);
-    r.body = body_of(bytes.substr(m.offset, m.bytes), 2);
+    r.raw = body_of(bytes.substr(m.offset, m.bytes), 2);
+    r.body = to_unicode(r.raw);
     each(r);
     return true;
   });
@@ -144,7 +147,10 @@ Record plain_record(std::string_view bytes) {
       }
     }
   }
-  r.body = body_of(bytes, 0);
+  mail::DateIdSearch sender = mail::search_date_id(bytes, true, true, false);
+  if (!sender.ask_id) r.id = to_unicode(sender.id);
+  r.raw = body_of(bytes, 0);
+  r.body = to_unicode(r.raw);
   return r;
 }
 

@@ -8,8 +8,13 @@
 
 namespace qovrim::search {
 
-void tokenize(std::string_view utf8, bool query, const std::function<void(const Token&)>& each) {
-  std::vector<FoldedChar> chars = fold_text(utf8);
+namespace {
+
+// The tokens of folded characters; `each` is called with every token (its
+// text reused from token to token, so the loop allocates nothing once the
+// buffers have grown).
+template <class Each>
+void tokens_of(const std::vector<FoldedChar>& chars, bool query, Each&& each) {
   const std::size_t n = chars.size();
   Token t;
   std::size_t i = 0;
@@ -75,6 +80,13 @@ void tokenize(std::string_view utf8, bool query, const std::function<void(const 
   }
 }
 
+}  // namespace
+
+void tokenize(std::string_view utf8, bool query, const std::function<void(const Token&)>& each) {
+  std::vector<FoldedChar> chars = fold_text(utf8);
+  tokens_of(chars, query, each);
+}
+
 bool ends_in_single(std::string_view utf8) {
   std::vector<FoldedChar> chars = fold_text(utf8);
   std::size_t n = chars.size();
@@ -96,7 +108,9 @@ int run(Fts5Tokenizer*, void* ctx, int flags, const char* text, int bytes,
         int (*token)(void*, int, const char*, int, int, int)) {
   bool query = (flags & FTS5_TOKENIZE_QUERY) != 0;
   int rc = SQLITE_OK;
-  tokenize(std::string_view(text, static_cast<std::size_t>(bytes)), query, [&](const Token& t) {
+  thread_local std::vector<FoldedChar> chars;
+  fold_text(std::string_view(text, static_cast<std::size_t>(bytes)), chars);
+  tokens_of(chars, query, [&](const Token& t) {
     if (rc != SQLITE_OK) return;
     rc = token(ctx, t.colocated ? FTS5_TOKEN_COLOCATED : 0, t.text.data(), static_cast<int>(t.text.size()),
                static_cast<int>(t.start), static_cast<int>(t.end));
