@@ -5,7 +5,10 @@
 // takes every log out of the archives into DIR converted to UTF-8, timed,
 // for grep and ripgrep to search side by side (bench/run_search_bench.sh).
 //
-// Usage: search_bench LOGDIR INDEXFILE [--extract DIR] [--runs N]
+// With --queries-only the index file is kept as it is and only the queries
+// run (to time queries again without building again).
+//
+// Usage: search_bench LOGDIR INDEXFILE [--extract DIR] [--runs N] [--queries-only]
 
 #include <sys/resource.h>
 
@@ -78,29 +81,10 @@ void extract_all(const std::vector<search::Source>& sources, const std::string& 
               static_cast<double>(bytes) / 1e6 / sec);
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-  if (argc < 3) {
-    std::fprintf(stderr, "usage: search_bench LOGDIR INDEXFILE [--extract DIR] [--runs N]\n");
-    return 2;
-  }
-  std::setvbuf(stdout, nullptr, _IOLBF, 0);
-  std::string logdir = argv[1], file = argv[2], extract;
-  int runs = 21;
-  for (int i = 3; i + 1 < argc; i += 2) {
-    std::string a = argv[i];
-    if (a == "--extract") extract = argv[i + 1];
-    if (a == "--runs") runs = std::atoi(argv[i + 1]);
-  }
-  std::filesystem::remove(file);
-  std::filesystem::remove(file + "-wal");
-  std::filesystem::remove(file + "-shm");
-  search::Index index;
-  if (auto e = index.open(file)) {
-    std::fprintf(stderr, "%s\n", e.message.c_str());
-    return 1;
-  }
+// The full build, an update with nothing changed and one after a log was
+// added to the biggest archive.
+void build_and_update(search::Index& index, const std::string& logdir, const std::string& file,
+                      const std::string& extract, const char* argv0) {
   auto sources = search::collect_sources(logdir, {});
   if (!extract.empty()) extract_all(sources, extract);
 
@@ -136,7 +120,7 @@ int main(int argc, char** argv) {
       std::string dir = std::filesystem::path(file).parent_path().string() + "/search-bench-new";
       std::filesystem::create_directories(dir);
       std::ofstream(dir + "/BENCHNEW.LOG", std::ios::binary) << first.data;
-      std::string lha = std::filesystem::absolute(argv[0]).parent_path().string() + "/qovrim-lha";
+      std::string lha = std::filesystem::absolute(argv0).parent_path().string() + "/qovrim-lha";
       std::string cmd = "cd '" + dir + "' && QOVRIM_LHA_LOCK='" + dir + "/lock' '" + lha + "' a '" + biggest +
                         "' BENCHNEW.LOG >/dev/null";
       if (std::system(cmd.c_str()) == 0) {
@@ -149,6 +133,36 @@ int main(int argc, char** argv) {
     }
   }
 
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 3) {
+    std::fprintf(stderr, "usage: search_bench LOGDIR INDEXFILE [--extract DIR] [--runs N]\n");
+    return 2;
+  }
+  std::setvbuf(stdout, nullptr, _IOLBF, 0);
+  std::string logdir = argv[1], file = argv[2], extract;
+  int runs = 21;
+  bool queries_only = false;
+  for (int i = 3; i < argc; ++i) {
+    std::string a = argv[i];
+    if (a == "--queries-only") queries_only = true;
+    if (a == "--extract" && i + 1 < argc) extract = argv[++i];
+    if (a == "--runs" && i + 1 < argc) runs = std::atoi(argv[++i]);
+  }
+  if (!queries_only) {
+    std::filesystem::remove(file);
+    std::filesystem::remove(file + "-wal");
+    std::filesystem::remove(file + "-shm");
+  }
+  search::Index index;
+  if (auto e = index.open(file)) {
+    std::fprintf(stderr, "%s\n", e.message.c_str());
+    return 1;
+  }
+  if (!queries_only) build_and_update(index, logdir, file, extract, argv[0]);
   struct Q {
     const char* label;
     const char* words;

@@ -24,6 +24,8 @@ namespace {
 // Bumped whenever the tables or the tokenizer change: an index of another
 // layout is dropped and built again.
 constexpr const char* kLayout = "qovrim-search 6";
+// The body is the full-text table's first column: an entry of the first
+// column needs no column mark, and nearly every entry is one of a body.
 
 // Memory the full-text engine gathers terms in before it writes them out
 // as a segment: bigger means fewer segments to merge later.
@@ -88,32 +90,51 @@ constexpr std::size_t kDictionaryFrom = 256 << 10;
 
 class Packer {
  public:
-  Packer() { ok_ = deflateInit2(&z_, 1, Z_DEFLATED, -kWindowBits, kMemLevel, Z_DEFAULT_STRATEGY) == Z_OK; }
+  Packer() { ok_ = init(plain_); }
   ~Packer() {
-    if (ok_) deflateEnd(&z_);
+    if (ok_) deflateEnd(&plain_);
+    if (primed_ok_) deflateEnd(&primed_);
   }
   Packer(const Packer&) = delete;
   Packer& operator=(const Packer&) = delete;
-  void set_dictionary(std::string_view d) { dictionary_ = d; }
+  // Setting a dictionary costs a pass over it; a stream primed with it
+  // once is copied for each text instead.
+  void set_dictionary(std::string_view d) {
+    if (primed_ok_) deflateEnd(&primed_);
+    primed_ok_ = false;
+    if (d.empty() || !init(primed_)) return;
+    primed_ok_ = deflateSetDictionary(&primed_, reinterpret_cast<const Bytef*>(d.data()), static_cast<uInt>(d.size())) == Z_OK;
+    if (!primed_ok_) deflateEnd(&primed_);
+  }
   void pack(std::string_view in, std::string& out) {
     out.clear();
-    if (!ok_ || in.empty()) return;
-    deflateReset(&z_);
-    if (!dictionary_.empty())
-      deflateSetDictionary(&z_, reinterpret_cast<const Bytef*>(dictionary_.data()), static_cast<uInt>(dictionary_.size()));
-    out.resize(deflateBound(&z_, static_cast<uLong>(in.size())));
-    z_.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in.data()));
-    z_.avail_in = static_cast<uInt>(in.size());
-    z_.next_out = reinterpret_cast<Bytef*>(out.data());
-    z_.avail_out = static_cast<uInt>(out.size());
-    deflate(&z_, Z_FINISH);
-    out.resize(out.size() - z_.avail_out);
+    if (in.empty()) return;
+    z_stream work{};
+    z_stream* z = &plain_;
+    if (primed_ok_) {
+      if (deflateCopy(&work, &primed_) != Z_OK) return;
+      z = &work;
+    } else {
+      if (!ok_) return;
+      deflateReset(&plain_);
+    }
+    out.resize(deflateBound(z, static_cast<uLong>(in.size())));
+    z->next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in.data()));
+    z->avail_in = static_cast<uInt>(in.size());
+    z->next_out = reinterpret_cast<Bytef*>(out.data());
+    z->avail_out = static_cast<uInt>(out.size());
+    deflate(z, Z_FINISH);
+    out.resize(out.size() - z->avail_out);
+    if (z == &work) deflateEnd(&work);
   }
 
  private:
-  z_stream z_{};
-  bool ok_ = false;
-  std::string dictionary_;
+  static bool init(z_stream& z) {
+    z = z_stream{};
+    return deflateInit2(&z, 1, Z_DEFLATED, -kWindowBits, kMemLevel, Z_DEFAULT_STRATEGY) == Z_OK;
+  }
+  z_stream plain_{}, primed_{};
+  bool ok_ = false, primed_ok_ = false;
 };
 
 // The CP932 text of a packed body; empty when it does not inflate.
@@ -384,7 +405,7 @@ fs::Error Index::create_schema() {
     CREATE TABLE members(source INTEGER, name BLOB, key TEXT, PRIMARY KEY(source, name, key));
     CREATE VIEW docs AS SELECT m.id AS id, m.title AS title, qovrim_text(m.body, d.bytes) AS body
                         FROM messages m LEFT JOIN dicts d ON d.id = m.dict;
-    CREATE VIRTUAL TABLE text USING fts5(title, body, tokenize=')") + TOKENIZER_NAME + R"(',
+    CREATE VIRTUAL TABLE text USING fts5(body, title, tokenize=')") + TOKENIZER_NAME + R"(',
                                          content='docs', content_rowid='id');
     INSERT INTO text(text, rank) VALUES('automerge', 8);
     INSERT INTO text(text, rank) VALUES('crisismerge', 64);

@@ -47,13 +47,15 @@ std::string body_of(std::string_view msg, int skip) {
   while (i < msg.size() && (msg[i] == '\r' || msg[i] == '\n')) ++i;
   std::string text;
   text.reserve(msg.size() - i);
-  for (; i < msg.size(); ++i) {
-    char c = msg[i];
-    if (c == '\r') {
-      if (i + 1 < msg.size() && msg[i + 1] == '\n') ++i;
-      c = '\n';
-    }
-    text += c;
+  // Runs without a CR are copied whole; CR LF and a lone CR become LF.
+  while (i < msg.size()) {
+    std::size_t cr = msg.find('\r', i);
+    if (cr == std::string_view::npos) cr = msg.size();
+    text.append(msg.data() + i, cr - i);
+    if (cr == msg.size()) break;
+    text += '\n';
+    i = cr + 1;
+    if (i < msg.size() && msg[i] == '\n') ++i;
   }
   while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
   return text;
