@@ -180,6 +180,7 @@ int main(int argc, char** argv) {
     sq.words = q.words;
     sq.forum = q.forum;
     sq.limit = 100;
+    if (const char* cap = std::getenv("SEARCH_BENCH_CAP")) sq.count_cap = std::atoi(cap);
     std::vector<double> ms;
     std::int64_t total = 0;
     bool more = false;
