@@ -29,7 +29,7 @@ constexpr const char* kLayout = "qovrim-search 6";
 
 // Memory the full-text engine gathers terms in before it writes them out
 // as a segment: bigger means fewer segments to merge later.
-constexpr int kHashBytes = 48 << 20;
+constexpr int kHashBytes = 24 << 20;
 
 fs::Error failure(std::string message) { return {fs::ErrorKind::Other, std::move(message)}; }
 
@@ -380,7 +380,7 @@ fs::Error Index::open(const std::string& path) {
   }
   sqlite3_create_function_v2(db_, "qovrim_text", 2, SQLITE_UTF8 | SQLITE_DETERMINISTIC, nullptr, text_function,
                              nullptr, nullptr, nullptr);
-  if (auto e = exec("PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL; PRAGMA cache_size=-32768;")) return e;
+  if (auto e = exec("PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL; PRAGMA cache_size=-16384;")) return e;
   std::string layout;
   {
     Stmt q(db_, "SELECT value FROM meta WHERE key='layout'");
@@ -518,6 +518,9 @@ std::string read_source(sqlite3* db, std::int64_t source, bool incremental, cons
     std::string key = member_key(m);
     if (stored.count({m.name, key}) && !gone.count(m.name)) continue;  // indexed already
     lzh::StringSink sink;
+    // Its size is known: no doubling (and no second copy while it grows);
+    // a damaged header's size is not trusted beyond 256 MB.
+    sink.data.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(m.original, 256u << 20)));
     std::string why;
     if (!archive.extract(i, &sink, why)) {
       if (damage.empty()) damage = to_unicode(m.name) + ": " + why;
