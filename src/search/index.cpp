@@ -29,7 +29,7 @@ constexpr const char* kLayout = "qovrim-search 6";
 
 // Memory the full-text engine gathers terms in before it writes them out
 // as a segment: bigger means fewer segments to merge later.
-constexpr int kHashBytes = 24 << 20;
+constexpr int kHashBytes = 8 << 20;
 
 fs::Error failure(std::string message) { return {fs::ErrorKind::Other, std::move(message)}; }
 
@@ -303,7 +303,7 @@ class Writer {
   std::int64_t count = 0;
 
  private:
-  static constexpr std::size_t kSortBytes = 8 << 20;
+  static constexpr std::size_t kSortBytes = 4 << 20;
   struct Row {
     std::int64_t id, dict;
     std::string member, forum, packed;
@@ -380,7 +380,7 @@ fs::Error Index::open(const std::string& path) {
   }
   sqlite3_create_function_v2(db_, "qovrim_text", 2, SQLITE_UTF8 | SQLITE_DETERMINISTIC, nullptr, text_function,
                              nullptr, nullptr, nullptr);
-  if (auto e = exec("PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL; PRAGMA cache_size=-16384;")) return e;
+  if (auto e = exec("PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL; PRAGMA cache_size=-8192;")) return e;
   std::string layout;
   {
     Stmt q(db_, "SELECT value FROM meta WHERE key='layout'");
