@@ -418,16 +418,16 @@ fs::Error Index::clear() {
   std::vector<std::string> keep = added_folders();
   if (auto e = exec("BEGIN; DROP TABLE IF EXISTS text; DROP VIEW IF EXISTS docs; DROP TABLE IF EXISTS messages; DROP TABLE IF EXISTS dicts; DROP TABLE IF EXISTS sources; DROP TABLE IF EXISTS members;"
                     "DROP TABLE IF EXISTS folders; DROP TABLE IF EXISTS meta;")) {
-    exec("ROLLBACK");
+    ignore_error(exec("ROLLBACK"));  // the failure that led here is returned
     return e;
   }
   if (auto e = create_schema()) {
-    exec("ROLLBACK");
+    ignore_error(exec("ROLLBACK"));  // the failure that led here is returned
     return e;
   }
   for (const std::string& f : keep) Stmt(db_, "INSERT OR IGNORE INTO folders VALUES(?)").blob(1, f).step();
   if (auto e = exec("COMMIT")) return e;
-  exec("VACUUM");
+  ignore_error(exec("VACUUM"));  // only makes the file smaller
   return {};
 }
 
@@ -593,9 +593,10 @@ UpdateReport Index::update(const std::vector<Source>& sources, const ProgressFn&
   }
   for (const auto& [path, k] : known) {
     if (present.count(path)) continue;
-    exec("BEGIN");
+    // A source that is gone: a failed drop leaves its rows for the next update.
+    ignore_error(exec("BEGIN"));
     drop(k.id);
-    exec("COMMIT");
+    ignore_error(exec("COMMIT"));
     ++rep.removed;
   }
   // Rows are written in transactions of about kBatchBytes of text (the
@@ -607,12 +608,13 @@ UpdateReport Index::update(const std::vector<Source>& sources, const ProgressFn&
   std::int64_t done = 0, committed = rep.bytes;
   bool open = false;
   auto commit = [&] {
-    exec("COMMIT");
+    // A batch that does not commit leaves its sources unstamped: read again next time.
+    ignore_error(exec("COMMIT"));
     open = false;
     committed = rep.bytes;
   };
   auto begin = [&] {
-    if (!open) exec("BEGIN");
+    if (!open) ignore_error(exec("BEGIN"));  // without one each row commits by itself
     open = true;
   };
   for (const auto& [s, st] : todo) {
@@ -663,7 +665,7 @@ UpdateReport Index::update(const std::vector<Source>& sources, const ProgressFn&
   }
   if (open) commit();
   // Fold the write-ahead log into the file, so the index is one file again.
-  exec("PRAGMA wal_checkpoint(TRUNCATE)");
+  ignore_error(exec("PRAGMA wal_checkpoint(TRUNCATE)"));  // the index reads the same with its write-ahead log
   if (progress) progress(done, total, {});
   return rep;
 }
