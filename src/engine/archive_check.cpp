@@ -1,5 +1,6 @@
 #include "engine/archive_check.h"
 
+#include "engine/messages.h"
 #include <cstring>
 #include <vector>
 
@@ -58,23 +59,23 @@ bool archive_has_member(const std::string& archive, const std::string& member) {
 }
 
 std::string verify_member(const std::string& archive, const std::string& member, const std::string& log) {
-  const std::string what = "書庫 " + sj::to_utf8_lossy(archive) + " の " + sj::to_utf8_lossy(member);
+  const std::string what = MSG_CHECK_ARCHIVE + sj::to_utf8_lossy(archive) + MSG_CHECK_MEMBER + sj::to_utf8_lossy(member);
   auto native = fs::to_native(archive);
   auto native_log = fs::to_native(log);
-  if (!native || !native_log) return what + " を確かめられませんでした";
+  if (!native || !native_log) return what + MSG_CHECK_NOT_POSSIBLE;
   lzh::ArchiveReader reader;
-  if (!reader.open(*native)) return what + " を読み返せませんでした（" + reader.error() + "）";
+  if (!reader.open(*native)) return what + MSG_CHECK_NOT_REREAD + reader.error() + "）";
   long i = find(reader, member);
-  if (i < 0) return what + " が書庫にありません";
+  if (i < 0) return what + MSG_CHECK_MISSING;
   lzh::File f;
   std::string error;
-  if (!f.open(*native_log, lzh::File::Mode::Read, error)) return "ログを読めません（" + error + "）";
+  if (!f.open(*native_log, lzh::File::Mode::Read, error)) return MSG_CHECK_LOG_UNREADABLE + error + "）";
   const auto& m = reader.members()[static_cast<std::size_t>(i)];
-  if (m.original != f.size()) return what + " の大きさがログと違います";
+  if (m.original != f.size()) return what + MSG_CHECK_SIZE;
   CompareSink sink(f);
   std::string why;
   if (!reader.extract(static_cast<std::size_t>(i), &sink, why) || !sink.equal() || sink.position() != f.size())
-    return what + " がログと一致しません" + (why.empty() ? std::string() : "（" + why + "）");
+    return what + MSG_CHECK_DIFFERENT + (why.empty() ? std::string() : "（" + why + "）");
   return {};
 }
 
