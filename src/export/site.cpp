@@ -117,6 +117,15 @@ std::string crumbs(const std::vector<std::pair<std::string, std::string>>& links
 
 fs::Error make_folder(const std::string& path) { return fs::make_folder(path); }
 
+// A folder that holds files but no manifest is not a site of ours: its
+// index.html and the rest are the user's and are never written over.
+bool holds_other_files(const std::string& out_dir, const std::string& manifest_path) {
+  if (!fs::is_folder(out_dir) || fs::is_file(manifest_path)) return false;
+  auto files = fs::list(out_dir, "*", fs::EntryKind::Files);
+  auto folders = fs::list(out_dir, "*", fs::EntryKind::Folders);
+  return !files.names.empty() || files.skipped || !folders.names.empty() || folders.skipped;
+}
+
 std::string to_cp932(const std::string& utf8) {
   auto r = sj::from_utf8(utf8);
   return r.ok ? r.text : std::string();
@@ -288,9 +297,15 @@ fs::Result<SiteReport> export_site(const std::string& logdir, const std::string&
   fs::Error error;
   std::vector<ForumEntry> forums = from_history(logdir, error);
   if (error) return R::failure(error);
-  if (fs::Error e = make_folder(out_dir)) return R::failure(e);
   std::string manifest_path = fs::join(out_dir, SITE_MANIFEST);
+  if (holds_other_files(out_dir, manifest_path))
+    return R::failure(failure(std::string(NOT_A_SITE_FOLDER) + ": " + u8(out_dir)));
+  if (fs::Error e = make_folder(out_dir)) return R::failure(e);
   SiteRun run(opt, read_manifest(manifest_path));
+  // The manifest is there from the start, so that a run stopped half-way
+  // leaves a folder the next run knows as its own.
+  if (!fs::is_file(manifest_path))
+    if (fs::Error e = fs::write_atomic(manifest_path, "")) return R::failure(e);
   for (auto& forum : forums)
     if (fs::Error e = run.write_forum(forum, out_dir)) return R::failure(e);
   if (fs::Error e = write_if_changed(fs::join(out_dir, "index.html"), index_page(forums))) return R::failure(e);

@@ -409,8 +409,12 @@ Result<std::string> read_all(std::string_view path) {
   auto n = to_native(path);
   if (!n) return Result<std::string>::failure(unrepresentable(path));
   std::error_code ec;
-  if (!stdfs::exists(*n, ec))
+  auto st = stdfs::status(*n, ec);
+  if (!stdfs::exists(st))
     return Result<std::string>::failure(error_from(std::make_error_code(std::errc::no_such_file_or_directory), path));
+  // A FIFO or a device would block or never end; a folder holds no bytes.
+  if (!stdfs::is_regular_file(st))
+    return Result<std::string>::failure(error_from(std::make_error_code(std::errc::invalid_argument), path));
   std::ifstream in(*n, std::ios::binary);
   if (!in) return Result<std::string>::failure(error_from(std::error_code(errno ? errno : EACCES, std::generic_category()), path));
   std::string data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());

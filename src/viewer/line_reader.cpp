@@ -24,6 +24,15 @@ bool LineReader::open(std::string_view cp932_path) {
     error_ = "file name cannot be represented on this system";
     return false;
   }
+  // A FIFO or a device (/dev/zero) would block or never end: only a file
+  // is read.
+  std::error_code ec;
+  auto st = std::filesystem::status(*native, ec);
+  if (std::filesystem::exists(st) && !std::filesystem::is_regular_file(st)) {
+    failed_ = true;
+    error_ = "not a regular file: " + native->string();
+    return false;
+  }
   in_.open(*native, std::ios::binary);
   if (!in_.is_open()) {
     failed_ = true;
