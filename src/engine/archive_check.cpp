@@ -58,25 +58,33 @@ bool archive_has_member(const std::string& archive, const std::string& member) {
   return find(reader, member) >= 0;
 }
 
-std::string verify_member(const std::string& archive, const std::string& member, const std::string& log) {
+fs::Error check_archived(const std::string& archive, const std::string& member, const std::string& log) {
   const std::string what = MSG_CHECK_ARCHIVE + sj::to_utf8_lossy(archive) + MSG_CHECK_MEMBER + sj::to_utf8_lossy(member);
   auto native = fs::to_native(archive);
   auto native_log = fs::to_native(log);
-  if (!native || !native_log) return what + MSG_CHECK_NOT_POSSIBLE;
+  if (!native || !native_log) return {fs::ErrorKind::BadName, what + MSG_CHECK_NOT_POSSIBLE};
   lzh::ArchiveReader reader;
-  if (!reader.open(*native)) return what + MSG_CHECK_NOT_REREAD + reader.error() + "）";
+  if (!reader.open(*native)) {
+    const lzh::Error& e = reader.failure();
+    return {e.kind, what + MSG_CHECK_NOT_REREAD + e.message + "）", e.system};
+  }
   long i = find(reader, member);
-  if (i < 0) return what + MSG_CHECK_MISSING;
+  if (i < 0) return {fs::ErrorKind::NotFound, what + MSG_CHECK_MISSING};
   lzh::File f;
-  std::string error;
-  if (!f.open(*native_log, lzh::File::Mode::Read, error)) return MSG_CHECK_LOG_UNREADABLE + error + "）";
+  if (const lzh::Error e = f.open(*native_log, lzh::File::Mode::Read))
+    return {e.kind, MSG_CHECK_LOG_UNREADABLE + e.message + "）", e.system};
   const auto& m = reader.members()[static_cast<std::size_t>(i)];
-  if (m.original != f.size()) return what + MSG_CHECK_SIZE;
+  if (m.original != f.size()) return {fs::ErrorKind::Damaged, what + MSG_CHECK_SIZE};
   CompareSink sink(f);
-  std::string why;
+  lzh::Error why;
   if (!reader.extract(static_cast<std::size_t>(i), &sink, why) || !sink.equal() || sink.position() != f.size())
-    return what + MSG_CHECK_DIFFERENT + (why.empty() ? std::string() : "（" + why + "）");
+    return {why ? why.kind : fs::ErrorKind::Damaged,
+            what + MSG_CHECK_DIFFERENT + (why.message.empty() ? std::string() : "（" + why.message + "）")};
   return {};
+}
+
+std::string verify_member(const std::string& archive, const std::string& member, const std::string& log) {
+  return check_archived(archive, member, log).message;
 }
 
 }  // namespace qovrim::engine

@@ -253,7 +253,7 @@ void frmLOGFILE::cmdGO_click() {
                    buffer, kExtractBuffer);
   std::string viewfile = fs::join(*folder, name);
   if (r != 0 || !fs::is_file(viewfile)) {
-    fs::remove_tree(*folder);
+    ignore_error(fs::remove_tree(*folder));  // a private temporary folder; the message tells the failure
     lblMSG->setText(qu(r != 0 ? with_reason(engine::MSG_NOT_EXTRACTED) : std::string(engine::MSG_NOT_EXTRACTED)));
     return;
   }

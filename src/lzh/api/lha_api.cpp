@@ -20,7 +20,7 @@ std::atomic<int> g_threads{0};
 // How long a command waits for another program's command to end.
 constexpr int kLockWaitMs = 30000;
 
-enum Result : int { kOk = 0, kFailed = 1, kBadCommand = 2, kBusy = 3, kCut = LHA_OUTPUT_CUT };
+enum Code : int { kOk = 0, kFailed = 1, kBadCommand = 2, kBusy = 3, kCut = LHA_OUTPUT_CUT };
 
 // Returns false when the text had to be cut to fit.
 bool fill(std::string& buffer, int size, const std::string& text) {

@@ -53,12 +53,12 @@ bool create_beside(const stdfs::path& target, File& f, stdfs::path& made, std::s
     char tag[20];
     std::snprintf(tag, sizeof tag, "%012llx", static_cast<unsigned long long>(gen() & 0xFFFFFFFFFFFFull));
     stdfs::path p = target.parent_path() / ("." + target.filename().string() + ".new-" + tag);
-    std::string e;
-    if (f.open(p, File::Mode::CreateNew, e)) {
+    const Error e = f.open(p, File::Mode::CreateNew);
+    if (!e) {
       made = p;
       return true;
     }
-    error = e;
+    error = e.message;
     if (errno != EEXIST) return false;
   }
   return false;
@@ -168,10 +168,8 @@ bool add_one(const AddItem& item, const WriteOptions& options, File& out, std::u
   }
   const std::string shown = utf8_path(*native);
   File src;
-  std::string why;
-  errno = 0;
-  if (!src.open(*native, File::Mode::Read, why)) {
-    error = errno != 0 ? system_error(shown) : fail_with(ErrorKind::NotFound, why);
+  if (Error e = src.open(*native, File::Mode::Read)) {
+    error = e.kind == ErrorKind::PathFileAccess ? fail_with(ErrorKind::NotFound, e.message) : system_error(shown);
     return false;
   }
   const std::uint64_t size = src.size();
