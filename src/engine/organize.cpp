@@ -7,6 +7,8 @@
 
 #include "engine/archive_check.h"
 #include "engine/history.h"
+#include "engine/member_names.h"
+#include "engine/recovery.h"
 #include "engine/table_support.h"
 #include "fs/fs.h"
 #include "lzh/api/lha_api.h"
@@ -16,11 +18,7 @@ namespace qovrim::engine {
 
 namespace {
 
-StepHook g_step_hook = nullptr;
-
-void step(const char* what) {
-  if (g_step_hook) g_step_hook(what);
-}
+void step(const char* what) { run_step(what); }
 
 // A CP932 message text on its way to the screen: carriage returns become
 // line ends there.
@@ -58,24 +56,6 @@ RunReport checked_run(SharedState& state, Services& services, const PageEntry& e
 }
 
 std::string u8(std::string_view cp932) { return sj::to_utf8_lossy(cp932); }
-
-// The index files NifTerm keeps beside a log, by forum kind.
-std::vector<std::string> index_extensions(const std::string& forum) {
-  if (is_hp(forum)) return {".HIX"};
-  if (is_patio(forum)) return {".PIX", ".OPX"};
-  return {".IDX", ".OIX"};
-}
-
-// Removes the index files of a log; a missing one is no error.
-fs::Error remove_index_files(const std::string& folder, const std::string& rname, const std::string& forum) {
-  const std::string base = sj::left(rname, sj::length(rname) >= 4 ? sj::length(rname) - 4 : 0);
-  for (const auto& ext : index_extensions(forum)) {
-    step("remove index file");
-    fs::Error e = fs::remove(fixed_file(folder, base + ext));
-    if (e && e.kind != fs::ErrorKind::FileNotFound && e.kind != fs::ErrorKind::PathFileAccess) return e;
-  }
-  return {};
-}
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
@@ -133,8 +113,6 @@ bool terminal_text_ok(const std::string& utf8, std::string* cp932) {
 }
 
 }  // namespace
-
-void set_step_hook(StepHook hook) { g_step_hook = hook; }
 
 // ---------------------------------------------------------------- names
 
@@ -226,6 +204,9 @@ bool DROP_OLDROOM(SharedState& state, Services& services, const std::string& for
     if (sj::leading_value(t.substr(0, blank)) != room) kept += line + "\r\n";
   }
   const std::string work = fs::join(folder, OLDRLIST_WORK);
+  // [recovery] What a killed run's atomic writes left beside the lists.
+  remove_stale_temporaries(work);
+  remove_stale_temporaries(list_path);
   step("write OLDRLIST.RNW");
   if (fs::Error e = fs::write_atomic(work, kept)) {
     services.dialogs.tell(e.message);
@@ -267,8 +248,29 @@ RunReport ARCHIVE_LOGS(SharedState& state, Services& services) {
   const std::string date = services.clock.date_text();
   const std::string time = services.clock.time_text();
   const std::string history = state.history_path();
+  // [recovery] QOVRIM.LOG is written only as a regular file of LOGDIR;
+  // then a killed run's journal is finished before anything else.
+  if (std::string why = own_file_problem(history); !why.empty()) {
+    services.dialogs.tell(why);
+    report.result = RunResult::Stopped;
+    report.error = why;
+    return report;
+  }
+  ReplayReport replay = replay_journal(state, services);
+  report.archived += replay.archived;
+  report.kept += replay.kept;
+  report.failed += replay.failed;
+  report.failures.insert(report.failures.end(), replay.failures.begin(), replay.failures.end());
+  if (!replay.ok) {
+    report.result = RunResult::Stopped;
+    report.error = replay.error;
+    return report;
+  }
+  const std::string header = history_header(date, time);
+  auto history_size = fs::length(history);
+  RunJournal journal(state.LOGDIR, header, history_size ? *history_size : 0);
   step("history header");
-  if (fs::Error e = fs::append(history, history_header(date, time) + "\r\n")) {
+  if (fs::Error e = fs::append(history, header + "\r\n")) {
     services.dialogs.tell(e.message);
     report.result = RunResult::Stopped;
     report.error = e.message;
@@ -298,6 +300,9 @@ RunReport ARCHIVE_LOGS(SharedState& state, Services& services) {
       const std::string folder = forum_folder(state, forum);
       const std::string source = fs::join(folder, rname);
       std::string dated = dated_name(forum, rname, date);
+      // [recovery] A log the journal's replay has just finished.
+      if (replay.finished.count({forum, rname})) continue;
+      bool name_typed = false;
       // The save folder passes the archive names' check before anything
       // is asked or changed (a control character would cut the path).
       if (std::string why = folder_problem(sj::rtrim(page.COPYDIR)); !why.empty()) {
@@ -324,6 +329,7 @@ RunReport ARCHIVE_LOGS(SharedState& state, Services& services) {
             continue;
           }
           dated = name;
+          name_typed = true;
           break;
         }
       }
@@ -354,6 +360,20 @@ RunReport ARCHIVE_LOGS(SharedState& state, Services& services) {
         fail(forum, rname, "ログがありません: " + u8(source));
         continue;
       }
+      // [recovery] A member of the log's name with the log's bytes is this
+      // log's archive (a run killed before the deletion): the deletion is
+      // finished. A board's further log of the day takes a further name.
+      const std::string standard_name = dated;
+      const auto choice = choose_member_name(archive, dated, source, is_board(forum) && !name_typed);
+      if (!choice) {
+        fail(forum, rname,
+             "書庫 " + u8(archive) + " にはすでに " + u8(dated) + " があります（別の名前を手動で入力してください）");
+        continue;
+      }
+      dated = choice->name;
+      const bool already_archived = choice->archived;
+      std::string line = history_line(page.FORUM, page.RNAME[j], page.RLEN[j], archive);
+      if (dated != standard_name && !name_typed) line = with_member_name(line, dated);
       // A second name of this very log is what an interrupted run leaves.
       const std::string working = fs::join(folder, dated);
       if (fs::exists(working)) {
@@ -365,13 +385,16 @@ RunReport ARCHIVE_LOGS(SharedState& state, Services& services) {
           break;
         }
       }
-      if (archive_has_member(archive, dated)) {
-        fail(forum, rname,
-             "書庫 " + u8(archive) + " にはすでに " + u8(dated) + " があります（別の名前を手動で入力してください）");
-        continue;
+      // [recovery] The journal knows the log before its archive is written.
+      if (fs::Error e = journal.adding({{JournalState::Adding, forum, rname, archive, dated, line}})) {
+        stop(e.message);
+        break;
       }
+      if (!already_archived) {
+      remove_stale_temporaries(archive);
       step("link working file");
       if (fs::Error e = make_working_file(source, working)) {
+        journal.finished(forum, rname);
         fail(forum, rname, e.message);
         continue;
       }
@@ -399,17 +422,26 @@ RunReport ARCHIVE_LOGS(SharedState& state, Services& services) {
       if (!why.empty()) {
         step("remove working file");
         fs::remove(working);
+        journal.finished(forum, rname);
         fail(forum, rname, why);
         continue;
       }
+      }  // !already_archived
 
       bool remove_log = true;
       if (state.KAKUNIN) {
         const std::string q = std::string(MSG_DELETE_QUESTION) + "\n\n" + u8(forum) + " " + u8(page.RNAME[j]);
         remove_log = services.dialogs.ask(q, Buttons::YesNo, Icon::Exclamation) != Answer::No;
       }
-      step("remove working file");
-      fs::remove(working);
+      // [recovery] The decision is in the journal before the log goes.
+      if (fs::Error e = journal.decided(forum, rname, remove_log ? JournalState::Deleting : JournalState::Keeping)) {
+        stop(e.message);
+        break;
+      }
+      if (!already_archived) {
+        step("remove working file");
+        fs::remove(working);
+      }
       if (remove_log) {
         step("remove log");
         fs::Error e = fs::remove(source);
@@ -436,7 +468,11 @@ RunReport ARCHIVE_LOGS(SharedState& state, Services& services) {
         ++report.kept;
       }
       step("history line");
-      if (fs::Error e = fs::append(history, history_line(page.FORUM, page.RNAME[j], page.RLEN[j], archive) + "\r\n")) {
+      if (fs::Error e = fs::append(history, line + "\r\n")) {
+        stop(e.message);
+        break;
+      }
+      if (fs::Error e = journal.finished(forum, rname)) {
         stop(e.message);
         break;
       }

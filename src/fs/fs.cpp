@@ -452,7 +452,10 @@ Error write_atomic(std::string_view path, std::string_view bytes) {
 #ifndef _WIN32
   stdfs::path tmp = *n;
   tmp += ".qovrim-tmp-" + std::to_string(::getpid());
-  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  // A file of that name can only be a leftover of a process of the same
+  // id; the new one is created afresh, never written through a link.
+  ::unlink(tmp.c_str());
+  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
   if (fd < 0) return error_from(std::error_code(errno, std::generic_category()), path);
   Error e = write_fd_all(fd, bytes, path);
   if (!e && ::fsync(fd) != 0) e = error_from(std::error_code(errno, std::generic_category()), path);
@@ -490,8 +493,14 @@ Error append(std::string_view path, std::string_view bytes) {
   auto n = to_native(path);
   if (!n) return unrepresentable(path);
 #ifndef _WIN32
-  int fd = ::open(n->c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+  // Never through a symbolic link: the file appended to is the one named.
+  int fd = ::open(n->c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0644);
   if (fd < 0) return error_from(std::error_code(errno, std::generic_category()), path);
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return error_from(std::make_error_code(std::errc::invalid_argument), path);
+  }
   Error e = write_fd_all(fd, bytes, path);
   if (!e && ::fsync(fd) != 0) e = error_from(std::error_code(errno, std::generic_category()), path);
   ::close(fd);

@@ -110,7 +110,8 @@ Error copy_file(std::string_view from, std::string_view to);
 // over the target, so a crash leaves the old file or the new one.
 Result<std::string> read_all(std::string_view path);
 Error write_atomic(std::string_view path, std::string_view bytes);
-// Appends and flushes (QOVRIM.LOG style files).
+// Appends and flushes (QOVRIM.LOG style files). A symbolic link of that
+// name is not followed: the append fails, and the link's target stays.
 Error append(std::string_view path, std::string_view bytes);
 // Flushes a file's data to disk (used after writing archives).
 Error sync_file(std::string_view path);
