@@ -1,11 +1,5 @@
 #include "engine/recovery.h"
 
-#ifndef _WIN32
-#include <signal.h>
-#include <unistd.h>
-#endif
-
-#include <cerrno>
 #include <filesystem>
 #include <fstream>
 #include <system_error>
@@ -16,6 +10,7 @@
 #include "engine/organize.h"
 #include "engine/table_support.h"
 #include "lzh/api/busy_lock.h"
+#include "lzh/archive/leftovers.h"
 #include "text/cp932.h"
 
 namespace qovrim::engine {
@@ -25,34 +20,6 @@ namespace {
 StepHook g_step_hook = nullptr;
 
 std::string u8(std::string_view cp932) { return sj::to_utf8_lossy(cp932); }
-
-// ".NAME.new-" + 12 lower-case hex digits?
-bool is_writer_temporary(const std::string& name, const std::string& target) {
-  const std::string prefix = "." + target + ".new-";
-  if (name.size() != prefix.size() + 12 || name.compare(0, prefix.size(), prefix) != 0) return false;
-  for (std::size_t i = prefix.size(); i < name.size(); ++i) {
-    const char c = name[i];
-    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
-  }
-  return true;
-}
-
-// "NAME.qovrim-tmp-" + the id of a process that has ended?
-bool is_stale_atomic_temporary(const std::string& name, const std::string& target) {
-  const std::string prefix = target + ".qovrim-tmp";
-#ifdef _WIN32
-  return name == prefix;  // one program at a time holds the instance lock
-#else
-  if (name.size() <= prefix.size() + 1 || name.compare(0, prefix.size() + 1, prefix + "-") != 0) return false;
-  const std::string digits = name.substr(prefix.size() + 1);
-  if (digits.size() > 9 || digits[0] == '0') return false;
-  for (char c : digits)
-    if (c < '0' || c > '9') return false;
-  const pid_t pid = static_cast<pid_t>(std::stol(digits));
-  if (pid == ::getpid()) return false;
-  return ::kill(pid, 0) != 0 && errno == ESRCH;
-#endif
-}
 
 std::vector<std::string> index_extensions(const std::string& forum) {
   if (is_hp(forum)) return {".HIX"};
@@ -128,38 +95,11 @@ std::string own_file_problem(const std::string& path) {
 // ---------------------------------------------------------------- temporary files
 
 int remove_stale_temporaries(const std::string& target) {
-  const std::string folder = fs::parent(target);
-  auto native_folder = fs::to_native(folder);
-  auto native_target = fs::to_native(target);
-  if (!native_folder || !native_target) return 0;
-  const std::string disk_name = native_target->filename().string();
-  std::error_code ec;
-  std::filesystem::directory_iterator it(*native_folder, ec), end;
-  std::vector<std::filesystem::path> writer, atomic;
-  for (; !ec && it != end; it.increment(ec)) {
-    std::error_code fec;
-    if (!it->is_regular_file(fec) || it->is_symlink(fec)) continue;
-    const std::string n = it->path().filename().string();
-    if (is_writer_temporary(n, disk_name))
-      writer.push_back(it->path());
-    else if (is_stale_atomic_temporary(n, disk_name))
-      atomic.push_back(it->path());
-  }
-  int removed = 0;
-  if (!writer.empty()) {
-    // Every archive write holds the lock: taken here, no command is
-    // writing one of these files now.
-    lzh::BusyLock lock;
-    if (!lock.acquire(0)) writer.clear();
-    for (const auto& p : writer) {
-      run_step("remove stale archive temporary");
-      if (std::filesystem::remove(p, ec)) ++removed;
-    }
-  }
-  for (const auto& p : atomic) {
-    run_step("remove stale temporary");
-    if (std::filesystem::remove(p, ec)) ++removed;
-  }
+  int removed = fs::remove_stale_temporaries(target);
+  // Every archive write holds the archiver's lock: taken here, no command
+  // is writing a new archive beside this one now.
+  lzh::BusyLock lock;
+  if (lock.acquire(0)) removed += lzh::remove_unfinished_archives(target);
   return removed;
 }
 

@@ -43,13 +43,11 @@ std::string own_file_problem(const std::string& path);
 // ---------------------------------------------------------------- temporary files
 
 // Removes what a killed run left beside `target` (CP932 path), and only
-// files of exactly these forms:
-//   "." + the target's name + ".new-" + 12 lower-case hex digits  (the
-//       archive writer's new archive), only while the archiver's lock can
-//       be taken, so that no running command loses its file;
-//   the target's name + ".qovrim-tmp-" + the decimal id of a process that
-//       is no longer running  (an atomic write of fs::write_atomic).
-// Returns how many files were removed.
+// files of exactly these forms: the temporary file of an atomic write
+// whose process has ended (fs::remove_stale_temporaries), and, while the
+// archiver's lock can be taken, the archive writer's unfinished new
+// archive (lzh::remove_unfinished_archives). Returns how many files were
+// removed.
 int remove_stale_temporaries(const std::string& target);
 
 // ---------------------------------------------------------------- the journal of a run
