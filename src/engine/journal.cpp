@@ -70,15 +70,21 @@ JournalEntry* Journal::find(const std::string& forum, const std::string& log) {
   return nullptr;
 }
 
+std::string journal_record(const JournalEntry& e) {
+  std::string out = "LOG\t";
+  out += static_cast<char>(e.state);
+  for (const std::string* f : {&e.forum, &e.log, &e.archive, &e.member, &e.history}) out += "\t" + escape(*f);
+  return out + "\r\n";
+}
+
+std::string journal_end_record(const std::string& forum, const std::string& log) {
+  return "END\t" + escape(forum) + "\t" + escape(log) + "\r\n";
+}
+
 std::string journal_bytes(const Journal& j) {
   std::string out(kMagic);
   out += "\r\nRUN\t" + escape(j.header) + "\t" + std::to_string(j.header_at) + "\r\n";
-  for (const auto& e : j.entries) {
-    out += "LOG\t";
-    out += static_cast<char>(e.state);
-    for (const std::string* f : {&e.forum, &e.log, &e.archive, &e.member, &e.history}) out += "\t" + escape(*f);
-    out += "\r\n";
-  }
+  for (const auto& e : j.entries) out += journal_record(e);
   return out;
 }
 
@@ -87,9 +93,11 @@ std::optional<Journal> parse_journal(std::string_view bytes, std::string* why) {
     if (why) *why = reason;
     return std::nullopt;
   };
-  // The file is written whole, so its last line has its line end.
-  if (bytes.size() < 2 || bytes.substr(bytes.size() - 2) != "\r\n") return bad("行の終わりがありません");
-  std::vector<std::string> lines = split_lines(bytes);
+  // A record is appended whole with its line end; a last one without it
+  // was cut by a crash before the step it guards.
+  const std::size_t last_end = bytes.rfind("\r\n");
+  if (last_end == std::string_view::npos) return bad("行の終わりがありません");
+  std::vector<std::string> lines = split_lines(bytes.substr(0, last_end + 2));
   if (lines.size() < 2 || lines[0] != kMagic) return bad("記録ファイルの形式ではありません");
   Journal j;
   auto run = fields(lines[1]);
@@ -102,6 +110,12 @@ std::optional<Journal> parse_journal(std::string_view bytes, std::string* why) {
   for (std::size_t i = 2; i < lines.size(); ++i) {
     auto f = fields(lines[i]);
     const std::string where = std::to_string(i + 1) + " 行目を読めません";
+    if (f.size() == 3 && f[0] == "END") {
+      auto forum = unescape(f[1]), log = unescape(f[2]);
+      if (!forum || !log) return bad(where);
+      std::erase_if(j.entries, [&](const JournalEntry& e) { return e.forum == *forum && e.log == *log; });
+      continue;
+    }
     if (f.size() != 7 || f[0] != "LOG" || f[1].size() != 1) return bad(where);
     JournalEntry e;
     switch (f[1][0]) {
@@ -117,7 +131,10 @@ std::optional<Journal> parse_journal(std::string_view bytes, std::string* why) {
       *out[k] = *v;
     }
     if (e.forum.empty() || e.log.empty() || e.archive.empty() || e.member.empty() || e.history.empty()) return bad(where);
-    j.entries.push_back(std::move(e));
+    if (JournalEntry* old = j.find(e.forum, e.log))
+      *old = std::move(e);
+    else
+      j.entries.push_back(std::move(e));
   }
   return j;
 }

@@ -2,15 +2,20 @@
 // to each log whose archiving has begun, so that a run killed between two
 // steps is finished by the next one (see recovery.h).
 //
-// The file is rewritten whole and atomically at every change: before a
-// log's archive is written (the log is "adding"), once its member has been
-// read back and the deletion decided ("deleting" or "keeping"), and an entry
-// goes when its history line is written. A run that ends normally removes
-// the file. Texts are CP932; the file is CP932 text with CR LF:
+// The run creates the file (atomically) with its first record and then
+// appends one record, flushed to disk, before each step it guards: before
+// a log gets its working file and its archive is written (the log is
+// "adding"), once its member has been read back and the deletion decided
+// ("deleting" or "keeping"), and when its history line is written (END).
+// A later record of a log replaces its earlier one. A last record cut by a
+// crash has no line end and is ignored: the step it was to guard had not
+// begun. A run that ends normally removes the file. The file is CP932
+// text with CR LF:
 //
 //   QOVRIM-JOURNAL 1
 //   RUN <tab> run header line <tab> byte offset of that header in QOVRIM.LOG
 //   LOG <tab> A|D|K <tab> forum <tab> log name <tab> archive <tab> member <tab> history line
+//   END <tab> forum <tab> log name
 //
 // Fields hold control bytes and "%" as %XX.
 #pragma once
@@ -50,10 +55,15 @@ struct Journal {
   JournalEntry* find(const std::string& forum, const std::string& log);
 };
 
-// The file's bytes, and the journal read back from them; nullopt when the
-// bytes are not a journal this program wrote (the reason in *why, UTF-8).
+// The file's bytes (its first two lines and one LOG record per entry), and
+// the journal read back from them (records folded, a cut last record
+// left out); nullopt when the bytes are not a journal this program wrote
+// (the reason in *why, UTF-8).
 std::string journal_bytes(const Journal& j);
 std::optional<Journal> parse_journal(std::string_view bytes, std::string* why);
+// One record with its line end.
+std::string journal_record(const JournalEntry& e);
+std::string journal_end_record(const std::string& forum, const std::string& log);
 
 // LOGDIR\QOVRIM.JNL.
 std::string journal_path(const std::string& logdir);

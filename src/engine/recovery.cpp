@@ -110,26 +110,37 @@ RunJournal::RunJournal(std::string logdir, std::string header, std::uint64_t hea
   journal_.header_at = header_at;
 }
 
-fs::Error RunJournal::save() {
+RunJournal::~RunJournal() { close(); }
+
+fs::Error RunJournal::write(const std::string& records) {
   run_step("write journal");
-  return save_journal(logdir_, journal_);
+  if (!created_) {
+    Journal start = journal_;
+    start.entries.clear();
+    if (fs::Error e = fs::write_atomic(journal_path(logdir_), journal_bytes(start) + records)) return e;
+    created_ = true;
+    return {};
+  }
+  return fs::append(journal_path(logdir_), records);
 }
 
 fs::Error RunJournal::adding(const std::vector<JournalEntry>& entries) {
+  std::string records;
   for (const auto& e : entries) {
     if (JournalEntry* old = journal_.find(e.forum, e.log))
       *old = e;
     else
       journal_.entries.push_back(e);
+    records += journal_record(e);
   }
-  return save();
+  return write(records);
 }
 
 fs::Error RunJournal::decided(const std::string& forum, const std::string& log, JournalState state) {
   JournalEntry* e = journal_.find(forum, log);
   if (!e) return {};
   e->state = state;
-  return save();
+  return write(journal_record(*e));
 }
 
 fs::Error RunJournal::finished(const std::string& forum, const std::string& log) {
@@ -137,7 +148,13 @@ fs::Error RunJournal::finished(const std::string& forum, const std::string& log)
   const auto before = v.size();
   std::erase_if(v, [&](const JournalEntry& e) { return e.forum == forum && e.log == log; });
   if (v.size() == before) return {};
-  return save();
+  return write(journal_end_record(forum, log));
+}
+
+void RunJournal::close() {
+  if (!created_ || !journal_.entries.empty()) return;
+  run_step("remove journal");
+  if (!fs::remove(journal_path(logdir_))) created_ = false;
 }
 
 // ---------------------------------------------------------------- the replay
@@ -156,7 +173,12 @@ ReplayReport replay_journal(SharedState& state, Services& services) {
   auto loaded = load_journal(state.LOGDIR);
   if (!loaded) return stop(loaded.error.message);
   Journal journal = std::move(*loaded);
-  if (journal.entries.empty()) return report;
+  if (journal.entries.empty()) {
+    // A run killed as it was removing its journal of finished logs.
+    run_step("remove journal (replay)");
+    if (fs::Error e = save_journal(state.LOGDIR, journal)) return stop(e.message);
+    return report;
+  }
 
   const std::string history = state.history_path();
   HistoryTail tail = read_tail(history, journal);

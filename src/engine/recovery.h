@@ -52,26 +52,35 @@ int remove_stale_temporaries(const std::string& target);
 
 // ---------------------------------------------------------------- the journal of a run
 
-// The journal of the run under way. Every change is written at once
-// (atomically, as a step of the run); a failure to write it is returned,
-// and the caller stops before the step that needed it.
+// The journal of the run under way. Every record is on disk when the call
+// returns (the file is created atomically with the first one, the others
+// appended and flushed, each as a step of the run); a failure to write it
+// is returned, and the caller stops before the step that needed it.
 class RunJournal {
  public:
   // `header` is the run's header line, `header_at` the length QOVRIM.LOG had
   // before it was appended.
   RunJournal(std::string logdir, std::string header, std::uint64_t header_at);
+  // Removes the file when no log in it waits to be finished (close).
+  ~RunJournal();
+  RunJournal(const RunJournal&) = delete;
+  RunJournal& operator=(const RunJournal&) = delete;
 
-  // Before an archive write: the logs about to be added (state Adding).
+  // Before a log's working file and archive write: the logs about to be
+  // added (state Adding), in one record each and one flush.
   fs::Error adding(const std::vector<JournalEntry>& entries);
   // The member was read back: the log goes (Deleting) or stays (Keeping).
   fs::Error decided(const std::string& forum, const std::string& log, JournalState state);
   // The log is finished (its history line written) or was never added.
   fs::Error finished(const std::string& forum, const std::string& log);
+  // The run is over: the file goes unless a log in it is not finished.
+  void close();
 
  private:
-  fs::Error save();
+  fs::Error write(const std::string& records);
   std::string logdir_;
   Journal journal_;
+  bool created_ = false;
 };
 
 // ---------------------------------------------------------------- the replay

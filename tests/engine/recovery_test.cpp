@@ -200,7 +200,7 @@ TEST_F(RecoveryTest, ReplayLinesGoUnderACopyOfTheHeaderWhenItIsNoLongerLast) {
 
 TEST_F(RecoveryTest, AJournalThatIsNotOursStopsTheRunAndStays) {
   for (const char* bytes : {"QOVRIM-JOURNAL 1\r\nRUN\tx\t0\r\nLOG\tZ\ta\tb\tc\td\te\r\n", "anything\r\n",
-                            "QOVRIM-JOURNAL 1\r\nRUN\tx\t0\r\nLOG\tD\ta\tb\tc\td\te"}) {
+                            "QOVRIM-JOURNAL 1\r\nRUN\tx\t0\r\nLOG\tD\ta\tb\r\nEND\ta\tb\r\n"}) {
     t().write("FCOOK/ROOM01.TXT", "room 1\r\n");
     t().write("QOVRIM.JNL", bytes);
     survey();
@@ -236,8 +236,20 @@ TEST(JournalTest, BytesReadBack) {
     EXPECT_EQ(back->entries[i].member, j.entries[i].member);
     EXPECT_EQ(back->entries[i].history, j.entries[i].history);
   }
-  // A cut file (no last line end) and bad escapes are not a journal.
-  EXPECT_FALSE(parse_journal(bytes.substr(0, bytes.size() - 1), &why));
+  // A last record cut by a crash is left out; later records of a log
+  // replace its earlier ones, an END record removes it.
+  auto cut = parse_journal(bytes.substr(0, bytes.size() - 1), &why);
+  ASSERT_TRUE(cut) << why;
+  EXPECT_EQ(cut->entries.size(), 2u);
+  auto folded = parse_journal(bytes + journal_record({JournalState::Keeping, "FCOOK", "ROOM01.TXT", "a", "m", "h"}) +
+                                  journal_end_record("F", "L"),
+                              &why);
+  ASSERT_TRUE(folded) << why;
+  ASSERT_EQ(folded->entries.size(), 2u);
+  EXPECT_EQ(folded->entries[0].state, JournalState::Keeping);
+  EXPECT_EQ(folded->entries[0].history, "h");
+  EXPECT_EQ(folded->entries[1].log, sj::sjis("ホーム会議室01.TXT"));
+  // Bad escapes and offsets are not a journal.
   EXPECT_FALSE(parse_journal("QOVRIM-JOURNAL 1\r\nRUN\tx\t0\r\nLOG\tA\ta%4\tb\tc\td\te\r\n", &why));
   EXPECT_FALSE(parse_journal("QOVRIM-JOURNAL 1\r\nRUN\tx\t-1\r\n", &why));
 }
