@@ -143,7 +143,7 @@ namespace {
 std::string archive_base(const FORUMPAGE& page, int row, const std::string& date) {
   std::string base = sj::rtrim(page.CFILE[static_cast<std::size_t>(row)]);
   if (auto at = sj::instr(base, "%T"); at > 0) {
-    std::size_t b = sj::byte_of_char(base, at);
+    std::size_t b = sj::byte_of_char(base, CharPos{at}).get();
     base.replace(b, 2, sj::mid(date, 3, 2) + sj::mid(date, 6, 2));
   }
   return base;
@@ -723,6 +723,16 @@ bool ArchiveRun::finish(Target& t) {
   if (state_.KAKUNIN) {
     const std::string q = std::string(MSG_DELETE_QUESTION) + "\n\n" + u8(t.forum) + " " + u8(t.page->RNAME[t.row]);
     remove_log = services_.dialogs.ask(q, Buttons::YesNo, Icon::Exclamation) != Answer::No;
+    // The question may wait for long while the terminal writes on into
+    // the log: it is deleted only if it still is what the archive holds.
+    if (remove_log) {
+      if (std::string changed = verify_member(t.archive, t.dated, t.source); !changed.empty()) {
+        release(t);
+        fail(t, std::string(MSG_CHANGED_SINCE_ARCHIVED) + "（" + changed + "）");
+        show_failure(t);
+        return true;
+      }
+    }
   }
   // [recovery] The decision is in the journal before the log goes.
   if (fs::Error e = journal_->decided(t.forum, t.rname, remove_log ? JournalState::Deleting : JournalState::Keeping)) {

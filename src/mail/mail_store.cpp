@@ -129,6 +129,8 @@ StoreRead read_mail_store(const std::string& mix_path, const std::string& txt_pa
     pos = at + len;
     out.store.mails.push_back(std::move(m));
   }
+  out.index_bytes = std::move(*mix);
+  out.text_bytes = std::move(*txt);
   out.ok = true;
   return out;
 }

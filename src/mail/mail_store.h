@@ -82,6 +82,9 @@ struct StoreRead {
   std::string malformed;       // UTF-8; empty when COUNT agrees with the size
   std::int64_t held = 0;       // whole records the index file holds
   std::int64_t unreadable = 0; // records of a malformed index left out
+  // The two files as they were read, so that a caller about to delete them
+  // can tell whether the terminal has written to them since.
+  std::string index_bytes, text_bytes;
 };
 StoreRead read_mail_store(const std::string& mix_path, const std::string& txt_path);
 

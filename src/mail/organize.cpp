@@ -229,6 +229,15 @@ OrganizeOutcome organize_mail(const std::string& mix_path, const std::string& tx
     return out;
   }
   if (dialogs.ask(DELETE_STORE_QUESTION, Buttons::YesNo, Icon::Exclamation) == Answer::Yes) {
+    // The terminal may have filed new mail while the run went on (or while
+    // the question waited): what was archived is what was read, so a store
+    // that no longer holds exactly those bytes is kept.
+    auto index_now = fs::read_all(mix_path);
+    auto text_now = fs::read_all(txt_path);
+    if (!index_now || !text_now || *index_now != read.index_bytes || *text_now != read.text_bytes) {
+      dialogs.tell(STORE_CHANGED_KEPT);
+      return out;
+    }
     fs::Error e1 = fs::remove(mix_path);
     fs::Error e2 = fs::remove(txt_path);
     if (e1) dialogs.tell(e1.message);

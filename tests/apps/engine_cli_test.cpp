@@ -246,5 +246,32 @@ TEST_F(EngineCliTest, DeletionCommands) {
   EXPECT_EQ(err, "qovrim-cli: 履歴はありません\n");
 }
 
+// Past the shell's file-size limit (ulimit -f) a write fails: the run says
+// why and leaves neither a temporary file nor a cut archive, the log stays.
+TEST(FileSizeLimit, WriteTooLargeFailsWithTheReasonAndLeavesNoTemporaryFile) {
+  test::TempDir dir, lock{"qovrim-lock-"};
+  std::string bytes(300000, '\0');
+  std::uint32_t x = 12345;  // incompressible: the archive must outgrow the limit
+  for (char& c : bytes) c = static_cast<char>((x = x * 1103515245u + 12345u) >> 24);
+  const std::string log = dir.write("LOG/FCOOK/ROOM01.TXT", bytes);
+  fs::make_folder(dir.file("SAVE"));
+  std::string line = "FCOOK;" + dir.file("SAVE") + "; 1;ROOM01.TXT; 1;FCOOK;";
+  for (int j = 2; j <= 10; ++j) line += "; 1;;";
+  dir.write("LOG/QOVRIM.DT1", " 1 \r\n 1 \r\n" + line + "\r\n");
+  const std::string env = "QOVRIM_LHA_LOCK='" + lock.file("lha.lock") + "' ";
+  const std::string commands[] = {
+      env + test::bin_dir() + "/qovrim-cli --dir '" + dir.file("LOG") + "' organize --yes",
+      env + test::bin_dir() + "/qovrim-lha a '" + dir.file("SAVE/X.LZH") + "' '" + log + "'",
+  };
+  for (const std::string& command : commands) {
+    SCOPED_TRACE(command);
+    std::string out;
+    EXPECT_EQ(test::run("ulimit -f 100; " + command + " </dev/null 2>&1", &out), 1);
+    EXPECT_NE(out.find("File too large"), std::string::npos) << out;
+    EXPECT_EQ(fs::list(dir.file("SAVE"), "*", fs::EntryKind::Files).names, std::vector<std::string>{});
+    EXPECT_EQ(test::slurp(log), bytes);
+  }
+}
+
 }  // namespace
 }  // namespace qovrim

@@ -3,6 +3,9 @@
 // next free number, and the deletion question only after a complete run.
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <utility>
+
 #include "fs/fs.h"
 #include "lzh/api/busy_lock.h"
 #include "lzh/api/lha_api.h"
@@ -225,6 +228,60 @@ TEST(MailOrganize, IndexWhoseCountDisagreesWithItsSizeKeepsTheStore) {
     EXPECT_FALSE(r.dialogs.was_asked(DELETE_STORE_QUESTION));
     EXPECT_TRUE(fs::exists(r.mix()));
   }
+}
+
+// The terminal files new mail while the run goes on: the store no longer
+// holds only what was archived, so a Yes to the deletion keeps it.
+TEST(MailOrganize, StoreWrittenDuringTheRunIsKept) {
+  struct WritingProgress : Progress {
+    std::function<void()> once;
+    void status(std::string_view) override {
+      if (once) std::exchange(once, nullptr)();
+    }
+  };
+  struct Case {
+    const char* what;
+    const char* file;    // below the log folder
+    std::string added;   // appended after the first mail is archived
+  };
+  const std::string new_mail = received_text("さとう", "QRS00002", "96/06/17", "新着");
+  const Case cases[] = {
+      {"text of a new mail", "MAIL/OWN00001.TXT", "\r\n" + new_mail},
+      {"a new record", "MAIL/OWN00001.MIX", std::string(24, '\0')},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    OrganizeRun r;
+    r.dialogs.set_fallback(Answer::Yes);
+    WritingProgress progress;
+    Services services{r.dialogs, r.clock, r.terminal, progress};
+    test::write_store(r.logdir, "OWN00001", mixed_store());
+    const std::string path = r.logdir.file(c.file);
+    const std::string before = test::slurp(path);
+    progress.once = [&] { r.logdir.write(c.file, before + c.added); };
+    auto outcome = organize_mail(r.mix(), r.txt(), {r.out.path(), true, true}, services);
+    EXPECT_EQ(outcome.archived, outcome.to_archive);
+    EXPECT_FALSE(outcome.deleted);
+    EXPECT_TRUE(r.dialogs.was_asked(STORE_CHANGED_KEPT));
+    EXPECT_EQ(test::slurp(path), before + c.added);
+  }
+}
+
+// Text that no record names (a mail whose text the terminal wrote but whose
+// record it never did) is in no archive after the run; deleting the store
+// loses it. Kept disabled: whether the terminal leaves the text of deleted
+// mail behind in the file, which would make this the usual case, is not
+// known.
+TEST(MailOrganize, DISABLED_TextNoRecordNamesKeepsTheStore) {
+  OrganizeRun r;
+  r.dialogs.set_fallback(Answer::Yes);
+  auto s = test::store_bytes(mixed_store());
+  r.logdir.write("MAIL/OWN00001.MIX", s.mix);
+  r.logdir.write("MAIL/OWN00001.TXT", s.txt + "\r\n" + received_text("さとう", "QRS00002", "96/06/17", "索引にない"));
+  auto outcome = organize_mail(r.mix(), r.txt(), {r.out.path(), true, true}, r.services);
+  EXPECT_EQ(outcome.archived, outcome.to_archive);
+  EXPECT_FALSE(outcome.deleted);
+  EXPECT_TRUE(fs::exists(r.txt()));
 }
 
 TEST(MailOrganize, BusyArchiverGivesOneSummaryForTheWholeRun) {

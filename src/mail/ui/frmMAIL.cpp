@@ -94,7 +94,7 @@ frmMAIL::frmMAIL(SharedState& state, Services& services, QWidget* owner)
     g->setStyleSheet(QStringLiteral("QGroupBox::title { padding-right: 6px; }"));
 
   progress_ = std::make_unique<LabelProgress>(lblMSG);
-  own_services_ = std::make_unique<Services>(Services{services_.dialogs, services_.clock, services_.terminal, *progress_});
+  own_services_ = std::make_unique<Services>(with_progress(services_, *progress_));
 
   // Opening: the first three index files of the mail folder become the
   // owner choices, each with its mail count.
