@@ -212,6 +212,8 @@ ReplayReport replay_journal(SharedState& state, Services& services) {
       run_step("remove stale working file");
       fs::remove(working);
     }
+    // The archive is opened here: what a killed write left beside it goes.
+    remove_stale_temporaries(e.archive);
     const bool log_there = fs::is_file(source);
     JournalState s = e.state;
     bool not_deleted = false;
