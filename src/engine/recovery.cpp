@@ -210,7 +210,7 @@ ReplayReport replay_journal(SharedState& state, Services& services) {
     // The log's second name, left by a run killed while it was archiving.
     if (fs::exists(working) && fs::same_file(working, source)) {
       run_step("remove stale working file");
-      fs::remove(working);
+      ignore_error(fs::remove(working));  // a link to the log; the log itself is what counts
     }
     // The archive is opened here: what a killed write left beside it goes.
     remove_stale_temporaries(e.archive);

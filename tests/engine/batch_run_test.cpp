@@ -32,7 +32,7 @@ std::string g_vanish_dir;
 void vanish_at_member(const char* what) {
   if (std::string(what) != "archive member" || g_vanish == nullptr) return;
   const std::string working = fs::join(g_vanish_dir, sj::sjis(g_vanish));
-  if (fs::exists(working)) fs::remove(working);
+  if (fs::exists(working)) ignore_error(fs::remove(working));
 }
 
 class BatchRunTest : public test::EngineTest {
@@ -70,8 +70,8 @@ class BatchRunTest : public test::EngineTest {
 
   // An empty log folder again.
   void reset() {
-    for (const char* f : {"FCOOK", "HP"}) fs::remove_tree(dir.file(f));
-    fs::remove(state.history_path());
+    for (const char* f : {"FCOOK", "HP"}) ignore_error(fs::remove_tree(dir.file(f)));
+    ignore_error(fs::remove(state.history_path()));  // there is none before the first run
     state = SharedState();
     state.LOGDIR = dir.path();
   }
