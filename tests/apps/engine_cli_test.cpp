@@ -293,7 +293,7 @@ TEST(OrganizeInterrupt, SigintStopsTheRunInsideALog) {
   ASSERT_FALSE(fs::make_folder(fs::join(dir.path(), "FBIG")));
   sample::ForumLogOptions o;
   o.target_bytes = 60u << 20;
-  const fs::Error written = sample::write_forum_log(log, o, nullptr);
+  const fs::Error written = sample::write_forum_log(log, o);
   ASSERT_FALSE(written) << written.message;
   const auto before = fs::length(log).value;
   const std::string errfile = lock.file("stderr.txt");

@@ -601,7 +601,9 @@ TEST(Writer, PerFileAddLeavesOutOnlyTheFailingFile) {
     const std::string a = tmp.write("a.txt", sample_text(200000, 1));
     const std::string b = tmp.write("b.txt", sample_text(300000, 2));
     const std::string d = tmp.write("d.txt", sample_text(1000, 3));
-    if (c.remove_second) ignore_error(fs::remove(b));
+    if (c.remove_second) {
+      ASSERT_FALSE(fs::remove(b));
+    }
     WriteOptions o;
     o.same_name = SameName::Refuse;
     o.per_item = true;
