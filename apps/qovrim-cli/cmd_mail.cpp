@@ -14,6 +14,7 @@
 #endif
 
 #include "cli.h"
+#include "cli_support.h"
 #include "fs/fs.h"
 #include "mail/convert.h"
 #include "mail/mail_rules.h"
@@ -136,6 +137,7 @@ int mail_organize(Context& ctx) {
   Services services{dialogs, clock, terminal};
   auto outcome = mail::organize_mail(owner->mix, owner->txt, options, services);
   if (!outcome.read_ok) return 1;
+  refresh_search_index(ctx.logdir);
   std::printf("%d of %d mails archived in %s; mail store %s\n", outcome.archived, outcome.to_archive,
               to_utf8.c_str(), outcome.deleted ? "deleted" : "kept");
   if (outcome.archived != outcome.to_archive || outcome.malformed) return 1;
