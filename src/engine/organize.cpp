@@ -4,10 +4,13 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <optional>
 #include <system_error>
 
 #include "engine/archive_check.h"
 #include "engine/history.h"
+#include "engine/member_names.h"
+#include "engine/recovery.h"
 #include "engine/table_support.h"
 #include "fs/fs.h"
 #include "lzh/api/lha_api.h"
@@ -17,11 +20,7 @@ namespace qovrim::engine {
 
 namespace {
 
-StepHook g_step_hook = nullptr;
-
-void step(const char* what) {
-  if (g_step_hook) g_step_hook(what);
-}
+void step(const char* what) { run_step(what); }
 
 // A CP932 message text on its way to the screen: carriage returns become
 // line ends there.
@@ -66,24 +65,6 @@ RunReport checked_run(SharedState& state, Services& services, const PageEntry& e
 }
 
 std::string u8(std::string_view cp932) { return sj::to_utf8_lossy(cp932); }
-
-// The index files NifTerm keeps beside a log, by forum kind.
-std::vector<std::string> index_extensions(const std::string& forum) {
-  if (is_hp(forum)) return {".HIX"};
-  if (is_patio(forum)) return {".PIX", ".OPX"};
-  return {".IDX", ".OIX"};
-}
-
-// Removes the index files of a log; a missing one is no error.
-fs::Error remove_index_files(const std::string& folder, const std::string& rname, const std::string& forum) {
-  const std::string base = sj::left(rname, sj::length(rname) >= 4 ? sj::length(rname) - 4 : 0);
-  for (const auto& ext : index_extensions(forum)) {
-    step("remove index file");
-    fs::Error e = fs::remove(fixed_file(folder, base + ext));
-    if (e && e.kind != fs::ErrorKind::FileNotFound && e.kind != fs::ErrorKind::PathFileAccess) return e;
-  }
-  return {};
-}
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
@@ -141,8 +122,6 @@ bool terminal_text_ok(const std::string& utf8, std::string* cp932) {
 }
 
 }  // namespace
-
-void set_step_hook(StepHook hook) { g_step_hook = hook; }
 
 // ---------------------------------------------------------------- names
 
@@ -234,6 +213,9 @@ bool DROP_OLDROOM(SharedState& state, Services& services, const std::string& for
     if (sj::leading_value(t.substr(0, blank)) != room) kept += line + "\r\n";
   }
   const std::string work = fs::join(folder, OLDRLIST_WORK);
+  // [recovery] What a killed run's atomic writes left beside the lists.
+  remove_stale_temporaries(work);
+  remove_stale_temporaries(list_path);
   step("write OLDRLIST.RNW");
   if (fs::Error e = fs::write_atomic(work, kept)) {
     services.dialogs.tell(e.message);
@@ -285,6 +267,10 @@ struct Target {
   std::string failure;
   bool stops = false;    // the failure ends the run there
   bool handled = false;  // its last pass is done
+  // [recovery] The archive already held the log under `dated` (a run
+  // killed before the deletion): no working file, no archive write.
+  bool already = false;
+  std::string line;      // its history line
 };
 
 struct Target;
@@ -316,8 +302,27 @@ class ArchiveRun {
     first.count = report_.marked;
     services_.progress.step(first);
     services_.progress.pump();
+    // [recovery] QOVRIM.LOG is written only as a regular file of LOGDIR;
+    // then a killed run's journal is finished before anything else.
+    if (std::string why = own_file_problem(history_); !why.empty()) {
+      stop(why);
+      return report_;
+    }
+    replay_ = replay_journal(state_, services_);
+    report_.archived += replay_.archived;
+    report_.kept += replay_.kept;
+    report_.failed += replay_.failed;
+    report_.failures.insert(report_.failures.end(), replay_.failures.begin(), replay_.failures.end());
+    if (!replay_.ok) {
+      report_.result = RunResult::Stopped;
+      report_.error = replay_.error;
+      return report_;
+    }
+    const std::string header = history_header(date_, services_.clock.time_text());
+    auto history_size = fs::length(history_);
+    journal_.emplace(state_.LOGDIR, header, history_size ? *history_size : 0);
     step("history header");
-    if (fs::Error e = fs::append(history_, history_header(date_, services_.clock.time_text()) + "\r\n")) {
+    if (fs::Error e = fs::append(history_, header + "\r\n")) {
       stop(e.message);
       return report_;
     }
@@ -375,9 +380,16 @@ class ArchiveRun {
   }
   // Drops the working file of a log that is not archived after all.
   void release(Target& t) {
-    step("remove working file");
-    ignore_error(fs::remove(t.working));  // a link to the log; the next run removes a stale one
+    drop_working(t);
+    // [recovery] Nothing left to finish; a record not written leaves an
+    // Adding one, which the next run drops when the member is not there.
+    ignore_error(journal_->finished(t.forum, t.rname));
     t.state = Target::State::Over;
+  }
+  void drop_working(Target& t) {
+    if (t.already) return;  // it has none
+    step("remove working file");
+    ignore_error(fs::remove(t.working));  // a link to the log, which is kept
   }
 
   SharedState& state_;
@@ -390,6 +402,8 @@ class ArchiveRun {
   int begun_ = 0;                // logs handed to the archiver so far
   std::size_t shown_item_ = std::string::npos;
   std::chrono::steady_clock::time_point last_step_{};
+  ReplayReport replay_;                 // [recovery] what the killed run's journal left
+  std::optional<RunJournal> journal_;  // [recovery] this run's journal
 };
 
 void ArchiveRun::collect() {
@@ -398,6 +412,8 @@ void ArchiveRun::collect() {
     const int rows = std::clamp<int>(page.RCOUNT, 0, ROWS_PER_PAGE);
     for (int j = 1; j <= rows; ++j) {
       if (page.HOZON[j] == 0 || page.HELD[j]) continue;
+      // [recovery] A log the journal's replay has just finished.
+      if (replay_.finished.count({sj::rtrim(page.FORUM), sj::rtrim(page.RNAME[j])})) continue;
       if (cancel_now()) return;
       Target t;
       Prep p = prepare(page, j, t);
@@ -418,22 +434,41 @@ ArchiveRun::Prep ArchiveRun::prepare(FORUMPAGE& page, int j, Target& t) {
   t.folder = forum_folder(state_, t.forum);
   t.source = fs::join(t.folder, t.rname);
   t.dated = dated_name(t.forum, t.rname, date_);
+  const std::string standard_name = t.dated;
   if (refused(page, j, t)) return Prep::Failed;
-  t.working = fs::join(t.folder, t.dated);
+  const bool typed = t.dated != standard_name;
   // A second name of this very log is what an interrupted run leaves.
-  if (fs::exists(t.working) && same_file(t.working, t.source)) {
+  if (const std::string stale = fs::join(t.folder, t.dated); fs::exists(stale) && same_file(stale, t.source)) {
     step("remove stale working file");
-    ignore_error(fs::remove(t.working));  // a link made earlier; making it again reports a failure
+    ignore_error(fs::remove(stale));  // a link made earlier; making it again reports a failure
   }
-  // The archive holds the name, or a log before this one takes it.
-  bool taken = archive_has_member(t.archive, t.dated);
+  // [recovery] The name the log takes: one the archive does not hold and no
+  // log before this one takes; a board's further log of the day a further
+  // name. A member of that name with the log's bytes is this log's archive
+  // (a run killed before the deletion): the deletion is finished.
+  std::vector<std::string> claimed;
   for (const Target& o : targets_)
-    taken = taken || (o.failure.empty() && o.archive == t.archive && sj::equals_nocase(o.dated, t.dated));
-  if (taken) {
+    if (o.failure.empty() && o.archive == t.archive) claimed.push_back(o.dated);
+  const auto choice = choose_member_name(t.archive, t.dated, t.source, is_board(t.forum) && !typed, claimed);
+  if (!choice) {
     fail(t,
          "書庫 " + u8(t.archive) + " にはすでに " + u8(t.dated) + " があります（別の名前を手動で入力してください）");
     return Prep::Failed;
   }
+  t.dated = choice->name;
+  t.line = history_line(page.FORUM, page.RNAME[j], page.RLEN[j], t.archive);
+  if (t.dated != standard_name && !typed) t.line = with_member_name(t.line, t.dated);
+  if (choice->archived) {
+    t.already = true;
+    t.state = Target::State::Archived;
+    if (fs::Error e = journal_->adding({{JournalState::Adding, t.forum, t.rname, t.archive, t.dated, t.line}})) {
+      fail(t, e.message);
+      t.stops = true;
+      return Prep::Stop;
+    }
+    return Prep::Ready;
+  }
+  t.working = fs::join(t.folder, t.dated);
   for (const Target& o : targets_) {
     if (o.working != t.working || o.state == Target::State::Over) continue;
     t.state = Target::State::Waiting;
@@ -450,8 +485,16 @@ ArchiveRun::Prep ArchiveRun::link(Target& t) {
     t.stops = true;
     return Prep::Stop;
   }
+  // [recovery] The journal knows the log before it gets its second name
+  // and its archive is written.
+  if (fs::Error e = journal_->adding({{JournalState::Adding, t.forum, t.rname, t.archive, t.dated, t.line}})) {
+    fail(t, e.message);
+    t.stops = true;
+    return Prep::Stop;
+  }
   step("link working file");
   if (fs::Error e = make_working_file(t.source, t.working)) {
+    ignore_error(journal_->finished(t.forum, t.rname));  // as in release
     fail(t, e.message);
     return Prep::Failed;
   }
@@ -576,6 +619,8 @@ std::string add_command_line(const std::string& archive, const std::vector<Targe
 }
 
 void ArchiveRun::archive_batch(const std::string& archive, const std::vector<Target*>& batch) {
+  // [recovery] A killed run's leftovers beside the archive go.
+  remove_stale_temporaries(archive);
   const std::string command = add_command_line(archive, batch);
   lzh::LhaSetBackGroundMode(0);
   lzh::LhaSetCursorMode(1);
@@ -602,7 +647,7 @@ void ArchiveRun::take_results(const std::string& archive, const std::vector<Targ
   const std::vector<lzh::ItemResult> items = lzh::LhaLastItems();
   bool any = false;
   for (std::size_t k = 0; k < batch.size(); ++k) any = any || (k < items.size() && items[k].ok);
-  if (any) ignore_error(fs::sync_file(archive));  // the archiver synced it; the comparison decided
+  if (any) ignore_error(fs::sync_file(archive));  // the read-back decides
   for (std::size_t k = 0; k < batch.size(); ++k) {
     Target& t = *batch[k];
     std::string why;
@@ -659,7 +704,12 @@ void ArchiveRun::finish_all() {
     if (t.handled || t.state == Target::State::Waiting || t.state == Target::State::Linked) continue;
     t.handled = true;
     if (stopped()) {
-      if (t.state == Target::State::Archived) release(t);  // archived, but the run ends here: the log stays
+      // Archived, but the run ends here: the log stays, and the journal
+      // keeps it for the next run to finish.
+      if (t.state == Target::State::Archived) {
+        drop_working(t);
+        t.state = Target::State::Over;
+      }
       continue;
     }
     if (t.stops) {
@@ -685,21 +735,30 @@ bool ArchiveRun::finish(Target& t) {
     if (remove_log) {
       if (std::string changed = verify_member(t.archive, t.dated, t.source); !changed.empty()) {
         release(t);
-        t.failure = std::string(MSG_CHANGED_SINCE_ARCHIVED) + "（" + changed + "）";
+        fail(t, std::string(MSG_CHANGED_SINCE_ARCHIVED) + "（" + changed + "）");
         show_failure(t);
         return true;
       }
     }
   }
-  release(t);
+  // [recovery] The decision is in the journal before the log goes.
+  if (fs::Error e = journal_->decided(t.forum, t.rname, remove_log ? JournalState::Deleting : JournalState::Keeping)) {
+    stop(e.message);
+    return false;
+  }
+  drop_working(t);
+  t.state = Target::State::Over;
   if (remove_log) {
     if (!delete_log(t)) return false;
   } else {
     ++report_.kept;
   }
   step("history line");
-  const FORUMPAGE& page = *t.page;
-  if (fs::Error e = fs::append(history_, history_line(page.FORUM, page.RNAME[t.row], page.RLEN[t.row], t.archive) + "\r\n")) {
+  if (fs::Error e = fs::append(history_, t.line + "\r\n")) {
+    stop(e.message);
+    return false;
+  }
+  if (fs::Error e = journal_->finished(t.forum, t.rname)) {
     stop(e.message);
     return false;
   }
