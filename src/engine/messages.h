@@ -2,6 +2,8 @@
 // place. The headers of the engine's procedures include it.
 #pragma once
 
+#include "lzh/api/lha_api.h"
+
 namespace qovrim::engine {
 
 // The survey.
@@ -42,7 +44,9 @@ inline constexpr const char* MSG_FOLDER_NOT_NATIVE = "このシステムのフ�
 // The organizing run and the deletion commands.
 inline constexpr const char* MSG_ORGANIZE_QUESTION = "ログ整理を開始します、いいですか？";
 inline constexpr const char* MSG_ORGANIZE_DONE = "ログ整理終了しました";
-inline constexpr const char* MSG_ARCHIVER_BUSY = "すでに LHA が起動されています";
+// The fixed part of the busy message, which first names the program that
+// holds the archiver (lzh::LhaBusyMessage).
+inline constexpr const char* MSG_ARCHIVER_BUSY = lzh::LHA_BUSY_TEXT;
 inline constexpr const char* MSG_COMPRESS_FAILED = "圧縮できませんでした";
 inline constexpr const char* MSG_DELETE_QUESTION = "削除しますか？";
 inline constexpr const char* MSG_NAME_TITLE = "圧縮ファイル名入力";

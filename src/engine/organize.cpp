@@ -52,7 +52,8 @@ RunReport checked_run(SharedState& state, Services& services, const PageEntry& e
   }
   RunReport result = run(state, services);
   result.check = report.check;
-  services.progress.status(done);
+  // A run the busy archiver refused did nothing: it never ends as finished.
+  services.progress.status(result.result == RunResult::ArchiverBusy ? result.error : std::string(done));
   services.progress.busy(false);
   return result;
 }
@@ -260,7 +261,8 @@ RunReport ORGANIZE(SharedState& state, Services& services, const PageEntry& entr
 RunReport ARCHIVE_LOGS(SharedState& state, Services& services) {
   RunReport report;
   if (lzh::LhaGetRunning()) {
-    services.dialogs.tell(MSG_ARCHIVER_BUSY);
+    report.error = lzh::LhaBusyMessage();
+    services.dialogs.tell(report.error);
     report.result = RunResult::ArchiverBusy;
     return report;
   }

@@ -6,15 +6,19 @@
 #include <unistd.h>
 #endif
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <memory>
 #include <random>
 #include <system_error>
+#include <unordered_set>
 
 #include "fs/fs.h"
 #include "lzh/archive/archive.h"
+#include "lzh/format/crc16.h"
 #include "lzh/format/file_io.h"
+#include "lzh/format/stream.h"
 #include "lzh/format/header.h"
 #include "lzh/encode/lh_encoder.h"
 #include "lzh/archive/listing.h"
@@ -158,6 +162,72 @@ bool store(File& src, std::uint64_t size, File& out, std::uint64_t data_at, NewH
   return true;
 }
 
+// The compressor's settings for a member of `size` bytes: a small member
+// needs no read-ahead buffer of a megabyte (clearing it would cost more
+// than compressing the member); the output is the same either way.
+EncodeTuning tuning_for(int bits, std::uint64_t size) {
+  EncodeTuning t = default_tuning(bits);
+  if (size < (1u << 20)) t.read_ahead = static_cast<int>(std::max<std::uint64_t>(size, 1));
+  return t;
+}
+
+// Appends a member whose bytes the caller makes (AddItem::bytes) at `at`;
+// returns the offset after it.
+bool add_made(const AddItem& item, const WriteOptions& options, File& out, std::uint64_t& at, NewMember& made,
+              Error& error) {
+  std::string why;
+  std::optional<std::string> data = item.bytes(why);
+  if (!data) {
+    error = fail_with(ErrorKind::System, why.empty() ? "cannot read " + sj::to_utf8_lossy(item.name) : why);
+    return false;
+  }
+  const std::uint64_t size = data->size();
+  if (size > max_member_size(options.level)) {
+    error = fail_with(ErrorKind::TooLarge, "header level " + std::to_string(options.level) + " cannot hold " +
+                                               sj::to_utf8_lossy(item.name));
+    return false;
+  }
+  NewHeader h;
+  h.name = item.name;
+  h.mtime = item.mtime;
+  h.wide_sizes = size >= kWideFrom;
+  h.unix_mode = 0100644;
+  h.original = size;
+  h.crc = crc16(reinterpret_cast<const std::uint8_t*>(data->data()), data->size());
+  const std::uint64_t header_at = at;
+  const std::size_t header_len = build_header(h, options.level).size();
+  const std::uint64_t data_at = header_at + header_len;
+  bool packed_ok = false;
+  const int bits = method_dictionary_bits(options.method);
+  if (bits > 0 && size > 0) {
+    StringSource in(*data);
+    FileSink sink(out, data_at);
+    EncodeResult e = encode_lh_tuned(bits, tuning_for(bits, size), in, sink, size);
+    if (e.ok && e.original == size && e.packed < size) {
+      packed_ok = true;
+      h.method = options.method;
+      h.packed = e.packed;
+    }
+  }
+  if (!packed_ok) {
+    if (!out.truncate(data_at) || (size > 0 && !out.write_at(data_at, data->data(), data->size()))) {
+      error = system_error("write error");
+      return false;
+    }
+    h.method = "-lh0-";
+    h.packed = size;
+  }
+  std::string header = build_header(h, options.level);
+  if (header.size() != header_len || !out.write_at(header_at, header.data(), header.size())) {
+    error = system_error("write error");
+    return false;
+  }
+  at = data_at + h.packed;
+  made.name = h.name;
+  made.method = h.method;
+  return true;
+}
+
 // Appends one file as a member at `at`; returns the offset after it.
 bool add_one(const AddItem& item, const WriteOptions& options, File& out, std::uint64_t& at, NewMember& made,
              Error& error) {
@@ -200,7 +270,7 @@ bool add_one(const AddItem& item, const WriteOptions& options, File& out, std::u
     FileRangeSource raw(src, 0, size);
     CrcSource in(raw);
     FileSink sink(out, data_at);
-    EncodeResult e = encode_lh(bits, in, sink, size);
+    EncodeResult e = encode_lh_tuned(bits, tuning_for(bits, size), in, sink, size);
     if (raw.failed()) {
       error = system_error("read error: " + shown);
       return false;
@@ -242,13 +312,16 @@ Error check_request(const std::vector<AddItem>& items, const WriteOptions& optio
   if (options.level < 0 || options.level > 2)
     return fail_with(ErrorKind::Unsupported, "header level not supported for writing: " + std::to_string(options.level));
   const std::size_t max_name = options.level == 2 ? kMaxName : kMaxOldLevelName;
-  for (std::size_t i = 0; i < items.size(); ++i) {
-    const std::string& n = items[i].name;
+  // Names compare without regard to ASCII letter case; a set keeps a
+  // command of many thousand files linear.
+  std::unordered_set<std::string> seen;
+  seen.reserve(items.size());
+  for (const auto& item : items) {
+    const std::string& n = item.name;
     if (n.empty() || n.size() > max_name || n == "." || n == ".." || split_stored_path(n).size() != 1)
       return fail_with(ErrorKind::BadName, "unusable member name: " + sj::to_utf8_lossy(display_path(n)));
-    for (std::size_t j = 0; j < i; ++j)
-      if (sj::equals_nocase(items[j].name, n))
-        return fail_with(ErrorKind::BadName, "the same member name twice: " + sj::to_utf8_lossy(display_path(n)));
+    if (!seen.insert(sj::upper(n)).second)
+      return fail_with(ErrorKind::BadName, "the same member name twice: " + sj::to_utf8_lossy(display_path(n)));
   }
   return {};
 }
@@ -269,13 +342,12 @@ Error read_old(const stdfs::path& target, const std::vector<AddItem>& items, con
     return fail_with(ErrorKind::Unsupported, "the archive does not begin with a member header: " + utf8_path(target));
   if (!only_padding_after_end(old))
     return fail_with(ErrorKind::Unsupported, "the archive holds data after its end mark: " + utf8_path(target));
+  std::unordered_set<std::string> names;
+  names.reserve(items.size());
+  for (const auto& it : items) names.insert(sj::upper(it.name));
   for (std::size_t i = 0; i < old.members().size(); ++i) {
     const Member& m = old.members()[i];
-    bool same = false;
-    if (!m.is_folder) {
-      std::string p = m.path();
-      for (const auto& it : items) same = same || sj::equals_nocase(p, it.name);
-    }
+    const bool same = !m.is_folder && names.count(sj::upper(m.path())) > 0;
     if (same && options.same_name == SameName::Refuse)
       return fail_with(ErrorKind::SameName, "the archive already holds " + sj::to_utf8_lossy(display_path(m.path())));
     if (same) continue;
@@ -291,28 +363,51 @@ Error read_old(const stdfs::path& target, const std::vector<AddItem>& items, con
   return {};
 }
 
-// Reads the new archive back: every header must parse, the kept members'
-// headers must match the old ones and each new member must decode to its
-// CRC.
+// Reads the new archive back, one header at a time (a table of every
+// member would cost memory that grows with the archive): every header must
+// parse, the kept members' headers must match the old ones, and each new
+// member must decode to its CRC; one whose bytes the caller made must also
+// decode to exactly those bytes, made again.
 Error read_back(const stdfs::path& temp, const ArchiveReader& old, const std::vector<std::size_t>& keep,
-                const std::vector<NewMember>& added) {
-  ArchiveReader check;
-  if (!check.open(temp)) return fail_with(ErrorKind::Damaged, "the new archive does not read back: " + check.error());
-  if (check.first_header() != 0 || check.members().size() != keep.size() + added.size())
-    return fail_with(ErrorKind::Damaged, "the new archive does not read back");
-  for (std::size_t k = 0; k < keep.size(); ++k) {
-    const Member& was = old.members()[keep[k]];
-    const Member& now = check.members()[k];
-    if (now.method != was.method || now.packed != was.packed || now.original != was.original || now.crc != was.crc ||
-        now.path() != was.path() || now.end_offset() - now.header_offset != was.end_offset() - was.header_offset)
-      return fail_with(ErrorKind::Damaged, "the new archive does not read back: a kept member differs");
+                const std::vector<NewMember>& added, const std::vector<AddItem>& items) {
+  auto differs = [](std::string why) {
+    return fail_with(ErrorKind::Damaged, "the new archive does not read back" + (why.empty() ? "" : ": " + why));
+  };
+  File f;
+  std::string why;
+  if (!f.open(temp, File::Mode::Read, why)) return differs(why);
+  const std::uint64_t size = f.size();
+  std::uint64_t offset = 0;
+  std::size_t k = 0;
+  for (;; ++k) {
+    HeaderRead h = read_header(f, offset, size);
+    if (h.status == HeaderStatus::End) break;
+    if (h.status == HeaderStatus::Error) return differs(h.error);
+    if (k >= keep.size() + added.size()) return differs("more members than written");
+    const Member& now = h.member;
+    offset = now.end_offset();
+    if (k < keep.size()) {
+      const Member& was = old.members()[keep[k]];
+      if (now.method != was.method || now.packed != was.packed || now.original != was.original ||
+          now.crc != was.crc || now.path() != was.path() ||
+          now.end_offset() - now.header_offset != was.end_offset() - was.header_offset)
+        return differs("a kept member differs");
+      continue;
+    }
+    const std::size_t a = k - keep.size();
+    if (now.name != added[a].name) return differs("a new member has another name");
+    Error e;
+    if (!items[a].bytes) {
+      if (!extract_member(f, now, nullptr, e)) return differs(e.message);
+      continue;
+    }
+    StringSink got;
+    std::string made_why;
+    auto want = items[a].bytes(made_why);
+    if (!extract_member(f, now, &got, e)) return differs(e.message);
+    if (!want || got.data != *want) return differs("a new member differs from its bytes: " + sj::to_utf8_lossy(now.name));
   }
-  for (std::size_t k = 0; k < added.size(); ++k) {
-    std::size_t i = keep.size() + k;
-    std::string why;
-    if (check.members()[i].name != added[k].name || !check.extract(i, nullptr, why))
-      return fail_with(ErrorKind::Damaged, "the new archive does not read back: " + why);
-  }
+  if (k != keep.size() + added.size()) return differs("fewer members than written");
   return {};
 }
 
@@ -378,14 +473,14 @@ WriteResult add_files(const std::string& archive, const std::vector<AddItem>& it
   for (const auto& item : items) {
     NewMember nm;
     Error e;
-    if (!add_one(item, options, out, at, nm, e)) return fail(e);
+    if (!(item.bytes ? add_made(item, options, out, at, nm, e) : add_one(item, options, out, at, nm, e))) return fail(e);
     added.push_back(nm);
     r.methods.push_back(nm.method);
   }
   const std::uint8_t end = 0;
   if (!out.write_at(at, &end, 1) || !out.truncate(at + 1) || !out.sync()) return fail(system_error("write error"));
   out.close();
-  if (Error e = read_back(temp, old, keep, added)) return fail(e);
+  if (Error e = read_back(temp, old, keep, added, items)) return fail(e);
 
   // Nothing may hold either file open while one replaces the other.
   old = ArchiveReader{};

@@ -3,6 +3,9 @@
 // read back and checked, and only then renamed over the old one.
 #pragma once
 
+#include <cstdint>
+#include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -13,6 +16,12 @@ namespace qovrim::lzh {
 struct AddItem {
   std::string source;  // CP932 path of the file to add
   std::string name;    // CP932 member name (no folder)
+  // Bytes the caller makes instead of a file (source is then unused):
+  // called once, when the member is written, so that a command of many
+  // members holds one member's bytes at a time. nullopt, with a reason
+  // (UTF-8), fails the add.
+  std::function<std::optional<std::string>(std::string& why)> bytes = {};
+  std::int64_t mtime = 0;  // with `bytes`: the member's time, seconds since 1970 (UTC)
 };
 
 enum class SameName {
