@@ -2,6 +2,7 @@
 // the clock and the terminal probe. Tests hand in scripted ones.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -63,12 +64,17 @@ class FixedTerminalProbe : public TerminalProbe {
 // Progress of a long run as a window shows it: the status line text, the
 // wait cursor, and a pass of the event loop between files so the window
 // stays alive. The engine calls it; the command-line face prints or ignores.
+// A run that can be stopped reports "done of total" with count() and asks
+// cancelled() at each point where it can stop without leaving anything
+// half done.
 class Progress {
  public:
   virtual ~Progress() = default;
   virtual void status(std::string_view /*utf8*/) {}  // the window's status line
   virtual void busy(bool /*on*/) {}                  // wait cursor on or off
   virtual void pump() {}                             // let pending window events run
+  virtual void count(std::int64_t /*done*/, std::int64_t /*total*/) {}  // "n / N"
+  virtual bool cancelled() { return false; }         // the user asked the run to stop
 };
 
 // Progress that shows nothing.

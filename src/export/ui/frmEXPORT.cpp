@@ -39,7 +39,7 @@ class ProgressWindow : public Progress {
   }
   void status(std::string_view utf8) override { dlg_.setLabelText(qu(utf8)); }
   void pump() override { QApplication::processEvents(); }
-  bool cancelled() const { return dlg_.wasCanceled(); }
+  bool cancelled() override { return dlg_.wasCanceled(); }
 
  private:
   QProgressDialog dlg_;
