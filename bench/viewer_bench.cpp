@@ -56,8 +56,8 @@ int main(int argc, char** argv) {
     return 1;
   }
   double first = ms_since(t);
-  std::int64_t page_start = r.MES[1].FPOS;
-  std::int64_t page_end = r.PAGEPOS;  // start of the next page (1 = the file ended)
+  auto page_start = static_cast<std::int64_t>(r.MES[1].FPOS.get());
+  auto page_end = static_cast<std::int64_t>(r.PAGEPOS.get());  // start of the next page (1 = the file ended)
   int count = r.MESCOUNT;
 
   // The search over the first page, as the viewer does it.

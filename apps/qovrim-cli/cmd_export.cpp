@@ -151,8 +151,24 @@ int run_export_site(cli::Context& ctx) {
 
 qovrim::cli::Registrar r1{{"export",
                            "export FILE|ARCHIVE:MEMBER --format text|html [--message N | --thread N | --page N] [--out FILE] "
-                           "[--crlf] [--tree] [--kind forum|hp|mail] [--force]",
-                           run_export}};
-qovrim::cli::Registrar r2{{"export-site", "export-site --out DIR [--quiet]", run_export_site}};
+                           "[--crlf] [--tree] [--kind forum|hp|mail] [--force]   a log as UTF-8 text or HTML",
+                           run_export,
+                           "Writes a log, or one member of an archive (ARCHIVE:MEMBER; an archive of one\n"
+                           "log needs no member name), as UTF-8 text or as HTML with the reply tree.\n\n"
+                           "  --format text|html   the output (default text)\n"
+                           "  --message N          only message N; --thread N its thread; --page N one page\n"
+                           "  --out FILE           write FILE (default: standard output); an existing FILE\n"
+                           "                       is replaced only with --force\n"
+                           "  --crlf               CR LF line ends in text output\n"
+                           "  --tree               messages in reply-tree order instead of file order\n"
+                           "  --kind forum|hp|mail how the log splits into messages (default: forum if it has\n"
+                           "                       forum headers, else HP, else plain lines)\n\n"
+                           "Ctrl-C stops the run; the file being written is removed and an old one stays."}};
+qovrim::cli::Registrar r2{{"export-site", "export-site --out DIR [--quiet]   every archive as a static web site",
+                           run_export_site,
+                           "Writes every forum's archives and live logs of LOGDIR as a static HTML site into\n"
+                           "DIR: an index of forums, per archive its members, per log its pages with the\n"
+                           "reply tree. A progress line per archive unless --quiet. Exit status 1 when\n"
+                           "any archive could not be read (each is named; the rest is written)."}};
 
 }  // namespace

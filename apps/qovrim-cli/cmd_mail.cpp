@@ -245,6 +245,7 @@ int mail_convert(Context& ctx) {
   auto& args = ctx.args;
   std::string out_utf8, start_text, room_text;
   bool has_out = take_option(args, "--out", &out_utf8);
+  bool force = take_flag(args, "--force");
   take_option(args, "--start", &start_text);
   take_option(args, "--room", &room_text);
   int status = 0;
@@ -254,6 +255,7 @@ int mail_convert(Context& ctx) {
   if (!args.empty()) return fail("mail convert: unknown argument " + args.front(), 2);
   auto out = sj::from_utf8(out_utf8);
   if (!out.ok) return fail("mail convert: the file name has characters that Shift-JIS cannot hold", 2);
+  if (fs::exists(out.text) && !force) return fail("the file exists (use --force to replace it): " + out_utf8);
   auto start = mail::parse_number_answer(start_text, 1);
   auto room = mail::parse_number_answer(room_text, 12);
   if (!start) return fail("mail convert: --start must be a number from 0 to 32767", 2);
@@ -301,7 +303,7 @@ int run_mail(Context& ctx) {
 
 Registrar registrar{{"mail",
                      "mail list | mail organize --owner ID --to DIR [--all-in-one] [--no-sent] [--delete] | "
-                     "mail convert --owner ID --out FILE [--start N] [--room N] | "
+                     "mail convert --owner ID --out FILE [--start N] [--room N] [--force] | "
                      "mail export --owner ID --out FILE.mbox [--archive FILE.LZH ...] [--force]",
                      run_mail}};
 

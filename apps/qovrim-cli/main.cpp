@@ -1,3 +1,4 @@
+#include <csignal>
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
@@ -92,6 +93,11 @@ const Command* find_command(const std::string& name) {
 
 int main(int argc, char** argv) {
   using namespace qovrim;
+#ifdef SIGXFSZ
+  // Past a file-size limit a write fails with EFBIG and the run says so,
+  // removing its temporary file, instead of the process being killed.
+  std::signal(SIGXFSZ, SIG_IGN);
+#endif
   std::vector<std::string> args(argv + 1, argv + argc);
   // The program's own words come before anything else is looked at.
   if (!args.empty() && (args[0] == "--help" || args[0] == "-h")) {

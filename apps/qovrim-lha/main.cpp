@@ -16,6 +16,7 @@
 // without one; -f replaces such files without asking.
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdio>
 #include <iostream>
 #include <string>
@@ -51,7 +52,7 @@ int fail(const std::string& utf8) {
 
 // A CP932 word that ends in a separator; a trail byte 0x5C ("ソ") is none.
 bool ends_with_separator(const std::string& s) {
-  return !s.empty() && (s.back() == '/' || s.back() == '\\') && sj::is_char_boundary(s, s.size() - 1);
+  return !s.empty() && (s.back() == '/' || s.back() == '\\') && sj::is_char_boundary(s, qovrim::ByteOffset{s.size() - 1});
 }
 
 // Asks on the terminal whether a file in the way is replaced; without a
@@ -78,6 +79,11 @@ lzh::Existing ask_on_terminal(const std::filesystem::path& file) {
 }  // namespace
 
 int main(int argc, char** argv) {
+#ifdef SIGXFSZ
+  // Past a file-size limit a write fails with EFBIG and the run says so,
+  // removing its temporary file, instead of the process being killed.
+  std::signal(SIGXFSZ, SIG_IGN);
+#endif
   // The program's own words come first, wherever they stand.
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];

@@ -4,6 +4,7 @@
 // main window, which runs the rest of the start-up itself.
 #include <QApplication>
 #include <QTimer>
+#include <csignal>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -67,6 +68,11 @@ int answer_words(int argc, char** argv) {
 
 int main(int argc, char** argv) {
   using namespace qovrim;
+#ifdef SIGXFSZ
+  // Past a file-size limit a write fails with EFBIG and the run says so,
+  // removing its temporary file, instead of the process being killed.
+  std::signal(SIGXFSZ, SIG_IGN);
+#endif
   if (int status = answer_words(argc, argv); status >= 0) return status;
   const auto started = std::filesystem::file_time_type::clock::now();
 

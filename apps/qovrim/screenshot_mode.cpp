@@ -26,7 +26,7 @@ void start_screenshot_mode(const QString& which, frmQOVRIM& window, SharedState&
   if (!out_file.isEmpty()) {
     // The picture is taken by the program itself (no X server needed, as
     // with the offscreen platform): the window in front, after it has drawn.
-    QTimer::singleShot(1500, &window, [&window, out_file] {
+    QTimer::singleShot(1500, &window, [&window, &services, out_file] {
       QWidget* front = QApplication::activeModalWidget();
       if (!front) front = &window;
       if (!front->grab().save(out_file, "PNG")) {
@@ -35,7 +35,7 @@ void start_screenshot_mode(const QString& which, frmQOVRIM& window, SharedState&
         QCoreApplication::exit(1);
         return;
       }
-      QUIT_APP();
+      QUIT_APP(services);
     });
   }
   QTimer::singleShot(300, &window, [&window, &state, &services, which] {

@@ -60,6 +60,7 @@ inline constexpr const char* MSG_NO_HISTORY = "履歴はありません";
 // An archived log that could not be deleted, and the files a deletion
 // command could not delete (followed by their names and reasons).
 inline constexpr const char* MSG_NOT_DELETED = "削除できませんでした";
+inline constexpr const char* MSG_CHANGED_SINCE_ARCHIVED = "書庫に入れた後でログが変わったため、ログを削除しませんでした";
 inline constexpr const char* MSG_SOME_NOT_DELETED = "削除できなかったファイルがあります";
 
 }  // namespace qovrim::engine

@@ -157,7 +157,7 @@ namespace {
 std::string archive_base(const FORUMPAGE& page, int row, const std::string& date) {
   std::string base = sj::rtrim(page.CFILE[static_cast<std::size_t>(row)]);
   if (auto at = sj::instr(base, "%T"); at > 0) {
-    std::size_t b = sj::byte_of_char(base, at);
+    std::size_t b = sj::byte_of_char(base, CharPos{at}).get();
     base.replace(b, 2, sj::mid(date, 3, 2) + sj::mid(date, 6, 2));
   }
   return base;
@@ -409,6 +409,16 @@ RunReport ARCHIVE_LOGS(SharedState& state, Services& services) {
       if (state.KAKUNIN) {
         const std::string q = std::string(MSG_DELETE_QUESTION) + "\n\n" + u8(forum) + " " + u8(page.RNAME[j]);
         remove_log = services.dialogs.ask(q, Buttons::YesNo, Icon::Exclamation) != Answer::No;
+        // The question may wait for long while the terminal writes on into
+        // the log: it is deleted only if it still is what the archive holds.
+        if (remove_log) {
+          if (std::string changed = verify_member(archive, dated, source); !changed.empty()) {
+            step("remove working file");
+            fs::remove(working);
+            fail(forum, rname, std::string(MSG_CHANGED_SINCE_ARCHIVED) + "（" + changed + "）");
+            continue;
+          }
+        }
       }
       step("remove working file");
       fs::remove(working);

@@ -50,7 +50,7 @@ CheckResult CHECK_PAGE(SharedState& state, Services& services, const PageEntry& 
       // The name becomes a file name: "%T" stands for four digits there.
       std::string name = sj::rtrim(text);
       if (auto at = sj::instr(name, "%T"); at > 0) {
-        std::size_t b = sj::byte_of_char(name, at);
+        std::size_t b = sj::byte_of_char(name, CharPos{at}).get();
         name.replace(b, 2, "0000");
       }
       std::string why = name_problem(name);

@@ -50,15 +50,15 @@ class NumberSet {
 };
 
 // Lines of a page: from its first line to the line before the next page.
-std::uint64_t page_lines(const LogReader& r) {
-  if (r.MESCOUNT == 0) return 0;
+LineCount page_lines(const LogReader& r) {
+  if (r.MESCOUNT == 0) return LineCount{0};
   const LOGMES& last = r.MES[static_cast<std::size_t>(r.MESCOUNT)];
-  return static_cast<std::uint64_t>(last.TOPLINE + last.LINES - 1);
+  return last.TOPLINE + last.LINES - LineNumber{1};
 }
 
 struct PageStart {
-  std::int64_t pagepos = 1;
-  std::uint64_t base_line = 0;  // lines of the log before the page
+  FilePos pagepos{1};
+  LineCount base_line{0};  // lines of the log before the page
   int page = 1;
 };
 
@@ -80,10 +80,10 @@ class LogExporter {
   fs::Error write_pass(const PageStart& start, bool single);
   fs::Error write_plain();
 
-  std::string convert(std::string_view cp932, std::uint64_t line, std::uint64_t offset);
+  std::string convert(std::string_view cp932, LineNumber line, ByteOffset offset);
   std::string convert_quiet(std::string_view cp932);
   std::string anchor(const LOGMES& e) const;
-  std::string date_line_html(const std::string& line, std::uint64_t line_no, std::uint64_t offset);
+  std::string date_line_html(const std::string& line, LineNumber line_no, ByteOffset offset);
   bool emit(std::string_view s) {
     if (!out_.write(s)) write_failed_ = true;
     return !write_failed_;
@@ -100,19 +100,19 @@ class LogExporter {
   LineReader file_;
   std::vector<std::size_t> bad_;
   NumberSet known_;                            // numbers of the messages written
-  std::unordered_set<std::int64_t> repeated_;  // FPOS of messages whose number came earlier
+  std::unordered_set<FilePos::rep> repeated_;  // FPOS of messages whose number came earlier
   std::uint64_t indexed_ = 0;
   bool write_failed_ = false;
   bool stop_ = false;  // set by a page function that needs no further page
 };
 
-std::string LogExporter::convert(std::string_view cp932, std::uint64_t line, std::uint64_t offset) {
+std::string LogExporter::convert(std::string_view cp932, LineNumber line, ByteOffset offset) {
   std::string out;
   bad_.clear();
   std::size_t n = decoder_.append(cp932, out, &bad_);
   report_.unmapped += n;
   for (std::size_t b : bad_)
-    if (report_.places.size() < MAX_PLACES) report_.places.push_back({line, offset + b});
+    if (report_.places.size() < MAX_PLACES) report_.places.push_back({line, offset + ByteCount{b}});
   return out;
 }
 
@@ -124,8 +124,8 @@ std::string LogExporter::convert_quiet(std::string_view cp932) {
 
 std::string LogExporter::anchor(const LOGMES& e) const {
   auto v = digits_value(e.MNO);
-  if (v && *v < NumberSet::kLimit && !repeated_.count(e.FPOS)) return "m" + std::to_string(*v);
-  return "p" + std::to_string(e.FPOS);
+  if (v && *v < NumberSet::kLimit && !repeated_.count(e.FPOS.get())) return "m" + std::to_string(*v);
+  return "p" + std::to_string(e.FPOS.get());
 }
 
 fs::Error LogExporter::each_page(const PageStart& start, bool single, const PageFn& fn) {
@@ -144,9 +144,9 @@ fs::Error LogExporter::each_page(const PageStart& start, bool single, const Page
       stop_ = false;
       break;
     }
-    if (write_failed_) return failure("書き込みに失敗しました");
+    if (write_failed_) return failure(MSG_WRITE_FAILED);
     if (opt_.progress) {
-      opt_.progress->status("書き出し中 " + std::to_string(at.page) + " ページ");
+      opt_.progress->status(MSG_WRITING + std::to_string(at.page) + MSG_PAGE);
       opt_.progress->pump();
     }
     if (cancelled()) return failure(CANCELLED_MESSAGE);
@@ -240,7 +240,7 @@ fs::Error LogExporter::index_pass(const PageStart& start, bool single) {
     for (int k : picked) {
       const LOGMES& m = r.MES[static_cast<std::size_t>(k)];
       auto v = digits_value(m.MNO);
-      if (!v || !known_.add(*v)) repeated_.insert(m.FPOS);
+      if (!v || !known_.add(*v)) repeated_.insert(m.FPOS.get());
       ++indexed_;
     }
     std::vector<bool> in(static_cast<std::size_t>(r.MESCOUNT) + 1, false);
@@ -262,11 +262,11 @@ fs::Error LogExporter::index_pass(const PageStart& start, bool single) {
   return e;
 }
 
-std::string LogExporter::date_line_html(const std::string& line, std::uint64_t line_no, std::uint64_t offset) {
+std::string LogExporter::date_line_html(const std::string& line, LineNumber line_no, ByteOffset offset) {
   static const std::string marker = sj::sjis("へのコメント");
   std::size_t r = kind_ == viewer::KIND_FORUM ? sj::instr(line, marker) : 0;
   if (r == 0) return escape_html(convert(line, line_no, offset));
-  std::size_t at = sj::byte_of_char(line, r);
+  std::size_t at = sj::byte_of_char(line, CharPos{r}).get();
   std::size_t begin = at;
   while (begin > 0 && line[begin - 1] >= '0' && line[begin - 1] <= '9') --begin;
   std::string out = escape_html(convert(std::string_view(line).substr(0, begin), line_no, offset));
@@ -277,7 +277,7 @@ std::string LogExporter::date_line_html(const std::string& line, std::uint64_t l
   } else if (!digits.empty()) {
     out += "<span class=\"missing\" title=\"この書き出しにない発言\">" + digits + "</span>";
   }
-  out += escape_html(convert(std::string_view(line).substr(at), line_no, offset + at));
+  out += escape_html(convert(std::string_view(line).substr(at), line_no, offset + ByteCount{at}));
   return out;
 }
 
@@ -291,7 +291,7 @@ fs::Error LogExporter::write_pass(const PageStart& start, bool single) {
     if (opt_.order == Order::Tree && !html) pre = prefixes(r);
     for (int k : picked) {
       const LOGMES& m = r.MES[static_cast<std::size_t>(k)];
-      std::uint64_t pos = static_cast<std::uint64_t>(m.FPOS - 1);
+      const ByteOffset pos = to_offset(m.FPOS);
       if (file_.tell() != pos && !file_.seek(pos)) return failure(file_.error());
       if (html) {
         buf += "<article id=\"" + anchor(m) + "\"";
@@ -304,17 +304,17 @@ fs::Error LogExporter::write_pass(const PageStart& start, bool single) {
         lead = pre[static_cast<std::size_t>(k)] + "+";
         cont = pre[static_cast<std::size_t>(k)] + (m.DEPTH > 1 ? m.MARK : std::string("  "));
       }
-      for (std::int64_t n = 0; n < m.LINES && !file_.at_end(); ++n) {
-        std::uint64_t offset = file_.tell();
+      for (LineCount n{0}; n < m.LINES && !file_.at_end(); ++n) {
+        const ByteOffset offset = file_.tell();
         file_.read_line(line);
-        std::uint64_t line_no = at.base_line + static_cast<std::uint64_t>(m.TOPLINE + n);
+        const LineNumber line_no = m.TOPLINE + at.base_line + n;
         if (!html) {
-          buf += n == 0 ? lead : cont;
+          buf += n == LineCount{0} ? lead : cont;
           buf += convert(line, line_no, offset);
           buf += eol_;
-        } else if (n == 0) {
+        } else if (n == LineCount{0}) {
           buf += escape_html(convert(line, line_no, offset));
-        } else if (n == 1) {
+        } else if (n == LineCount{1}) {
           buf += "\n<span class=\"d\">" + date_line_html(line, line_no, offset) + "</span></pre></div>\n<pre class=\"t\">";
         } else {
           buf += escape_html(convert(line, line_no, offset));
@@ -322,7 +322,7 @@ fs::Error LogExporter::write_pass(const PageStart& start, bool single) {
         }
       }
       if (file_.failed()) return failure(file_.error());
-      if (html) buf += m.LINES >= 2 ? "</pre>\n</article>\n" : "</pre></div>\n</article>\n";
+      if (html) buf += m.LINES >= LineCount{2} ? "</pre>\n</article>\n" : "</pre></div>\n</article>\n";
       ++report_.messages;
       if (buf.size() > (1 << 16)) {
         emit(buf);
@@ -341,9 +341,9 @@ fs::Error LogExporter::write_plain() {
   const bool html = opt_.format == Format::Html;
   if (html) emit(page_head(opt_.title) + opt_.header_html + "<h1>" + escape_html(opt_.title) + "</h1>\n<pre class=\"t\">");
   std::string buf, line;
-  std::uint64_t line_no = 0;
+  LineNumber line_no{0};
   while (!file_.at_end()) {
-    std::uint64_t offset = file_.tell();
+    const ByteOffset offset = file_.tell();
     file_.read_line(line);
     ++line_no;
     std::string text = convert(line, line_no, offset);
@@ -351,7 +351,7 @@ fs::Error LogExporter::write_plain() {
     buf += eol_;
     ++report_.messages;
     if (buf.size() > (1 << 16)) {
-      if (!emit(buf)) return failure("書き込みに失敗しました");
+      if (!emit(buf)) return failure(MSG_WRITE_FAILED);
       buf.clear();
       if (cancelled()) return failure(CANCELLED_MESSAGE);
     }
@@ -363,7 +363,7 @@ fs::Error LogExporter::write_plain() {
     if (report_.unmapped) emit("<footer><p class=\"note\">" + escape_html(describe_unmapped(report_)) + "</p></footer>\n");
     emit(PAGE_END);
   }
-  return write_failed_ ? failure("書き込みに失敗しました") : fs::Error{};
+  return write_failed_ ? failure(MSG_WRITE_FAILED) : fs::Error{};
 }
 
 fs::Result<LogReport> LogExporter::run() {
@@ -407,7 +407,7 @@ fs::Result<LogReport> LogExporter::run() {
       e = write_pass(start, single);
     }
   }
-  if (!e && write_failed_) e = failure("書き込みに失敗しました");
+  if (!e && write_failed_) e = failure(MSG_WRITE_FAILED);
   if (e) return fs::Result<LogReport>::failure(e);
   return fs::Result<LogReport>::success(report_);
 }
@@ -424,7 +424,7 @@ std::string describe_unmapped(const LogReport& report) {
   std::string s = "CP932 で変換できない文字が " + std::to_string(report.unmapped) + " 個あり、U+FFFD にしました: ";
   for (std::size_t i = 0; i < report.places.size(); ++i) {
     if (i) s += ", ";
-    s += std::to_string(report.places[i].line) + " 行目 (" + std::to_string(report.places[i].offset) + " バイト目)";
+    s += std::to_string(report.places[i].line.get()) + " 行目 (" + std::to_string(report.places[i].offset.get()) + " バイト目)";
   }
   if (report.places.size() < report.unmapped) s += " ほか";
   return s;

@@ -15,8 +15,10 @@
 #include <vector>
 
 #include "export/output.h"
+#include "export/messages.h"
 #include "fs/fs.h"
 #include "shell/services.h"
+#include "text/positions.h"
 
 namespace qovrim::exporter {
 
@@ -50,8 +52,8 @@ struct LogOptions {
 
 // A byte that Microsoft's CP932 table cannot map, shown as U+FFFD.
 struct Place {
-  std::uint64_t line = 0;    // line of the log, from 1
-  std::uint64_t offset = 0;  // byte offset in the log, from 0
+  LineNumber line{0};    // line of the log, from 1
+  ByteOffset offset{0};  // byte offset in the log, from 0
 };
 inline constexpr std::size_t MAX_PLACES = 100;
 
@@ -61,11 +63,6 @@ struct LogReport {
   std::vector<Place> places;   // the first MAX_PLACES of them
   int kind = 0;                // kind the log was read as
 };
-
-// The message when a scope's message, thread or page is not in the log.
-inline constexpr const char* NOT_FOUND_MESSAGE = "指定された発言がありません";
-inline constexpr const char* NO_LOG_MESSAGE = "ログが見つかりません";
-inline constexpr const char* CANCELLED_MESSAGE = "書き出しを中止しました";
 
 // Exports the log at `path` (CP932 path of a file; an archive member is
 // extracted first by the caller). Errors: the file cannot be read, the

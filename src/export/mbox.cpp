@@ -160,7 +160,7 @@ std::optional<MailDate> mail_date(std::string_view text) {
   // The time written after the date: " hh:mm".
   std::size_t at = std::string_view::npos;
   for (std::size_t i = text.find(s.date); i != std::string_view::npos; i = text.find(s.date, i + 1)) {
-    if (sj::is_char_boundary(text, i)) {
+    if (sj::is_char_boundary(text, ByteOffset{i})) {
       at = i;
       break;
     }
@@ -315,10 +315,10 @@ fs::Error add_mail_store(const std::string& logdir, const std::string& owner, Mb
   auto mix_native = fs::to_native(mix), txt_native = fs::to_native(txt);
   if (!mix_native || !txt_native) return fail("file name cannot be represented on this system");
   std::ifstream ix(*mix_native, std::ios::binary), tx(*txt_native, std::ios::binary);
-  if (!ix) return fail("メールの索引ファイルを読めません: " + mix_native->string());
-  if (!tx) return fail("メールのテキストファイルを読めません: " + txt_native->string());
+  if (!ix) return fail(MSG_INDEX_UNREADABLE + mix_native->string());
+  if (!tx) return fail(MSG_TEXT_UNREADABLE + txt_native->string());
   unsigned char head[mail::MIXHEADER_SIZE];
-  if (!ix.read(reinterpret_cast<char*>(head), sizeof head)) return fail("メールの索引ファイルが壊れています: " + mix_native->string());
+  if (!ix.read(reinterpret_cast<char*>(head), sizeof head)) return fail(MSG_INDEX_BROKEN + mix_native->string());
   std::int64_t count = std::max<std::int64_t>(0, mail::decode_header(head).COUNT);
   tx.seekg(0, std::ios::end);
   const std::int64_t txt_size = static_cast<std::int64_t>(tx.tellg());
@@ -330,26 +330,26 @@ fs::Error add_mail_store(const std::string& logdir, const std::string& owner, Mb
     if (options.cancelled && options.cancelled()) return fail(CANCELLED_MESSAGE);
     unsigned char rec[mail::MIXRECORD_SIZE];
     if (!ix.read(reinterpret_cast<char*>(rec), sizeof rec))
-      return fail("メールの索引ファイルが途中で切れています（" + std::to_string(k) + " 通目）");
+      return fail(MSG_INDEX_CUT + std::to_string(k) + MSG_NTH_MAIL);
     mail::MIXRECORD r = mail::decode_record(rec);
     if (r.TEXTPOS > 0) pos = r.TEXTPOS;
     if (r.TEXTLEN < 0 || pos + r.TEXTLEN > txt_size)
-      return fail("メールのテキストファイルが索引より短くなっています（" + std::to_string(k) + " 通目）");
+      return fail(MSG_TEXT_SHORT + std::to_string(k) + MSG_NTH_MAIL);
     MailItem item;
     item.text.resize(static_cast<std::size_t>(r.TEXTLEN));
     tx.clear();
     tx.seekg(pos);
     if (!tx.read(item.text.data(), static_cast<std::streamsize>(item.text.size())))
-      return fail("メールのテキストファイルを読めません: " + txt_native->string());
+      return fail(MSG_TEXT_UNREADABLE + txt_native->string());
     pos += r.TEXTLEN;
     item.sent = r.KIND != 0;
     item.owner = owner;
     item.fallback_time = fallback;
     item.fallback_note = "no date in the mail; time of the mail store file";
     item.source = sj::to_utf8_lossy(owner) + " mail " + std::to_string(k);
-    if (!writer.add(item)) return fail("書き込みに失敗しました");
+    if (!writer.add(item)) return fail(MSG_WRITE_FAILED);
     if (options.progress && k % 100 == 0) {
-      options.progress->status(std::to_string(k) + "通目処理中");
+      options.progress->status(std::to_string(k) + MSG_MAIL_AT);
       options.progress->pump();
     }
   }
@@ -381,7 +381,7 @@ fs::Error add_mail_archive(const std::string& archive, const std::string& owner,
     item.fallback_time = m.mtime.value_or(0);
     item.fallback_note = "no date in the mail; time of archive member " + sj::to_utf8_lossy(m.path());
     item.source = sj::to_utf8_lossy(fs::file_name(archive)) + " " + sj::to_utf8_lossy(m.path());
-    if (!writer.add(item)) return fs::Error{fs::ErrorKind::Other, "書き込みに失敗しました"};
+    if (!writer.add(item)) return fs::Error{fs::ErrorKind::Other, MSG_WRITE_FAILED};
     if (options.progress) options.progress->pump();
   }
   return {};

@@ -1,4 +1,5 @@
 #include "export/member.h"
+#include "export/messages.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -27,7 +28,7 @@ fs::Error open_archive(const std::string& cp932_path, lzh::ArchiveReader& reader
   auto native = fs::to_native(cp932_path);
   if (!native) return fs::Error{fs::ErrorKind::Other, "file name cannot be represented on this system"};
   if (!fs::is_file(cp932_path))
-    return fs::Error{fs::ErrorKind::FileNotFound, "ファイルがありません: " + sj::to_utf8_lossy(cp932_path)};
+    return fs::Error{fs::ErrorKind::FileNotFound, MSG_NO_FILE + sj::to_utf8_lossy(cp932_path)};
   if (!reader.open(*native)) return fs::Error{fs::ErrorKind::Other, reader.error()};
   return {};
 }
@@ -69,7 +70,7 @@ fs::Error ExtractedMember::extract(const lzh::ArchiveReader& reader, std::size_t
   }
   if (!ok) {
     remove();
-    return fs::Error{fs::ErrorKind::Other, "解凍出来ませんでした: " + why};
+    return fs::Error{fs::ErrorKind::Other, MSG_NOT_EXTRACTED + why};
   }
   return {};
 }
@@ -79,7 +80,7 @@ SourceName split_source(const std::string& s) {
   std::size_t colon = s.rfind(':');
   while (colon != std::string::npos && colon > 0) {
     std::string file = s.substr(0, colon);
-    if (sj::is_char_boundary(s, colon) && fs::is_file(file)) return {file, s.substr(colon + 1)};
+    if (sj::is_char_boundary(s, ByteOffset{colon}) && fs::is_file(file)) return {file, s.substr(colon + 1)};
     colon = s.rfind(':', colon - 1);
   }
   return {s, {}};

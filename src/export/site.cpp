@@ -55,7 +55,7 @@ std::vector<ForumEntry> from_history(const std::string& logdir, fs::Error& error
   std::vector<ForumEntry> forums;
   auto bytes = fs::read_all(fs::join(logdir, "QOVRIM.LOG"));
   if (!bytes) {
-    error = failure("書庫の記録 QOVRIM.LOG がありません: " + bytes.error.message);
+    error = failure(MSG_NO_HISTORY + bytes.error.message);
     return forums;
   }
   std::set<std::pair<std::string, std::string>> seen;
@@ -125,9 +125,21 @@ fs::Result<SiteReport> export_site(const std::string& logdir, const std::string&
   fs::Error error;
   std::vector<ForumEntry> forums = from_history(logdir, error);
   if (error) return R::failure(error);
-  if (fs::Error e = make_folder(out_dir)) return R::failure(e);
   std::string manifest_path = fs::join(out_dir, SITE_MANIFEST);
+  // A folder that holds files but no manifest is not a site of ours: its
+  // index.html and the rest are the user's and are never written over.
+  if (fs::is_folder(out_dir) && !fs::is_file(manifest_path)) {
+    auto files = fs::list(out_dir, "*", fs::EntryKind::Files);
+    auto folders = fs::list(out_dir, "*", fs::EntryKind::Folders);
+    if (!files.names.empty() || files.skipped || !folders.names.empty() || folders.skipped)
+      return R::failure(failure(std::string(NOT_A_SITE_FOLDER) + ": " + u8(out_dir)));
+  }
+  if (fs::Error e = make_folder(out_dir)) return R::failure(e);
   auto manifest = read_manifest(manifest_path);
+  // The manifest is there from the start, so that a run stopped half-way
+  // leaves a folder the next run knows as its own.
+  if (!fs::is_file(manifest_path))
+    if (fs::Error e = fs::write_atomic(manifest_path, "")) return R::failure(e);
   std::map<std::string, std::string> kept;
   auto cancelled = [&] { return opt.cancelled && opt.cancelled(); };
   auto to_cp932 = [](const std::string& utf8) {
@@ -175,7 +187,7 @@ fs::Result<SiteReport> export_site(const std::string& logdir, const std::string&
         std::string page_path = fs::join(forum_dir, to_cp932(me.page));
         std::string key = member_key(m);
         if (opt.progress) {
-          opt.progress->status("書き出し中 " + u8(forum.name) + " " + u8(fs::file_name(archive.path)) + " " + me.name +
+          opt.progress->status(MSG_WRITING + u8(forum.name) + " " + u8(fs::file_name(archive.path)) + " " + me.name +
                                " (" + std::to_string(total) + ")");
           opt.progress->pump();
         }

@@ -35,6 +35,7 @@ struct SiteReport {
 
 inline constexpr const char* SITE_MANIFEST = ".qovrim-site";
 inline constexpr const char* SITE_TITLE = "QOVRIM ログ書庫";
+inline constexpr const char* NOT_A_SITE_FOLDER = "書き出し先のフォルダにはサイトではないファイルがあります (空のフォルダか、前に書き出したサイトのフォルダを選んでください)";
 
 // Writes the site for the log folder `logdir` into `out_dir` (both CP932;
 // the folder is created when missing). Fails only when nothing can be

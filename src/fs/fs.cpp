@@ -312,7 +312,8 @@ std::string name_problem(std::string_view name) {
     if (c == ':' || c == '*' || c == '?' || c == '"' || c == '<' || c == '>' || c == '|')
       return std::string("ファイル名に使えない文字 ") + static_cast<char>(c) + " が含まれています";
   }
-  if (name.find("..") != std::string_view::npos || sj::trim(name) == ".") return "「..」は使えません";
+  if (sj::trim(name) == ".") return "「.」だけの名前は使えません";
+  if (name.find("..") != std::string_view::npos) return "「..」は使えません";
   // Device names are not file names, with or without an extension.
   std::string base = sj::upper(sj::trim(name.substr(0, std::min(name.find('.'), name.size()))));
   static const char* devices[] = {"CON", "PRN", "AUX", "NUL", "CLOCK$"};
@@ -408,8 +409,12 @@ Result<std::string> read_all(std::string_view path) {
   auto n = to_native(path);
   if (!n) return Result<std::string>::failure(unrepresentable(path));
   std::error_code ec;
-  if (!stdfs::exists(*n, ec))
+  auto st = stdfs::status(*n, ec);
+  if (!stdfs::exists(st))
     return Result<std::string>::failure(error_from(std::make_error_code(std::errc::no_such_file_or_directory), path));
+  // A FIFO or a device would block or never end; a folder holds no bytes.
+  if (!stdfs::is_regular_file(st))
+    return Result<std::string>::failure(error_from(std::make_error_code(std::errc::invalid_argument), path));
   std::ifstream in(*n, std::ios::binary);
   if (!in) return Result<std::string>::failure(error_from(std::error_code(errno ? errno : EACCES, std::generic_category()), path));
   std::string data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());

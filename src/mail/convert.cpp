@@ -299,6 +299,12 @@ std::optional<std::string> ask_archive_name(DialogService& dialogs, const char* 
 
 void save_converted_log(MailLog& log, Services& services, const std::string& outfile) {
   auto& dialogs = services.dialogs;
+  // A file of that name is the user's (an earlier converted log, say): it is
+  // replaced only when the user says so.
+  if (fs::exists(outfile) &&
+      dialogs.ask(std::string(REPLACE_OUTPUT_QUESTION) + "\n\n" + sj::to_utf8_lossy(outfile), Buttons::YesNo,
+                  Icon::Question) != Answer::Yes)
+    return;
   SaveNumbers n = ask_save_numbers(dialogs, log.row_count());
   services.progress.busy(true);
   std::string error;

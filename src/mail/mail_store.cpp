@@ -142,8 +142,11 @@ StoreRead read_mail_store(const std::string& mix_path, const std::string& txt_pa
   }
   const std::string& tx = *txt;
   out = lay_out(*mix, static_cast<std::int64_t>(tx.size()), mix_path, txt_path);
+  if (!out.ok) return out;
   for (auto& m : out.store.mails)
     m.text = tx.substr(static_cast<std::size_t>(m.offset), static_cast<std::size_t>(m.record.TEXTLEN));
+  out.index_bytes = std::move(*mix);
+  out.text_bytes = std::move(*txt);
   return out;
 }
 
@@ -159,7 +162,29 @@ StoreRead read_store_index(const std::string& mix_path, const std::string& txt_p
     out.error = std::string(TEXT_UNREADABLE) + "\n\n" + (size ? sj::to_utf8_lossy(txt_path) : size.error.message);
     return out;
   }
-  return lay_out(*mix, static_cast<std::int64_t>(*size), mix_path, txt_path);
+  out = lay_out(*mix, static_cast<std::int64_t>(*size), mix_path, txt_path);
+  if (out.ok) out.index_bytes = std::move(*mix);
+  return out;
+}
+
+std::optional<std::uint64_t> file_digest(const std::string& path) {
+  auto native = fs::to_native(path);
+  if (!native) return std::nullopt;
+  std::ifstream in(*native, std::ios::binary);
+  if (!in) return std::nullopt;
+  // FNV-1a over the bytes, then their count: any change a writer makes to
+  // the file shows.
+  std::uint64_t h = 14695981039346656037ull;
+  std::uint64_t n = 0;
+  std::vector<char> buf(1 << 16);
+  while (in) {
+    in.read(buf.data(), static_cast<std::streamsize>(buf.size()));
+    const auto got = static_cast<std::size_t>(in.gcount());
+    for (std::size_t i = 0; i < got; ++i) h = (h ^ static_cast<unsigned char>(buf[i])) * 1099511628211ull;
+    n += got;
+  }
+  if (in.bad()) return std::nullopt;
+  return h ^ (n * 0x9E3779B97F4A7C15ull);
 }
 
 bool MailTexts::open(const std::string& txt_path, std::string* error) {

@@ -84,6 +84,9 @@ struct StoreRead {
   std::string malformed;       // UTF-8; empty when COUNT agrees with the size
   std::int64_t held = 0;       // whole records the index file holds
   std::int64_t unreadable = 0; // records of a malformed index left out
+  // The two files as they were read, so that a caller about to delete them
+  // can tell whether the terminal has written to them since.
+  std::string index_bytes, text_bytes;
 };
 StoreRead read_mail_store(const std::string& mix_path, const std::string& txt_path);
 // The same checks and outcome without reading the texts: every Mail's text
@@ -91,6 +94,13 @@ StoreRead read_mail_store(const std::string& mix_path, const std::string& txt_pa
 // MailTexts reads it when it is needed. A run over a large store holds one
 // mail's text at a time.
 StoreRead read_store_index(const std::string& mix_path, const std::string& txt_path);
+
+// The index is kept in index_bytes; the text file is not read.
+//
+// A digest of a file's bytes, read a block at a time, so that a run can
+// tell whether the terminal has written to its text file since; nullopt
+// when it cannot be read.
+std::optional<std::uint64_t> file_digest(const std::string& path);
 
 // A store's text file open for reading one mail's text at a time.
 class MailTexts {

@@ -27,6 +27,8 @@ inline constexpr const char* WRITING_ARCHIVE = "書庫に書き込んでいま�
 inline constexpr const char* NO_ORGANIZE_FOLDER = "整理ディレクトリがありません";
 inline constexpr const char* RUN_STOPPED_STORE_KEPT = "メール整理を中止しました。NifTermのメールは削除しません";
 inline constexpr const char* MALFORMED_RUN_NOTE = "ファイルにある記録のメールを保存しますが、NifTermのメールは削除しません";
+inline constexpr const char* STORE_CHANGED_KEPT =
+    "整理している間にNifTermのメールファイルが変わったため、削除しません。もう一度整理してください";
 inline constexpr const char* MALFORMED_STORE_KEPT = "メールの索引ファイルが壊れているため、NifTermのメールは削除しません";
 inline constexpr const char* MAILS_OF = " 通のうち ";          // "N 通のうち K 通を保存しました"
 inline constexpr const char* MAILS_SAVED = " 通を保存しました";
@@ -99,6 +101,7 @@ inline constexpr const char* SAME_MEMBER_MESSAGE = "書庫に同じ名前のフ�
 inline constexpr const char* ARCHIVE_NOT_READABLE = "書庫を読めません: ";
 inline constexpr const char* NOT_READ_BACK = "書庫から読み戻せませんでした";
 inline constexpr const char* NOT_INTO_THE_STORE = "メールの元のファイルには保存できません。別のファイル名を指定して下さい";
+inline constexpr const char* REPLACE_OUTPUT_QUESTION = "同じ名前のファイルがあります。置き換えますか？";
 inline constexpr const char* MALFORMED_LIST_NOTE = "ファイルにある記録のメールを一覧にします";
 inline constexpr const char* UNREADABLE_LEFT_OUT_BEFORE = "（読めない記録 ";
 inline constexpr const char* UNREADABLE_LEFT_OUT_AFTER = " 件は入りません）";

@@ -312,8 +312,8 @@ std::string mails_of(int to_archive, int archived) {
 
 // The run's last word: the busy archiver and the mails not archived, a
 // broken index, a cancel, or the deletion question.
-void finish(const std::string& mix_path, const std::string& txt_path, const StoreRead& read, const MailRun& run,
-            Services& services, OrganizeOutcome& out) {
+void finish(const std::string& mix_path, const std::string& txt_path, const StoreRead& read,
+            std::optional<std::uint64_t> text_digest, const MailRun& run, Services& services, OrganizeOutcome& out) {
   auto& dialogs = services.dialogs;
   const std::string busy_part = run.busy() > 0 ? run.busy_message() + (BUSY_SKIPPED_BEFORE + std::to_string(run.busy())) +
                                                      BUSY_SKIPPED_AFTER + "\n\n"
@@ -338,6 +338,15 @@ void finish(const std::string& mix_path, const std::string& txt_path, const Stor
     return;
   }
   if (dialogs.ask(DELETE_STORE_QUESTION, Buttons::YesNo, Icon::Exclamation) == Answer::Yes) {
+    // The terminal may have filed new mail while the run went on (or while
+    // the question waited): what was archived is what was read, so a store
+    // that no longer holds exactly those bytes is kept.
+    auto index_now = fs::read_all(mix_path);
+    auto text_now = file_digest(txt_path);
+    if (!index_now || !text_now || *index_now != read.index_bytes || text_now != text_digest) {
+      dialogs.tell(STORE_CHANGED_KEPT);
+      return;
+    }
     fs::Error e1 = fs::remove(mix_path);
     fs::Error e2 = fs::remove(txt_path);
     if (e1) dialogs.tell(e1.message);
@@ -358,6 +367,7 @@ OrganizeOutcome organize_mail(const std::string& mix_path, const std::string& tx
     return out;
   }
   auto read = read_store_index(mix_path, txt_path);
+  const auto text_digest = file_digest(txt_path);
   MailTexts texts;
   std::string why;
   if (!read.ok || !texts.open(txt_path, &why)) {
@@ -383,7 +393,7 @@ OrganizeOutcome organize_mail(const std::string& mix_path, const std::string& tx
   std::vector<Mail>().swap(read.store.mails);  // the plan holds what the writing needs
   out.cancelled = !planned || !run.write_all();
   out.archived = run.archived();
-  finish(mix_path, txt_path, read, run, services, out);
+  finish(mix_path, txt_path, read, text_digest, run, services, out);
   return out;
 }
 

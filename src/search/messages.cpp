@@ -99,11 +99,11 @@ int split_as(std::string_view bytes, int logkind, const std::function<void(Recor
   std::int64_t ordinal = 0;
   std::int64_t page_pos = 1;
   auto st = viewer::scan_messages(reader, logkind, [&](const viewer::MessageSpan& m) {
-    if (ordinal > 0 && ordinal % viewer::MAXMES == 0) page_pos = static_cast<std::int64_t>(m.offset) + 1;
+    if (ordinal > 0 && ordinal % viewer::MAXMES == 0) page_pos = static_cast<std::int64_t>(to_file_pos(m.offset).get());
     ++ordinal;
     Record r;
-    r.offset = static_cast<std::int64_t>(m.offset);
-    r.length = static_cast<std::int64_t>(m.bytes);
+    r.offset = static_cast<std::int64_t>(m.offset.get());
+    r.length = static_cast<std::int64_t>(m.bytes.get());
     r.page_pos = page_pos;
     r.logkind = logkind;
     r.number = to_unicode(m.number);
@@ -112,7 +112,7 @@ int split_as(std::string_view bytes, int logkind, const std::function<void(Recor
       fill_forum(r, m);
     else
       fill_hp(r, m);
-    r.body = body_of(bytes.substr(m.offset, m.bytes), 2);
+    r.body = body_of(bytes.substr(m.offset.get(), m.bytes.get()), 2);
     each(r);
     return true;
   });

@@ -4,6 +4,7 @@
 #include "lzh/archive/extract.h"
 #include "mail/mail_store.h"
 #include "search/fold.h"
+#include "shell/view_folders.h"
 #include "text/cp932.h"
 
 namespace qovrim::search {
@@ -37,7 +38,7 @@ std::vector<std::string> query_terms(const std::string& words) {
 fs::Result<TakenOut> take_out(const Hit& hit, const std::string& workdir) {
   using R = fs::Result<TakenOut>;
   if (hit.kind == SourceKind::Log) return R::success({hit.path, {}});
-  fs::Result<std::string> folder = fs::make_private_folder(workdir, "QOVRIM-VIEW-");
+  fs::Result<std::string> folder = fs::make_private_folder(workdir, std::string(VIEW_FOLDER_PREFIX));
   if (!folder) return R::failure(folder.error);
   auto fail = [&](std::string why) {
     fs::remove_tree(*folder);

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -80,12 +81,30 @@ class Progress {
 // Progress that shows nothing.
 Progress& null_progress();
 
+struct SharedState;
+
+// What a test puts in place of a part of the program that would wait for a
+// person or end the process: a folder or file picker (it sets the shared
+// variables a real picker hands back) and the program's ending. Empty: the
+// real thing.
+struct StandIns {
+  std::function<void(SharedState&)> pick_directory;
+  std::function<void(SharedState&)> pick_file;
+  std::function<void()> quit;
+};
+
 struct Services {
   DialogService& dialogs;
   const Clock& clock;
   const TerminalProbe& terminal;
   Progress& progress = null_progress();
+  StandIns stand_ins = {};
 };
+
+// The same services reporting to another progress (a window's own bar).
+inline Services with_progress(const Services& s, Progress& progress) {
+  return Services{s.dialogs, s.clock, s.terminal, progress, s.stand_ins};
+}
 
 // The message callers show when the terminal is running.
 inline constexpr const char* TERMINAL_RUNNING_MESSAGE = "NifTerm を終了してからログ整理して下さい";

@@ -19,7 +19,10 @@ std::size_t length(std::string_view s) {
   return n;
 }
 
-std::size_t byte_of_char(std::string_view s, std::size_t pos) {
+namespace {
+
+// Byte index of the start of character number `pos` (from 1).
+std::size_t byte_index(std::string_view s, std::size_t pos) {
   if (pos <= 1) return 0;
   std::size_t i = 0, c = 1;
   while (i < s.size() && c < pos) {
@@ -29,45 +32,51 @@ std::size_t byte_of_char(std::string_view s, std::size_t pos) {
   return i;
 }
 
-std::size_t char_of_byte(std::string_view s, std::size_t offset) {
+}  // namespace
+
+ByteOffset byte_of_char(std::string_view s, CharPos pos) { return ByteOffset(byte_index(s, pos.get())); }
+
+CharPos char_of_byte(std::string_view s, ByteOffset offset) {
+  const std::uint64_t at = offset.get();
   std::size_t i = 0, c = 1;
   while (i < s.size()) {
     std::size_t w = char_bytes(s, i);
-    if (offset < i + w) return c;
+    if (at < i + w) return CharPos(c);
     i += w;
     ++c;
   }
-  return c;
+  return CharPos(c);
 }
 
-bool is_char_boundary(std::string_view s, std::size_t offset) {
+bool is_char_boundary(std::string_view s, ByteOffset offset) {
+  const std::uint64_t at = offset.get();
   std::size_t i = 0;
-  while (i < offset && i < s.size()) i += char_bytes(s, i);
-  return i == offset;
+  while (i < at && i < s.size()) i += char_bytes(s, i);
+  return i == at;
 }
 
 std::string left(std::string_view s, std::size_t n) {
-  return std::string(s.substr(0, byte_of_char(s, n + 1)));
+  return std::string(s.substr(0, byte_index(s, n + 1)));
 }
 
 std::string right(std::string_view s, std::size_t n) {
   std::size_t len = length(s);
   if (n >= len) return std::string(s);
-  return std::string(s.substr(byte_of_char(s, len - n + 1)));
+  return std::string(s.substr(byte_index(s, len - n + 1)));
 }
 
 std::string mid(std::string_view s, std::size_t start, std::size_t n) {
   if (start < 1) start = 1;
-  std::size_t b = byte_of_char(s, start);
+  std::size_t b = byte_index(s, start);
   if (b >= s.size()) return {};
   std::string_view rest = s.substr(b);
   if (n == std::string_view::npos) return std::string(rest);
-  return std::string(rest.substr(0, byte_of_char(rest, n + 1)));
+  return std::string(rest.substr(0, byte_index(rest, n + 1)));
 }
 
 std::size_t instr(std::string_view s, std::string_view needle, std::size_t start) {
   if (start < 1) start = 1;
-  std::size_t i = byte_of_char(s, start);
+  std::size_t i = byte_index(s, start);
   std::size_t c = start;
   if (start > 1 && i >= s.size() && c > length(s) + 1) return 0;
   if (needle.empty()) return (c <= length(s) + 1) ? c : 0;

@@ -4,9 +4,12 @@
 // std::string. Positions and lengths that the program's rules speak of count
 // characters: a lead byte 0x81-0x9F or 0xE0-0xFC together with its trail byte
 // is one character, every other byte is one character (ASCII and half-width
-// katakana). Byte offsets and character positions are kept apart by type:
-// functions taking a CharPos count characters from 1, as the rules are
-// written; functions taking a ByteOffset count bytes from 0.
+// katakana). Where bytes and characters meet, the two are kept apart by
+// type (text/positions.h): a CharPos counts characters from 1, as the rules
+// are written; a ByteOffset counts bytes from 0. The classic string
+// functions below (left, mid, instr, ...) take and give character counts
+// and positions as plain numbers, the way the rules write them; turning one
+// into a byte offset goes through byte_of_char.
 #pragma once
 
 #include <cstddef>
@@ -14,6 +17,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+
+#include "text/positions.h"
 
 namespace qovrim::sj {
 
@@ -36,15 +41,15 @@ std::size_t char_bytes(std::string_view s, std::size_t i);
 // Number of characters in s.
 std::size_t length(std::string_view s);
 
-// Byte offset of the start of character number `pos` (1-based). A position
-// past the end gives s.size().
-std::size_t byte_of_char(std::string_view s, std::size_t pos);
+// Byte offset of the start of character `pos`. A position past the end
+// gives s.size().
+ByteOffset byte_of_char(std::string_view s, CharPos pos);
 
-// Character number (1-based) of the character that holds byte `offset`.
-std::size_t char_of_byte(std::string_view s, std::size_t offset);
+// The character that holds byte `offset`.
+CharPos char_of_byte(std::string_view s, ByteOffset offset);
 
 // Is byte `offset` the first byte of a character (not a trail byte)?
-bool is_char_boundary(std::string_view s, std::size_t offset);
+bool is_char_boundary(std::string_view s, ByteOffset offset);
 
 // The classic string functions, counting characters.
 std::string left(std::string_view s, std::size_t n);

@@ -24,6 +24,15 @@ bool LineReader::open(std::string_view cp932_path) {
     error_ = "file name cannot be represented on this system";
     return false;
   }
+  // A FIFO or a device (/dev/zero) would block or never end: only a file
+  // is read.
+  std::error_code ec;
+  auto st = std::filesystem::status(*native, ec);
+  if (std::filesystem::exists(st) && !std::filesystem::is_regular_file(st)) {
+    failed_ = true;
+    error_ = "not a regular file: " + native->string();
+    return false;
+  }
   in_.open(*native, std::ios::binary);
   if (!in_.is_open()) {
     failed_ = true;
@@ -56,7 +65,8 @@ void LineReader::close() {
   base_ = 0;
 }
 
-bool LineReader::seek(std::uint64_t offset) {
+bool LineReader::seek(ByteOffset to) {
+  const std::uint64_t offset = to.get();
   if (in_memory_) {
     if (offset > buf_.size()) return false;
     pos_ = static_cast<std::size_t>(offset);
@@ -109,11 +119,11 @@ bool LineReader::at_end() {
   return !fill();
 }
 
-std::size_t LineReader::read_line(std::string& line) {
+ByteCount LineReader::read_line(std::string& line) {
   line.clear();
   std::size_t taken = 0;
   for (;;) {
-    if (pos_ >= buf_.size() && !fill()) return taken;
+    if (pos_ >= buf_.size() && !fill()) return ByteCount(taken);
     const char* start = buf_.data() + pos_;
     std::size_t avail = buf_.size() - pos_;
     std::size_t i = 0;
@@ -132,7 +142,7 @@ std::size_t LineReader::read_line(std::string& line) {
         ++taken;
       }
     }
-    return taken;
+    return ByteCount(taken);
   }
 }
 

@@ -8,6 +8,8 @@
 #include <string>
 #include <string_view>
 
+#include "text/positions.h"
+
 namespace qovrim::viewer {
 
 class LineReader {
@@ -25,10 +27,10 @@ class LineReader {
   // of a file (the reader keeps its own copy).
   void open_bytes(std::string_view bytes);
 
-  // Positions the reader at a byte offset counted from 0.
-  bool seek(std::uint64_t offset);
-  // Byte offset (from 0) of the next byte to be read.
-  std::uint64_t tell() const { return base_ + pos_; }
+  // Positions the reader at a byte offset.
+  bool seek(ByteOffset offset);
+  // Byte offset of the next byte to be read.
+  ByteOffset tell() const { return ByteOffset(base_ + pos_); }
 
   // True when no byte is left to read.
   bool at_end();
@@ -38,7 +40,7 @@ class LineReader {
   // Returns the bytes taken from the file, line end included (0 only at the
   // end of the file, when `line` is left empty). The line is given whole,
   // however long.
-  std::size_t read_line(std::string& line);
+  ByteCount read_line(std::string& line);
 
   // True when a read failed for another reason than the end of the file.
   bool failed() const { return failed_; }

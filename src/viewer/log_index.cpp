@@ -19,13 +19,13 @@ std::string resno_field(const std::string& reference) { return sj::fixed(referen
 
 }  // namespace
 
-bool on_char_boundary(const std::string& text, std::size_t line_start, std::size_t pos) {
-  std::size_t i = line_start;
-  while (i < pos) i += sj::char_bytes(text, i);
-  return i == pos;
+bool on_char_boundary(const std::string& text, ByteOffset line_start, ByteOffset pos) {
+  std::size_t i = line_start.get();
+  while (i < pos.get()) i += sj::char_bytes(text, i);
+  return i == pos.get();
 }
 
-HeaderCheck CHECK_HEADER(std::string& line, LineReader& file, std::int64_t& line_counter, int logkind) {
+HeaderCheck CHECK_HEADER(std::string& line, LineReader& file, LineNumber& line_counter, int logkind) {
   HeaderCheck h;
   if (logkind == KIND_FORUM) {
     std::size_t p = sj::instr(line, "/");
@@ -87,7 +87,7 @@ LogReader::LogReader(std::string viewfile, int logkind) : viewfile_(std::move(vi
 }
 
 LogReader::Status LogReader::READ_PAGE() {
-  std::int64_t counter = 0;
+  LineNumber counter{0};
   MESCOUNT = 0;
   MES.assign(2, LOGMES{});
   MES[0].NEXTM = 1;
@@ -100,7 +100,7 @@ LogReader::Status LogReader::READ_PAGE() {
     error_ = file.error();
     return Status::Failed;
   }
-  if (PAGEPOS > 1 && !file.seek(static_cast<std::uint64_t>(PAGEPOS - 1))) {
+  if (PAGEPOS > FilePos{1} && !file.seek(to_offset(PAGEPOS))) {
     error_ = file.error();
     return Status::Failed;
   }
@@ -108,9 +108,9 @@ LogReader::Status LogReader::READ_PAGE() {
   bool page_full = false;
   std::string line;
   while (!file.at_end()) {
-    std::size_t line_bytes = file.read_line(line);
+    ByteCount line_bytes = file.read_line(line);
     ++counter;
-    std::int64_t line_no = counter;
+    LineNumber line_no = counter;
     HeaderCheck h = CHECK_HEADER(line, file, counter, logkind_);
     if (h.found) {
       if (MESCOUNT > 0) MES[MESCOUNT].LINES = line_no - MES[MESCOUNT].TOPLINE;
@@ -136,14 +136,14 @@ LogReader::Status LogReader::READ_PAGE() {
       end.PREVM = MESCOUNT;
       titles.push_back({"+ " + sj::rtrim(line), MESCOUNT});
     }
-    if (h.consumed_second) PAGEPOS += static_cast<std::int64_t>(h.second_bytes);
-    PAGEPOS += static_cast<std::int64_t>(line_bytes);
+    if (h.consumed_second) PAGEPOS += h.second_bytes;
+    PAGEPOS += line_bytes;
   }
   if (file.failed()) {
     error_ = file.error();
     return Status::Failed;
   }
-  if (!page_full && MESCOUNT > 0) MES[MESCOUNT].LINES = counter - MES[MESCOUNT].TOPLINE + 1;
+  if (!page_full && MESCOUNT > 0) MES[MESCOUNT].LINES = counter - MES[MESCOUNT].TOPLINE + LineCount{1};
   // The caption follows what stopped the reading: a full page offers the
   // next one (even when its first header is among the file's last lines),
   // the end of the file offers the first page again.
@@ -151,7 +151,7 @@ LogReader::Status LogReader::READ_PAGE() {
     next_caption = true;
   } else {
     next_caption = false;
-    PAGEPOS = 1;
+    PAGEPOS = FilePos{1};
   }
   file.close();
   if (MESCOUNT == 0) return Status::NoMessages;
@@ -193,28 +193,29 @@ std::size_t LogReader::number_width(const std::string& line) const {
   return p == 0 ? 0 : p - 1;
 }
 
-bool LogReader::locate_header(LineReader& file, int k, std::string& header, std::uint64_t& at) {
+bool LogReader::locate_header(LineReader& file, int k, std::string& header, ByteOffset& at) {
   const LOGMES& e = MES[static_cast<std::size_t>(k)];
   auto matches = [&](const std::string& s) {
     std::size_t m = number_width(s);
     return m > 0 && sj::left(s, m) == e.MNO;
   };
   // The index holds the header's exact position; read it there.
-  if (e.FPOS >= 1 && file.seek(static_cast<std::uint64_t>(e.FPOS - 1))) {
+  if (e.FPOS >= FilePos{1} && file.seek(to_offset(e.FPOS))) {
     at = file.tell();
     file.read_line(header);
     if (matches(header)) return true;
   }
   // The file no longer holds the header there: look for it among the ten
   // lines that start 80 bytes earlier.
-  file.seek(e.FPOS > 80 ? static_cast<std::uint64_t>(e.FPOS - 81) : 0);
+  constexpr ByteCount kLookBack{80};
+  file.seek(e.FPOS > FilePos{1} + kLookBack ? to_offset(e.FPOS - kLookBack) : ByteOffset{0});
   for (int n = 0; n < 10 && !file.at_end(); ++n) {
     at = file.tell();
     file.read_line(header);
     if (matches(header)) return true;
   }
   // Not found: read on from the indexed position.
-  file.seek(e.FPOS >= 1 ? static_cast<std::uint64_t>(e.FPOS - 1) : 0);
+  file.seek(e.FPOS >= FilePos{1} ? to_offset(e.FPOS) : ByteOffset{0});
   at = file.tell();
   file.read_line(header);
   return false;
@@ -231,10 +232,10 @@ LogReader::Status LogReader::SHOW_MESSAGE(int k, std::vector<std::string>& lines
     return Status::Failed;
   }
   std::string line;
-  std::uint64_t at = 0;
+  ByteOffset at{0};
   locate_header(file, k, line, at);
   lines.push_back(line);
-  for (std::int64_t n = 1; n < MES[static_cast<std::size_t>(k)].LINES && !file.at_end(); ++n) {
+  for (LineCount n{1}; n < MES[static_cast<std::size_t>(k)].LINES && !file.at_end(); ++n) {
     file.read_line(line);
     lines.push_back(line);
   }
@@ -258,16 +259,16 @@ LogReader::Status LogReader::FIND_WORD(const std::string& word, Hit& hit) {
   // The message found is read again from where it began for showing.
   WordMatcher matcher(word);
   std::string line;
-  std::uint64_t message_start = 0;
+  ByteOffset message_start{0};
   locate_header(file, s, line, message_start);
   matcher.feed(line);
-  std::int64_t first = 2;
+  LineCount done{1};  // the header line, fed above
   for (int i = s; i <= MESCOUNT; ++i) {
     if (i > s) message_start = file.tell();
-    if (!feed_lines(file, matcher, first, MES[static_cast<std::size_t>(i)].LINES)) return Status::Failed;
-    if (matcher.found()) return take_hit(file, i, message_start, matcher, word.size(), hit);
+    if (!feed_lines(file, matcher, done, MES[static_cast<std::size_t>(i)].LINES)) return Status::Failed;
+    if (matcher.found()) return take_hit(file, i, message_start, matcher, ByteCount{word.size()}, hit);
     matcher.reset();
-    first = 1;
+    done = LineCount{0};
   }
   return Status::Ok;
 }
@@ -286,18 +287,18 @@ LogReader::Status LogReader::FIND_PREVIOUS(const std::string& word, Hit& hit) {
   std::string line;
   for (int i = last; i >= 1; --i) {
     matcher.reset();
-    std::uint64_t message_start = 0;
+    ByteOffset message_start{0};
     locate_header(file, i, line, message_start);
     matcher.feed(line);
-    if (!feed_lines(file, matcher, 2, MES[static_cast<std::size_t>(i)].LINES)) return Status::Failed;
-    if (matcher.found()) return take_hit(file, i, message_start, matcher, word.size(), hit);
+    if (!feed_lines(file, matcher, LineCount{1}, MES[static_cast<std::size_t>(i)].LINES)) return Status::Failed;
+    if (matcher.found()) return take_hit(file, i, message_start, matcher, ByteCount{word.size()}, hit);
   }
   return Status::Ok;
 }
 
-bool LogReader::feed_lines(LineReader& file, WordMatcher& matcher, std::int64_t first, std::int64_t last) {
+bool LogReader::feed_lines(LineReader& file, WordMatcher& matcher, LineCount done, LineCount lines) {
   std::string line;
-  for (std::int64_t n = first; n <= last && !matcher.found() && !file.at_end(); ++n) {
+  for (LineCount n = done; n < lines && !matcher.found() && !file.at_end(); ++n) {
     file.read_line(line);
     matcher.feed(line);
   }
@@ -306,12 +307,12 @@ bool LogReader::feed_lines(LineReader& file, WordMatcher& matcher, std::int64_t 
   return false;
 }
 
-LogReader::Status LogReader::take_hit(LineReader& file, int i, std::uint64_t message_start,
-                                      const WordMatcher& matcher, std::size_t length, Hit& hit) {
+LogReader::Status LogReader::take_hit(LineReader& file, int i, ByteOffset message_start,
+                                      const WordMatcher& matcher, ByteCount length, Hit& hit) {
   std::string line;
   file.seek(message_start);
-  const std::int64_t count = MES[static_cast<std::size_t>(i)].LINES;
-  for (std::int64_t n = 1; n <= count && !file.at_end(); ++n) {
+  const LineCount count = MES[static_cast<std::size_t>(i)].LINES;
+  for (LineCount n{0}; n < count && !file.at_end(); ++n) {
     file.read_line(line);
     hit.lines.push_back(line);
   }
@@ -323,7 +324,7 @@ LogReader::Status LogReader::take_hit(LineReader& file, int i, std::uint64_t mes
   SEARCHFROM = i + 1;
   hit.found = true;
   hit.message = i;
-  hit.selected = static_cast<int>(matcher.hit_line());
+  hit.selected = static_cast<int>(matcher.hit_line().get());
   hit.offset = matcher.hit_offset();
   hit.length = length;
   return Status::Ok;
@@ -374,7 +375,7 @@ LogReader::Status LogReader::BUILD_TREE() {
   for (int n = 0; n < MESCOUNT; ++n) {
     const LOGMES& e = MES[static_cast<std::size_t>(m)];
     header.clear();
-    if (file.seek(static_cast<std::uint64_t>(e.FPOS - 1))) file.read_line(header);
+    if (file.seek(to_offset(e.FPOS))) file.read_line(header);
     tree.push_back({sj::rtrim(prefix + "+" + header), m});
     std::string mk = e.MARK;
     m = e.NEXTM;
@@ -396,16 +397,16 @@ LogReader::Status LogReader::BUILD_TREE() {
 
 LogReader::Status scan_messages(LineReader& file, int logkind,
                                 const std::function<bool(const MessageSpan&)>& each) {
-  std::int64_t counter = 0;
+  LineNumber counter{0};
   MessageSpan cur;
-  std::int64_t top = 0;
+  LineNumber top{0};
   bool open = false;
   std::string line;
   while (!file.at_end()) {
-    std::uint64_t start = file.tell();
+    ByteOffset start = file.tell();
     file.read_line(line);
     ++counter;
-    std::int64_t line_no = counter;
+    LineNumber line_no = counter;
     HeaderCheck h = CHECK_HEADER(line, file, counter, logkind);
     if (!h.found) continue;
     if (open) {
@@ -424,7 +425,7 @@ LogReader::Status scan_messages(LineReader& file, int logkind,
   if (file.failed()) return LogReader::Status::Failed;
   if (open) {
     cur.bytes = file.tell() - cur.offset;
-    cur.lines = counter - top + 1;
+    cur.lines = counter - top + LineCount{1};
     each(cur);
   }
   return open ? LogReader::Status::Ok : LogReader::Status::NoMessages;

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "text/positions.h"
 #include "viewer/line_reader.h"
 
 namespace qovrim::viewer {
@@ -29,9 +30,9 @@ inline constexpr int KIND_PLAIN = 2;  // mail: plain lines, no messages
 // One indexed message.
 struct LOGMES {
   std::string MNO;             // message number as written before "/" (or the first three characters)
-  std::int64_t TOPLINE = 0;    // line number of the header, from 1 at the page's first line
-  std::int64_t FPOS = 0;       // byte position of the header line, from 1
-  std::int64_t LINES = 0;      // lines of the message, header included
+  LineNumber TOPLINE{0};      // line number of the header, from 1 at the page's first line
+  FilePos FPOS{0};             // byte position of the header line, from 1
+  LineCount LINES{0};          // lines of the message, header included
   std::string RESNO;           // number commented on, 5 bytes blank-padded; = MNO when none
   int NEXTM = 0;               // next message in tree order
   int PREVM = 0;               // previous message in tree order
@@ -46,18 +47,19 @@ struct Row {
 };
 
 // CHECK_HEADER: does the line just read start a message? May read the next
-// line from `file` (then `line_counter` counts it and `second` holds it,
-// `second_bytes` its bytes in the file with the line end). On a header of a
-// forum log, `line` is rewritten without "/" and the message count.
+// line from `file` (then `line_counter`, the number of the last line read,
+// moves on to it and `second` holds it, `second_bytes` its bytes in the file
+// with the line end). On a header of a forum log, `line` is rewritten
+// without "/" and the message count.
 struct HeaderCheck {
   bool found = false;
   std::string number;
   std::string reference;
   std::string second;
   bool consumed_second = false;
-  std::size_t second_bytes = 0;
+  ByteCount second_bytes{0};
 };
-HeaderCheck CHECK_HEADER(std::string& line, LineReader& file, std::int64_t& line_counter, int logkind);
+HeaderCheck CHECK_HEADER(std::string& line, LineReader& file, LineNumber& line_counter, int logkind);
 
 // The page reader of one viewer window.
 class LogReader {
@@ -80,16 +82,17 @@ class LogReader {
 
   // FIND_WORD: searches from message SEARCHFROM on, in time linear in the
   // bytes searched and memory of the longest line. On a hit `lines` holds
-  // the found message, `selected` the 0-based line where the match starts,
-  // `offset` its first byte in that line, `length` its bytes (a match may
-  // run on into the next lines, joined without separators), `message` the
-  // message's index, and SEARCHFROM moves past it.
+  // the found message, `selected` the 0-based line where the match starts
+  // (a row of `lines`), `offset` its first byte in that line, `length` its
+  // bytes (a match may run on into the next lines, joined without
+  // separators), `message` the message's index, and SEARCHFROM moves past
+  // it.
   struct Hit {
     bool found = false;
     int message = 0;
     int selected = 0;
-    std::size_t offset = 0;
-    std::size_t length = 0;
+    ByteOffset offset{0};
+    ByteCount length{0};
     std::vector<std::string> lines;
   };
   Status FIND_WORD(const std::string& word, Hit& hit);
@@ -109,7 +112,7 @@ class LogReader {
   std::vector<LOGMES> MES;
   int MESCOUNT = 0;
   int CURMES = 0;
-  std::int64_t PAGEPOS = 1;
+  FilePos PAGEPOS{1};
   int SEARCHFROM = 1;
 
   std::vector<Row> titles;  // lstTTL rows in the order added (the list sorts them)
@@ -122,15 +125,16 @@ class LogReader {
   // Reads the header line of message k: at its indexed position, else
   // among at most 10 lines from 80 bytes before it. True when found; the
   // line read is in `header` either way, and `at` is where it began.
-  bool locate_header(LineReader& file, int k, std::string& header, std::uint64_t& at);
+  bool locate_header(LineReader& file, int k, std::string& header, ByteOffset& at);
   std::size_t number_width(const std::string& line) const;
-  // Feeds lines `first`..`last` of a message (counted from 1) to the
-  // matcher, stopping at a hit or the end of the file; false on a read error.
-  bool feed_lines(LineReader& file, WordMatcher& matcher, std::int64_t first, std::int64_t last);
+  // Feeds the lines of a message after the first `done` of them, up to its
+  // `lines`, to the matcher, stopping at a hit or the end of the file; false
+  // on a read error.
+  bool feed_lines(LineReader& file, WordMatcher& matcher, LineCount done, LineCount lines);
   // Reads message i again from `message_start` into `hit`, at the place
   // the matcher found.
-  Status take_hit(LineReader& file, int i, std::uint64_t message_start, const WordMatcher& matcher,
-                  std::size_t length, Hit& hit);
+  Status take_hit(LineReader& file, int i, ByteOffset message_start, const WordMatcher& matcher,
+                  ByteCount length, Hit& hit);
 
   std::string viewfile_;
   int logkind_;
@@ -144,9 +148,9 @@ struct MessageSpan {
   std::string reference;      // the number commented on (= number when none)
   std::string header;         // the header line as the title list shows it (without "+ ")
   std::string second;         // the line read with the header: date line (forum), title line (HP)
-  std::uint64_t offset = 0;   // byte offset of the header line, from 0
-  std::uint64_t bytes = 0;    // bytes of the message, line ends included
-  std::int64_t lines = 0;     // lines of the message, header included
+  ByteOffset offset{0};       // byte offset of the header line, from 0
+  ByteCount bytes{0};         // bytes of the message, line ends included
+  LineCount lines{0};         // lines of the message, header included
 };
 
 // Reads a whole log from where `file` stands to its end, message by message,
@@ -160,8 +164,8 @@ LogReader::Status scan_messages(LineReader& file, int logkind,
 inline constexpr const char* PAGE_FIRST_CAPTION = "先頭ﾍﾟｰｼﾞ(&P)";
 inline constexpr const char* PAGE_NEXT_CAPTION = "次ﾍﾟｰｼﾞ(&P)";
 
-// Is `pos` (0-based) the first byte of a character, counting from the
-// start of its line at `line_start`?
-bool on_char_boundary(const std::string& text, std::size_t line_start, std::size_t pos);
+// Is `pos` the first byte of a character, counting from the start of its
+// line at `line_start`?
+bool on_char_boundary(const std::string& text, ByteOffset line_start, ByteOffset pos);
 
 }  // namespace qovrim::viewer

@@ -10,6 +10,8 @@
 #include <string_view>
 #include <vector>
 
+#include "text/positions.h"
+
 namespace qovrim::viewer {
 
 class WordMatcher {
@@ -21,10 +23,10 @@ class WordMatcher {
   // earlier one); after a hit further lines are not looked at.
   bool feed(std::string_view line);
   bool found() const { return found_; }
-  // Where the first hit starts: the line (0-based, counting the lines fed
-  // since the last reset) and the byte offset inside it.
-  std::size_t hit_line() const { return hit_line_; }
-  std::size_t hit_offset() const { return hit_offset_; }
+  // Where the first hit starts: its line, as the number of lines fed
+  // before it since the last reset, and the byte offset inside it.
+  LineCount hit_line() const { return LineCount(static_cast<LineCount::rep>(hit_line_)); }
+  ByteOffset hit_offset() const { return ByteOffset(hit_offset_); }
 
   // Forgets what was fed: the next line is line 0 of a new text.
   void reset();

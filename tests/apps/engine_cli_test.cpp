@@ -2,6 +2,8 @@
 // log folders: the whole cycle, the refusals, and the deletion commands.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cstdlib>
 
 #include "engine/history.h"
@@ -236,6 +238,59 @@ TEST_F(EngineCliTest, DeletionCommands) {
   EXPECT_FALSE(fs::exists(fs::join(dir.path(), "QOVRIM.LOG")));
   EXPECT_NE(cli("history", &out, &err), 0);
   EXPECT_EQ(err, "qovrim-cli: 履歴はありません\n");
+}
+
+// Past the shell's file-size limit (ulimit -f) a write fails: the run says
+// why and leaves neither a temporary file nor a cut archive, the log stays.
+// Another program holds the archiver: the log run and the mail run are
+// refused with a message naming it, fail with a non-zero status, and never
+// say they finished.
+TEST_F(EngineCliTest, ABusyArchiverRefusesTheRunsAndNoneEndsAsFinished) {
+  if (test::run("command -v flock >/dev/null") != 0) GTEST_SKIP() << "no flock program";
+  std::string owners;
+  ASSERT_EQ(cli("mail list", &owners), 0);
+  const std::string owner = owners.substr(0, owners.find(' '));
+  test::TempDir to;
+  std::string pid;
+  ASSERT_EQ(test::run("flock '" + lock.file("lha.lock") + "' sleep 30 >/dev/null 2>&1 & echo $!", &pid), 0);
+  for (int i = 0; i < 100 && !fs::exists(lock.file("lha.lock")); ++i) ::usleep(20000);
+  ::usleep(100000);
+  const std::string commands[] = {"organize --yes", "mail organize --owner " + owner + " --to '" + to.path() + "'"};
+  for (const auto& c : commands) {
+    SCOPED_TRACE(c);
+    std::string out, err;
+    EXPECT_EQ(cli(c + " </dev/null", &out, &err), 1);
+    EXPECT_NE((out + err).find("別のプログラム が書庫を使用中です"), std::string::npos) << out << err;
+    EXPECT_EQ((out + err).find("ログ整理終了しました"), std::string::npos) << out << err;
+    EXPECT_EQ((out + err).find("メール整理終了しました"), std::string::npos) << out << err;
+  }
+  test::run("kill " + pid);
+  EXPECT_EQ(fs::list(to.path(), "*", fs::EntryKind::Files).names.size(), 0u);
+}
+
+TEST(FileSizeLimit, WriteTooLargeFailsWithTheReasonAndLeavesNoTemporaryFile) {
+  test::TempDir dir, lock{"qovrim-lock-"};
+  std::string bytes(300000, '\0');
+  std::uint32_t x = 12345;  // incompressible: the archive must outgrow the limit
+  for (char& c : bytes) c = static_cast<char>((x = x * 1103515245u + 12345u) >> 24);
+  const std::string log = dir.write("LOG/FCOOK/ROOM01.TXT", bytes);
+  fs::make_folder(dir.file("SAVE"));
+  std::string line = "FCOOK;" + dir.file("SAVE") + "; 1;ROOM01.TXT; 1;FCOOK;";
+  for (int j = 2; j <= 10; ++j) line += "; 1;;";
+  dir.write("LOG/QOVRIM.DT1", " 1 \r\n 1 \r\n" + line + "\r\n");
+  const std::string env = "QOVRIM_LHA_LOCK='" + lock.file("lha.lock") + "' ";
+  const std::string commands[] = {
+      env + test::bin_dir() + "/qovrim-cli --dir '" + dir.file("LOG") + "' organize --yes",
+      env + test::bin_dir() + "/qovrim-lha a '" + dir.file("SAVE/X.LZH") + "' '" + log + "'",
+  };
+  for (const std::string& command : commands) {
+    SCOPED_TRACE(command);
+    std::string out;
+    EXPECT_EQ(test::run("ulimit -f 100; " + command + " </dev/null 2>&1", &out), 1);
+    EXPECT_NE(out.find("File too large"), std::string::npos) << out;
+    EXPECT_EQ(fs::list(dir.file("SAVE"), "*", fs::EntryKind::Files).names, std::vector<std::string>{});
+    EXPECT_EQ(test::slurp(log), bytes);
+  }
 }
 
 }  // namespace

@@ -3,6 +3,8 @@
 // closed-room list, the history lines, and every way a log must survive.
 #include <unistd.h>
 
+#include <functional>
+
 #include "engine/history.h"
 #include "engine/organize.h"
 #include "engine/page.h"
@@ -149,6 +151,46 @@ TEST_F(OrganizeTest, DeletionQuestionAnswers) {
     auto t = LOAD_HISTORY(state.history_path());
     ASSERT_EQ(t.runs.size(), 1u);
     EXPECT_EQ(RUN_LINES(state.history_path(), t.runs[0]).size(), 2u);  // written in both cases
+  }
+}
+
+// The deletion question waits while the terminal writes on into the log:
+// what the archive holds is no longer the whole log, so the log stays.
+TEST_F(OrganizeTest, LogWrittenWhileTheDeletionQuestionWaitsIsKept) {
+  class WritingDialogs : public ScriptedDialogs {
+   public:
+    std::function<void()> on_delete_question;
+    Answer ask(std::string_view text, Buttons buttons, Icon icon, std::string_view title) override {
+      if (text.starts_with(MSG_DELETE_QUESTION) && on_delete_question) on_delete_question();
+      return ScriptedDialogs::ask(text, buttons, icon, title);
+    }
+  };
+  struct Case {
+    const char* what;
+    std::string written;  // the log's bytes once the question is shown
+  };
+  const Case cases[] = {
+      {"a new message appended", "log line\r\nnew message\r\n"},
+      {"rewritten, same size", "LOG LINE\r\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    test::TempDir d;
+    state = SharedState();
+    state.LOGDIR = d.path();
+    d.write("FCOOK/ROOM01.TXT", "log line\r\n");
+    WritingDialogs wd;
+    wd.answer(Answer::Ok);  // start the run
+    wd.set_fallback(Answer::Yes);
+    wd.on_delete_question = [&] { d.write("FCOOK/ROOM01.TXT", c.written); };
+    Services s{wd, clock, terminal, progress};
+    SURVEY(state, s);
+    options(true, false);
+    RunReport r = ORGANIZE(state, s, entry_from_table(state));
+    EXPECT_EQ(r.archived, 0);
+    EXPECT_EQ(r.failed, 1);
+    EXPECT_EQ(test::slurp(d.file("FCOOK/ROOM01.TXT")), c.written);
+    EXPECT_FALSE(fs::exists(d.file("FCOOK/R01_0615.LOG")));
   }
 }
 

@@ -71,10 +71,10 @@ TEST(LogExportText, FileOrderConvertsEveryLineAndReportsUnmappedBytes) {
     // Line 11 of the file (the preamble is line 1); offsets point at the
     // unmapped bytes themselves.
     std::size_t pair = log.find("\x85\x40"), single = log.find('\xFD');
-    EXPECT_EQ(r->places[0].line, 11u);
-    EXPECT_EQ(r->places[0].offset, pair);
-    EXPECT_EQ(r->places[1].line, 11u);
-    EXPECT_EQ(r->places[1].offset, single);
+    EXPECT_EQ(r->places[0].line, LineNumber{11});
+    EXPECT_EQ(r->places[0].offset, ByteOffset{pair});
+    EXPECT_EQ(r->places[1].line, LineNumber{11});
+    EXPECT_EQ(r->places[1].offset, ByteOffset{single});
     EXPECT_NE(exporter::describe_unmapped(*r).find("2 個"), std::string::npos);
   }
 }
@@ -384,6 +384,40 @@ TEST(ExportSite, CancelStopsTheRun) {
   auto r = exporter::export_site(s.dir.file("LOG"), s.dir.file("site"), o);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error.message, exporter::CANCELLED_MESSAGE);
+}
+
+// A folder of the user's is never written over: only an empty folder, a
+// missing one or a site written before (its manifest there) takes a site;
+// a run stopped half-way still leaves a folder the next run takes.
+TEST(ExportSite, FolderOfOtherFilesIsRefusedAndKept) {
+  SiteFixture s;
+  exporter::SiteOptions o;
+  struct Case {
+    const char* name;
+    std::vector<std::pair<std::string, std::string>> files;  // in the folder beforehand
+    bool refused;
+  };
+  const Case cases[] = {
+      {"own-index", {{"index.html", "my own homepage"}}, true},
+      {"other-file", {{"notes.txt", "keep me"}}, true},
+      {"other-folder", {{"photos/a.jpg", "jpeg"}}, true},
+      {"empty", {}, false},
+  };
+  for (const auto& c : cases) {
+    const std::string site = s.dir.file(std::string("site-") + c.name);
+    fs::make_folder(site);
+    for (const auto& [name, bytes] : c.files) s.dir.write(std::string("site-") + c.name + "/" + name, bytes);
+    auto r = exporter::export_site(s.dir.file("LOG"), site, o);
+    EXPECT_EQ(!r, c.refused) << c.name;
+    for (const auto& [name, bytes] : c.files) EXPECT_EQ(test::slurp(site + "/" + name), bytes) << c.name;
+  }
+  const std::string stopped = s.dir.file("site-stopped");
+  exporter::SiteOptions cancel;
+  int left = 2;
+  cancel.cancelled = [&] { return left-- <= 0; };
+  ASSERT_FALSE(exporter::export_site(s.dir.file("LOG"), stopped, cancel));
+  auto again = exporter::export_site(s.dir.file("LOG"), stopped, o);
+  EXPECT_TRUE(again) << again.error.message;
 }
 
 // ------------------------------------------------------------ mbox

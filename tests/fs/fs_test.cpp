@@ -139,3 +139,23 @@ TEST(FsPaths, NulByteNamesNoPath) {
   EXPECT_FALSE(fs::exists(cut));
   EXPECT_EQ(dir.read("SAVE"), "user's file");
 }
+
+TEST(FsNames, EachFaultGetsItsOwnReason) {
+  struct Case {
+    std::string name;
+    std::string reason;  // empty: a usable name
+  } cases[] = {
+      {"FORUM.LZH", ""},
+      {sj::from_utf8("表示.LZH").text, ""},  // trail byte 0x5C is no separator
+      {".", "「.」だけの名前は使えません"},
+      {" . ", "「.」だけの名前は使えません"},
+      {"..", "「..」は使えません"},
+      {"A..LZH", "「..」は使えません"},
+      {"", "名前がありません"},
+      {"A/B", "区切り文字（\\ や /）は使えません"},
+      {"AUX.LZH", "装置名 AUX は使えません"},
+      {"com3", "装置名 COM3 は使えません"},
+      {"A?B", "ファイル名に使えない文字 ? が含まれています"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(fs::name_problem(c.name), c.reason) << c.name;
+}

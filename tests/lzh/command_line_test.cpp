@@ -35,6 +35,11 @@ TEST(CommandLine, ReadsTheCallersLines) {
       {"e /l/A.LZH /my w/ \x83\x5C", "e", {"/l/A.LZH", "/my w/", "\x83\x5C"}},
       {"a /l/\x95\x5C A.LZH /l/\x83\x5C \x83\x5C.LOG", "a", {"/l/\x95\x5C A.LZH", "/l/\x83\x5C \x83\x5C.LOG"}},
       {"l", "l", {}},
+      // A quote inside a name is part of it; only whole words are quoted.
+      {"a /l/o\"u\"t/A.LZH /l/F.LOG", "a", {"/l/o\"u\"t/A.LZH", "/l/F.LOG"}},
+      {"a \"/my \"l\"/A.LZH\" /l/F.LOG", "a", {"/my \"l\"/A.LZH", "/l/F.LOG"}},
+      {"e /l/A.LZH /w/o\"k\"/ AB.LOG", "e", {"/l/A.LZH", "/w/o\"k\"/", "AB.LOG"}},
+      {"l /l/\"A\".LZH", "l", {"/l/\"A\".LZH"}},
   };
   for (const auto& c : cases) {
     auto p = parse_command(c.line);

@@ -64,6 +64,16 @@ TEST_F(MailCli, ConvertsInIndexOrder) {
   EXPECT_EQ(lines[1], "(3)    96/06/15 00:00  ");  // the date at column 8
 }
 
+TEST_F(MailCli, ConvertReplacesAFileOnlyWithForce) {
+  std::string out;
+  const std::string file = out_.write("LOG.TXT", "the user's own log\r\n");
+  EXPECT_NE(cli("mail convert --owner OWN00001 --out " + file, &out), 0) << out;
+  EXPECT_NE(out.find("--force"), std::string::npos) << out;
+  EXPECT_EQ(out_.read("LOG.TXT"), "the user's own log\r\n");
+  EXPECT_EQ(cli("mail convert --owner OWN00001 --out " + file + " --force", &out), 0) << out;
+  EXPECT_EQ(out_.read("LOG.TXT").substr(0, 12), "00001/00001 ");
+}
+
 TEST_F(MailCli, Refusals) {
   test::write_store(dir_, "QQQ00009", {{0, "a mail without date or ID"}});
   const std::string to = " --to " + out_.path();

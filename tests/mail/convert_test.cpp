@@ -205,6 +205,27 @@ TEST(MailConvert, SavingAsksNumbersThenOffersTheArchive) {
   EXPECT_EQ(archived[0].bytes, c.logdir.read("MAIL.TXT"));
 }
 
+// A file of the chosen name is replaced only on Yes; No leaves it and asks
+// nothing more.
+TEST(MailConvert, SavingOverAFileAsksFirst) {
+  struct Case {
+    Answer answer;
+    bool replaced;
+  };
+  for (const Case& k : {Case{Answer::No, false}, Case{Answer::Yes, true}}) {
+    Conversion c;
+    const std::string out = c.logdir.write("MAIL.TXT", "an earlier converted log\r\n");
+    c.dialogs.answer(k.answer);
+    c.dialogs.reply("").reply("");         // start, room: the proposals
+    c.dialogs.answer(Answer::No);          // no archive
+    save_converted_log(c.log, c.services, out);
+    ASSERT_FALSE(c.dialogs.asked().empty());
+    EXPECT_EQ(c.dialogs.asked()[0].text.find(REPLACE_OUTPUT_QUESTION), 0u) << c.dialogs.asked()[0].text;
+    EXPECT_EQ(c.dialogs.asked().size(), k.replaced ? 4u : 1u);
+    EXPECT_EQ(c.logdir.read("MAIL.TXT") == "an earlier converted log\r\n", !k.replaced);
+  }
+}
+
 // A failed add to the archive never leads to the deletion question: the
 // reason is told and another archive name is asked for.
 TEST(MailConvert, FailedArchiveKeepsTheLogAndAsksAnotherName) {

@@ -16,7 +16,7 @@ using test::received_text;
 
 std::string with_first_date(std::string text, const std::string& mmdd) {
   // The first line's MM/DD sits after the 16-character handle and a blank.
-  std::size_t at = sj::byte_of_char(text, 18);
+  std::size_t at = sj::byte_of_char(text, CharPos{18}).get();
   return text.replace(at, 5, mmdd);
 }
 

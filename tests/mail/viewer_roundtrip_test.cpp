@@ -3,6 +3,8 @@
 // references as the reply tree.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "fs/fs.h"
 #include "lzh/api/lha_api.h"
 #include "mail/convert.h"
@@ -173,6 +175,36 @@ TEST(MailToViewer, EveryConvertedMessageIsFoundAgain) {
         EXPECT_EQ(field->find_first_of("\r\n"), std::string::npos);
     }
   }
+}
+
+// A mail that quotes a forum message holds a line of the header's form;
+// in the converted log that line starts a message of its own, which takes
+// the rest of the mail's text away from it. Disabled: the log form has no
+// way yet to mark a body line as not a header.
+TEST(MailToViewer, DISABLED_QuotedForumHeaderStaysInItsMail) {
+  const std::string quoted = sj::sjis("転送します\r\n00012/00345 XYZ00001  たなか           会議のお知らせ\r\n"
+                                      "(12)   96/06/01 21:05  \r\n\r\n引用した本文");
+  test::TempDir logdir;
+  auto bytes = test::raw_store({{0, received_text("やまだ", "ABC12345", "96/06/15", "転送", "") + quoted},
+                                {1, sent_text("すずき", "06/16", "ありがとう")}});
+  logdir.write("MAIL/OWN00001.MIX", bytes.mix);
+  logdir.write("MAIL/OWN00001.TXT", bytes.txt);
+  ScriptedDialogs dialogs;
+  FixedClock clock{"1996-06-20", "12:00:00"};
+  FixedTerminalProbe terminal;
+  Services services{dialogs, clock, terminal};
+  MailLog log;
+  std::string error;
+  ASSERT_TRUE(log.LOAD_MAILS(index_path(logdir.path(), "OWN00001"), text_path(logdir.path(), "OWN00001"), services,
+                             &error))
+      << error;
+  ASSERT_TRUE(log.write_log(logdir.file("MAIL.TXT"), 1, 12, &error)) << error;
+  viewer::LogReader reader(logdir.file("MAIL.TXT"), viewer::KIND_FORUM);
+  ASSERT_EQ(reader.READ_PAGE(), viewer::LogReader::Status::Ok);
+  EXPECT_EQ(reader.MESCOUNT, 2);
+  std::vector<std::string> lines;
+  ASSERT_EQ(reader.SHOW_MESSAGE(1, lines), viewer::LogReader::Status::Ok);
+  EXPECT_NE(std::find(lines.begin(), lines.end(), sj::sjis("引用した本文")), lines.end());
 }
 
 }  // namespace

@@ -122,7 +122,7 @@ TEST(SearchMessages, PagePositionsFollowTheViewersPages) {
   std::string path = d.write("BIG.TXT", log);
   viewer::LogReader reader(path, viewer::KIND_FORUM);
   ASSERT_EQ(reader.READ_PAGE(), viewer::LogReader::Status::Ok);
-  EXPECT_EQ(reader.PAGEPOS, got[viewer::MAXMES].page_pos);
+  EXPECT_EQ(reader.PAGEPOS, FilePos{static_cast<FilePos::rep>(got[viewer::MAXMES].page_pos)});
 }
 
 // --------------------------------------------- the index against a scan

@@ -103,9 +103,9 @@ TEST(Cp932, CharacterCountingOnMixedText) {
   EXPECT_EQ(sj::instr(sj::sjis("表表"), "\x5C\x95"), 0u);
   EXPECT_EQ(sj::instr(kMixed, sj::sjis("表"), 5), 5u);
   EXPECT_EQ(sj::instr(kMixed, sj::sjis("表"), 6), 0u);
-  EXPECT_EQ(sj::byte_of_char(kMixed, 4), 4u);
-  EXPECT_EQ(sj::char_of_byte(kMixed, 3), 3u);  // the trail byte of ソ
-  EXPECT_FALSE(sj::is_char_boundary(kMixed, 3));
+  EXPECT_EQ(sj::byte_of_char(kMixed, CharPos{4}), ByteOffset{4});
+  EXPECT_EQ(sj::char_of_byte(kMixed, ByteOffset{3}), CharPos{3});  // the trail byte of ソ
+  EXPECT_FALSE(sj::is_char_boundary(kMixed, ByteOffset{3}));
   EXPECT_EQ(sj::upper(sj::sjis("abソz")), sj::sjis("ABソZ"));
   // A lead byte before a byte that cannot be a trail byte stands alone, so
   // a broken pair never hides the "/" or the line end after it.

@@ -51,4 +51,23 @@ TEST(CliView, ListsTreeMessageAndSearch) {
   EXPECT_EQ(view(dir.file("none.LOG")).status, 1);
 }
 
+// A FIFO waits for a writer and /dev/zero never ends: given as a log or an
+// archive, each is refused at once instead of blocking or filling memory.
+TEST(NotAFile, FifoAndDeviceAreRefusedAtOnce) {
+  if (test::run("test -x " + test::bin_dir() + "/qovrim-cli -a -x " + test::bin_dir() + "/qovrim-lha") != 0)
+    GTEST_SKIP() << "programs not built";
+  test::TempDir dir;
+  const std::string fifo = dir.file("FIFO.LZH");
+  ASSERT_EQ(test::run("mkfifo '" + fifo + "'"), 0);
+  const std::string cli = test::bin_dir() + "/qovrim-cli", lha = test::bin_dir() + "/qovrim-lha";
+  for (const std::string& input : {fifo, std::string("/dev/zero")}) {
+    for (const std::string& command : {cli + " view", cli + " export --format text", lha + " l", lha + " t", lha + " x"}) {
+      std::string line = "ulimit -v 4000000; timeout 20 " + command + " '" + input + "'";
+      if (command == lha + " x") line += " '" + dir.path() + "/'";
+      // 124 is timeout's status for a program it had to stop.
+      EXPECT_EQ(test::run(line + " </dev/null >/dev/null 2>&1"), 1) << line;
+    }
+  }
+}
+
 }  // namespace

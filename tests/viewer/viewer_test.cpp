@@ -81,11 +81,11 @@ TEST(CheckHeader, DecidesByBothLinesAndRewritesTheHeader) {
     ASSERT_TRUE(f.open(path));
     std::string line;
     f.read_line(line);
-    std::int64_t counter = 1;
+    LineNumber counter{1};
     auto h = viewer::CHECK_HEADER(line, f, counter, c.kind);
     EXPECT_EQ(h.found, c.found);
     EXPECT_EQ(h.consumed_second, c.consumed);
-    EXPECT_EQ(counter, c.consumed ? 2 : 1);
+    EXPECT_EQ(counter, LineNumber{c.consumed ? 2 : 1});
     EXPECT_EQ(sj::to_utf8_lossy(line), c.rewritten);
     if (c.found) {
       EXPECT_EQ(sj::to_utf8_lossy(h.number), c.number);
@@ -116,9 +116,9 @@ TEST(ReadPage, IndexesPositionsLinesAndTitles) {
   const std::int64_t lines[] = {7, 4, 5};  // the decoy lines belong to message 1; the last runs to the end
   for (int i = 1; i <= 3; ++i) {
     SCOPED_TRACE(i);
-    EXPECT_EQ(r.MES[i].FPOS, static_cast<std::int64_t>(b.offsets()[i - 1]));
-    EXPECT_EQ(r.MES[i].TOPLINE, top[i - 1]);
-    EXPECT_EQ(r.MES[i].LINES, lines[i - 1]);
+    EXPECT_EQ(r.MES[i].FPOS, FilePos{b.offsets()[i - 1]});
+    EXPECT_EQ(r.MES[i].TOPLINE, LineNumber{top[i - 1]});
+    EXPECT_EQ(r.MES[i].LINES, LineCount{lines[i - 1]});
     EXPECT_EQ(r.MES[i].MNO, num5(i));
   }
   EXPECT_EQ(r.MES[2].RESNO, "00001");
@@ -126,7 +126,7 @@ TEST(ReadPage, IndexesPositionsLinesAndTitles) {
   EXPECT_EQ(row_texts(r.titles)[1], "+ 00002 ABC01234  山田太郎         Re:はじめまして");
   EXPECT_EQ(r.titles[1].data, 2);
   EXPECT_FALSE(r.page_enabled);
-  EXPECT_EQ(r.PAGEPOS, 1);
+  EXPECT_EQ(r.PAGEPOS, FilePos{1});
 
   std::vector<std::string> shown;
   ASSERT_EQ(r.SHOW_MESSAGE(3, shown), LogReader::Status::Ok);
@@ -165,17 +165,17 @@ TEST(ReadPage, PagesOfMaxmesAndTheCaptionCycle) {
   EXPECT_EQ(r.MESCOUNT, viewer::MAXMES);
   EXPECT_TRUE(r.page_enabled);
   EXPECT_TRUE(r.next_caption);
-  EXPECT_EQ(r.PAGEPOS, static_cast<std::int64_t>(b.offsets()[viewer::MAXMES]));
-  EXPECT_EQ(r.MES[viewer::MAXMES].LINES, 4);
+  EXPECT_EQ(r.PAGEPOS, FilePos{b.offsets()[viewer::MAXMES]});
+  EXPECT_EQ(r.MES[viewer::MAXMES].LINES, LineCount{4});
   // Second page: the last message alone, positions still counted from the file's start.
   ASSERT_EQ(r.READ_PAGE(), LogReader::Status::Ok);
   EXPECT_EQ(r.MESCOUNT, 1);
   EXPECT_EQ(r.MES[1].MNO, num5(viewer::MAXMES + 1));
-  EXPECT_EQ(r.MES[1].FPOS, static_cast<std::int64_t>(b.offsets()[viewer::MAXMES]));
-  EXPECT_EQ(r.MES[1].TOPLINE, 1);
+  EXPECT_EQ(r.MES[1].FPOS, FilePos{b.offsets()[viewer::MAXMES]});
+  EXPECT_EQ(r.MES[1].TOPLINE, LineNumber{1});
   EXPECT_TRUE(r.page_enabled);
   EXPECT_FALSE(r.next_caption);
-  EXPECT_EQ(r.PAGEPOS, 1);
+  EXPECT_EQ(r.PAGEPOS, FilePos{1});
   std::vector<std::string> shown;
   r.SHOW_MESSAGE(1, shown);
   EXPECT_EQ(sj::to_utf8_lossy(shown[0]), b.headers()[viewer::MAXMES]);
@@ -196,7 +196,7 @@ TEST(ReadPage, NextPageOfferedWhenItsOnlyMessageEndsTheFile) {
   EXPECT_TRUE(r.next_caption);
   ASSERT_EQ(r.READ_PAGE(), LogReader::Status::Ok);
   EXPECT_EQ(r.MESCOUNT, 1);
-  EXPECT_EQ(r.MES[1].LINES, 2);
+  EXPECT_EQ(r.MES[1].LINES, LineCount{2});
 }
 
 TEST(ReadPage, LongLinesAreReadWhole) {
@@ -212,7 +212,7 @@ TEST(ReadPage, LongLinesAreReadWhole) {
   LogReader r(dir.write("long.txt", bytes), viewer::KIND_FORUM);
   ASSERT_EQ(r.READ_PAGE(), LogReader::Status::Ok);
   ASSERT_EQ(r.MESCOUNT, 2);
-  EXPECT_EQ(r.MES[2].FPOS, static_cast<std::int64_t>(second + long_size + 3));
+  EXPECT_EQ(r.MES[2].FPOS, FilePos{second + long_size + 3});
   std::vector<std::string> shown;
   r.SHOW_MESSAGE(1, shown);
   ASSERT_EQ(shown.size(), 5u);
@@ -222,7 +222,7 @@ TEST(ReadPage, LongLinesAreReadWhole) {
   ASSERT_EQ(r.FIND_WORD(tail, hit), LogReader::Status::Ok);
   ASSERT_TRUE(hit.found);
   EXPECT_EQ(hit.selected, 4);
-  EXPECT_EQ(hit.offset, long_size - tail.size());
+  EXPECT_EQ(hit.offset, ByteOffset{long_size - tail.size()});
   EXPECT_EQ(hit.lines, shown);
   r.SHOW_MESSAGE(2, shown);
   EXPECT_EQ(sj::to_utf8_lossy(shown[0]), b.headers()[1]);
@@ -294,8 +294,8 @@ TEST(BuildTree, HpLogsStayFlat) {
   LogReader r(dir.write("HPT00123.TXT", b.bytes()), viewer::KIND_HP);
   ASSERT_EQ(r.READ_PAGE(), LogReader::Status::Ok);
   ASSERT_EQ(r.MESCOUNT, 3);
-  EXPECT_EQ(r.MES[2].LINES, 4);
-  EXPECT_EQ(r.MES[3].LINES, 4);
+  EXPECT_EQ(r.MES[2].LINES, LineCount{4});
+  EXPECT_EQ(r.MES[3].LINES, LineCount{4});
   for (int i = 0; i < 3; ++i) {
     EXPECT_EQ(r.tree[static_cast<std::size_t>(i)].data, i + 1);
     EXPECT_EQ(sj::to_utf8_lossy(r.tree[static_cast<std::size_t>(i)].text), "+" + b.headers()[static_cast<std::size_t>(i)]);
@@ -362,7 +362,7 @@ TEST(FindWord, HitsSelectTheLineAndSearchNextNeverWraps) {
     EXPECT_EQ(hit.message, s.message);
     EXPECT_EQ(hit.selected, s.selected);
     EXPECT_EQ(r.SEARCHFROM, s.message + 1);
-    EXPECT_EQ(static_cast<std::int64_t>(hit.lines.size()), r.MES[s.message].LINES);
+    EXPECT_EQ(LineCount{static_cast<LineCount::rep>(hit.lines.size())}, r.MES[s.message].LINES);
     EXPECT_EQ(sj::to_utf8_lossy(hit.lines[0]), b.headers()[static_cast<std::size_t>(s.message) - 1]);
   }
 }
@@ -409,11 +409,11 @@ TEST(FindWord, TrailBytesNeverStartAHitOnLongKatakanaLines) {
     if (!c.found) continue;
     EXPECT_EQ(hit.message, c.message);
     EXPECT_EQ(hit.selected, c.selected);
-    EXPECT_EQ(hit.offset, c.offset);
-    EXPECT_EQ(hit.length, c.word.size());
+    EXPECT_EQ(hit.offset, ByteOffset{c.offset});
+    EXPECT_EQ(hit.length, ByteCount{c.word.size()});
     std::string joined;  // the message from the selected line on, as the search sees it
     for (std::size_t l = static_cast<std::size_t>(hit.selected); l < hit.lines.size(); ++l) joined += hit.lines[l];
-    EXPECT_EQ(joined.compare(hit.offset, c.word.size(), c.word), 0);
+    EXPECT_EQ(joined.compare(hit.offset.get(), c.word.size(), c.word), 0);
   }
 }
 

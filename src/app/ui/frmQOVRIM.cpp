@@ -381,7 +381,7 @@ void frmQOVRIM::cmdLOGMNG_Click() {
     out = engine::SURVEY(state_, services_, boxes());
   }
   if (engine::survey_is_fatal(out.result)) {
-    QUIT_APP();  // the limit message has been shown; nothing is saved
+    QUIT_APP(services_);  // the limit message has been shown; nothing is saved
     return;
   }
   {
@@ -457,7 +457,7 @@ void frmQOVRIM::browse() {
 
 void frmQOVRIM::cmdEND_Click() {
   if (running_) return;
-  if (engine::EXIT_SAVE(state_, services_, page_entry()) == engine::ExitStep::Quit) QUIT_APP();
+  if (engine::EXIT_SAVE(state_, services_, page_entry()) == engine::ExitStep::Quit) QUIT_APP(services_);
 }
 
 void frmQOVRIM::mnuDEL_MES_Click() {

@@ -17,6 +17,7 @@
 #include "shell/ui/fonts.h"
 #include "shell/ui/pickers.h"
 #include "shell/ui/qt_text.h"
+#include "shell/view_folders.h"
 #include "text/cp932.h"
 
 namespace qovrim::ui {
@@ -235,7 +236,7 @@ void frmLOGFILE::cmdGO_click() {
   if (usable_name(name)) {
     std::string base = sj::rtrim(state_.WORKDIR);
     if (base.empty()) base = fs::temp_folder();
-    folder = fs::make_private_folder(base, "QOVRIM-VIEW-");
+    folder = fs::make_private_folder(base, std::string(VIEW_FOLDER_PREFIX));
   }
   if (!folder) {
     lblMSG->setText(qu("解凍出来ませんでした"));

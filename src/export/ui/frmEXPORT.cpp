@@ -10,6 +10,7 @@
 #include <QVBoxLayout>
 
 #include "export/output.h"
+#include "export/messages.h"
 #include "fs/fs.h"
 #include "shell/ui/pickers.h"
 #include "shell/ui/qt_text.h"
@@ -116,7 +117,7 @@ std::string choose_output_file(SharedState& state, Services& services, QWidget* 
   state.FILERESULT = file_result;  // the archive chooser's result is not this dialog's
   std::string path = state.OUTFILE;
   if (path.empty()) return {};
-  if (fs::exists(path) && services.dialogs.ask("ファイル " + sj::to_utf8_lossy(path) + " は既にあります。置き換えますか？",
+  if (fs::exists(path) && services.dialogs.ask(exporter::MSG_FILE + sj::to_utf8_lossy(path) + exporter::MSG_REPLACE_FILE,
                                                Buttons::YesNo, Icon::Exclamation) != Answer::Yes)
     return {};
   return path;
@@ -152,10 +153,10 @@ void export_log_interactively(SharedState& state, Services& services, QWidget* p
   }
   QApplication::restoreOverrideCursor();
   if (error) {
-    services.dialogs.tell("書き出せませんでした\r\r" + error.message);
+    services.dialogs.tell(std::string(exporter::MSG_NOT_WRITTEN) + "\r\r" + error.message);
     return;
   }
-  std::string text = std::to_string(r->messages) + " 件を書き出しました\r\r" + sj::to_utf8_lossy(out_path);
+  std::string text = std::to_string(r->messages) + exporter::MSG_WRITTEN + "\r\r" + sj::to_utf8_lossy(out_path);
   if (r->unmapped) text += "\r\r" + exporter::describe_unmapped(*r);
   services.dialogs.ask(text, Buttons::Ok, Icon::Information);
 }

@@ -38,10 +38,16 @@ std::vector<std::string> split_words(std::string_view text) {
   std::vector<std::string> words;
   std::string cur;
   bool in_word = false, quoted = false;
-  for (char c : text) {
-    if (c == '"') {
-      quoted = !quoted;
+  // A quote opens only at the start of a word and closes only before a
+  // blank or the end, as callers quote whole paths: a quote inside a name
+  // (a folder named o"u"t) is part of the name.
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (c == '"' && !quoted && !in_word) {
+      quoted = true;
       in_word = true;
+    } else if (c == '"' && quoted && (i + 1 == text.size() || is_blank(text[i + 1]))) {
+      quoted = false;
     } else if (is_blank(c) && !quoted) {
       if (in_word) words.push_back(cur);
       cur.clear();
@@ -62,7 +68,9 @@ ParsedCommand parse_command(std::string_view line) {
   while (sp < s.size() && !is_blank(s[sp])) ++sp;
   p.verb = lower_ascii(s.substr(0, sp));
   std::string rest = sj::trim(s.substr(sp));
-  if (rest.find('"') != std::string::npos) {
+  // Quoted words: a quote at the start of a word. Other quotes belong to
+  // the names.
+  if (!rest.empty() && (rest[0] == '"' || rest.find(" \"") != std::string::npos || rest.find("\t\"") != std::string::npos)) {
     p.words = split_words(rest);
     return p;
   }
@@ -93,7 +101,7 @@ ParsedCommand parse_command(std::string_view line) {
   // "e": the folder, then the member. A folder with blanks ends at the last
   // separator followed by a blank.
   const char last = tail.back();
-  if ((last == '/' || last == '\\') && sj::is_char_boundary(tail, tail.size() - 1)) {
+  if ((last == '/' || last == '\\') && sj::is_char_boundary(tail, ByteOffset{tail.size() - 1})) {
     // Only a folder: every member goes there.
     p.words.push_back(tail);
     return p;

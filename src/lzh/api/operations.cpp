@@ -48,7 +48,7 @@ bool open_archive(const std::string& archive, ArchiveReader& reader, CommandResu
 
 std::vector<std::size_t> find_members(const ArchiveReader& reader, const std::string& request) {
   std::string want = sj::rtrim(request);
-  while (!want.empty() && (want.back() == '/' || (want.back() == '\\' && sj::is_char_boundary(want, want.size() - 1))))
+  while (!want.empty() && (want.back() == '/' || (want.back() == '\\' && sj::is_char_boundary(want, ByteOffset{want.size() - 1}))))
     want.pop_back();
   auto path_of = [](const Member& m) {
     std::string p = m.path();

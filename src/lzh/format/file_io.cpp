@@ -34,7 +34,9 @@ File& File::operator=(File&& o) noexcept {
 bool File::open(const std::filesystem::path& p, Mode mode, std::string& error) {
   close();
   if (mode == Mode::Read) {
-    fd_ = ::open(p.c_str(), O_RDONLY | O_CLOEXEC);
+    // Without O_NONBLOCK a FIFO given as an archive would wait for a writer
+    // for ever, before the check below could refuse it.
+    fd_ = ::open(p.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   } else {
     fd_ = ::open(p.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644);
   }
@@ -49,6 +51,7 @@ bool File::open(const std::filesystem::path& p, Mode mode, std::string& error) {
       close();
       return false;
     }
+    ::fcntl(fd_, F_SETFL, ::fcntl(fd_, F_GETFL) & ~O_NONBLOCK);
   }
   return true;
 }

@@ -196,7 +196,7 @@ void finish_paths(Member& m, const std::string& base_name, const Extended& x) {
   if (!stored_name.empty()) {
     std::size_t last = stored_name.size() - 1;
     auto c = static_cast<unsigned char>(stored_name[last]);
-    ends_in_separator = (c == '/' || c == 0xFF || c == '\\') && sj::is_char_boundary(stored_name, last);
+    ends_in_separator = (c == '/' || c == 0xFF || c == '\\') && sj::is_char_boundary(stored_name, ByteOffset{last});
   }
   if (!m.is_symlink && !m.is_folder && m.original == 0 && !parts.empty() &&
       (name_parts.empty() || ends_in_separator))

@@ -35,7 +35,7 @@ frmMAIL::frmMAIL(SharedState& state, Services& services, QWidget* owner)
   make_folder_and_message();
   make_buttons();
   progress_ = std::make_unique<LabelProgress>(lblMSG, lblCOUNT);
-  own_services_ = std::make_unique<Services>(Services{services_.dialogs, services_.clock, services_.terminal, *progress_});
+  own_services_ = std::make_unique<Services>(with_progress(services_, *progress_));
   list_owners();
 }
 

@@ -74,7 +74,7 @@ frmMTOL::frmMTOL(SharedState& state, Services& services, QWidget* owner)
   connect(lstTTL, &QListWidget::itemDoubleClicked, this, [this](QListWidgetItem*) { lstTTL_DblClick(); });
 
   progress_ = std::make_unique<LabelProgress>(nullptr);
-  own_services_ = std::make_unique<Services>(Services{services_.dialogs, services_.clock, services_.terminal, *progress_});
+  own_services_ = std::make_unique<Services>(with_progress(services_, *progress_));
 
   // LOAD_MAILS: questions for received mail that does not show its date or
   // sender ID are asked here, before the window shows.

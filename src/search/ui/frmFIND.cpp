@@ -293,7 +293,8 @@ void frmFIND::open_hit(int row) {
   state_.ACTIVATED = 0;
   {
     frmLOGLIST viewer_window(state_, services_, this);
-    viewer_window.open_at(h.page_pos, h.offset + 1, word);
+    viewer_window.open_at(FilePos{static_cast<FilePos::rep>(h.page_pos)},
+                          to_file_pos(ByteOffset{static_cast<ByteOffset::rep>(h.offset)}), word);
     viewer_window.exec();
   }
   // The copy taken out goes, with its private folder.

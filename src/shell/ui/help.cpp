@@ -30,10 +30,6 @@ std::string& help_file_name() {
   static std::string s;
   return s;
 }
-std::function<void()>& quit_hook() {
-  static std::function<void()> h;
-  return h;
-}
 bool quit_flag = false;
 
 QString escape(const QString& s) { return s.toHtmlEscaped(); }
@@ -335,17 +331,15 @@ void HELP(QWidget* owner, HelpCommand command, const QString& key) {
   }
 }
 
-void set_quit_hook(std::function<void()> hook) {
-  quit_hook() = std::move(hook);
-  quit_flag = false;
-}
-bool quitting() { return quit_flag; }
 
-void QUIT_APP() {
+bool quitting() { return quit_flag; }
+void clear_quitting() { quit_flag = false; }
+
+void QUIT_APP(Services& services) {
   quit_flag = true;
   HELP(nullptr, HelpCommand::Quit);
-  if (quit_hook()) {
-    quit_hook()();
+  if (services.stand_ins.quit) {
+    services.stand_ins.quit();
     return;
   }
   // End at once: no window is closed one by one (no close handler asks

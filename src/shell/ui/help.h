@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "shell/services.h"
+
 class QWidget;
 
 namespace qovrim::ui {
@@ -35,12 +37,14 @@ QWidget* help_window();
 
 // Closes the help window and ends the program at once: every window is
 // hidden and the event loops return; the caller's handler must return
-// right after calling it. Tests replace the ending with a hook (the help
-// window is closed all the same).
-void QUIT_APP();
-void set_quit_hook(std::function<void()> hook);
+// right after calling it. Tests put a stand-in for the ending into the
+// services (the help window is closed all the same).
+void QUIT_APP(Services& services);
 // True once QUIT_APP has run (the main window then lets itself close).
 bool quitting();
+// Forgets an ending that a stand-in took, for a program started again in
+// the same process (window tests).
+void clear_quitting();
 
 // ------------------------------------------------------------ the help text
 

@@ -3,8 +3,8 @@
 //   pick_directory: PICKDIR in (start folder) and out (chosen; empty = cancelled).
 //   pick_file: FILEMODE, ARCDIR, OUTNAME in; FILERESULT (CANCELLED when
 //   cancelled), ARCDIR, ARCFILE, WORKDIR, OUTFILE out.
-// Tests put scripted pickers in their place with the hooks, so that a window
-// test never waits on a real picker.
+// Tests put scripted pickers in their place through the services' stand-ins,
+// so that a window test never waits on a real picker.
 #pragma once
 
 #include <functional>
@@ -18,10 +18,5 @@ namespace qovrim::ui {
 
 void pick_directory(SharedState& state, Services& services, QWidget* parent);
 void pick_file(SharedState& state, Services& services, QWidget* parent);
-
-using PickerHook = std::function<void(SharedState&)>;
-// An empty hook puts the real picker back.
-void set_directory_picker_hook(PickerHook hook);
-void set_file_picker_hook(PickerHook hook);
 
 }  // namespace qovrim::ui

@@ -281,7 +281,7 @@ frmLOGLIST::frmLOGLIST(SharedState& state, Services& services, QWidget* parent)
   viewer::FontSetting f = viewer::read_font_setting(state_.ini_path());
   apply_font(font_family(f.name), f.size);
 
-  reader_->PAGEPOS = 1;
+  reader_->PAGEPOS = FilePos{1};
   reader_->SEARCHFROM = 1;
 
   connect(mnuEXIT, &QAction::triggered, this, &QDialog::accept);
@@ -324,9 +324,9 @@ void frmLOGLIST::showEvent(QShowEvent* e) {
         READ_PLAIN();
         return;
       }
-      if (start_page_ > 0) reader_->PAGEPOS = start_page_;
+      if (start_page_ > FilePos{0}) reader_->PAGEPOS = start_page_;
       READ_PAGE();
-      if (start_header_ > 0) {
+      if (start_header_ > FilePos{0}) {
         for (int k = 1; k <= reader_->MESCOUNT; ++k) {
           if (reader_->MES[static_cast<std::size_t>(k)].FPOS != start_header_) continue;
           QListWidget* front = lstRES->isHidden() ? lstTTL : lstRES;
@@ -345,7 +345,7 @@ void frmLOGLIST::showEvent(QShowEvent* e) {
   }
 }
 
-void frmLOGLIST::open_at(std::int64_t page_pos, std::int64_t header_pos, std::string word) {
+void frmLOGLIST::open_at(FilePos page_pos, FilePos header_pos, std::string word) {
   start_page_ = page_pos;
   start_header_ = header_pos;
   start_word_ = std::move(word);
@@ -440,7 +440,7 @@ void frmLOGLIST::fill_log(const std::vector<std::string>& lines, const viewer::L
   // bytes of each that it covers.
   std::vector<std::pair<std::size_t, std::size_t>> marked(lines.size(), {0, 0});
   if (hit && hit->selected >= 0) {
-    std::size_t left = hit->length, from = hit->offset;
+    std::size_t left = hit->length.get(), from = hit->offset.get();
     for (std::size_t r = static_cast<std::size_t>(hit->selected); r < lines.size() && left > 0; ++r, from = 0) {
       std::size_t n = std::min(left, lines[r].size() - std::min(from, lines[r].size()));
       marked[r] = {from, n};

@@ -73,7 +73,7 @@ class frmLOGLIST : public QDialog {
   // Opens on the page starting at byte `page_pos` (from 1) and shows the
   // message whose header is at byte `header_pos` (from 1), with the first
   // line holding `word` (CP932; empty: none) selected. Set before showing.
-  void open_at(std::int64_t page_pos, std::int64_t header_pos, std::string word);
+  void open_at(FilePos page_pos, FilePos header_pos, std::string word);
 
  protected:
   void showEvent(QShowEvent* e) override;
@@ -105,7 +105,7 @@ class frmLOGLIST : public QDialog {
   bool placed_ = false;
   bool filling_ = false;  // lists being filled: selection changes show nothing
   int shown_ = 0;         // message whose lines lstLOG holds (0 = none, or a search hit)
-  std::int64_t start_page_ = 0, start_header_ = 0;  // open_at
+  FilePos start_page_{0}, start_header_{0};  // open_at
   std::string start_word_;
 };
 

@@ -67,7 +67,8 @@ struct Program {
   explicit Program(const std::string& logdir) {
     dialogs.set_fallback(Answer::Cancel);
     state.LOGDIR = logdir;
-    set_quit_hook([this] { ++quits; });
+    services.stand_ins.quit = [this] { ++quits; };
+    clear_quitting();
     w = std::make_unique<frmQOVRIM>(state, services);
     w->show();
   }
@@ -124,11 +125,6 @@ class MainWindowTest : public QObject {
     // archivers on the machine do not make the organizing run find it busy.
     static test::TempDir lock_dir("qovrim-lock-");
     qputenv("QOVRIM_LHA_LOCK", QByteArray::fromStdString(fs::join(lock_dir.path(), "lha.lock")));
-  }
-
-  void cleanup() {
-    set_directory_picker_hook({});
-    set_file_picker_hook({});
   }
 
   void empty_table_state_at_start() {
@@ -301,13 +297,13 @@ class MainWindowTest : public QObject {
       // The save folder: cancelled changes nothing; chosen, it is set on
       // all three pages of the forum.
       const std::string before = p.page(3).COPYDIR;
-      set_directory_picker_hook([&](SharedState& s) {
+      p.services.stand_ins.pick_directory = [&](SharedState& s) {
         QCOMPARE(s.PICKDIR, root);  // the picker starts in LOGDIR
         s.PICKDIR.clear();
-      });
+      };
       w.cmdDIR->click();
       QCOMPARE(p.page(3).COPYDIR, before);
-      set_directory_picker_hook([&](SharedState& s) { s.PICKDIR = logsave; });
+      p.services.stand_ins.pick_directory = [&](SharedState& s) { s.PICKDIR = logsave; };
       w.cmdDIR->click();
       for (int k : {2, 3, 4}) QCOMPARE(sj::rtrim(p.page(k).COPYDIR), logsave);
       QCOMPARE(sj::rtrim(p.page(1).COPYDIR), fs::join(root, "FCOOK"));
@@ -534,13 +530,13 @@ class MainWindowTest : public QObject {
     // shows the main window again. The mail view sets LOGKIND 2 first.
     std::vector<std::string> starts;
     std::vector<int> kinds;
-    set_file_picker_hook([&](SharedState& s) {
+    p.services.stand_ins.pick_file = [&](SharedState& s) {
       QVERIFY(!p.w->isVisible());
       QCOMPARE(s.FILEMODE, 0);
       starts.push_back(s.ARCDIR);
       kinds.push_back(s.LOGKIND);
       s.FILERESULT = CANCELLED;
-    });
+    };
     p.w->cmdLOGVIEW->click();
     p.w->mnuMAILVIEW->trigger();
     QCOMPARE(starts, (std::vector<std::string>{dir.path(), dir.path()}));
@@ -566,7 +562,7 @@ class MainWindowTest : public QObject {
     Program p(d);
     frmQOVRIM& w = *p.w;
     w.cmdLOGMNG->click();
-    set_directory_picker_hook([&](SharedState& s) { s.PICKDIR = save; });
+    p.services.stand_ins.pick_directory = [&](SharedState& s) { s.PICKDIR = save; };
     w.cmdDIR->click();
 
     auto fits = [](QLabel* l) { return QFontMetrics(l->font()).horizontalAdvance(l->text()) <= l->contentsRect().width(); };
@@ -619,7 +615,7 @@ class MainWindowTest : public QObject {
     const QString before = w.lblCOPYDIR->toolTip();
     const std::string bad = fs::join(dir.path(), "SAVE;OLD");
     fs::make_folder(bad);
-    set_directory_picker_hook([&](SharedState& s) { s.PICKDIR = bad; });
+    p.services.stand_ins.pick_directory = [&](SharedState& s) { s.PICKDIR = bad; };
     w.cmdDIR->click();
     QCOMPARE(w.lblCOPYDIR->toolTip(), before);
     QVERIFY(p.dialogs.texts().back().rfind("このフォルダは保存ディレクトリにできません", 0) == 0);

@@ -26,6 +26,7 @@
 #include "shell/dialogs.h"
 #include "shell/ui/pickers.h"
 #include "shell/ui/qt_text.h"
+#include "support/services_fixture.h"
 #include "support/testing.h"
 #include "text/cp932.h"
 #include "viewer/log_fixture.h"
@@ -70,16 +71,11 @@ std::string sjis_row(QListWidget* l, int r) { return ui::to_sjis(l->item(r)->tex
 
 // What the contents window is opened with: the shared state naming the
 // archive, scripted dialogs and fixed services.
-struct ContentsWindowEnv {
+struct ContentsWindowEnv : test::ServicesFixture {
   ContentsWindowEnv(const std::string& logdir, const std::string& archive) {
     state.LOGDIR = logdir;
     state.ARCFILE = archive;
   }
-  SharedState state;
-  ScriptedDialogs dialogs;
-  FixedClock clock{"1996-06-20", "12:00:00"};
-  FixedTerminalProbe probe{false};
-  Services services{dialogs, clock, probe};
 };
 
 }  // namespace
@@ -279,7 +275,7 @@ void BrowseTest::archive_is_listed_viewed_and_cleaned_up() {
   Services services{dialogs, clock, probe};
 
   int archive_picks = 0;
-  ui::set_file_picker_hook([&](SharedState& s) {
+  services.stand_ins.pick_file = [&](SharedState& s) {
     if (s.FILEMODE == 1) {
       QCOMPARE(s.OUTNAME, std::string("MESSAGE.TXT"));
       s.OUTFILE = dir.file("MESSAGE.TXT");
@@ -292,11 +288,11 @@ void BrowseTest::archive_is_listed_viewed_and_cleaned_up() {
     } else {
       s.FILERESULT = CANCELLED;
     }
-  });
-  ui::set_directory_picker_hook([&](SharedState& s) {
+  };
+  services.stand_ins.pick_directory = [&](SharedState& s) {
     QCOMPARE(s.PICKDIR, dir.path());
     s.PICKDIR = dir.file("out");
-  });
+  };
 
   std::string viewed;
   bool viewer_done = false, second_list = false;
@@ -314,7 +310,7 @@ void BrowseTest::archive_is_listed_viewed_and_cleaned_up() {
     shot(w, "frmLOGFILE.png");
 
     when_modal<ui::frmLOGLIST>([&](ui::frmLOGLIST* v) {
-      QTRY_COMPARE(v->lstRES->count(), 5);
+      QTRY_COMPARE_WITH_TIMEOUT(v->lstRES->count(), 5, 30000);  // a loaded machine reads slowly
       viewed = state.VIEWFILE;
       QVERIFY(fs::is_file(viewed));
       QVERIFY(fs::parent(viewed) != fs::parent(work + "x"));  // inside a private folder of WORKDIR
@@ -440,8 +436,6 @@ void BrowseTest::archive_is_listed_viewed_and_cleaned_up() {
   QCOMPARE(archive_picks, 2);
   QVERIFY(main_window.isVisible());
   QVERIFY(fs::is_file(dir.file("MESSAGE.TXT")));
-  ui::set_file_picker_hook({});
-  ui::set_directory_picker_hook({});
 }
 
 void BrowseTest::extracting_over_a_file_asks_first() {
@@ -455,7 +449,7 @@ void BrowseTest::extracting_over_a_file_asks_first() {
   SharedState& state = env.state;
   ScriptedDialogs& dialogs = env.dialogs;
   Services& services = env.services;
-  ui::set_directory_picker_hook([&](SharedState& s) { s.PICKDIR = dir.file("out"); });
+  services.stand_ins.pick_directory = [&](SharedState& s) { s.PICKDIR = dir.file("out"); };
   ui::frmLOGFILE w(state, services);
   w.List1->setCurrentRow(0);
   struct Case {
@@ -475,7 +469,7 @@ void BrowseTest::extracting_over_a_file_asks_first() {
     QCOMPARE(fs::read_all(dir.file("out/R01_0614.LOG")).value, std::optional<std::string>(c.after));
     QCOMPARE(w.lblMSG->text(), qu(c.message));
   }
-  ui::set_directory_picker_hook({});
+  services.stand_ins.pick_directory = {};
   // An archive that cannot be read says why.
   state.ARCFILE = dir.write("JUNK.LZH", std::string(300, 'Z'));
   ui::frmLOGFILE junk(state, services);

@@ -29,11 +29,6 @@ using namespace qovrim::ui;
 class ExportWindowsTest : public QObject {
   Q_OBJECT
  private slots:
-  void cleanup() {
-    set_directory_picker_hook({});
-    set_file_picker_hook({});
-  }
-
   void main_window_writes_the_site() {
     test::TempDir dir;
     dir.write("FCOOK/R01_9606.LOG", test::small_log());
@@ -53,13 +48,13 @@ class ExportWindowsTest : public QObject {
     state.LOGDIR = dir.path();
     frmQOVRIM w(state, services);
     w.show();
-    set_directory_picker_hook([&](SharedState& s) { s.PICKDIR = target.path(); });
+    services.stand_ins.pick_directory = [&](SharedState& s) { s.PICKDIR = target.path(); };
     w.mnuSITE->trigger();
     QVERIFY(target.has("QOVRIM-SITE/index.html"));
     QVERIFY(progress.text().find("1 ログ") != std::string::npos);
     QVERIFY(w.cmdLOGMNG->isEnabled());  // the buttons are back after the run
     // Cancelled picker: nothing happens.
-    set_directory_picker_hook([&](SharedState& s) { s.PICKDIR.clear(); });
+    services.stand_ins.pick_directory = [&](SharedState& s) { s.PICKDIR.clear(); };
     w.mnuSITE->trigger();
     QVERIFY(dialogs.asked().empty());
   }
@@ -110,10 +105,10 @@ class ExportWindowsTest : public QObject {
     FixedTerminalProbe terminal{false};
     Services services{dialogs, clock, terminal};
     std::string offered;
-    set_file_picker_hook([&](SharedState& s) {
+    services.stand_ins.pick_file = [&](SharedState& s) {
       offered = s.OUTNAME;
       s.OUTFILE = dir.file("thread.txt");
-    });
+    };
     QTimer::singleShot(0, [] {
       auto* d = qobject_cast<frmEXPORT*>(QApplication::activeModalWidget());
       QVERIFY(d);
@@ -144,10 +139,10 @@ class ExportWindowsTest : public QObject {
     state.LOGDIR = dir.path();
     frmMAIL w(state, services, nullptr);
     std::string offered;
-    set_file_picker_hook([&](SharedState& s) {
+    services.stand_ins.pick_file = [&](SharedState& s) {
       offered = s.OUTNAME;
       s.OUTFILE = dir.file("out.mbox");
-    });
+    };
     w.cmdMBOX->click();
     QCOMPARE(offered, std::string("ABC01234.mbox"));
     std::string mbox = dir.read("out.mbox");

@@ -27,6 +27,7 @@
 #include "mail/ui/frmMTOL.h"
 #include "shell/ui/pickers.h"
 #include "shell/ui/qt_text.h"
+#include "support/services_fixture.h"
 #include "support/testing.h"
 #include "text/cp932.h"
 
@@ -89,23 +90,13 @@ class MailWindowsTest : public QObject {
   Q_OBJECT
 
  private:
-  struct Env {
+  struct Env : test::ServicesFixture {
     test::TempDir logdir;
     test::TempDir out;
-    ScriptedDialogs dialogs;
-    FixedClock clock{"1996-06-20", "12:00:00"};
-    FixedTerminalProbe terminal;
-    Services services{dialogs, clock, terminal};
-    SharedState state;
     Env() { state.LOGDIR = logdir.path(); }
   };
 
  private slots:
-  void cleanup() {
-    ui::set_directory_picker_hook({});
-    ui::set_file_picker_hook({});
-  }
-
   void mailWindowOffersThreeOwnersAndOrganizes() {
     Env env;
     test::write_store(env.logdir, "AAA00001", owner_mails());
@@ -135,9 +126,9 @@ class MailWindowsTest : public QObject {
 
     // The organizing folder: a cancelled picker keeps the folder shown.
     std::string out = env.out.path();
-    ui::set_directory_picker_hook([out](SharedState& s) { s.PICKDIR = out; });
+    env.services.stand_ins.pick_directory = [out](SharedState& s) { s.PICKDIR = out; };
     QTest::mouseClick(w.cmdMAILDIR, Qt::LeftButton);
-    ui::set_directory_picker_hook([](SharedState& s) { s.PICKDIR.clear(); });
+    env.services.stand_ins.pick_directory = [](SharedState& s) { s.PICKDIR.clear(); };
     QTest::mouseClick(w.cmdMAILDIR, Qt::LeftButton);
     QCOMPARE(w.lblMAILDIR->text(), ui::qs(out));
     screenshot(&w, "mail-frmMAIL.png");
@@ -221,15 +212,15 @@ class MailWindowsTest : public QObject {
     QCOMPARE(m.lstTTL->currentRow(), -1);
 
     // Save: a cancelled picker writes nothing; then MAIL.TXT with the proposals.
-    ui::set_file_picker_hook([](SharedState& s) { QCOMPARE(s.FILEMODE, std::int16_t(1)); });
+    env.services.stand_ins.pick_file = [](SharedState& s) { QCOMPARE(s.FILEMODE, std::int16_t(1)); };
     QTest::mouseClick(m.cmdEXIT, Qt::LeftButton);
     QVERIFY(env.dialogs.asked().empty());
     QCOMPARE(env.state.FILEMODE, std::int16_t(0));
     std::string outfile = env.out.file("MAIL.TXT");
-    ui::set_file_picker_hook([outfile](SharedState& s) {
+    env.services.stand_ins.pick_file = [outfile](SharedState& s) {
       QCOMPARE(s.OUTNAME, std::string("MAIL.TXT"));
       s.OUTFILE = outfile;
-    });
+    };
     env.dialogs.reply("").reply("5");
     env.dialogs.answer(Answer::No);  // no archive
     QTest::mouseClick(m.cmdEXIT, Qt::LeftButton);

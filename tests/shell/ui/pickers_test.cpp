@@ -16,6 +16,7 @@
 #include "shell/ui/frmDIR.h"
 #include "shell/ui/frmFILES.h"
 #include "shell/ui/pickers.h"
+#include "support/services_fixture.h"
 #include "support/testing.h"
 #include "text/cp932.h"
 
@@ -28,12 +29,8 @@ namespace {
 // disk).
 const std::vector<std::string> VOLUMES{"/", "/nonexistent-qovrim-volume"};
 
-struct Env {
-  ScriptedDialogs dialogs;
-  FixedClock clock{"1996-06-15", "21:00:00"};
-  FixedTerminalProbe terminal;
-  Services services{dialogs, clock, terminal};
-  SharedState state;
+struct Env : test::ServicesFixture {
+  Env() : ServicesFixture("1996-06-15", "21:00:00") {}
 };
 
 void double_click(FolderList* list, const std::string& name) {
@@ -239,12 +236,12 @@ class PickersTest : public QObject {
     QCOMPARE(e.state.PICKDIR, std::string());  // closed: cancelled
 
     int calls = 0;
-    set_directory_picker_hook([&](SharedState& s) {
+    e.services.stand_ins.pick_directory = [&](SharedState& s) {
       ++calls;
       s.PICKDIR = "X";
-    });
+    };
     pick_directory(e.state, e.services, nullptr);
-    set_directory_picker_hook({});
+    e.services.stand_ins.pick_directory = {};
     QCOMPARE(calls, 1);
     QCOMPARE(e.state.PICKDIR, std::string("X"));
   }

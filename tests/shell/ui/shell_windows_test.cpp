@@ -20,6 +20,7 @@
 #include "shell/ui/frmVERSION.h"
 #include "shell/ui/help.h"
 #include "shell/ui/options.h"
+#include "support/services_fixture.h"
 #include "support/testing.h"
 #include "text/cp932.h"
 
@@ -28,12 +29,8 @@ using namespace qovrim::ui;
 
 namespace {
 
-struct Env {
-  ScriptedDialogs dialogs;
-  FixedClock clock{"1996-06-15", "21:00:00"};
-  FixedTerminalProbe terminal;
-  Services services{dialogs, clock, terminal};
-  SharedState state;
+struct Env : test::ServicesFixture {
+  Env() : ServicesFixture("1996-06-15", "21:00:00") {}
 };
 
 QStringList items(const QListWidget* l) {
@@ -171,7 +168,8 @@ class ShellWindowsTest : public QObject {
     QWidget owner;
     owner.show();
     int quits = 0;
-    set_quit_hook([&] { ++quits; });
+    Env e;
+    e.services.stand_ins.quit = [&] { ++quits; };
 
     HELP(&owner, HelpCommand::PartialKey, QString());
     QWidget* h = help_window();
@@ -201,7 +199,7 @@ class ShellWindowsTest : public QObject {
     HELP(&owner, HelpCommand::PartialKey, QString());
     QCOMPARE(key->text(), QString());
 
-    QUIT_APP();
+    QUIT_APP(e.services);
     QCOMPARE(quits, 1);
     QVERIFY(help_window() == nullptr);
     QVERIFY(quitting());

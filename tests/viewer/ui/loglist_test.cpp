@@ -15,6 +15,7 @@
 #include "shell/dialogs.h"
 #include "shell/ui/pickers.h"
 #include "shell/ui/qt_text.h"
+#include "support/services_fixture.h"
 #include "support/testing.h"
 #include "text/cp932.h"
 #include "viewer/log_fixture.h"
@@ -45,13 +46,7 @@ class LogListTest : public QObject {
   void hit_highlights_the_matched_text();
 
  private:
-  struct Env {
-    ScriptedDialogs dialogs;
-    FixedClock clock{"1996-06-20", "12:00:00"};
-    FixedTerminalProbe probe{false};
-    Services services{dialogs, clock, probe};
-    SharedState state;
-  };
+  using Env = test::ServicesFixture;
   static void open(Env& env, const test::TempDir& dir, const std::string& file, int kind) {
     env.dialogs.set_fallback(Answer::Ok);
     env.state.LOGDIR = dir.path();
@@ -234,9 +229,9 @@ void LogListTest::long_line_marked_on_screen_copied_and_saved_whole() {
   const QString clip = QGuiApplication::clipboard()->text();
   QCOMPARE(clip.indexOf(QStringLiteral("END")), 800000);
   env.state.OUTFILE.clear();
-  ui::set_file_picker_hook([&](SharedState& s) { s.OUTFILE = dir.file("MESSAGE.TXT"); });
+  env.services.stand_ins.pick_file = [&](SharedState& s) { s.OUTFILE = dir.file("MESSAGE.TXT"); };
   v.mnuHOZON->trigger();
-  ui::set_file_picker_hook({});
+  env.services.stand_ins.pick_file = {};
   QCOMPARE(test::slurp(dir.file("MESSAGE.TXT")), body + "\r\n");
 }
 
@@ -397,9 +392,9 @@ void LogListTest::keys_search_copy_save_and_close() {
   key(Qt::Key_C, Qt::ControlModifier);
   QVERIFY(QGuiApplication::clipboard()->text().startsWith(qu(b.headers()[0] + "\n(01)")));
   QVERIFY(!QGuiApplication::clipboard()->text().contains(QLatin1Char('\r')));
-  ui::set_file_picker_hook([&](SharedState& s) { s.OUTFILE = dir.file("MESSAGE.TXT"); });
+  env.services.stand_ins.pick_file = [&](SharedState& s) { s.OUTFILE = dir.file("MESSAGE.TXT"); };
   key(Qt::Key_S, Qt::ControlModifier);
-  ui::set_file_picker_hook({});
+  env.services.stand_ins.pick_file = {};
   QCOMPARE(test::slurp(dir.file("MESSAGE.TXT")), b.bytes().substr(0, b.offsets()[1] - 1));  // message 1 as the file has it
 
   // Shift+F3 before the first hit: nothing found; then Ctrl+W closes.
