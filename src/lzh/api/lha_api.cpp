@@ -15,6 +15,7 @@ namespace {
 thread_local Error t_last_error;
 std::atomic<int> g_background{0};
 std::atomic<int> g_cursor{0};
+std::atomic<int> g_threads{0};
 
 // How long a command waits for another program's command to end.
 constexpr int kLockWaitMs = 30000;
@@ -49,6 +50,8 @@ void LhaSetCursorMode(int mode) { g_cursor = mode; }
 
 Error LhaLastError() { return t_last_error; }
 
+void LhaSetThreads(int threads) { g_threads = std::max(0, threads); }
+
 int LHA(std::string_view command, std::string& buffer, int size) {
   t_last_error = {};
   ParsedCommand cmd = parse_command(command);
@@ -81,6 +84,7 @@ int LHA(std::string_view command, std::string& buffer, int size) {
     // is not added to; the caller keeps its file and says why.
     options.same_name = SameName::Refuse;
     options.damaged = DamagedMembers::Refuse;
+    options.threads = g_threads.load();
     r = add_command(cmd.words[0], std::vector<std::string>(cmd.words.begin() + 1, cmd.words.end()), options);
   } else if (cmd.verb == "l") {
     r = list_command(cmd.words[0], false);

@@ -198,7 +198,7 @@ bool add_one(const AddItem& item, const WriteOptions& options, File& out, std::u
     FileRangeSource raw(src, 0, size);
     CrcSource in(raw);
     FileSink sink(out, data_at);
-    EncodeResult e = encode_lh(bits, in, sink, size);
+    EncodeResult e = encode_lh(bits, in, sink, size, options.threads > 0 ? options.threads : default_encode_threads());
     if (raw.failed()) {
       error = system_error("read error: " + shown);
       return false;
