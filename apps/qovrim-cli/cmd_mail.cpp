@@ -275,10 +275,9 @@ int mail_convert(Context& ctx) {
   FixedTerminalProbe terminal;
   Services services{dialogs, clock, terminal};
   mail::MailLog log;
-  std::string error;
-  if (!log.LOAD_MAILS(owner->mix, owner->txt, services, &error)) return fail(error);
-  if (auto refused = mail::check_save_numbers(*start, *room, log.row_count())) return fail(*refused, 2);
-  if (!log.write_log(out.text, *start, *room, &error)) return fail(error);
+  if (const fs::Error e = log.LOAD_MAILS(owner->mix, owner->txt, services)) return fail(e.message);
+  if (const fs::Error refused = mail::check_save_numbers(*start, *room, log.row_count())) return fail(refused.message, 2);
+  if (const fs::Error e = log.write_log(out.text, *start, *room)) return fail(e.message);
   std::printf("%d messages written to %s\n", log.row_count(), out_utf8.c_str());
   return 0;
 }

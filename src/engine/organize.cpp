@@ -117,7 +117,7 @@ fs::Error make_working_file(const std::string& source, const std::string& workin
   if (!ec) return {};
   if (fs::exists(working)) return fs::error_from(ec, working);
   if (fs::Error e = fs::copy_file(source, working)) {
-    fs::remove(working);
+    ignore_error(fs::remove(working));  // the copy failed: any part of it goes
     return e;
   }
   // The member takes the log's time, as with a second name.
@@ -230,18 +230,18 @@ bool DROP_OLDROOM(SharedState& state, Services& services, const std::string& for
   step("write OLDRLIST.RNW");
   if (fs::Error e = fs::write_atomic(work, kept)) {
     services.dialogs.tell(e.message);
-    fs::remove(work);
+    ignore_error(fs::remove(work));  // the list stays as it was; the message says why
     return false;
   }
   step("rename OLDRLIST.RNW");
   if (fs::Error e = fs::rename(work, list_path)) {
     services.dialogs.tell(e.message);
-    fs::remove(work);
+    ignore_error(fs::remove(work));  // the list stays as it was; the message says why
     return false;
   }
   if (kept.empty()) {
     step("remove empty OLDRLIST.DAT");
-    fs::remove(list_path);
+    ignore_error(fs::remove(list_path));  // an empty list reads as no list
   }
   return true;
 }
@@ -361,7 +361,7 @@ RunReport ARCHIVE_LOGS(SharedState& state, Services& services) {
       if (fs::exists(working)) {
         if (same_file(working, source)) {
           step("remove stale working file");
-          fs::remove(working);
+          ignore_error(fs::remove(working));  // a link made earlier; making it again reports a failure
         } else {
           stop(fs::error_from(std::make_error_code(std::errc::file_exists), working).message);
           break;
@@ -395,12 +395,12 @@ RunReport ARCHIVE_LOGS(SharedState& state, Services& services) {
                   ? "書庫 " + u8(archive) + " にはすでに " + u8(dated) + " があります"
                   : "書庫 " + u8(archive) + " に追加できませんでした（" + lzh::japanese_reason(e) + "）";
       } else {
-        fs::sync_file(archive);
+        ignore_error(fs::sync_file(archive));  // the read-back below decides
         why = verify_member(archive, dated, source);
       }
       if (!why.empty()) {
         step("remove working file");
-        fs::remove(working);
+        ignore_error(fs::remove(working));  // a link to the log, which is kept
         fail(forum, rname, why);
         continue;
       }
@@ -414,14 +414,14 @@ RunReport ARCHIVE_LOGS(SharedState& state, Services& services) {
         if (remove_log) {
           if (std::string changed = verify_member(archive, dated, source); !changed.empty()) {
             step("remove working file");
-            fs::remove(working);
+            ignore_error(fs::remove(working));  // a link to the log, which is kept
             fail(forum, rname, std::string(MSG_CHANGED_SINCE_ARCHIVED) + "（" + changed + "）");
             continue;
           }
         }
       }
       step("remove working file");
-      fs::remove(working);
+      ignore_error(fs::remove(working));  // a link to the log; the next run removes a stale one
       if (remove_log) {
         step("remove log");
         fs::Error e = fs::remove(source);

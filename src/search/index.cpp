@@ -191,16 +191,16 @@ fs::Error Index::clear() {
   std::vector<std::string> keep = added_folders();
   if (auto e = exec("BEGIN; DROP TABLE IF EXISTS text; DROP TABLE IF EXISTS messages; DROP TABLE IF EXISTS sources; DROP TABLE IF EXISTS members;"
                     "DROP TABLE IF EXISTS folders; DROP TABLE IF EXISTS meta;")) {
-    exec("ROLLBACK");
+    ignore_error(exec("ROLLBACK"));  // the failure that led here is returned
     return e;
   }
   if (auto e = create_schema()) {
-    exec("ROLLBACK");
+    ignore_error(exec("ROLLBACK"));  // the failure that led here is returned
     return e;
   }
   for (const std::string& f : keep) Stmt(db_, "INSERT OR IGNORE INTO folders VALUES(?)").blob(1, f).step();
   if (auto e = exec("COMMIT")) return e;
-  exec("VACUUM");
+  ignore_error(exec("VACUUM"));  // only makes the file smaller
   return {};
 }
 
@@ -353,9 +353,10 @@ UpdateReport Index::update(const std::vector<Source>& sources, const ProgressFn&
   }
   for (const auto& [path, k] : known) {
     if (present.count(path)) continue;
-    exec("BEGIN");
+    // A source that is gone: a failed drop leaves its rows for the next update.
+    ignore_error(exec("BEGIN"));
     drop(k.id);
-    exec("COMMIT");
+    ignore_error(exec("COMMIT"));
     ++rep.removed;
   }
   // Rows are written in transactions of about kBatchBytes of text (the
@@ -374,12 +375,13 @@ UpdateReport Index::update(const std::vector<Source>& sources, const ProgressFn&
   auto commit = [&] {
     Stmt w(db_, "INSERT OR REPLACE INTO meta VALUES('seq', ?)");
     w.bind(1, seq).step();
-    exec("COMMIT");
+    // A batch that does not commit leaves its sources unstamped: read again next time.
+    ignore_error(exec("COMMIT"));
     open = false;
     committed = rep.bytes;
   };
   auto begin = [&] {
-    if (!open) exec("BEGIN");
+    if (!open) ignore_error(exec("BEGIN"));  // without one each row commits by itself
     open = true;
   };
   for (const auto& [s, st] : todo) {
@@ -428,7 +430,7 @@ UpdateReport Index::update(const std::vector<Source>& sources, const ProgressFn&
   }
   if (open) commit();
   // Fold the write-ahead log into the file, so the index is one file again.
-  exec("PRAGMA wal_checkpoint(TRUNCATE)");
+  ignore_error(exec("PRAGMA wal_checkpoint(TRUNCATE)"));  // the index reads the same with its write-ahead log
   if (progress) progress(done, total, {});
   return rep;
 }

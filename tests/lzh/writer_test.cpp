@@ -264,8 +264,7 @@ HeaderRead read_sparse_member(const qovrim::test::TempDir& tmp, const std::strin
   std::string path = tmp.write("SPARSE.LZH", header);
   stdfs::resize_file(path, header.size() + packed + 1);
   File f;
-  std::string e;
-  if (!f.open(path, File::Mode::Read, e)) return HeaderRead{HeaderStatus::Error, {}, e};
+  if (const Error e = f.open(path, File::Mode::Read)) return HeaderRead{HeaderStatus::Error, {}, e.message};
   return read_header(f, 0, f.size());
 }
 

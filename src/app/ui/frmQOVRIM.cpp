@@ -19,6 +19,8 @@
 #include "engine/organize.h"
 #include "export/site.h"
 #include "fs/fs.h"
+#include "lzh/api/lha_api.h"
+#include "settings/profile.h"
 #include "engine/saved_table.h"
 #include "engine/ui/browse.h"
 #include "mail/ui/mail_entry.h"
@@ -261,6 +263,9 @@ void frmQOVRIM::START_UP() {
   set_help_file(state_.help_path());
   set_empty_table_state();
   READ_OPTIONS(state_);
+  // [Archiver] Threads=N: the threads each archived log is compressed on
+  // (0 or none: the machine's cores, at most 8).
+  lzh::LhaSetThreads(settings::read_int("Archiver", "Threads", 0, state_.ini_path()));
   mnuKAKUNIN->setChecked(state_.KAKUNIN);
   mnuFNAME_IN->setChecked(state_.FNAME_IN);
   cmdLOGMNG->setFocus();

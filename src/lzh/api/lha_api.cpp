@@ -15,11 +15,12 @@ namespace {
 thread_local Error t_last_error;
 std::atomic<int> g_background{0};
 std::atomic<int> g_cursor{0};
+std::atomic<int> g_threads{0};
 
 // How long a command waits for another program's command to end.
 constexpr int kLockWaitMs = 30000;
 
-enum Result : int { kOk = 0, kFailed = 1, kBadCommand = 2, kBusy = 3, kCut = LHA_OUTPUT_CUT };
+enum Code : int { kOk = 0, kFailed = 1, kBadCommand = 2, kBusy = 3, kCut = LHA_OUTPUT_CUT };
 
 // Returns false when the text had to be cut to fit.
 bool fill(std::string& buffer, int size, const std::string& text) {
@@ -58,6 +59,7 @@ WriteOptions add_options() {
   WriteOptions options;
   options.same_name = SameName::Refuse;
   options.damaged = DamagedMembers::Refuse;
+  options.threads = g_threads.load();
   return options;
 }
 
@@ -95,6 +97,8 @@ void LhaSetBackGroundMode(int mode) { g_background = mode; }
 void LhaSetCursorMode(int mode) { g_cursor = mode; }
 
 Error LhaLastError() { return t_last_error; }
+
+void LhaSetThreads(int threads) { g_threads = std::max(0, threads); }
 
 int LHA(std::string_view command, std::string& buffer, int size) {
   t_last_error = {};

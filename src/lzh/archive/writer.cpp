@@ -57,12 +57,12 @@ bool create_beside(const stdfs::path& target, File& f, stdfs::path& made, std::s
     char tag[20];
     std::snprintf(tag, sizeof tag, "%012llx", static_cast<unsigned long long>(gen() & 0xFFFFFFFFFFFFull));
     stdfs::path p = target.parent_path() / ("." + target.filename().string() + ".new-" + tag);
-    std::string e;
-    if (f.open(p, File::Mode::CreateNew, e)) {
+    const Error e = f.open(p, File::Mode::CreateNew);
+    if (!e) {
       made = p;
       return true;
     }
-    error = e;
+    error = e.message;
     if (errno != EEXIST) return false;
   }
   return false;
@@ -162,13 +162,17 @@ bool store(File& src, std::uint64_t size, File& out, std::uint64_t data_at, NewH
   return true;
 }
 
-// The compressor's settings for a member of `size` bytes: a small member
-// needs no read-ahead buffer of a megabyte (clearing it would cost more
-// than compressing the member); the output is the same either way.
-EncodeTuning tuning_for(int bits, std::uint64_t size) {
+// The compressor for a member of `size` bytes: one that fits in one
+// stretch is parsed on one thread, and a buffer of one stretch serves it
+// (clearing a stretch for every thread would cost a small member more
+// than compressing it). The output is the same bytes either way.
+EncodeResult compress(int bits, ByteSource& in, ByteSink& out, std::uint64_t size, const WriteOptions& options) {
+  const int threads = options.threads > 0 ? options.threads : default_encode_threads();
+  if (size > kStretchBytes) return encode_lh(bits, in, out, size, threads);
   EncodeTuning t = default_tuning(bits);
-  if (size < (1u << 20)) t.read_ahead = static_cast<int>(std::max<std::uint64_t>(size, 1));
-  return t;
+  t.threads = 1;
+  t.read_ahead = static_cast<int>(std::max<std::uint64_t>(size, 1));
+  return encode_lh_tuned(bits, t, in, out, size);
 }
 
 // Appends a member whose bytes the caller makes (AddItem::bytes) at `at`;
@@ -202,7 +206,7 @@ bool add_made(const AddItem& item, const WriteOptions& options, File& out, std::
   if (bits > 0 && size > 0) {
     StringSource in(*data);
     FileSink sink(out, data_at);
-    EncodeResult e = encode_lh_tuned(bits, tuning_for(bits, size), in, sink, size);
+    EncodeResult e = compress(bits, in, sink, size, options);
     if (e.ok && e.original == size && e.packed < size) {
       packed_ok = true;
       h.method = options.method;
@@ -238,10 +242,8 @@ bool add_one(const AddItem& item, const WriteOptions& options, File& out, std::u
   }
   const std::string shown = utf8_path(*native);
   File src;
-  std::string why;
-  errno = 0;
-  if (!src.open(*native, File::Mode::Read, why)) {
-    error = errno != 0 ? system_error(shown) : fail_with(ErrorKind::NotFound, why);
+  if (Error e = src.open(*native, File::Mode::Read)) {
+    error = e.kind == ErrorKind::PathFileAccess ? fail_with(ErrorKind::NotFound, e.message) : system_error(shown);
     return false;
   }
   const std::uint64_t size = src.size();
@@ -270,7 +272,7 @@ bool add_one(const AddItem& item, const WriteOptions& options, File& out, std::u
     FileRangeSource raw(src, 0, size);
     CrcSource in(raw);
     FileSink sink(out, data_at);
-    EncodeResult e = encode_lh_tuned(bits, tuning_for(bits, size), in, sink, size);
+    EncodeResult e = compress(bits, in, sink, size, options);
     if (raw.failed()) {
       error = system_error("read error: " + shown);
       return false;
@@ -374,8 +376,7 @@ Error read_back(const stdfs::path& temp, const ArchiveReader& old, const std::ve
     return fail_with(ErrorKind::Damaged, "the new archive does not read back" + (why.empty() ? "" : ": " + why));
   };
   File f;
-  std::string why;
-  if (!f.open(temp, File::Mode::Read, why)) return differs(why);
+  if (Error opened = f.open(temp, File::Mode::Read)) return differs(opened.message);
   const std::uint64_t size = f.size();
   std::uint64_t offset = 0;
   std::size_t k = 0;

@@ -41,6 +41,7 @@ struct WriteOptions {
   int level = 2;                  // header level of new members: 0, 1 or 2
   SameName same_name = SameName::Replace;
   DamagedMembers damaged = DamagedMembers::Refuse;
+  int threads = 0;  // compressing threads per member (0: the machine's cores, at most 8)
 };
 
 struct WriteResult {

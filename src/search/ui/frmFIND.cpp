@@ -298,7 +298,7 @@ void frmFIND::open_hit(int row) {
     viewer_window.exec();
   }
   // The copy taken out goes, with its private folder.
-  if (!taken->folder.empty()) fs::remove_tree(taken->folder);
+  if (!taken->folder.empty()) ignore_error(fs::remove_tree(taken->folder));  // a private temporary folder
   state_.VIEWFILE = keep_view;
   state_.ARCFILE = keep_arc;
   state_.LOGNAME = keep_name;
