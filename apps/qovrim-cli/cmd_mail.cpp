@@ -233,6 +233,7 @@ int mail_organize(Context& ctx) {
   }
   // Refused as busy: the message said so; nothing was done.
   if (!outcome.read_ok || outcome.busy) return 1;
+  refresh_search_index(ctx.logdir);
   std::printf("%d of %d mails archived in %s; mail store %s\n", outcome.archived, outcome.to_archive,
               to_utf8.c_str(), outcome.deleted ? "deleted" : "kept");
   if (outcome.cancelled) return 130;

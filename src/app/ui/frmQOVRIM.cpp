@@ -25,6 +25,7 @@
 #include "engine/ui/browse.h"
 #include "mail/ui/mail_entry.h"
 #include "search/ui/frmFIND.h"
+#include "search/ui/index_refresh.h"
 #include "shell/ui/fonts.h"
 #include "engine/ui/frmRIREKI.h"
 #include "shell/ui/frmVERSION.h"
@@ -447,6 +448,10 @@ void frmQOVRIM::cmdGO_Click() {
     report = engine::ORGANIZE(state_, services_, page_entry());
   }
   if (report.result == engine::RunResult::CheckFailed) focus_name(report.check.row);
+  // Logs went into archives (or stopped half way): the search index reads
+  // the new members and drops the deleted logs, in the background.
+  if (report.result == engine::RunResult::Done || report.result == engine::RunResult::Stopped)
+    refresh_search_index(state_.LOGDIR, this);
 }
 
 void frmQOVRIM::cmdLOGVIEW_Click() {
@@ -505,6 +510,9 @@ void frmQOVRIM::mnuMAILGO_Click() {
   hide();
   open_mail_window(state_, services_, this);
   show();
+  // The mail store may be gone and archives written: the search index
+  // catches up in the background.
+  refresh_search_index(state_.LOGDIR, this);
 }
 
 void frmQOVRIM::mnuMAILVIEW_Click() {
