@@ -95,7 +95,7 @@ class TerminalProgress : public Progress {
     total_ = total;
     draw(done == total);
   }
-  bool cancelled() override { return g_interrupted != 0; }
+  bool cancel_requested() override { return g_interrupted != 0; }
 
  private:
   void draw(bool now) {

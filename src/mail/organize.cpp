@@ -159,7 +159,7 @@ bool MailRun::plan_all(const std::vector<Mail>& mails) {
     services_.progress.status(sj::format_str(static_cast<std::int64_t>(k + 1)) + IN_PROGRESS_SUFFIX);
     services_.progress.count(static_cast<std::int64_t>(k + 1), total);
     pace(k + 1 == mails.size());
-    if (services_.progress.cancelled()) return false;
+    if (services_.progress.cancel_requested()) return false;
   }
   // The names the archives held are needed no more: their memory goes back
   // before the archives are written.
@@ -244,7 +244,7 @@ bool MailRun::write_all() {
   const auto total = static_cast<std::int64_t>(planned_.size());
   std::int64_t done = 0;
   for (std::size_t b = 0; b < batches_.size(); ++b) {
-    if (services_.progress.cancelled()) return false;
+    if (services_.progress.cancel_requested()) return false;
     const Batch& batch = batches_[b];
     services_.progress.status(WRITING_ARCHIVE + sj::to_utf8_lossy(fs::file_name(batch.archive)) + IN_ARCHIVE_BEFORE +
                               std::to_string(b + 1) + " / " + std::to_string(batches_.size()) + "）");

@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "shell/dialogs.h"
+#include "shell/messages.h"
 
 namespace qovrim {
 
@@ -62,12 +63,25 @@ class FixedTerminalProbe : public TerminalProbe {
   bool running_;
 };
 
+// Where a long run stands: the item being worked on among all of the run
+// ("3 / 30" logs), what is done to it and the bytes of that stage.
+struct RunStep {
+  int index = 0;                 // 1-based number of the item being worked on
+  int count = 0;                 // items in the run
+  std::string item;              // UTF-8: the item ("FCOOK ROOM01.TXT")
+  std::string stage;             // UTF-8: what is being done ("圧縮中", "確認中")
+  std::uint64_t bytes_done = 0;  // bytes of the stage done
+  std::uint64_t bytes_total = 0; // bytes the stage reads
+};
+
 // Progress of a long run as a window shows it: the status line text, the
-// wait cursor, and a pass of the event loop between files so the window
-// stays alive. The engine calls it; the command-line face prints or ignores.
-// A run that can be stopped reports "done of total" with count() and asks
-// cancelled() at each point where it can stop without leaving anything
-// half done.
+// wait cursor, where the run stands, and a pass of the event loop so the
+// window stays alive (the runs call pump at least every 100 ms). A run
+// that counts what it has done reports "done of total" with count(); one
+// that works through items and stages reports where it stands with step().
+// A run asks cancel_requested at its safe points (where stopping leaves
+// nothing half done) and stops there when it is true. The engine calls it;
+// the command-line face prints or ignores.
 class Progress {
  public:
   virtual ~Progress() = default;
@@ -75,7 +89,9 @@ class Progress {
   virtual void busy(bool /*on*/) {}                  // wait cursor on or off
   virtual void pump() {}                             // let pending window events run
   virtual void count(std::int64_t /*done*/, std::int64_t /*total*/) {}  // "n / N"
-  virtual bool cancelled() { return false; }         // the user asked the run to stop
+  virtual void step(const RunStep& /*where*/) {}     // where the run stands
+  virtual void finished() {}                         // the run is over: hide what step showed
+  virtual bool cancel_requested() { return false; }  // has the user asked to stop?
 };
 
 // Progress that shows nothing.
@@ -105,9 +121,6 @@ struct Services {
 inline Services with_progress(const Services& s, Progress& progress) {
   return Services{s.dialogs, s.clock, s.terminal, progress, s.stand_ins};
 }
-
-// The message callers show when the terminal is running.
-inline constexpr const char* TERMINAL_RUNNING_MESSAGE = "NifTerm を終了してからログ整理して下さい";
 
 inline bool TERMINAL_RUNNING(const Services& s) { return s.terminal.running(); }
 

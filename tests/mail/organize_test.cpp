@@ -387,11 +387,11 @@ TEST(MailOrganize, BatchedRunGoesOnPastAnArchiveThatFails) {
 TEST(MailOrganize, CancelLeavesEveryArchiveWholeOrUntouched) {
   struct StopAt : RecordingProgress {
     int at = 0, asked = 0;
-    bool cancelled() override { return ++asked >= at; }
+    bool cancel_requested() override { return ++asked >= at; }
   };
   struct Case {
     const char* what;
-    int at;             // the cancelled() call that answers yes (7 mails, then one per archive)
+    int at;             // the cancel_requested() call that answers yes (7 mails, then one per archive)
     int archived;
     std::set<std::string> changed;  // archives written by the stopped run
   };

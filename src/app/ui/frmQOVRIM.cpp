@@ -11,8 +11,10 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QMenuBar>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QScreen>
+#include <QKeyEvent>
 #include <QTimer>
 #include <QValidator>
 
@@ -113,7 +115,10 @@ frmQOVRIM::frmQOVRIM(SharedState& state, Services& services) : state_(state), se
                  Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint);
   build_controls();
   build_menus();
-  if (auto* wp = dynamic_cast<WindowProgress*>(&services_.progress)) wp->attach(lblMSG);
+  if (auto* wp = dynamic_cast<WindowProgress*>(&services_.progress)) {
+    wp->attach(lblMSG);
+    wp->attach_run(barRUN, cmdSTOP);
+  }
   // A fixed border: the client area of the layout plus the menu bar.
   layout()->setSizeConstraint(QLayout::SetFixedSize);
   START_UP();
@@ -174,6 +179,7 @@ void frmQOVRIM::build_controls() {
   place(cmdEND, 5520, 4320, 1575, 375);
   lblMSG = new QLabel(client);
   place(lblMSG, 120, 4800, 7095, 255);
+  build_run_controls(client);
 
   // The survey button comes first in the tab order.
   QWidget* order[] = {cmdLOGMNG, cmdFRONT, cmdBACK, cmdGO, cmdLOGVIEW, cmdEND, cmbFORUM, cmdDIR, List1};
@@ -193,6 +199,31 @@ void frmQOVRIM::build_controls() {
   connect(cmdGO, &QPushButton::clicked, this, [this] { cmdGO_Click(); });
   connect(cmdLOGVIEW, &QPushButton::clicked, this, [this] { cmdLOGVIEW_Click(); });
   connect(cmdEND, &QPushButton::clicked, this, [this] { cmdEND_Click(); });
+}
+
+// Shown only while an organizing run goes on: its bar above the status
+// line and the button that stops it, below the run button; Esc stops too.
+void frmQOVRIM::build_run_controls(QWidget* client) {
+  barRUN = new QProgressBar(client);
+  barRUN->setObjectName(QStringLiteral("barRUN"));
+  place(barRUN, 120, 4665, 7095, 120);
+  barRUN->setTextVisible(false);
+  barRUN->hide();
+  cmdSTOP = new QPushButton(QStringLiteral("中止"), client);
+  cmdSTOP->setObjectName(QStringLiteral("cmdSTOP"));
+  place(cmdSTOP, 5520, 3300, 1575, 375);
+  cmdSTOP->hide();
+  connect(cmdSTOP, &QPushButton::clicked, this, [this] { cmdSTOP_Click(); });
+}
+
+// Esc, wherever the focus is, stops a run as 中止 does.
+void frmQOVRIM::keyPressEvent(QKeyEvent* e) {
+  if (e->key() == Qt::Key_Escape && cmdSTOP->isVisible()) {
+    cmdSTOP_Click();
+    e->accept();
+    return;
+  }
+  QMainWindow::keyPressEvent(e);
 }
 
 void frmQOVRIM::build_menus() {
@@ -445,13 +476,23 @@ void frmQOVRIM::cmdGO_Click() {
   engine::RunReport report;
   {
     BusyScope busy([this](bool on) { set_busy(on); });
+    auto* wp = dynamic_cast<WindowProgress*>(&services_.progress);
+    if (wp) wp->begin_run();
     report = engine::ORGANIZE(state_, services_, page_entry());
+    if (wp) wp->end_run();
   }
   if (report.result == engine::RunResult::CheckFailed) focus_name(report.check.row);
   // Logs went into archives (or stopped half way): the search index reads
   // the new members and drops the deleted logs, in the background.
   if (report.result == engine::RunResult::Done || report.result == engine::RunResult::Stopped)
     refresh_search_index(state_.LOGDIR, this);
+}
+
+void frmQOVRIM::cmdSTOP_Click() {
+  auto* wp = dynamic_cast<WindowProgress*>(&services_.progress);
+  if (!wp || !wp->in_run()) return;
+  wp->request_cancel();
+  cmdSTOP->setEnabled(false);  // asked once; the run stops at its next safe point
 }
 
 void frmQOVRIM::cmdLOGVIEW_Click() {

@@ -13,6 +13,8 @@ namespace qovrim::lzh {
 namespace {
 
 thread_local Error t_last_error;
+thread_local std::vector<ItemResult> t_last_items;
+thread_local WriteProgressFn t_progress;
 std::atomic<int> g_background{0};
 std::atomic<int> g_cursor{0};
 std::atomic<int> g_threads{0};
@@ -60,6 +62,7 @@ WriteOptions add_options() {
   options.same_name = SameName::Refuse;
   options.damaged = DamagedMembers::Refuse;
   options.threads = g_threads.load();
+  options.progress = t_progress;
   return options;
 }
 
@@ -67,6 +70,7 @@ WriteOptions add_options() {
 
 int LhaAdd(const std::string& archive, const std::vector<AddItem>& items) {
   t_last_error = {};
+  t_last_items.clear();
   if (items.empty()) {
     t_last_error = {ErrorKind::BadCommand, "no file to add", {}};
     return kBadCommand;
@@ -75,6 +79,7 @@ int LhaAdd(const std::string& archive, const std::vector<AddItem>& items) {
   if (int refused = take_lock(lock); refused != kOk) return refused;
   WriteResult w = add_files(archive, items, add_options());
   lock.release();
+  t_last_items = w.items;
   if (!w.ok) {
     t_last_error = {w.kind, w.error, w.system};
     return kFailed;
@@ -98,10 +103,15 @@ void LhaSetCursorMode(int mode) { g_cursor = mode; }
 
 Error LhaLastError() { return t_last_error; }
 
+std::vector<ItemResult> LhaLastItems() { return t_last_items; }
+
+void LhaSetProgress(WriteProgressFn progress) { t_progress = std::move(progress); }
+
 void LhaSetThreads(int threads) { g_threads = std::max(0, threads); }
 
 int LHA(std::string_view command, std::string& buffer, int size) {
   t_last_error = {};
+  t_last_items.clear();
   ParsedCommand cmd = parse_command(command);
   CommandResult r;
   int bad = kOk;
@@ -126,7 +136,13 @@ int LHA(std::string_view command, std::string& buffer, int size) {
     return refused;
   }
   if (cmd.verb == "a") {
-    r = add_command(cmd.words[0], std::vector<std::string>(cmd.words.begin() + 1, cmd.words.end()), add_options());
+    // Each file of a command stands alone and is compared with its file
+    // byte for byte when the new archive is read back.
+    WriteOptions options = add_options();
+    options.per_item = true;
+    options.compare_sources = true;
+    r = add_command(cmd.words[0], std::vector<std::string>(cmd.words.begin() + 1, cmd.words.end()), options);
+    t_last_items = r.items;
   } else if (cmd.verb == "l") {
     r = list_command(cmd.words[0], false);
   } else {

@@ -62,8 +62,25 @@ Error LhaLastError();
 // one new archive read back before one rename, and the same results as
 // LHA("a ARCHIVE FILE ..."), with LhaLastError saying why it failed. A
 // caller cutting many members out of one larger file (the mails of a mail
-// store) needs no file per member.
+// store) needs no file per member. Unlike "a" with files, it is all or
+// nothing: one member that cannot go in fails the whole add. The progress
+// function (LhaSetProgress) is called as for "a", and LhaLastItems holds
+// the members' results after a success.
 int LhaAdd(const std::string& cp932_archive, const std::vector<AddItem>& items);
+
+// "a" with several files adds them in one new archive, read back once and
+// renamed once. Each file stands alone there: one that cannot be read,
+// changed while it was read or whose name the archive holds is left out,
+// the others go in, every new member is compared with its file, and the
+// result is 0 only when all went in. Per file of the last "a" of this
+// thread, in the command line's order: what became of it.
+std::vector<ItemResult> LhaLastItems();
+
+// The progress function of this thread's following "a" commands (empty:
+// none): called while the files are compressed and read back, at least
+// every 64 KiB; returning false stops the command, which leaves the
+// archive as it was (LhaLastError: ErrorKind::Cancelled).
+void LhaSetProgress(WriteProgressFn progress);
 
 // A path as a command-line word: quoted when it holds a blank.
 std::string lha_quote(std::string_view cp932_path);

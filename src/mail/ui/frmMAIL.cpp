@@ -241,7 +241,7 @@ void frmMAIL::cmdMBOX_Click() {
   exporter::MboxWriter writer(out);
   exporter::MboxOptions options;
   options.progress = progress_.get();
-  options.cancelled = [this] { return progress_->cancelled(); };
+  options.cancelled = [this] { return progress_->cancel_requested(); };
   fs::Error e = out.open(path);
   if (!e) e = exporter::add_mail_store(state_.LOGDIR, id, writer, options);
   if (!e) e = out.commit();

@@ -1,7 +1,7 @@
 // Progress shown by a mail window: the status text in its lblMSG, "n / N"
 // in a count label when it has one, the wait cursor, and an event-loop pass
 // when the run asks for one. The window's 中止 button (or Esc) asks the run
-// to stop; the run asks cancelled() where it can stop safely.
+// to stop; the run asks cancel_requested() where it can stop safely.
 #pragma once
 
 #include "shell/services.h"
@@ -18,7 +18,7 @@ class LabelProgress : public Progress {
   void busy(bool on) override;
   void pump() override;
   void count(std::int64_t done, std::int64_t total) override;
-  bool cancelled() override { return cancel_; }
+  bool cancel_requested() override { return cancel_; }
 
   // A new run starts: no cancel asked, no count shown.
   void start();
