@@ -455,6 +455,72 @@ std::string member_key(const lzh::Member& m) {
          std::to_string(m.mtime.value_or(-1)) + ":" + m.method;
 }
 
+using MemberSet = std::set<std::pair<std::string, std::string>>;  // name and key
+
+// Reads a plain log into the writer, one row a message.
+std::string read_log(const Source& s, const std::string& forum, Writer& w, std::int64_t& bytes) {
+  fs::Result<std::string> text = fs::read_all(s.path);
+  if (!text) return text.error.message;
+  bytes += static_cast<std::int64_t>(text->size());
+  w.start_log(*text);
+  split_log(*text, s.logkind, [&](Record& r) { w.add({}, forum, r); });
+  return {};
+}
+
+// Reads a mail store into the writer, one row a mail, filed under MAIL.
+std::string read_mail(const Source& s, Writer& w, std::int64_t& bytes) {
+  mail::StoreRead store = mail::read_mail_store(s.path, s.text_path);
+  if (!store.ok) return store.error;
+  const std::string owner = to_unicode(mail::owner_id(fs::file_name(s.path)));
+  for (const mail::Mail& m : store.store.mails) {
+    Record r = plain_record(m.text);
+    r.offset = m.offset;
+    if (m.record.KIND != 0) r.id = owner;  // sent mail: the owner sent it
+    bytes += static_cast<std::int64_t>(m.text.size());
+    w.add({}, "MAIL", r);
+  }
+  return {};
+}
+
+// Drops the rows of the archive's members that are gone or changed since it
+// was read: returns their names, and fills `stored` with the members read then.
+std::set<std::string> forget_changed_members(sqlite3* db, std::int64_t source, const MemberSet& now,
+                                             MemberSet& stored) {
+  std::set<std::string> gone;
+  Stmt q(db, "SELECT name, key FROM members WHERE source=?");
+  q.bind(1, source);
+  while (q.step() == SQLITE_ROW) stored.insert({q.text(0), q.text(1)});
+  for (const auto& nk : stored)
+    if (!now.count(nk)) gone.insert(nk.first);
+  for (const std::string& name : gone) {
+    Stmt a(db, "INSERT INTO text(text, rowid, title, body) SELECT 'delete', id, title, body FROM docs "
+               "WHERE id IN (SELECT id FROM messages WHERE source=? AND member=?)");
+    a.bind(1, source).blob(2, name).step();
+    Stmt dicts(db, "DELETE FROM dicts WHERE id IN (SELECT dict FROM messages WHERE source=? AND member=?)");
+    dicts.bind(1, source).blob(2, name).step();
+    Stmt b(db, "DELETE FROM messages WHERE source=? AND member=?");
+    b.bind(1, source).blob(2, name).step();
+    Stmt c(db, "DELETE FROM members WHERE source=? AND name=?");
+    c.bind(1, source).blob(2, name).step();
+  }
+  return gone;
+}
+
+// A member that is no message log (a mail or other text) as one row; when
+// its text holds no date, the member's own date stands in.
+Record plain_member_record(const std::string& data, const lzh::Member& m) {
+  Record r = plain_record(data);
+  if (r.date.empty() && m.mtime) {
+    std::time_t t = static_cast<std::time_t>(*m.mtime);
+    std::tm tm{};
+    localtime_r(&t, &tm);
+    char buf[16];
+    std::strftime(buf, sizeof buf, "%Y-%m-%d", &tm);
+    r.date = buf;
+  }
+  return r;
+}
+
 // Reads one source into the writer. An archive read before (`incremental`)
 // keeps the rows of members it still holds unchanged; members gone or
 // changed lose theirs, new ones are read. Returns a reason when it is
@@ -463,53 +529,17 @@ std::string read_source(sqlite3* db, std::int64_t source, bool incremental, cons
                         std::int64_t& bytes, const std::atomic<bool>* cancel,
                         const std::function<void(const std::string&)>& member_done) {
   std::string forum = to_unicode(s.forum);
-  if (s.kind == SourceKind::Log) {
-    fs::Result<std::string> text = fs::read_all(s.path);
-    if (!text) return text.error.message;
-    bytes += static_cast<std::int64_t>(text->size());
-    w.start_log(*text);
-    split_log(*text, s.logkind, [&](Record& r) { w.add({}, forum, r); });
-    return {};
-  }
-  if (s.kind == SourceKind::MailStore) {
-    mail::StoreRead store = mail::read_mail_store(s.path, s.text_path);
-    if (!store.ok) return store.error;
-    const std::string owner = to_unicode(mail::owner_id(fs::file_name(s.path)));
-    for (const mail::Mail& m : store.store.mails) {
-      Record r = plain_record(m.text);
-      r.offset = m.offset;
-      if (m.record.KIND != 0) r.id = owner;  // sent mail: the owner sent it
-      bytes += static_cast<std::int64_t>(m.text.size());
-      w.add({}, "MAIL", r);
-    }
-    return {};
-  }
+  if (s.kind == SourceKind::Log) return read_log(s, forum, w, bytes);
+  if (s.kind == SourceKind::MailStore) return read_mail(s, w, bytes);
   auto native = fs::to_native(s.path);
   if (!native) return "file name cannot be represented on this system";
   lzh::ArchiveReader archive;
   std::string damage;
   if (!archive.open(*native)) damage = archive.error();
-  std::set<std::pair<std::string, std::string>> stored, now;
+  MemberSet stored, now;
   for (const lzh::Member& m : archive.members()) now.insert({m.name, member_key(m)});
   std::set<std::string> gone;
-  if (incremental) {
-    Stmt q(db, "SELECT name, key FROM members WHERE source=?");
-    q.bind(1, source);
-    while (q.step() == SQLITE_ROW) stored.insert({q.text(0), q.text(1)});
-    for (const auto& nk : stored)
-      if (!now.count(nk)) gone.insert(nk.first);
-    for (const std::string& name : gone) {
-      Stmt a(db, "INSERT INTO text(text, rowid, title, body) SELECT 'delete', id, title, body FROM docs "
-                 "WHERE id IN (SELECT id FROM messages WHERE source=? AND member=?)");
-      a.bind(1, source).blob(2, name).step();
-      Stmt dicts(db, "DELETE FROM dicts WHERE id IN (SELECT dict FROM messages WHERE source=? AND member=?)");
-      dicts.bind(1, source).blob(2, name).step();
-      Stmt b(db, "DELETE FROM messages WHERE source=? AND member=?");
-      b.bind(1, source).blob(2, name).step();
-      Stmt c(db, "DELETE FROM members WHERE source=? AND name=?");
-      c.bind(1, source).blob(2, name).step();
-    }
-  }
+  if (incremental) gone = forget_changed_members(db, source, now, stored);
   Stmt keep(db, "INSERT OR IGNORE INTO members VALUES(?,?,?)");
   for (std::size_t i = 0; i < archive.members().size(); ++i) {
     if (cancel && cancel->load()) break;
@@ -532,15 +562,7 @@ std::string read_source(sqlite3* db, std::int64_t source, bool incremental, cons
     int kind = split_log(sink.data, s.logkind, [&](Record& r) { w.add(member, forum, r); });
     if (kind < 0 && s.logkind < 0) {
       // Not a message log: a mail or other text, one row.
-      Record r = plain_record(sink.data);
-      if (r.date.empty() && m.mtime) {
-        std::time_t t = static_cast<std::time_t>(*m.mtime);
-        std::tm tm{};
-        localtime_r(&t, &tm);
-        char buf[16];
-        std::strftime(buf, sizeof buf, "%Y-%m-%d", &tm);
-        r.date = buf;
-      }
+      Record r = plain_member_record(sink.data, m);
       w.add(member, forum, r);
     }
     keep.bind(1, source).blob(2, member).bind(3, key).step();
@@ -550,52 +572,89 @@ std::string read_source(sqlite3* db, std::int64_t source, bool incremental, cons
   return damage;
 }
 
-}  // namespace
-
-UpdateReport Index::update(const std::vector<Source>& sources, const ProgressFn& progress,
-                           const std::atomic<bool>* cancel) {
-  UpdateReport rep;
+// The sources the index holds, by path, with the stamp each was read at.
+std::map<std::string, Known> known_sources(sqlite3* db) {
   std::map<std::string, Known> known;
-  {
-    Stmt q(db_, "SELECT path, id, size, mtime, device, inode, damaged FROM sources");
-    while (q.ok() && q.step() == SQLITE_ROW)
-      known[q.text(0)] = {q.integer(1), {q.integer(2), q.integer(3), q.integer(4), q.integer(5)}, q.text(6)};
-  }
-  auto drop = [&](std::int64_t id) {
-    Stmt a(db_, "INSERT INTO text(text, rowid, title, body) SELECT 'delete', id, title, body FROM docs "
-                "WHERE id IN (SELECT id FROM messages WHERE source=?)");
-    a.bind(1, id).step();
-    Stmt dicts(db_, "DELETE FROM dicts WHERE id IN (SELECT dict FROM messages WHERE source=?)");
-    dicts.bind(1, id).step();
-    Stmt b(db_, "DELETE FROM messages WHERE source=?");
-    b.bind(1, id).step();
-    Stmt c(db_, "DELETE FROM sources WHERE id=?");
-    c.bind(1, id).step();
-    Stmt d(db_, "DELETE FROM members WHERE source=?");
-    d.bind(1, id).step();
-  };
-  // What is to be read, and how much.
-  std::vector<std::pair<const Source*, Stamp>> todo;
-  std::map<std::string, bool> present;
-  std::int64_t total = 0;
+  Stmt q(db, "SELECT path, id, size, mtime, device, inode, damaged FROM sources");
+  while (q.ok() && q.step() == SQLITE_ROW)
+    known[q.text(0)] = {q.integer(1), {q.integer(2), q.integer(3), q.integer(4), q.integer(5)}, q.text(6)};
+  return known;
+}
+
+// Drops a source with all its rows: messages, their text and dictionaries, members.
+void drop_source(sqlite3* db, std::int64_t id) {
+  Stmt a(db, "INSERT INTO text(text, rowid, title, body) SELECT 'delete', id, title, body FROM docs "
+             "WHERE id IN (SELECT id FROM messages WHERE source=?)");
+  a.bind(1, id).step();
+  Stmt dicts(db, "DELETE FROM dicts WHERE id IN (SELECT dict FROM messages WHERE source=?)");
+  dicts.bind(1, id).step();
+  Stmt b(db, "DELETE FROM messages WHERE source=?");
+  b.bind(1, id).step();
+  Stmt c(db, "DELETE FROM sources WHERE id=?");
+  c.bind(1, id).step();
+  Stmt d(db, "DELETE FROM members WHERE source=?");
+  d.bind(1, id).step();
+}
+
+// What an update is to read, and how much.
+struct Todo {
+  std::vector<std::pair<const Source*, Stamp>> sources;  // new or changed since read
+  std::map<std::string, bool> present;                   // every source that exists
+  std::int64_t total = 0;                                // bytes of `sources`
+};
+
+// Sorts the sources into those to read and those unchanged since their
+// stamp; the unchanged are counted in the report, with their damage.
+Todo plan_update(const std::vector<Source>& sources, const std::map<std::string, Known>& known, UpdateReport& rep) {
+  Todo todo;
   for (const Source& s : sources) {
     Stamp st = stamp_of(s);
     if (st.size < 0) continue;
-    present[s.path] = true;
+    todo.present[s.path] = true;
     auto it = known.find(s.path);
     if (it != known.end() && it->second.stamp == st) {
       ++rep.unchanged;
       if (!it->second.damaged.empty()) rep.damaged.push_back(to_unicode(s.path) + ": " + it->second.damaged);
       continue;
     }
-    todo.emplace_back(&s, st);
-    total += st.size;
+    todo.sources.emplace_back(&s, st);
+    todo.total += st.size;
   }
+  return todo;
+}
+
+// Opens a source's row for reading, unstamped until it is read whole.
+// An archive read whole before keeps its row and the rows of its unchanged
+// members (`incremental`); any other source read before is dropped and
+// added anew. Returns the row's id.
+std::int64_t start_source(sqlite3* db, const Source& s, const std::map<std::string, Known>& known,
+                          bool& incremental) {
+  auto it = known.find(s.path);
+  incremental = it != known.end() && s.kind == SourceKind::Archive && it->second.stamp.size != -2;
+  if (incremental) {
+    Stmt mark(db, "UPDATE sources SET size=-2 WHERE id=?");
+    mark.bind(1, it->second.id).step();
+    return it->second.id;
+  }
+  if (it != known.end()) drop_source(db, it->second.id);
+  Stmt ins(db, "INSERT INTO sources(path, kind, forum, size, mtime, device, inode, damaged) VALUES(?,?,?,-2,0,0,0,'')");
+  ins.blob(1, s.path).bind(2, static_cast<std::int64_t>(s.kind)).blob(3, s.forum).step();
+  return sqlite3_last_insert_rowid(db);
+}
+
+}  // namespace
+
+UpdateReport Index::update(const std::vector<Source>& sources, const ProgressFn& progress,
+                           const std::atomic<bool>* cancel) {
+  UpdateReport rep;
+  const std::map<std::string, Known> known = known_sources(db_);
+  Todo todo = plan_update(sources, known, rep);
+  const std::int64_t total = todo.total;
   for (const auto& [path, k] : known) {
-    if (present.count(path)) continue;
+    if (todo.present.count(path)) continue;
     // A source that is gone: a failed drop leaves its rows for the next update.
     ignore_error(exec("BEGIN"));
-    drop(k.id);
+    drop_source(db_, k.id);
     ignore_error(exec("COMMIT"));
     ++rep.removed;
   }
@@ -617,27 +676,15 @@ UpdateReport Index::update(const std::vector<Source>& sources, const ProgressFn&
     if (!open) ignore_error(exec("BEGIN"));  // without one each row commits by itself
     open = true;
   };
-  for (const auto& [s, st] : todo) {
+  for (const auto& [s, st] : todo.sources) {
     if (cancel && cancel->load()) {
       rep.cancelled = true;
       break;
     }
     if (progress) progress(done, total, s->path);
     begin();
-    // An archive read whole before keeps the rows of its unchanged members.
-    auto it = known.find(s->path);
-    bool incremental = it != known.end() && s->kind == SourceKind::Archive && it->second.stamp.size != -2;
-    std::int64_t id;
-    if (incremental) {
-      id = it->second.id;
-      Stmt mark(db_, "UPDATE sources SET size=-2 WHERE id=?");
-      mark.bind(1, id).step();
-    } else {
-      if (it != known.end()) drop(it->second.id);
-      Stmt ins(db_, "INSERT INTO sources(path, kind, forum, size, mtime, device, inode, damaged) VALUES(?,?,?,-2,0,0,0,'')");
-      ins.blob(1, s->path).bind(2, static_cast<std::int64_t>(s->kind)).blob(3, s->forum).step();
-      id = sqlite3_last_insert_rowid(db_);
-    }
+    bool incremental = false;
+    const std::int64_t id = start_source(db_, *s, known, incremental);
     std::string damage;
     {
       Writer w(db_, id);
@@ -720,6 +767,39 @@ std::string tidy_snippet(const std::string& snippet, const std::vector<std::u32s
   return out;
 }
 
+// The query's words of one character, folded.
+std::vector<std::u32string> single_chars(const std::string& words) {
+  std::vector<std::u32string> singles;
+  for (const std::string& term : query_terms(words)) {
+    std::vector<FoldedChar> f = fold_text(term);
+    if (f.size() == 1 && f[0].cls == CharClass::Japanese) singles.push_back(std::u32string(1, f[0].c));
+  }
+  return singles;
+}
+
+// One row of the search's SELECT as a hit.
+Hit hit_from_row(const Stmt& st, const std::vector<std::u32string>& singles) {
+  Hit h;
+  h.path = st.text(0);
+  h.member = st.text(1);
+  h.kind = static_cast<SourceKind>(st.integer(2));
+  h.logkind = static_cast<int>(st.integer(3));
+  h.offset = st.integer(4);
+  h.length = st.integer(5);
+  h.page_pos = st.integer(6);
+  h.forum = st.text(7);
+  h.room = st.text(8);
+  h.number = st.text(9);
+  h.id = st.text(10);
+  h.handle = st.text(11);
+  h.title = st.text(12);
+  h.date = st.text(13);
+  h.time = st.text(14);
+  h.reference = st.text(15);
+  h.snippet = tidy_snippet(st.text(16), singles);
+  return h;
+}
+
 }  // namespace
 
 fs::Result<Found> Index::find(const Query& q) const {
@@ -754,37 +834,13 @@ fs::Result<Found> Index::find(const Query& q) const {
       "m.handle, m.title, m.date, m.time, m.reference, snippet(text, -1, char(1), char(2), '…', 16) "
       "FROM text JOIN messages m ON m.id = text.rowid JOIN sources s ON s.id = m.source" +
       where + (q.by_relevance ? " ORDER BY text.rank" : " ORDER BY text.rowid DESC") + " LIMIT ?7";
-  std::vector<std::u32string> singles;  // the query's words of one character, folded
-  for (const std::string& term : query_terms(q.words)) {
-    std::vector<FoldedChar> f = fold_text(term);
-    if (f.size() == 1 && f[0].cls == CharClass::Japanese) singles.push_back(std::u32string(1, f[0].c));
-  }
+  const std::vector<std::u32string> singles = single_chars(q.words);
   Stmt st(db_, sql.c_str());
   if (!st.ok()) return fs::Result<Found>::failure(failure(sqlite3_errmsg(db_)));
   bind_all(st);
   st.bind(7, static_cast<std::int64_t>(q.limit > 0 ? q.limit : 100));  // ?7 of the count below: the cap
   int rc;
-  while ((rc = st.step()) == SQLITE_ROW) {
-    Hit h;
-    h.path = st.text(0);
-    h.member = st.text(1);
-    h.kind = static_cast<SourceKind>(st.integer(2));
-    h.logkind = static_cast<int>(st.integer(3));
-    h.offset = st.integer(4);
-    h.length = st.integer(5);
-    h.page_pos = st.integer(6);
-    h.forum = st.text(7);
-    h.room = st.text(8);
-    h.number = st.text(9);
-    h.id = st.text(10);
-    h.handle = st.text(11);
-    h.title = st.text(12);
-    h.date = st.text(13);
-    h.time = st.text(14);
-    h.reference = st.text(15);
-    h.snippet = tidy_snippet(st.text(16), singles);
-    found.hits.push_back(std::move(h));
-  }
+  while ((rc = st.step()) == SQLITE_ROW) found.hits.push_back(hit_from_row(st, singles));
   if (rc != SQLITE_DONE) return fs::Result<Found>::failure(failure(sqlite3_errmsg(db_)));
   const int limit = q.limit > 0 ? q.limit : 100;
   if (static_cast<int>(found.hits.size()) < limit) {
