@@ -159,6 +159,88 @@ void RunJournal::close() {
 
 // ---------------------------------------------------------------- the replay
 
+namespace {
+
+// Writes the replayed logs' history lines, each once: a line already at the
+// history's end is not written again, and the run's header goes before the
+// first line written unless it is the last header there.
+class HistoryWriter {
+ public:
+  HistoryWriter(std::string history, const Journal& journal)
+      : history_(std::move(history)), header_(journal.header), tail_(read_tail(history_, journal)) {}
+
+  fs::Error write(const std::string& line) {
+    if (tail_.lines.count(line)) return {};
+    if (!tail_.header_is_last && !header_written_) {
+      run_step("history header (replay)");
+      if (fs::Error e = fs::append(history_, header_ + "\r\n")) return e;
+      header_written_ = true;
+    }
+    run_step("history line (replay)");
+    if (fs::Error e = fs::append(history_, line + "\r\n")) return e;
+    tail_.lines.insert(line);
+    return {};
+  }
+
+ private:
+  std::string history_;
+  std::string header_;
+  HistoryTail tail_;
+  bool header_written_ = false;
+};
+
+// What a killed run leaves beside a log and its archive: the log's second
+// name (left while it was archiving) and the archive's half-written files.
+void remove_leftovers(const JournalEntry& e, const std::string& source, const std::string& working) {
+  if (fs::exists(working) && fs::same_file(working, source)) {
+    run_step("remove stale working file");
+    ignore_error(fs::remove(working));  // a link to the log; the log itself is what counts
+  }
+  // The archive is opened here: what a killed write left beside it goes.
+  remove_stale_temporaries(e.archive);
+}
+
+// The fate of a log whose archive holds its member: deleted when the member
+// matches the log (and the user agrees, when asked), kept when the log
+// differs; a log already gone counts as deleted.
+JournalState decide_archived(const SharedState& state, Services& services, const JournalEntry& e,
+                             const std::string& source, bool log_there, const std::string& where) {
+  if (log_there && verify_member(e.archive, e.member, source).empty()) {
+    JournalState s = JournalState::Deleting;
+    if (state.KAKUNIN) {
+      const std::string q = std::string(MSG_DELETE_QUESTION) + "\n\n" + where;
+      if (services.dialogs.ask(q, Buttons::YesNo, Icon::Exclamation) == Answer::No) s = JournalState::Keeping;
+    }
+    return s;
+  }
+  return log_there ? JournalState::Keeping : JournalState::Deleting;
+}
+
+// Deletes a log that is to go, once its member still matches it; a log
+// changed since, or one that cannot be deleted (told and counted as a
+// failure, `not_deleted`), stays. Returns a failure that ends the replay.
+fs::Error delete_log(Services& services, const JournalEntry& e, const std::string& source,
+                     const std::string& where, ReplayReport& report, JournalState& s, bool& not_deleted) {
+  if (!verify_member(e.archive, e.member, source).empty()) {
+    s = JournalState::Keeping;  // the log changed since: it stays
+    return {};
+  }
+  run_step("remove log (replay)");
+  fs::Error err = fs::remove(source);
+  if (err && err.kind == fs::ErrorKind::PathFileAccess) {
+    services.dialogs.tell(std::string(MSG_NOT_DELETED) + "\n\n" + where + "\n" + err.message);
+    ++report.failed;
+    report.failures.push_back(where + ": " + MSG_NOT_DELETED + " (" + err.message + ")");
+    s = JournalState::Keeping;
+    not_deleted = true;
+  } else if (err && err.kind != fs::ErrorKind::FileNotFound) {
+    return err;
+  }
+  return {};
+}
+
+}  // namespace
+
 ReplayReport replay_journal(SharedState& state, Services& services) {
   ReplayReport report;
   auto stop = [&](const std::string& message) {
@@ -180,21 +262,7 @@ ReplayReport replay_journal(SharedState& state, Services& services) {
     return report;
   }
 
-  const std::string history = state.history_path();
-  HistoryTail tail = read_tail(history, journal);
-  bool header_written = false;
-  auto write_history = [&](const std::string& line) -> fs::Error {
-    if (tail.lines.count(line)) return {};
-    if (!tail.header_is_last && !header_written) {
-      run_step("history header (replay)");
-      if (fs::Error e = fs::append(history, journal.header + "\r\n")) return e;
-      header_written = true;
-    }
-    run_step("history line (replay)");
-    if (fs::Error e = fs::append(history, line + "\r\n")) return e;
-    tail.lines.insert(line);
-    return {};
-  };
+  HistoryWriter history(state.history_path(), journal);
   auto save = [&]() {
     run_step("write journal (replay)");
     return save_journal(state.LOGDIR, journal);
@@ -207,13 +275,7 @@ ReplayReport replay_journal(SharedState& state, Services& services) {
     const std::string working = fs::join(folder, e.member);
     const std::string where = u8(e.forum) + " " + u8(e.log);
 
-    // The log's second name, left by a run killed while it was archiving.
-    if (fs::exists(working) && fs::same_file(working, source)) {
-      run_step("remove stale working file");
-      ignore_error(fs::remove(working));  // a link to the log; the log itself is what counts
-    }
-    // The archive is opened here: what a killed write left beside it goes.
-    remove_stale_temporaries(e.archive);
+    remove_leftovers(e, source, working);
     const bool log_there = fs::is_file(source);
     JournalState s = e.state;
     bool not_deleted = false;
@@ -224,34 +286,12 @@ ReplayReport replay_journal(SharedState& state, Services& services) {
         if (fs::Error err = save()) return stop(err.message);
         continue;
       }
-      if (log_there && verify_member(e.archive, e.member, source).empty()) {
-        s = JournalState::Deleting;
-        if (state.KAKUNIN) {
-          const std::string q = std::string(MSG_DELETE_QUESTION) + "\n\n" + where;
-          if (services.dialogs.ask(q, Buttons::YesNo, Icon::Exclamation) == Answer::No) s = JournalState::Keeping;
-        }
-      } else {
-        s = log_there ? JournalState::Keeping : JournalState::Deleting;
-      }
+      s = decide_archived(state, services, e, source, log_there, where);
       journal.entries.front().state = s;
       if (fs::Error err = save()) return stop(err.message);
     }
     if (s == JournalState::Deleting && log_there) {
-      if (!verify_member(e.archive, e.member, source).empty()) {
-        s = JournalState::Keeping;  // the log changed since: it stays
-      } else {
-        run_step("remove log (replay)");
-        fs::Error err = fs::remove(source);
-        if (err && err.kind == fs::ErrorKind::PathFileAccess) {
-          services.dialogs.tell(std::string(MSG_NOT_DELETED) + "\n\n" + where + "\n" + err.message);
-          ++report.failed;
-          report.failures.push_back(where + ": " + MSG_NOT_DELETED + " (" + err.message + ")");
-          s = JournalState::Keeping;
-          not_deleted = true;
-        } else if (err && err.kind != fs::ErrorKind::FileNotFound) {
-          return stop(err.message);
-        }
-      }
+      if (fs::Error err = delete_log(services, e, source, where, report, s, not_deleted)) return stop(err.message);
     }
     if (s == JournalState::Deleting) {
       if (fs::Error err = remove_index_files(folder, e.log, e.forum); err && err.kind != fs::ErrorKind::PathNotFound)
@@ -261,7 +301,7 @@ ReplayReport replay_journal(SharedState& state, Services& services) {
     } else if (!not_deleted) {
       ++report.kept;
     }
-    if (fs::Error err = write_history(e.history)) return stop(err.message);
+    if (fs::Error err = history.write(e.history)) return stop(err.message);
     report.finished.insert({e.forum, e.log});
     journal.entries.erase(journal.entries.begin());
     if (fs::Error err = save()) return stop(err.message);
