@@ -66,7 +66,16 @@ frmFIND::frmFIND(SharedState& state, Services& services, QWidget* parent, std::s
   setWindowTitle(QStringLiteral("ログ検索"));
   setFont(gothic_font(9));
   resize(900, 560);
+  build_controls();
+  build_layout();
+  connect_controls();
 
+  if (index_path_.empty()) index_path_ = search::default_index_path(state_.LOGDIR);
+  if (auto e = index_.open(index_path_)) lblMSG->setText(qu(e.message));
+  fill_forums();
+}
+
+void frmFIND::build_controls() {
   txtWORDS = new QLineEdit;
   txtWORDS->setPlaceholderText(QStringLiteral("検索する言葉（空白で区切るとすべてを含む発言、\"…\"で語句）"));
   cmdFIND = new QPushButton(QStringLiteral("検索(&F)"));
@@ -100,7 +109,9 @@ frmFIND::frmFIND(SharedState& state, Services& services, QWidget* parent, std::s
   barINDEX->setFormat(QStringLiteral("索引 %p%"));
   cmdSTOP = new QPushButton(QStringLiteral("索引を中止(&C)"));
   cmdSTOP->setEnabled(false);
+}
 
+void frmFIND::build_layout() {
   auto* top = new QHBoxLayout;
   auto* find_label = new QLabel(QStringLiteral("検索語(&W)"));
   find_label->setBuddy(txtWORDS);
@@ -131,7 +142,9 @@ frmFIND::frmFIND(SharedState& state, Services& services, QWidget* parent, std::s
   v->addLayout(filters);
   v->addWidget(lstHITS, 1);
   v->addLayout(bottom);
+}
 
+void frmFIND::connect_controls() {
   connect(cmdFIND, &QPushButton::clicked, this, [this] { cmdFIND_click(); });
   connect(txtWORDS, &QLineEdit::returnPressed, this, [this] { cmdFIND_click(); });
   connect(cmdSTOP, &QPushButton::clicked, this, [this] { cancel_ = true; });
@@ -143,10 +156,6 @@ frmFIND::frmFIND(SharedState& state, Services& services, QWidget* parent, std::s
     if (!name.isEmpty()) lblMSG->setText(QStringLiteral("索引を更新しています: ") + name);
   });
   connect(this, &frmFIND::finished_update, this, [this](const QString& s) { on_finished(s); });
-
-  if (index_path_.empty()) index_path_ = search::default_index_path(state_.LOGDIR);
-  if (auto e = index_.open(index_path_)) lblMSG->setText(qu(e.message));
-  fill_forums();
 }
 
 frmFIND::~frmFIND() {

@@ -65,6 +65,9 @@ class frmFIND : public QDialog {
   void keyPressEvent(QKeyEvent* e) override;
 
  private:
+  void build_controls();  // the search words, filters, hit list and index progress
+  void build_layout();    // words on top, filters below, the hits, then the index's progress
+  void connect_controls();
   void on_finished(const QString& summary);
   void fill_forums();
 
