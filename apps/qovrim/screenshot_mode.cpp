@@ -23,63 +23,82 @@
 using namespace qovrim;
 using namespace qovrim::ui;
 
+namespace {
+
+// The picture is taken by the program itself (no X server needed, as with
+// the offscreen platform): the window in front, after it has drawn.
+void save_screenshot_later(frmQOVRIM& window, Services& services, const QString& out_file) {
+  QTimer::singleShot(1500, &window, [&window, &services, out_file] {
+    QWidget* front = QApplication::activeModalWidget();
+    if (!front) front = &window;
+    if (!front->grab().save(out_file, "PNG")) {
+      std::fprintf(stderr, "qovrim: the screenshot could not be written: %s\n", out_file.toLocal8Bit().constData());
+      for (QWidget* w : QApplication::topLevelWidgets()) w->hide();
+      QCoreApplication::exit(1);
+      return;
+    }
+    QUIT_APP(services);
+  });
+}
+
+// The second page of the forum with three pages, one row unmarked.
+void show_fgame_page(frmQOVRIM& window) {
+  for (int i = 0; i < window.cmbFORUM->count(); ++i) {
+    if (window.cmbFORUM->itemText(i) == QStringLiteral("FGAME")) {
+      window.cmbFORUM->setCurrentIndex(i + 1);
+      window.cmbFORUM_Click(i + 1);
+      window.chkHOZON[3]->click();
+      break;
+    }
+  }
+}
+
+// The file window, picking an archive (its first file chosen) or naming
+// the output file (`output`).
+void show_files(frmQOVRIM& window, SharedState& state, Services& services, bool output) {
+  state.FILEMODE = output ? 1 : 0;
+  state.FILERESULT = 0;
+  // Where the browse button starts: the save folder of the page shown.
+  state.ARCDIR = sj::rtrim(state.PAGES[static_cast<std::size_t>(state.CURPAGE)].COPYDIR);
+  if (state.ARCDIR.empty()) state.ARCDIR = state.LOGDIR;
+  state.OUTNAME = "MESSAGE.TXT";
+  frmFILES dlg(state, services, &window);
+  QTimer::singleShot(200, &dlg, [&dlg, output] {
+    if (!output && dlg.FILELIST->count() > 0) {
+      dlg.FILELIST->setCurrentRow(0);
+      dlg.FILELIST_Click();
+    }
+  });
+  dlg.exec();
+}
+
+// The history window with its first run chosen, widened when `wide`.
+void show_history(frmQOVRIM& window, SharedState& state, Services& services, bool wide) {
+  frmRIREKI dlg(state, services, &window);
+  QTimer::singleShot(200, &dlg, [&dlg, wide] {
+    if (dlg.List1->count() > 0) dlg.List1_Click(0);
+    if (wide) dlg.cmdRESIZE_Click();
+  });
+  dlg.exec();
+}
+
+}  // namespace
+
 void start_screenshot_mode(const QString& which, frmQOVRIM& window, SharedState& state, Services& services,
                            const QString& out_file) {
-  if (!out_file.isEmpty()) {
-    // The picture is taken by the program itself (no X server needed, as
-    // with the offscreen platform): the window in front, after it has drawn.
-    QTimer::singleShot(1500, &window, [&window, &services, out_file] {
-      QWidget* front = QApplication::activeModalWidget();
-      if (!front) front = &window;
-      if (!front->grab().save(out_file, "PNG")) {
-        std::fprintf(stderr, "qovrim: the screenshot could not be written: %s\n", out_file.toLocal8Bit().constData());
-        for (QWidget* w : QApplication::topLevelWidgets()) w->hide();
-        QCoreApplication::exit(1);
-        return;
-      }
-      QUIT_APP(services);
-    });
-  }
+  if (!out_file.isEmpty()) save_screenshot_later(window, services, out_file);
   QTimer::singleShot(300, &window, [&window, &state, &services, which] {
     if (which != QStringLiteral("main")) window.cmdLOGMNG_Click();
     if (which == QStringLiteral("fgame")) {
-      // The second page of the forum with three pages, one row unmarked.
-      for (int i = 0; i < window.cmbFORUM->count(); ++i) {
-        if (window.cmbFORUM->itemText(i) == QStringLiteral("FGAME")) {
-          window.cmbFORUM->setCurrentIndex(i + 1);
-          window.cmbFORUM_Click(i + 1);
-          window.chkHOZON[3]->click();
-          break;
-        }
-      }
+      show_fgame_page(window);
     } else if (which == QStringLiteral("dir")) {
       state.PICKDIR = state.LOGDIR;
       frmDIR dlg(state, &window);
       dlg.exec();
     } else if (which == QStringLiteral("files") || which == QStringLiteral("output")) {
-      const bool output = which == QStringLiteral("output");
-      state.FILEMODE = output ? 1 : 0;
-      state.FILERESULT = 0;
-      // Where the browse button starts: the save folder of the page shown.
-      state.ARCDIR = sj::rtrim(state.PAGES[static_cast<std::size_t>(state.CURPAGE)].COPYDIR);
-      if (state.ARCDIR.empty()) state.ARCDIR = state.LOGDIR;
-      state.OUTNAME = "MESSAGE.TXT";
-      frmFILES dlg(state, services, &window);
-      QTimer::singleShot(200, &dlg, [&dlg, output] {
-        if (!output && dlg.FILELIST->count() > 0) {
-          dlg.FILELIST->setCurrentRow(0);
-          dlg.FILELIST_Click();
-        }
-      });
-      dlg.exec();
+      show_files(window, state, services, which == QStringLiteral("output"));
     } else if (which.startsWith(QStringLiteral("history"))) {
-      frmRIREKI dlg(state, services, &window);
-      const bool wide = which == QStringLiteral("history-wide");
-      QTimer::singleShot(200, &dlg, [&dlg, wide] {
-        if (dlg.List1->count() > 0) dlg.List1_Click(0);
-        if (wide) dlg.cmdRESIZE_Click();
-      });
-      dlg.exec();
+      show_history(window, state, services, which == QStringLiteral("history-wide"));
     } else if (which == QStringLiteral("version")) {
       frmVERSION dlg(&window);
       dlg.exec();
