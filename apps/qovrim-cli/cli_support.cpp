@@ -1,5 +1,9 @@
 #include "cli_support.h"
 
+#include <signal.h>
+#include <unistd.h>
+
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
@@ -65,6 +69,55 @@ std::optional<std::string> FlagDialogs::input(std::string_view, std::string_view
 void LineProgress::status(std::string_view utf8) {
   if (print_ && !utf8.empty()) std::cout << one_line(utf8) << std::endl;
 }
+
+namespace {
+
+volatile std::sig_atomic_t g_interrupted = 0;
+
+void on_interrupt(int) { g_interrupted = 1; }
+
+std::string megabytes(std::uint64_t bytes) {
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%.1f", static_cast<double>(bytes) / (1024.0 * 1024.0));
+  return buf;
+}
+
+}  // namespace
+
+TerminalProgress::TerminalProgress(bool print) : LineProgress(print), tty_(::isatty(STDERR_FILENO) == 1) {
+  g_interrupted = 0;
+  struct sigaction sa {};
+  sa.sa_handler = on_interrupt;
+  sa.sa_flags = SA_RESETHAND;  // a second Ctrl-C ends the program
+  sigemptyset(&sa.sa_mask);
+  ::sigaction(SIGINT, &sa, nullptr);
+}
+
+TerminalProgress::~TerminalProgress() {
+  finished();
+  std::signal(SIGINT, SIG_DFL);
+}
+
+void TerminalProgress::step(const RunStep& where) {
+  if (!tty_) return;
+  std::string line = std::to_string(where.index) + " / " + std::to_string(where.count) + "  " + one_line(where.item) +
+                     "  " + where.stage;
+  if (where.bytes_total > 0) line += "  " + megabytes(where.bytes_done) + " / " + megabytes(where.bytes_total) + " MB";
+  const std::size_t len = line.size();
+  if (len < shown_) line += std::string(shown_ - len, ' ');
+  shown_ = len;
+  std::fprintf(stderr, "\r%s", line.c_str());
+  std::fflush(stderr);
+}
+
+void TerminalProgress::finished() {
+  if (!tty_ || shown_ == 0) return;
+  std::fprintf(stderr, "\r%s\r", std::string(shown_, ' ').c_str());
+  std::fflush(stderr);
+  shown_ = 0;
+}
+
+bool TerminalProgress::cancel_requested() { return g_interrupted != 0; }
 
 bool CliTerminalProbe::running() const {
   const char* forced = std::getenv("QOVRIM_TEST_TERMINAL_RUNNING");

@@ -44,6 +44,23 @@ class LineProgress : public Progress {
   bool print_;
 };
 
+// Progress of a long run for a person at a terminal: one line on stderr,
+// rewritten in place ("3 / 30  FCOOK ROOM01.TXT  圧縮中  12.0 / 400.0 MB"),
+// only when stderr is a terminal; Ctrl-C (SIGINT) asks the run to stop at
+// its next safe point (a second Ctrl-C ends the program at once).
+class TerminalProgress : public LineProgress {
+ public:
+  explicit TerminalProgress(bool print);
+  ~TerminalProgress() override;
+  void step(const RunStep& where) override;
+  void finished() override;
+  bool cancel_requested() override;
+
+ private:
+  bool tty_;
+  std::size_t shown_ = 0;  // length of the line on screen
+};
+
 // The terminal probe of the command-line face: the running processes, as
 // the window program asks them. For tests of the refusal alone, the
 // variable QOVRIM_TEST_TERMINAL_RUNNING=1 makes it answer "running" (it can

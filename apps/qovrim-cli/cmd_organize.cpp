@@ -2,7 +2,9 @@
 // forum table (marks, names and folders as QOVRIM.DT1 holds them; new logs
 // with the survey's defaults). --yes answers the confirmations, --keep
 // answers No to the deletion question (the logs stay after archiving).
-// Without --yes the run's confirmation is answered Cancel.
+// Without --yes the run's confirmation is answered Cancel. On a terminal a
+// progress line shows on stderr; Ctrl-C stops the run at its next safe
+// point (exit status 130).
 
 #include <iostream>
 
@@ -32,7 +34,7 @@ int run_organize(cli::Context& ctx) {
   state.KAKUNIN = true;    // the deletion question is asked, and answered by the flags
   state.FNAME_IN = false;  // member names are the dated names
   cli::FlagDialogs dialogs(yes, keep);
-  cli::LineProgress progress(true);
+  cli::TerminalProgress progress(true);
   cli::CliTerminalProbe terminal;
   SystemClock clock;
   Services services{dialogs, clock, terminal, progress};
@@ -55,6 +57,12 @@ int run_organize(cli::Context& ctx) {
       return cli::fail(engine::MSG_ARCHIVER_BUSY);
     case engine::RunResult::Stopped:
       return cli::fail("the run stopped: " + cli::one_line(r.error));
+    case engine::RunResult::Interrupted:
+      progress.finished();
+      std::cout << "archived " << r.archived << ", kept " << r.kept << ", failed " << r.failed << "\n";
+      return cli::fail(engine::MSG_ORGANIZE_INTERRUPTED + std::string("（") + std::to_string(r.archived + r.kept) +
+                           " / " + std::to_string(r.marked) + " 件を保存しました）",
+                       130);
     default:
       break;
   }
@@ -78,7 +86,8 @@ cli::Registrar reg{{"organize", "organize [--yes] [--keep]  archive the marked l
                     "Archives the logs that the saved table QOVRIM.DT1 marks, as the window's run\n"
                     "button does: each into its forum's LZH archive under a dated member name, then\n"
                     "deleted with its index files; every archived log is written to QOVRIM.LOG.\n"
-                    "Refused while NifTerm is running.\n\n"
+                    "Refused while NifTerm is running. On a terminal a progress line shows on\n"
+                    "stderr; Ctrl-C stops the run at its next safe point (exit status 130).\n\n"
                     "  --yes    answer the run's confirmation (without it nothing is done)\n"
                     "  --keep   keep each log after it was archived\n"}};
 

@@ -42,6 +42,13 @@ inline constexpr const char* MSG_FOLDER_NOT_NATIVE = "このシステムのフ�
 // The organizing run and the deletion commands.
 inline constexpr const char* MSG_ORGANIZE_QUESTION = "ログ整理を開始します、いいですか？";
 inline constexpr const char* MSG_ORGANIZE_DONE = "ログ整理終了しました";
+// A run stopped with 中止: followed by "（n / N 件を保存しました）".
+inline constexpr const char* MSG_ORGANIZE_INTERRUPTED = "ログ整理を中止しました";
+// What the progress shows a log going through: the kept members tested,
+// the log compressed, the new archive read back and compared with it.
+inline constexpr const char* STAGE_TESTING = "書庫を確認中";
+inline constexpr const char* STAGE_ADDING = "圧縮中";
+inline constexpr const char* STAGE_CHECKING = "照合中";
 inline constexpr const char* MSG_ARCHIVER_BUSY = "すでに LHA が起動されています";
 inline constexpr const char* MSG_COMPRESS_FAILED = "圧縮できませんでした";
 inline constexpr const char* MSG_DELETE_QUESTION = "削除しますか？";

@@ -1,12 +1,16 @@
 #include "engine/organize.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <optional>
 #include <system_error>
 
 #include "engine/archive_check.h"
 #include "engine/history.h"
+#include "engine/member_names.h"
+#include "engine/recovery.h"
 #include "engine/table_support.h"
 #include "fs/fs.h"
 #include "lzh/api/lha_api.h"
@@ -16,11 +20,7 @@ namespace qovrim::engine {
 
 namespace {
 
-StepHook g_step_hook = nullptr;
-
-void step(const char* what) {
-  if (g_step_hook) g_step_hook(what);
-}
+void step(const char* what) { run_step(what); }
 
 // A CP932 message text on its way to the screen: carriage returns become
 // line ends there.
@@ -28,6 +28,13 @@ std::string screen(std::string_view cp932) {
   std::string out = sj::to_utf8_lossy(cp932);
   std::replace(out.begin(), out.end(), '\r', '\n');
   return out;
+}
+
+// The status line after a run the user stopped: how many of the marked
+// logs went into their archives.
+std::string interrupted_text(const RunReport& r) {
+  return std::string(MSG_ORGANIZE_INTERRUPTED) + "（" + std::to_string(r.archived + r.kept) + " / " +
+         std::to_string(r.marked) + " 件を保存しました）";
 }
 
 // The organizing button and the unmarked-log deletion share their frame:
@@ -52,30 +59,12 @@ RunReport checked_run(SharedState& state, Services& services, const PageEntry& e
   }
   RunReport result = run(state, services);
   result.check = report.check;
-  services.progress.status(done);
+  services.progress.status(result.result == RunResult::Interrupted ? interrupted_text(result) : std::string(done));
   services.progress.busy(false);
   return result;
 }
 
 std::string u8(std::string_view cp932) { return sj::to_utf8_lossy(cp932); }
-
-// The index files NifTerm keeps beside a log, by forum kind.
-std::vector<std::string> index_extensions(const std::string& forum) {
-  if (is_hp(forum)) return {".HIX"};
-  if (is_patio(forum)) return {".PIX", ".OPX"};
-  return {".IDX", ".OIX"};
-}
-
-// Removes the index files of a log; a missing one is no error.
-fs::Error remove_index_files(const std::string& folder, const std::string& rname, const std::string& forum) {
-  const std::string base = sj::left(rname, sj::length(rname) >= 4 ? sj::length(rname) - 4 : 0);
-  for (const auto& ext : index_extensions(forum)) {
-    step("remove index file");
-    fs::Error e = fs::remove(fixed_file(folder, base + ext));
-    if (e && e.kind != fs::ErrorKind::FileNotFound && e.kind != fs::ErrorKind::PathFileAccess) return e;
-  }
-  return {};
-}
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
@@ -133,8 +122,6 @@ bool terminal_text_ok(const std::string& utf8, std::string* cp932) {
 }
 
 }  // namespace
-
-void set_step_hook(StepHook hook) { g_step_hook = hook; }
 
 // ---------------------------------------------------------------- names
 
@@ -226,6 +213,9 @@ bool DROP_OLDROOM(SharedState& state, Services& services, const std::string& for
     if (sj::leading_value(t.substr(0, blank)) != room) kept += line + "\r\n";
   }
   const std::string work = fs::join(folder, OLDRLIST_WORK);
+  // [recovery] What a killed run's atomic writes left beside the lists.
+  remove_stale_temporaries(work);
+  remove_stale_temporaries(list_path);
   step("write OLDRLIST.RNW");
   if (fs::Error e = fs::write_atomic(work, kept)) {
     services.dialogs.tell(e.message);
@@ -257,203 +247,551 @@ RunReport ORGANIZE(SharedState& state, Services& services, const PageEntry& entr
   return checked_run(state, services, entry, MSG_ORGANIZE_QUESTION, 0, ARCHIVE_LOGS, MSG_ORGANIZE_DONE);
 }
 
-RunReport ARCHIVE_LOGS(SharedState& state, Services& services) {
-  RunReport report;
-  if (lzh::LhaGetRunning()) {
-    services.dialogs.tell(MSG_ARCHIVER_BUSY);
-    report.result = RunResult::ArchiverBusy;
-    return report;
-  }
-  const std::string date = services.clock.date_text();
-  const std::string time = services.clock.time_text();
-  const std::string history = state.history_path();
-  step("history header");
-  if (fs::Error e = fs::append(history, history_header(date, time) + "\r\n")) {
-    services.dialogs.tell(e.message);
-    report.result = RunResult::Stopped;
-    report.error = e.message;
-    return report;
+namespace {
+
+// One marked log on its way through the run.
+struct Target {
+  FORUMPAGE* page = nullptr;
+  int row = 0;
+  std::string forum, rname, folder, source, dated, working, archive;
+  enum class State {
+    Waiting,   // its dated name is the working file of a log before it, bound for another archive
+    Linked,    // has its working file, waits for its archive
+    Archived,  // its member is in the archive and matches the log
+    Over,      // finished, failed or left untouched
+  };
+  State state = State::Linked;
+  bool copied = false;  // the working file is a copy, not a second name
+  // Why it was not archived, shown at its turn in the last pass (in the
+  // order of the logs, between the deletion questions of the others).
+  std::string failure;
+  bool stops = false;    // the failure ends the run there
+  bool handled = false;  // its last pass is done
+  // [recovery] The archive already held the log under `dated` (a run
+  // killed before the deletion): no working file, no archive write.
+  bool already = false;
+  std::string line;      // its history line
+};
+
+struct Target;
+std::string add_command_line(const std::string& archive, const std::vector<Target*>& batch);
+
+// The window is served at least this often while the archiver works.
+constexpr auto kStepEvery = std::chrono::milliseconds(40);
+
+// ARCHIVE_LOGS in its three passes: check every marked log and give it its
+// working file; write each archive once; finish every archived log.
+class ArchiveRun {
+ public:
+  ArchiveRun(SharedState& state, Services& services)
+      : state_(state), services_(services), date_(services.clock.date_text()), history_(state.history_path()) {}
+
+  RunReport run() {
+    if (lzh::LhaGetRunning()) {
+      services_.dialogs.tell(MSG_ARCHIVER_BUSY);
+      report_.result = RunResult::ArchiverBusy;
+      return report_;
+    }
+    // [recovery] QOVRIM.LOG is written only as a regular file of LOGDIR;
+    // then a killed run's journal is finished before anything else.
+    if (std::string why = own_file_problem(history_); !why.empty()) {
+      stop(why);
+      return report_;
+    }
+    replay_ = replay_journal(state_, services_);
+    report_.archived += replay_.archived;
+    report_.kept += replay_.kept;
+    report_.failed += replay_.failed;
+    report_.failures.insert(report_.failures.end(), replay_.failures.begin(), replay_.failures.end());
+    if (!replay_.ok) {
+      report_.result = RunResult::Stopped;
+      report_.error = replay_.error;
+      return report_;
+    }
+    const std::string header = history_header(date_, services_.clock.time_text());
+    auto history_size = fs::length(history_);
+    journal_.emplace(state_.LOGDIR, header, history_size ? *history_size : 0);
+    step("history header");
+    if (fs::Error e = fs::append(history_, header + "\r\n")) {
+      stop(e.message);
+      return report_;
+    }
+    for (int i = 1; i <= state_.PAGECOUNT && i <= MAXPAGE; ++i) {
+      const FORUMPAGE& page = state_.PAGES[static_cast<std::size_t>(i)];
+      for (int j = 1; j <= std::clamp<int>(page.RCOUNT, 0, ROWS_PER_PAGE); ++j)
+        report_.marked += page.HOZON[j] != 0 && !page.HELD[j] ? 1 : 0;
+    }
+    collect();
+    // Logs that wait for a dated name held by a log before them go in a
+    // further round once that one is finished.
+    do {
+      archive_all();
+      finish_all();
+    } while (!stopped() && !cancelled_ && link_waiting());
+    services_.progress.finished();
+    if (cancelled_ && report_.result == RunResult::Done) report_.result = RunResult::Interrupted;
+    return report_;
   }
 
-  auto fail = [&](const std::string& forum, const std::string& rname, const std::string& reason) {
-    std::string text = std::string(MSG_COMPRESS_FAILED) + "\n\n" + u8(forum) + " " + u8(rname);
+ private:
+  enum class Prep { Ready, Failed, Stop };
+
+  void collect();
+  Prep link(Target& t);
+  bool link_waiting();
+  Prep prepare(FORUMPAGE& page, int j, Target& t);
+  bool refused(FORUMPAGE& page, int j, Target& t);
+  void ask_member_name(FORUMPAGE& page, int j, std::string& dated);
+  void archive_all();
+  void archive_batch(const std::string& archive, const std::vector<Target*>& batch);
+  void take_results(const std::string& archive, const std::vector<Target*>& batch, int rc);
+  bool on_progress(const std::string& archive, const std::vector<Target*>& batch, const lzh::WriteProgress& p);
+  void finish_all();
+  bool finish(Target& t);
+  bool delete_log(Target& t);
+
+  void fail(Target& t, const std::string& reason) {
+    t.failure = reason;
+    t.state = Target::State::Over;
+  }
+  void show_failure(const Target& t) {
+    const std::string& reason = t.failure;
+    std::string text = std::string(MSG_COMPRESS_FAILED) + "\n\n" + u8(t.forum) + " " + u8(t.rname);
     if (!reason.empty()) text += "\n" + reason;
-    services.dialogs.tell(text);
-    ++report.failed;
-    report.failures.push_back(u8(forum) + " " + u8(rname) + ": " + (reason.empty() ? MSG_COMPRESS_FAILED : reason));
-  };
-  auto stop = [&](const std::string& message) {
-    services.dialogs.tell(message);
-    report.result = RunResult::Stopped;
-    report.error = message;
-  };
+    services_.dialogs.tell(text);
+    ++report_.failed;
+    report_.failures.push_back(u8(t.forum) + " " + u8(t.rname) + ": " + (reason.empty() ? MSG_COMPRESS_FAILED : reason));
+  }
+  void stop(const std::string& message) {
+    services_.dialogs.tell(message);
+    report_.result = RunResult::Stopped;
+    report_.error = message;
+  }
+  bool stopped() const { return report_.result == RunResult::Stopped; }
+  // A safe point: has the user asked to stop?
+  bool cancel_now() {
+    if (!cancelled_ && services_.progress.cancel_requested()) cancelled_ = true;
+    return cancelled_;
+  }
+  // Drops the working file of a log that is not archived after all.
+  void release(Target& t) {
+    drop_working(t);
+    journal_->finished(t.forum, t.rname);  // [recovery] nothing left to finish
+    t.state = Target::State::Over;
+  }
+  void drop_working(Target& t) {
+    if (t.already) return;  // it has none
+    step("remove working file");
+    fs::remove(t.working);
+  }
 
-  for (int i = 1; i <= state.PAGECOUNT && i <= MAXPAGE && report.result != RunResult::Stopped; ++i) {
-    FORUMPAGE& page = state.PAGES[static_cast<std::size_t>(i)];
+  SharedState& state_;
+  Services& services_;
+  RunReport report_;
+  const std::string date_;
+  const std::string history_;
+  std::vector<Target> targets_;  // the logs that got their working file, in order
+  bool cancelled_ = false;
+  int begun_ = 0;                // logs handed to the archiver so far
+  std::size_t shown_item_ = std::string::npos;
+  std::chrono::steady_clock::time_point last_step_{};
+  ReplayReport replay_;                 // [recovery] what the killed run's journal left
+  std::optional<RunJournal> journal_;  // [recovery] this run's journal
+};
+
+void ArchiveRun::collect() {
+  for (int i = 1; i <= state_.PAGECOUNT && i <= MAXPAGE && !stopped(); ++i) {
+    FORUMPAGE& page = state_.PAGES[static_cast<std::size_t>(i)];
     const int rows = std::clamp<int>(page.RCOUNT, 0, ROWS_PER_PAGE);
     for (int j = 1; j <= rows; ++j) {
       if (page.HOZON[j] == 0 || page.HELD[j]) continue;
-      const std::string forum = sj::rtrim(page.FORUM);
-      const std::string rname = sj::rtrim(page.RNAME[j]);
-      const std::string folder = forum_folder(state, forum);
-      const std::string source = fs::join(folder, rname);
-      std::string dated = dated_name(forum, rname, date);
-      // The save folder passes the archive names' check before anything
-      // is asked or changed (a control character would cut the path).
-      if (std::string why = folder_problem(sj::rtrim(page.COPYDIR)); !why.empty()) {
-        fail(forum, rname, "保存ディレクトリ " + shown_name(sj::rtrim(page.COPYDIR)) + " は使えません（" + why + "）");
-        continue;
-      }
+      // [recovery] A log the journal's replay has just finished.
+      if (replay_.finished.count({sj::rtrim(page.FORUM), sj::rtrim(page.RNAME[j])})) continue;
+      if (cancel_now()) return;
+      Target t;
+      Prep p = prepare(page, j, t);
+      targets_.push_back(std::move(t));
+      if (p == Prep::Stop) return;
+      services_.progress.pump();
+    }
+  }
+}
 
-      if (state.FNAME_IN) {
-        const std::string prompt = screen(forum + "\r\r " + page.RNAME[j]);
-        const std::string suggestion = u8(dated.substr(0, dated.find('.')));
-        for (;;) {
-          auto answer = services.dialogs.input(prompt, MSG_NAME_TITLE, suggestion);
-          if (!answer) break;
-          std::string typed;
-          if (!terminal_text_ok(*answer, &typed)) {
-            services.dialogs.tell("シフトJISで表せない文字は使えません: " + *answer);
-            continue;
-          }
-          if (sj::trim(typed).empty()) break;
-          std::string name = sj::rtrim(sj::left(typed, 8)) + ".LOG";
-          std::string why = name_problem(name);
-          if (!why.empty()) {
-            services.dialogs.tell("このファイル名は使えません（" + why + "）: " + u8(name));
-            continue;
-          }
-          dated = name;
-          break;
-        }
-      }
+// Everything that could refuse the log is checked before the log gets its
+// second name, the dated member name.
+ArchiveRun::Prep ArchiveRun::prepare(FORUMPAGE& page, int j, Target& t) {
+  t.page = &page;
+  t.row = j;
+  t.forum = sj::rtrim(page.FORUM);
+  t.rname = sj::rtrim(page.RNAME[j]);
+  t.folder = forum_folder(state_, t.forum);
+  t.source = fs::join(t.folder, t.rname);
+  t.dated = dated_name(t.forum, t.rname, date_);
+  const std::string standard_name = t.dated;
+  if (refused(page, j, t)) return Prep::Failed;
+  const bool typed = t.dated != standard_name;
+  // A second name of this very log is what an interrupted run leaves.
+  if (const std::string stale = fs::join(t.folder, t.dated); fs::exists(stale) && same_file(stale, t.source)) {
+    step("remove stale working file");
+    fs::remove(stale);
+  }
+  // [recovery] The name the log takes: one the archive does not hold and no
+  // log before this one takes; a board's further log of the day a further
+  // name. A member of that name with the log's bytes is this log's archive
+  // (a run killed before the deletion): the deletion is finished.
+  std::vector<std::string> claimed;
+  for (const Target& o : targets_)
+    if (o.failure.empty() && o.archive == t.archive) claimed.push_back(o.dated);
+  const auto choice = choose_member_name(t.archive, t.dated, t.source, is_board(t.forum) && !typed, claimed);
+  if (!choice) {
+    fail(t,
+         "書庫 " + u8(t.archive) + " にはすでに " + u8(t.dated) + " があります（別の名前を手動で入力してください）");
+    return Prep::Failed;
+  }
+  t.dated = choice->name;
+  t.line = history_line(page.FORUM, page.RNAME[j], page.RLEN[j], t.archive);
+  if (t.dated != standard_name && !typed) t.line = with_member_name(t.line, t.dated);
+  if (choice->archived) {
+    t.already = true;
+    t.state = Target::State::Archived;
+    if (fs::Error e = journal_->adding({{JournalState::Adding, t.forum, t.rname, t.archive, t.dated, t.line}})) {
+      fail(t, e.message);
+      t.stops = true;
+      return Prep::Stop;
+    }
+    return Prep::Ready;
+  }
+  t.working = fs::join(t.folder, t.dated);
+  for (const Target& o : targets_) {
+    if (o.working != t.working || o.state == Target::State::Over) continue;
+    t.state = Target::State::Waiting;
+    return Prep::Ready;
+  }
+  return link(t);
+}
 
-      // Everything that could refuse the log is checked before the log
-      // gets its second name.
-      const std::string archive = archive_path(page, j, date);
-      const std::string base = archive_base(page, j, date);
-      // A blank name (a page of the saved table never shown) would make a
-      // nameless hidden archive.
-      if (sj::trim(base).empty()) {
-        fail(forum, rname, "書庫名がありません");
-        continue;
-      }
-      // "." + ".LZH" would read as a name going up.
-      if (std::string why = sj::trim(base) == "." ? "「.」だけの名前は使えません" : name_problem(base + ".LZH");
-          !why.empty()) {
-        fail(forum, rname, "書庫名 " + u8(base) + ".LZH は使えません（" + why + "）");
-        continue;
-      }
-      if (!fs::is_absolute(archive)) {
-        const std::string copydir = sj::rtrim(page.COPYDIR);
-        fail(forum, rname, copydir.empty() ? "保存ディレクトリが設定されていません"
+// Gives the log its working file; a file of that name that is not the log
+// ends the run.
+ArchiveRun::Prep ArchiveRun::link(Target& t) {
+  if (fs::exists(t.working)) {
+    fail(t, fs::error_from(std::make_error_code(std::errc::file_exists), t.working).message);
+    t.stops = true;
+    return Prep::Stop;
+  }
+  // [recovery] The journal knows the log before it gets its second name
+  // and its archive is written.
+  if (fs::Error e = journal_->adding({{JournalState::Adding, t.forum, t.rname, t.archive, t.dated, t.line}})) {
+    fail(t, e.message);
+    t.stops = true;
+    return Prep::Stop;
+  }
+  step("link working file");
+  if (fs::Error e = make_working_file(t.source, t.working)) {
+    journal_->finished(t.forum, t.rname);
+    fail(t, e.message);
+    return Prep::Failed;
+  }
+  t.copied = !same_file(t.working, t.source);
+  t.state = Target::State::Linked;
+  return Prep::Ready;
+}
+
+// The next round: each waiting log whose dated name is free now gets its
+// working file (or its failure). False when there was none.
+bool ArchiveRun::link_waiting() {
+  bool any = false;
+  for (Target& t : targets_) {
+    if (t.state != Target::State::Waiting) continue;
+    bool held = false;
+    for (const Target& o : targets_) held = held || (&o != &t && o.working == t.working && o.state == Target::State::Linked);
+    if (held) continue;
+    if (cancel_now()) return false;
+    t.state = Target::State::Over;
+    any = true;
+    if (link(t) == Prep::Stop) break;
+  }
+  return any;
+}
+
+// The save folder, the member name (asked for when FNAME_IN), the archive
+// name and the log itself; true (and the log failed) when one refuses.
+bool ArchiveRun::refused(FORUMPAGE& page, int j, Target& t) {
+  // The save folder passes the archive names' check before anything is
+  // asked or changed (a control character would cut the path).
+  const std::string copydir = sj::rtrim(page.COPYDIR);
+  if (std::string why = folder_problem(copydir); !why.empty()) {
+    fail(t, "保存ディレクトリ " + shown_name(copydir) + " は使えません（" + why + "）");
+    return true;
+  }
+  if (state_.FNAME_IN) ask_member_name(page, j, t.dated);
+  t.archive = archive_path(page, j, date_);
+  const std::string base = archive_base(page, j, date_);
+  // A blank name (a page of the saved table never shown) would make a
+  // nameless hidden archive.
+  if (sj::trim(base).empty()) {
+    fail(t, "書庫名がありません");
+    return true;
+  }
+  // "." + ".LZH" would read as a name going up.
+  if (std::string why = sj::trim(base) == "." ? "「.」だけの名前は使えません" : name_problem(base + ".LZH"); !why.empty()) {
+    fail(t, "書庫名 " + u8(base) + ".LZH は使えません（" + why + "）");
+    return true;
+  }
+  if (!fs::is_absolute(t.archive)) {
+    fail(t, copydir.empty() ? "保存ディレクトリが設定されていません"
                                            : "保存ディレクトリ " + u8(copydir) + " は相対パスです（絶対パスで指定してください）");
-        continue;
-      }
-      if (!fs::is_file(source)) {
-        fail(forum, rname, "ログがありません: " + u8(source));
-        continue;
-      }
-      // A second name of this very log is what an interrupted run leaves.
-      const std::string working = fs::join(folder, dated);
-      if (fs::exists(working)) {
-        if (same_file(working, source)) {
-          step("remove stale working file");
-          fs::remove(working);
-        } else {
-          stop(fs::error_from(std::make_error_code(std::errc::file_exists), working).message);
-          break;
-        }
-      }
-      if (archive_has_member(archive, dated)) {
-        fail(forum, rname,
-             "書庫 " + u8(archive) + " にはすでに " + u8(dated) + " があります（別の名前を手動で入力してください）");
-        continue;
-      }
-      step("link working file");
-      if (fs::Error e = make_working_file(source, working)) {
-        fail(forum, rname, e.message);
-        continue;
-      }
+    return true;
+  }
+  if (!fs::is_file(t.source)) {
+    fail(t, "ログがありません: " + u8(t.source));
+    return true;
+  }
+  return false;
+}
 
-      services.progress.status(u8(forum) + " " + u8(page.RNAME[j]) + "  処理中");
-      services.progress.pump();
-      lzh::LhaSetBackGroundMode(0);
-      lzh::LhaSetCursorMode(1);
-      std::string buffer(80, ' ');
-      step("archive");
-      const int rc = lzh::LHA("a " + lzh::lha_quote(archive) + " " + lzh::lha_quote(working), buffer, 80);
-      buffer.clear();
-      services.progress.pump();
+// FNAME_IN: the member name typed by hand (8 characters + ".LOG"); Cancel
+// or an empty answer keeps the dated name.
+void ArchiveRun::ask_member_name(FORUMPAGE& page, int j, std::string& dated) {
+  const std::string prompt = screen(page.FORUM + "\r\r " + page.RNAME[j]);
+  const std::string suggestion = u8(dated.substr(0, dated.find('.')));
+  for (;;) {
+    auto answer = services_.dialogs.input(prompt, MSG_NAME_TITLE, suggestion);
+    if (!answer) return;
+    std::string typed;
+    if (!terminal_text_ok(*answer, &typed)) {
+      services_.dialogs.tell("シフトJISで表せない文字は使えません: " + *answer);
+      continue;
+    }
+    if (sj::trim(typed).empty()) return;
+    std::string name = sj::rtrim(sj::left(typed, 8)) + ".LOG";
+    if (std::string why = name_problem(name); !why.empty()) {
+      services_.dialogs.tell("このファイル名は使えません（" + why + "）: " + u8(name));
+      continue;
+    }
+    dated = name;
+    return;
+  }
+}
 
-      std::string why;
-      if (rc != 0) {
-        const lzh::Error e = lzh::LhaLastError();
-        why = e.kind == lzh::ErrorKind::SameName
-                  ? "書庫 " + u8(archive) + " にはすでに " + u8(dated) + " があります"
-                  : "書庫 " + u8(archive) + " に追加できませんでした（" + lzh::japanese_reason(e) + "）";
-      } else {
-        fs::sync_file(archive);
-        why = verify_member(archive, dated, source);
-      }
-      if (!why.empty()) {
-        step("remove working file");
-        fs::remove(working);
-        fail(forum, rname, why);
+// One LHA "a" per archive, archives in the order their first log comes.
+void ArchiveRun::archive_all() {
+  std::vector<std::string> order;
+  for (const Target& t : targets_)
+    if (t.state == Target::State::Linked && std::find(order.begin(), order.end(), t.archive) == order.end())
+      order.push_back(t.archive);
+  for (const std::string& archive : order) {
+    std::vector<std::vector<Target*>> batches(1);
+    for (Target& t : targets_) {
+      if (t.archive != archive || t.state != Target::State::Linked) continue;
+      // Several files go on one command line as quoted words; a path that
+      // holds a quotation mark goes alone, in the one-file form.
+      if (t.working.find('"') != std::string::npos || archive.find('"') != std::string::npos)
+        batches.push_back({&t});
+      else
+        batches.front().push_back(&t);
+    }
+    for (const auto& batch : batches) {
+      if (batch.empty()) continue;
+      if (cancelled_ || cancel_now()) {
+        for (Target* t : batch) release(*t);
         continue;
       }
+      archive_batch(archive, batch);
+      begun_ += static_cast<int>(batch.size());
+    }
+  }
+}
 
-      bool remove_log = true;
-      if (state.KAKUNIN) {
-        const std::string q = std::string(MSG_DELETE_QUESTION) + "\n\n" + u8(forum) + " " + u8(page.RNAME[j]);
-        remove_log = services.dialogs.ask(q, Buttons::YesNo, Icon::Exclamation) != Answer::No;
-        // The question may wait for long while the terminal writes on into
-        // the log: it is deleted only if it still is what the archive holds.
-        if (remove_log) {
-          if (std::string changed = verify_member(archive, dated, source); !changed.empty()) {
-            step("remove working file");
-            fs::remove(working);
-            fail(forum, rname, std::string(MSG_CHANGED_SINCE_ARCHIVED) + "（" + changed + "）");
-            continue;
-          }
-        }
+// The "a" command line: the one-file form as the archiver has always read
+// it, or every path as a quoted word.
+std::string add_command_line(const std::string& archive, const std::vector<Target*>& batch) {
+  if (batch.size() == 1) return "a " + lzh::lha_quote(archive) + " " + lzh::lha_quote(batch.front()->working);
+  std::string command = "a \"" + archive + "\"";
+  for (const Target* t : batch) command += " \"" + t->working + "\"";
+  return command;
+}
+
+void ArchiveRun::archive_batch(const std::string& archive, const std::vector<Target*>& batch) {
+  // [recovery] A killed run's leftovers beside the archive go.
+  remove_stale_temporaries(archive);
+  const std::string command = add_command_line(archive, batch);
+  lzh::LhaSetBackGroundMode(0);
+  lzh::LhaSetCursorMode(1);
+  shown_item_ = std::string::npos;
+  lzh::LhaSetProgress([&](const lzh::WriteProgress& p) { return on_progress(archive, batch, p); });
+  std::string buffer(80, ' ');
+  step("archive");
+  const int rc = lzh::LHA(command, buffer, 80);
+  lzh::LhaSetProgress({});
+  buffer.clear();
+  services_.progress.pump();
+  take_results(archive, batch, rc);
+}
+
+// Which logs of the batch are in the archive, matching; the others fail
+// alone (or, when the run was stopped inside the archiver, stay untouched).
+void ArchiveRun::take_results(const std::string& archive, const std::vector<Target*>& batch, int rc) {
+  const lzh::Error whole = lzh::LhaLastError();
+  if (whole.kind == lzh::ErrorKind::Cancelled) {
+    cancelled_ = true;
+    for (Target* t : batch) release(*t);
+    return;
+  }
+  const std::vector<lzh::ItemResult> items = lzh::LhaLastItems();
+  bool any = false;
+  for (std::size_t k = 0; k < batch.size(); ++k) any = any || (k < items.size() && items[k].ok);
+  if (any) fs::sync_file(archive);
+  for (std::size_t k = 0; k < batch.size(); ++k) {
+    Target& t = *batch[k];
+    std::string why;
+    if (rc == 0 || (k < items.size() && items[k].ok)) {
+      // The archiver compared the member with the working file; a copy of
+      // the log is compared with the log itself as well.
+      if (t.copied) why = verify_member(archive, t.dated, t.source);
+    } else {
+      const lzh::Error e = k < items.size() ? lzh::Error{items[k].kind, items[k].error, items[k].system} : whole;
+      why = e.kind == lzh::ErrorKind::SameName ? "書庫 " + u8(archive) + " にはすでに " + u8(t.dated) + " があります"
+                                               : "書庫 " + u8(archive) + " に追加できませんでした（" + lzh::japanese_reason(e) + "）";
+    }
+    if (why.empty()) {
+      t.state = Target::State::Archived;
+      continue;
+    }
+    release(t);
+    fail(t, why);
+  }
+}
+
+// The archiver's progress: the log it works on in the status line, where
+// the run stands, the window served, and whether to go on.
+bool ArchiveRun::on_progress(const std::string& archive, const std::vector<Target*>& batch,
+                             const lzh::WriteProgress& p) {
+  using Stage = lzh::WriteProgress::Stage;
+  const bool testing = p.stage == Stage::Testing;
+  const std::size_t k = testing ? 0 : std::min(p.item, batch.size() - 1);
+  const bool new_item = !testing && p.stage == Stage::Adding && k != shown_item_;
+  const auto now = std::chrono::steady_clock::now();
+  if (!new_item && now - last_step_ < kStepEvery) return true;
+  last_step_ = now;
+  const Target& t = *batch[k];
+  if (new_item) {
+    shown_item_ = k;
+    step("archive member");
+    services_.progress.status(u8(t.forum) + " " + u8(t.page->RNAME[t.row]) + "  処理中");
+  }
+  RunStep where;
+  where.index = begun_ + static_cast<int>(k) + 1;
+  where.count = static_cast<int>(targets_.size());
+  where.item = testing ? u8(fs::file_name(archive)) : u8(t.forum) + " " + u8(t.rname);
+  where.stage = testing ? STAGE_TESTING : p.stage == Stage::Adding ? STAGE_ADDING : STAGE_CHECKING;
+  where.bytes_done = p.done;
+  where.bytes_total = p.total;
+  services_.progress.step(where);
+  services_.progress.pump();
+  return !cancel_now();
+}
+
+// Each log at its turn: its failure shown, or (archived) finished.
+void ArchiveRun::finish_all() {
+  for (Target& t : targets_) {
+    if (t.handled || t.state == Target::State::Waiting || t.state == Target::State::Linked) continue;
+    t.handled = true;
+    if (stopped()) {
+      // Archived, but the run ends here: the log stays, and the journal
+      // keeps it for the next run to finish.
+      if (t.state == Target::State::Archived) {
+        drop_working(t);
+        t.state = Target::State::Over;
       }
-      step("remove working file");
-      fs::remove(working);
-      if (remove_log) {
-        step("remove log");
-        fs::Error e = fs::remove(source);
-        if (e && e.kind == fs::ErrorKind::PathFileAccess) {
-          // Archived, but the log could not be deleted: it stays with its
-          // index files and its closed-room line, and the user is told.
-          const std::string where = u8(forum) + " " + u8(rname);
-          services.dialogs.tell(std::string(MSG_NOT_DELETED) + "\n\n" + where + "\n" + e.message);
-          ++report.failed;
-          report.failures.push_back(where + ": " + MSG_NOT_DELETED + " (" + e.message + ")");
-        } else if (e && e.kind != fs::ErrorKind::FileNotFound && e.kind != fs::ErrorKind::PathNotFound) {
+      continue;
+    }
+    if (t.stops) {
+      stop(t.failure);
+    } else if (!t.failure.empty()) {
+      show_failure(t);
+    } else if (t.state == Target::State::Archived) {
+      finish(t);
+      services_.progress.pump();
+    }
+  }
+}
+
+// The KAKUNIN question, the deletion and the history line of an archived
+// log; false when an error ends the run.
+bool ArchiveRun::finish(Target& t) {
+  bool remove_log = true;
+  if (state_.KAKUNIN) {
+    const std::string q = std::string(MSG_DELETE_QUESTION) + "\n\n" + u8(t.forum) + " " + u8(t.page->RNAME[t.row]);
+    remove_log = services_.dialogs.ask(q, Buttons::YesNo, Icon::Exclamation) != Answer::No;
+    // The question may wait for long while the terminal writes on into
+    // the log: it is deleted only if it still is what the archive holds.
+    if (remove_log) {
+      if (std::string changed = verify_member(t.archive, t.dated, t.source); !changed.empty()) {
+        drop_working(t);
+        fail(t, std::string(MSG_CHANGED_SINCE_ARCHIVED) + "（" + changed + "）");
+        show_failure(t);
+        if (fs::Error e = journal_->finished(t.forum, t.rname)) {
           stop(e.message);
-          break;
-        } else {
-          if (fs::Error ie = remove_index_files(folder, rname, forum);
-              ie && ie.kind != fs::ErrorKind::PathNotFound) {
-            stop(ie.message);
-            break;
-          }
-          if (begins_with(rname, "OR")) DROP_OLDROOM(state, services, forum, rname);
-          ++report.archived;
+          return false;
         }
-      } else {
-        ++report.kept;
-      }
-      step("history line");
-      if (fs::Error e = fs::append(history, history_line(page.FORUM, page.RNAME[j], page.RLEN[j], archive) + "\r\n")) {
-        stop(e.message);
-        break;
+        return true;
       }
     }
   }
-  return report;
+  // [recovery] The decision is in the journal before the log goes.
+  if (fs::Error e = journal_->decided(t.forum, t.rname, remove_log ? JournalState::Deleting : JournalState::Keeping)) {
+    stop(e.message);
+    return false;
+  }
+  drop_working(t);
+  t.state = Target::State::Over;
+  if (remove_log) {
+    if (!delete_log(t)) return false;
+  } else {
+    ++report_.kept;
+  }
+  step("history line");
+  if (fs::Error e = fs::append(history_, t.line + "\r\n")) {
+    stop(e.message);
+    return false;
+  }
+  if (fs::Error e = journal_->finished(t.forum, t.rname)) {
+    stop(e.message);
+    return false;
+  }
+  return true;
 }
+
+// Deletes an archived log with its index files and its closed-room line;
+// false when an error ends the run.
+bool ArchiveRun::delete_log(Target& t) {
+  step("remove log");
+  fs::Error e = fs::remove(t.source);
+  if (e && e.kind == fs::ErrorKind::PathFileAccess) {
+    // Archived, but the log could not be deleted: it stays with its index
+    // files and its closed-room line, and the user is told.
+    const std::string where = u8(t.forum) + " " + u8(t.rname);
+    services_.dialogs.tell(std::string(MSG_NOT_DELETED) + "\n\n" + where + "\n" + e.message);
+    ++report_.failed;
+    report_.failures.push_back(where + ": " + MSG_NOT_DELETED + " (" + e.message + ")");
+    return true;
+  }
+  if (e && e.kind != fs::ErrorKind::FileNotFound && e.kind != fs::ErrorKind::PathNotFound) {
+    stop(e.message);
+    return false;
+  }
+  if (fs::Error ie = remove_index_files(t.folder, t.rname, t.forum); ie && ie.kind != fs::ErrorKind::PathNotFound) {
+    stop(ie.message);
+    return false;
+  }
+  if (begins_with(t.rname, "OR")) DROP_OLDROOM(state_, services_, t.forum, t.rname);
+  ++report_.archived;
+  return true;
+}
+
+}  // namespace
+
+RunReport ARCHIVE_LOGS(SharedState& state, Services& services) { return ArchiveRun(state, services).run(); }
 
 // ---------------------------------------------------------------- deletion commands
 

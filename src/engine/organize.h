@@ -31,6 +31,7 @@ enum class RunResult {
   Cancelled,        // the confirmation was answered Cancel: nothing done
   ArchiverBusy,     // "すでに LHA が起動されています" shown: nothing written
   Stopped,          // an unexpected error ended the loop (message shown); later logs untouched
+  Interrupted,      // stopped by the user (中止): logs archived until then are done, the others untouched
   NoFolder,         // UPLOAD deletion: there is no UPLOAD folder (no message)
 };
 
@@ -41,6 +42,7 @@ struct RunReport {
   int kept = 0;      // archived and kept under their own names (deletion answered No)
   int failed = 0;    // not archived (or not deleted), kept under their own names
   int deleted = 0;   // deletion commands: files deleted
+  int marked = 0;    // the organizing run: logs it was to archive
   std::vector<std::string> failures;  // one UTF-8 line per failure
   std::string error;                  // UTF-8: the message that stopped the run
 };
@@ -57,11 +59,21 @@ RunReport ORGANIZE(SharedState& state, Services& services, const PageEntry& entr
 // The archiving loop over PAGES 1..PAGECOUNT, rows 1..RCOUNT with HOZON != 0
 // and not HELD, in order. A save folder that fs::name_problem would refuse
 // in any of its folder names, or that holds a control character, fails its
-// logs before anything is asked or changed. Writes the run header to QOVRIM.LOG, then per log: the dated
-// member name (or the one typed when FNAME_IN), the archive
-// COPYDIR\CFILE.LZH with the first "%T" as YYMM, LHA "a", verification, the
-// KAKUNIN question, deletion of the log and its index files, DROP_OLDROOM
-// for OR logs, and the log's history line.
+// logs before anything is asked or changed. Writes the run header to
+// QOVRIM.LOG; then per log, in order: the dated member name (or the one
+// typed when FNAME_IN), the archive COPYDIR\CFILE.LZH with the first "%T"
+// as YYMM, and the checks. All logs bound for one archive then go in with
+// one LHA "a" (one new archive, every new member compared with its log,
+// one rename); a log the archiver leaves out fails alone. Last, per
+// archived log in order: the KAKUNIN question, deletion of the log and its
+// index files, DROP_OLDROOM for OR logs, and the log's history line.
+//
+// Progress goes to services.progress (step: "n / N", the log, the bytes;
+// pump at least every 100 ms). When cancel_requested turns true the run
+// stops at the next safe point: before a log is checked, before an
+// archive is written, or inside the archiver, which then drops its new
+// archive. Logs of archives written before are finished; every other log
+// stays untouched under its own name (Interrupted).
 RunReport ARCHIVE_LOGS(SharedState& state, Services& services);
 
 // Appends to `text` (CP932) one line per page holding logs of the kind asked

@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "engine/history.h"
+#include "engine/recovery.h"
 #include "engine/table_support.h"
 #include "text/cp932.h"
 
@@ -177,6 +178,8 @@ fs::Error SAVE_TABLE(const SharedState& state) {
     e.message = std::string(MSG_TABLE_NOT_WRITTEN) + ": " + why;
     return e;
   }
+  // A killed run's half-written table beside it goes first.
+  remove_stale_temporaries(state.table_path());
   return fs::write_atomic(state.table_path(), table_text(state));
 }
 

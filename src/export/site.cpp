@@ -62,7 +62,10 @@ std::vector<ForumEntry> from_history(const std::string& logdir, fs::Error& error
   for (const std::string& line : engine::split_lines(*bytes)) {
     if (engine::is_header_line(line) || sj::length(line) < 37) continue;
     std::string forum = sj::trim(sj::left(line, 10));
-    std::string archive = sj::trim(sj::mid(line, 37));
+    // A board log stored under a further member name has that name after
+    // a tab at the end of its line.
+    std::string archive = sj::mid(line, 37);
+    archive = sj::trim(archive.substr(0, archive.find('\t')));
     if (forum.empty() || archive.empty()) continue;
     if (!fs::is_absolute(archive)) archive = fs::join(logdir, archive);
     if (!seen.insert({forum, archive}).second) continue;

@@ -15,6 +15,7 @@
 #include <windows.h>
 #else
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #endif
@@ -457,7 +458,10 @@ Error write_atomic(std::string_view path, std::string_view bytes) {
 #ifndef _WIN32
   stdfs::path tmp = *n;
   tmp += ".qovrim-tmp-" + std::to_string(::getpid());
-  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  // A file of that name can only be a leftover of a process of the same
+  // id; the new one is created afresh, never written through a link.
+  ::unlink(tmp.c_str());
+  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
   if (fd < 0) return error_from(std::error_code(errno, std::generic_category()), path);
   Error e = write_fd_all(fd, bytes, path);
   if (!e && ::fsync(fd) != 0) e = error_from(std::error_code(errno, std::generic_category()), path);
@@ -491,12 +495,57 @@ Error write_atomic(std::string_view path, std::string_view bytes) {
 #endif
 }
 
+namespace {
+
+// The target's temporary name + "-" + a process id that has ended?
+bool is_stale_temporary(const std::string& name, const std::string& target_name) {
+  const std::string prefix = target_name + ".qovrim-tmp";
+#ifdef _WIN32
+  return name == prefix;  // one instance at a time (the program's instance lock)
+#else
+  if (name.size() <= prefix.size() + 1 || name.compare(0, prefix.size() + 1, prefix + "-") != 0) return false;
+  const std::string digits = name.substr(prefix.size() + 1);
+  if (digits.size() > 9 || digits[0] == '0') return false;
+  for (char c : digits)
+    if (c < '0' || c > '9') return false;
+  const pid_t pid = static_cast<pid_t>(std::stol(digits));
+  if (pid == ::getpid()) return false;
+  return ::kill(pid, 0) != 0 && errno == ESRCH;
+#endif
+}
+
+}  // namespace
+
+int remove_stale_temporaries(std::string_view path) {
+  auto n = to_native(path);
+  if (!n) return 0;
+  const stdfs::path folder = n->has_parent_path() ? n->parent_path() : stdfs::path(".");
+  const std::string target_name = n->filename().string();
+  std::error_code ec;
+  std::vector<stdfs::path> found;
+  for (stdfs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+    std::error_code fec;
+    if (it->is_symlink(fec) || !it->is_regular_file(fec)) continue;
+    if (is_stale_temporary(it->path().filename().string(), target_name)) found.push_back(it->path());
+  }
+  int removed = 0;
+  for (const auto& p : found)
+    if (stdfs::remove(p, ec)) ++removed;
+  return removed;
+}
+
 Error append(std::string_view path, std::string_view bytes) {
   auto n = to_native(path);
   if (!n) return unrepresentable(path);
 #ifndef _WIN32
-  int fd = ::open(n->c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+  // Never through a symbolic link: the file appended to is the one named.
+  int fd = ::open(n->c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0644);
   if (fd < 0) return error_from(std::error_code(errno, std::generic_category()), path);
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return error_from(std::make_error_code(std::errc::invalid_argument), path);
+  }
   Error e = write_fd_all(fd, bytes, path);
   if (!e && ::fsync(fd) != 0) e = error_from(std::error_code(errno, std::generic_category()), path);
   ::close(fd);

@@ -110,7 +110,13 @@ Error copy_file(std::string_view from, std::string_view to);
 // over the target, so a crash leaves the old file or the new one.
 Result<std::string> read_all(std::string_view path);
 Error write_atomic(std::string_view path, std::string_view bytes);
-// Appends and flushes (QOVRIM.LOG style files).
+// What a killed write_atomic leaves: its temporary file beside the target,
+// the target's name + ".qovrim-tmp-" + the decimal id of the writing
+// process. Removes those of `path` whose process no longer runs (and no
+// file of any other form); returns how many.
+int remove_stale_temporaries(std::string_view path);
+// Appends and flushes (QOVRIM.LOG style files). A symbolic link of that
+// name is not followed: the append fails, and the link's target stays.
 Error append(std::string_view path, std::string_view bytes);
 // Flushes a file's data to disk (used after writing archives).
 Error sync_file(std::string_view path);

@@ -2,6 +2,7 @@
 // the clock and the terminal probe. Tests hand in scripted ones.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -61,15 +62,31 @@ class FixedTerminalProbe : public TerminalProbe {
   bool running_;
 };
 
+// Where a long run stands: the item being worked on among all of the run
+// ("3 / 30" logs), what is done to it and the bytes of that stage.
+struct RunStep {
+  int index = 0;                 // 1-based number of the item being worked on
+  int count = 0;                 // items in the run
+  std::string item;              // UTF-8: the item ("FCOOK ROOM01.TXT")
+  std::string stage;             // UTF-8: what is being done ("圧縮中", "確認中")
+  std::uint64_t bytes_done = 0;  // bytes of the stage done
+  std::uint64_t bytes_total = 0; // bytes the stage reads
+};
+
 // Progress of a long run as a window shows it: the status line text, the
-// wait cursor, and a pass of the event loop between files so the window
-// stays alive. The engine calls it; the command-line face prints or ignores.
+// wait cursor, where the run stands, and a pass of the event loop so the
+// window stays alive (the runs call pump at least every 100 ms). A run
+// asks cancel_requested at its safe points and stops there when it is
+// true. The engine calls it; the command-line face prints or ignores.
 class Progress {
  public:
   virtual ~Progress() = default;
   virtual void status(std::string_view /*utf8*/) {}  // the window's status line
   virtual void busy(bool /*on*/) {}                  // wait cursor on or off
   virtual void pump() {}                             // let pending window events run
+  virtual void step(const RunStep& /*where*/) {}     // where the run stands
+  virtual void finished() {}                         // the run is over: hide what step showed
+  virtual bool cancel_requested() { return false; }  // has the user asked to stop?
 };
 
 // Progress that shows nothing.

@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "engine/history.h"
+#include "engine/support/engine_fixture.h"
 #include "engine/organize.h"
 #include "engine/saved_table.h"
 #include "engine/survey.h"
@@ -136,15 +137,22 @@ TEST_F(EngineCliTest, WholeCycleOnAGeneratedTree) {
 
 TEST_F(EngineCliTest, ALogThatCannotBeArchivedFailsTheCommandAndStays) {
   std::string out, err;
-  // Without a saved table both HP boards get HPT_MMDD.LOG in HP.LZH: the
-  // second may not replace the first.
+  // The archive already holds another log under ROOM01's dated name: the
+  // log may not replace it. Both HP boards go through, the second under
+  // the day's further name.
+  const std::string room = *fs::read_all(p("FCOOK", "ROOM01.TXT"));
   const std::string second = *fs::read_all(p("HP", "HPT00456.TXT"));
+  const std::string dated = engine::dated_name("FCOOK", "ROOM01.TXT", today);
+  ASSERT_FALSE(fs::write_atomic(p("FCOOK", "FCOOK.LZH"), test::stored_archive({{dated, "another log\r\n"}})));
   EXPECT_EQ(cli("organize --yes", &out, &err), 1);
   EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
-  EXPECT_NE(err.find("1 log(s) could not be archived or deleted: HP HPT00456.TXT"), std::string::npos) << err;
-  EXPECT_EQ(*fs::read_all(p("HP", "HPT00456.TXT")), second);
-  EXPECT_TRUE(fs::exists(p("HP", "HPT00456.HIX")));
+  EXPECT_NE(err.find("1 log(s) could not be archived or deleted: FCOOK ROOM01.TXT"), std::string::npos) << err;
+  EXPECT_EQ(*fs::read_all(p("FCOOK", "ROOM01.TXT")), room);
+  EXPECT_TRUE(fs::exists(p("FCOOK", "ROOM01.IDX")));
+  EXPECT_EQ(member_bytes(p("FCOOK", "FCOOK.LZH"), dated), std::optional<std::string>("another log\r\n"));
   EXPECT_FALSE(fs::exists(p("HP", "HPT00123.TXT")));
+  EXPECT_FALSE(fs::exists(p("HP", "HPT00456.TXT")));
+  EXPECT_EQ(member_bytes(p("HP", "HP.LZH"), "HPT1" + dated.substr(4)), std::optional<std::string>(second));
 }
 
 TEST_F(EngineCliTest, AClosedRoomListLeftUnchangedFailsTheCommand) {
@@ -187,7 +195,7 @@ TEST_F(EngineCliTest, RefusesWhileTheTerminalRuns) {
   // named NIFTERM.EXE would be seen by every test running beside this one).
   std::string out, err;
   int rc = cli("organize --yes", nullptr, nullptr);
-  ASSERT_EQ(rc, 1);  // the HP boards' shared dated name; the run itself went through
+  ASSERT_EQ(rc, 0);
   setenv("QOVRIM_TEST_TERMINAL_RUNNING", "1", 1);
   sample::SampleOptions o;
   o.seed = 4;

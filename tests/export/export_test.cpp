@@ -312,9 +312,12 @@ TEST(ExportCli, ArchiveMemberToHtmlAndNoSilentReplace) {
 struct SiteFixture {
   test::TempDir dir;
   std::string history;
-  void record(const std::string& forum, const std::string& rname, const std::string& archive) {
+  // A member name after a tab is what a board log under a further name has.
+  void record(const std::string& forum, const std::string& rname, const std::string& archive,
+              const std::string& member = "") {
     std::string line = forum + std::string(10 - forum.size(), ' ');
     line += std::string(12 - rname.size(), ' ') + rname + " " + std::string(5, ' ') + "1,234" + "   " + archive;
+    if (!member.empty()) line += "\t" + member;
     history += line + "\r\n";
   }
   SiteFixture() {
@@ -328,7 +331,7 @@ struct SiteFixture {
     EXPECT_EQ(test::run("cd " + dir.file("FCOOK") + " && jlha a FCOOK.LZH R01_9606.LOG R02_9606.LOG >/dev/null 2>&1", &out), 0);
     EXPECT_EQ(test::run("cd " + dir.file("FGAME") + " && jlha a FGAME.LZH R01_9605.LOG >/dev/null 2>&1", &out), 0);
     record("FCOOK", "ROOM01.TXT", dir.file("FCOOK/FCOOK.LZH"));
-    record("FCOOK", "ROOM02.TXT", dir.file("FCOOK/FCOOK.LZH"));
+    record("FCOOK", "ROOM02.TXT", dir.file("FCOOK/FCOOK.LZH"), "R02_9606.LOG");
     record("FGAME", "ROOM01.TXT", dir.file("FGAME/FGAME.LZH"));
     record("FGAME", "ROOM02.TXT", dir.file("FGAME/GONE.LZH"));
     dir.write("LOG/QOVRIM.LOG", history);

@@ -121,6 +121,30 @@ TEST(FsWrite, AtomicReplaceAndAppend) {
   EXPECT_FALSE(fs::exists(*priv));
 }
 
+TEST(FsWrite, NeverThroughASymbolicLink) {
+  // Appending to a link, and a link planted at the temporary name of an
+  // atomic write: the file outside keeps its bytes.
+  test::TempDir dir, outside;
+  outside.write("target", "the user's file\n");
+  const std::string target = outside.file("target");
+  std::filesystem::create_symlink(target, dir.file("QOVRIM.LOG"));
+  EXPECT_TRUE(fs::append(dir.file("QOVRIM.LOG"), "line\r\n"));
+  std::filesystem::create_symlink(target, dir.file("QOVRIM.JNL.qovrim-tmp-" + std::to_string(::getpid())));
+  ASSERT_FALSE(fs::write_atomic(dir.file("QOVRIM.JNL"), "journal\r\n"));
+  EXPECT_EQ(dir.read("QOVRIM.JNL"), "journal\r\n");
+  EXPECT_FALSE(std::filesystem::is_symlink(dir.file("QOVRIM.JNL")));
+  // A link in the place of the file written atomically is replaced, not followed.
+  std::filesystem::create_symlink(target, dir.file("QOVRIM.DT1"));
+  ASSERT_FALSE(fs::write_atomic(dir.file("QOVRIM.DT1"), "table\r\n"));
+  EXPECT_FALSE(std::filesystem::is_symlink(dir.file("QOVRIM.DT1")));
+  EXPECT_EQ(outside.read("target"), "the user's file\n");
+  // A folder or a pipe is no file to append to (and a pipe does not block).
+  ASSERT_EQ(::mkfifo(dir.file("PIPE").c_str(), 0600), 0);
+  EXPECT_TRUE(fs::append(dir.file("PIPE"), "x"));
+  ASSERT_FALSE(fs::make_folder(dir.file("FOLDER")));
+  EXPECT_TRUE(fs::append(dir.file("FOLDER"), "x"));
+}
+
 TEST(FsVolumes, RootComesFirst) {
   auto v = fs::volumes();
   ASSERT_FALSE(v.empty());

@@ -253,3 +253,46 @@ TEST(LhaQuote, QuotesOnlyPathsWithBlanks) {
 }
 
 }  // namespace
+
+namespace {
+
+// "a" with several quoted files: one call adds every file it can, says per
+// file what became of it, and reports progress that can stop it.
+TEST_F(LhaApi, AddSeveralFilesInOneCall) {
+  const std::string folder = fs::join(tmp_.path(), sj::sjis("ログ 保存"));
+  ASSERT_FALSE(fs::make_folder(folder));
+  const std::string archive = fs::join(folder, "F.LZH");
+  std::vector<std::string> files;
+  for (const char* n : {"R01_0615.LOG", "R02_0615.LOG", "R03_0615.LOG"})
+    files.push_back(tmp_.write(n, std::string("log ") + n + "\r\n"));
+  ASSERT_EQ(run_lha("a " + lha_quote(archive) + " " + lha_quote(files[1])), 0);
+
+  std::string command = "a \"" + archive + "\"";
+  for (const auto& f : files) command += " \"" + f + "\"";
+  int calls = 0;
+  LhaSetProgress([&](const WriteProgress&) { return ++calls > 0; });
+  EXPECT_EQ(run_lha(command), 1);  // R02 is there already
+  LhaSetProgress({});
+  EXPECT_GT(calls, 0);
+  EXPECT_EQ(LhaLastError().kind, ErrorKind::SameName);
+  auto items = LhaLastItems();
+  ASSERT_EQ(items.size(), 3u);
+  EXPECT_TRUE(items[0].ok);
+  EXPECT_EQ(items[1].kind, ErrorKind::SameName);
+  EXPECT_TRUE(items[2].ok);
+  std::string listing;
+  ASSERT_EQ(run_lha("l " + archive, &listing), 0);
+  EXPECT_EQ(lines(listing).size(), 3u);
+
+  // Stopped from the progress: the archive stays as it was.
+  const std::string before = *fs::read_all(archive);
+  const std::string more = tmp_.write("R04_0615.LOG", lzh::test::sample_text(300000, 9));
+  LhaSetProgress([](const WriteProgress& p) { return p.stage != WriteProgress::Stage::Adding || p.done == 0; });
+  EXPECT_EQ(run_lha("a \"" + archive + "\" \"" + more + "\""), 1);
+  LhaSetProgress({});
+  EXPECT_EQ(LhaLastError().kind, ErrorKind::Cancelled);
+  EXPECT_EQ(*fs::read_all(archive), before);
+  EXPECT_EQ(fs::list(folder, "*", fs::EntryKind::Files).names, std::vector<std::string>{"F.LZH"});
+}
+
+}  // namespace

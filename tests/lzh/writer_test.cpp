@@ -4,12 +4,14 @@
 #include <gtest/gtest.h>
 
 #include <sys/resource.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <chrono>
 #include <csignal>
 #include <filesystem>
 #include <iterator>
+#include <map>
 
 #include "fs/fs.h"
 #include "lzh/archive/archive.h"
@@ -547,3 +549,159 @@ TEST(Reader, EndMarkAloneIsAnEmptyArchive) {
 }
 
 }  // namespace
+
+namespace per_file {
+
+// The decoded members of an archive, by name.
+std::map<std::string, std::string> contents(const std::string& archive) {
+  std::map<std::string, std::string> out;
+  ArchiveReader r = open_or_fail(archive);
+  for (std::size_t i = 0; i < r.members().size(); ++i) {
+    StringSink sink;
+    std::string why;
+    EXPECT_TRUE(r.extract(i, &sink, why)) << why;
+    out[r.members()[i].name] = sink.data;
+  }
+  return out;
+}
+
+// Nothing but the archive and the files it was made from.
+void expect_no_temporary(const qovrim::test::TempDir& tmp) {
+  for (const auto& n : fs::list(tmp.path(), "*", fs::EntryKind::Files).names)
+    EXPECT_EQ(n.find(".new-"), std::string::npos) << n;
+}
+
+}  // namespace per_file
+
+// Each file of a per-file add stands alone: the one that cannot go in
+// (name taken, missing, changed while read, changed after it was read
+// with its size and time kept) is left out and named, the others go in,
+// the old member stays byte for byte.
+TEST(Writer, PerFileAddLeavesOutOnlyTheFailingFile) {
+  struct Case {
+    const char* what;
+    const char* second_name;  // member name of the second file
+    ErrorKind kind;
+    bool remove_second = false;
+    WriteProgress::Stage change_at = WriteProgress::Stage::Testing;  // Testing: no change
+    bool keep_time = false;
+  };
+  const Case cases[] = {
+      {"name taken", "OLD.LOG", ErrorKind::SameName},
+      {"missing", "B.LOG", ErrorKind::NotFound, true},
+      {"changed while read", "B.LOG", ErrorKind::Changed, false, WriteProgress::Stage::Adding},
+      {"changed after it was read, size and time kept", "B.LOG", ErrorKind::Changed, false,
+       WriteProgress::Stage::Checking, true},
+  };
+  for (const auto& c : cases) {
+    qovrim::test::TempDir tmp;
+    const std::string archive = tmp.file("P.LZH");
+    ASSERT_TRUE(fs::write_atomic(archive, level0_member("OLD.LOG", "old member\r\n") + std::string(1, '\0')).kind ==
+                fs::ErrorKind::None);
+    const std::string old_member = *fs::read_all(archive);
+    const std::string a = tmp.write("a.txt", sample_text(200000, 1));
+    const std::string b = tmp.write("b.txt", sample_text(300000, 2));
+    const std::string d = tmp.write("d.txt", sample_text(1000, 3));
+    if (c.remove_second) fs::remove(b);
+    WriteOptions o;
+    o.same_name = SameName::Refuse;
+    o.per_item = true;
+    o.compare_sources = true;
+    bool changed = false;
+    std::optional<std::uint64_t> item_start;  // bytes of the stage done when the second file began
+    o.progress = [&](const WriteProgress& p) {
+      if (changed || p.stage != c.change_at || p.item != 1) return true;
+      if (!item_start) item_start = p.done;
+      if (p.done == *item_start) return true;
+      changed = true;
+      if (c.keep_time) {
+        struct stat st {};
+        ::stat(b.c_str(), &st);
+        std::string bytes = *fs::read_all(b);
+        bytes[bytes.size() / 2] ^= 0x20;
+        std::FILE* f = std::fopen(b.c_str(), "r+b");
+        std::fwrite(bytes.data(), 1, bytes.size(), f);
+        std::fclose(f);
+        struct timespec times[2] = {st.st_atim, st.st_mtim};
+        ::utimensat(AT_FDCWD, b.c_str(), times, 0);
+      } else {
+        std::FILE* f = std::fopen(b.c_str(), "ab");
+        std::fputs("more\r\n", f);
+        std::fclose(f);
+      }
+      return true;
+    };
+    WriteResult w = add_files(archive, {{a, "A.LOG"}, {b, c.second_name}, {d, "D.LOG"}}, o);
+    ASSERT_TRUE(w.ok) << c.what << ": " << w.error;
+    ASSERT_EQ(w.items.size(), 3u) << c.what;
+    EXPECT_TRUE(w.items[0].ok && w.items[2].ok) << c.what;
+    EXPECT_FALSE(w.items[1].ok) << c.what;
+    EXPECT_EQ(w.items[1].kind, c.kind) << c.what << ": " << w.items[1].error;
+    auto in = per_file::contents(archive);
+    EXPECT_EQ(in["A.LOG"], sample_text(200000, 1)) << c.what;
+    EXPECT_EQ(in["D.LOG"], sample_text(1000, 3)) << c.what;
+    EXPECT_EQ(in["OLD.LOG"], "old member\r\n") << c.what;
+    // A member that does not match its file may stay in the archive, but
+    // its file is never reported as in.
+    EXPECT_EQ(in.count("B.LOG"), c.change_at == WriteProgress::Stage::Checking ? 1u : 0u) << c.what;
+    EXPECT_EQ(fs::read_all(archive)->compare(0, old_member.size() - 1, old_member, 0, old_member.size() - 1), 0)
+        << c.what << ": the old member moved";
+    per_file::expect_no_temporary(tmp);
+  }
+}
+
+// The progress goes through the stages in order, each up to its total,
+// and stopping in any stage leaves the archive as it was.
+TEST(Writer, ProgressThroughEveryStageAndStopInEach) {
+  using Stage = WriteProgress::Stage;
+  qovrim::test::TempDir tmp;
+  const std::string archive = tmp.file("S.LZH");
+  const std::string old_text = sample_text(500000, 4);
+  ASSERT_TRUE(add_files(archive, {{tmp.write("old.txt", old_text), "OLD.LOG"}}, {}).ok);
+  const std::string before = *fs::read_all(archive);
+  const std::string a = tmp.write("a.txt", sample_text(400000, 5));
+  const std::string b = tmp.write("b.txt", sample_text(300000, 6));
+
+  std::vector<WriteProgress> seen;
+  WriteOptions o;
+  o.per_item = true;
+  o.compare_sources = true;
+  o.progress = [&](const WriteProgress& p) {
+    seen.push_back(p);
+    return true;
+  };
+  ASSERT_TRUE(fs::copy_file(archive, tmp.file("COPY.LZH")).kind == fs::ErrorKind::None);
+  ASSERT_TRUE(add_files(tmp.file("COPY.LZH"), {{a, "A.LOG"}, {b, "B.LOG"}}, o).ok);
+  ASSERT_FALSE(seen.empty());
+  const std::uint64_t totals[] = {old_text.size(), 700000, 700000};
+  Stage stage = Stage::Testing;
+  std::uint64_t done = 0;
+  std::size_t item = 0;
+  for (const auto& p : seen) {
+    ASSERT_GE(static_cast<int>(p.stage), static_cast<int>(stage));
+    if (p.stage != stage) {
+      EXPECT_EQ(done, totals[static_cast<int>(stage)]) << "stage " << static_cast<int>(stage) << " ended short";
+      stage = p.stage;
+      done = 0;
+      item = 0;
+    }
+    EXPECT_GE(p.done, done);
+    EXPECT_GE(p.item, item);
+    EXPECT_EQ(p.total, totals[static_cast<int>(p.stage)]);
+    EXPECT_LE(p.done - done, 1u << 16);  // heard of at least every 64 KiB
+    done = p.done;
+    item = p.item;
+  }
+  EXPECT_EQ(stage, Stage::Checking);
+  EXPECT_EQ(done, totals[2]);
+
+  for (Stage stop_in : {Stage::Testing, Stage::Adding, Stage::Checking}) {
+    o.progress = [&](const WriteProgress& p) { return !(p.stage == stop_in && p.done > 0); };
+    WriteResult w = add_files(archive, {{a, "A.LOG"}, {b, "B.LOG"}}, o);
+    EXPECT_FALSE(w.ok) << static_cast<int>(stop_in);
+    EXPECT_EQ(w.kind, ErrorKind::Cancelled) << w.error;
+    for (const auto& it : w.items) EXPECT_FALSE(it.ok);
+    EXPECT_EQ(*fs::read_all(archive), before) << static_cast<int>(stop_in);
+    per_file::expect_no_temporary(tmp);
+  }
+}

@@ -11,8 +11,10 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QMenuBar>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QScreen>
+#include <QShortcut>
 #include <QTimer>
 #include <QValidator>
 
@@ -110,7 +112,10 @@ frmQOVRIM::frmQOVRIM(SharedState& state, Services& services) : state_(state), se
                  Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint);
   build_controls();
   build_menus();
-  if (auto* wp = dynamic_cast<WindowProgress*>(&services_.progress)) wp->attach(lblMSG);
+  if (auto* wp = dynamic_cast<WindowProgress*>(&services_.progress)) {
+    wp->attach(lblMSG);
+    wp->attach_run(barRUN, cmdSTOP);
+  }
   // A fixed border: the client area of the layout plus the menu bar.
   layout()->setSizeConstraint(QLayout::SetFixedSize);
   START_UP();
@@ -171,6 +176,20 @@ void frmQOVRIM::build_controls() {
   place(cmdEND, 5520, 4320, 1575, 375);
   lblMSG = new QLabel(client);
   place(lblMSG, 120, 4800, 7095, 255);
+  // Shown only while an organizing run goes on: its bar above the status
+  // line and the button that stops it, below the run button.
+  barRUN = new QProgressBar(client);
+  barRUN->setObjectName(QStringLiteral("barRUN"));
+  place(barRUN, 120, 4665, 7095, 120);
+  barRUN->setTextVisible(false);
+  barRUN->hide();
+  cmdSTOP = new QPushButton(QStringLiteral("中止"), client);
+  cmdSTOP->setObjectName(QStringLiteral("cmdSTOP"));
+  place(cmdSTOP, 5520, 3300, 1575, 375);
+  cmdSTOP->hide();
+  connect(cmdSTOP, &QPushButton::clicked, this, [this] { cmdSTOP_Click(); });
+  auto* esc = new QShortcut(QKeySequence(Qt::Key_Escape), this);
+  connect(esc, &QShortcut::activated, this, [this] { cmdSTOP_Click(); });
 
   // The survey button comes first in the tab order.
   QWidget* order[] = {cmdLOGMNG, cmdFRONT, cmdBACK, cmdGO, cmdLOGVIEW, cmdEND, cmbFORUM, cmdDIR, List1};
@@ -439,9 +458,19 @@ void frmQOVRIM::cmdGO_Click() {
   engine::RunReport report;
   {
     BusyScope busy([this](bool on) { set_busy(on); });
+    auto* wp = dynamic_cast<WindowProgress*>(&services_.progress);
+    if (wp) wp->begin_run();
     report = engine::ORGANIZE(state_, services_, page_entry());
+    if (wp) wp->end_run();
   }
   if (report.result == engine::RunResult::CheckFailed) focus_name(report.check.row);
+}
+
+void frmQOVRIM::cmdSTOP_Click() {
+  auto* wp = dynamic_cast<WindowProgress*>(&services_.progress);
+  if (!wp || !wp->in_run()) return;
+  wp->request_cancel();
+  cmdSTOP->setEnabled(false);  // asked once; the run stops at its next safe point
 }
 
 void frmQOVRIM::cmdLOGVIEW_Click() {

@@ -19,6 +19,7 @@ class QLabel;
 class QLineEdit;
 class QListWidget;
 class QMenu;
+class QProgressBar;
 class QPushButton;
 
 namespace qovrim::ui {
@@ -48,6 +49,8 @@ class frmQOVRIM : public QMainWindow {
   QPushButton* cmdLOGVIEW;
   QPushButton* cmdEND;
   QLabel* lblMSG;
+  QPushButton* cmdSTOP;   // 中止: shown while an organizing run goes on
+  QProgressBar* barRUN;   // the run's bar above the status line
 
   QMenu* mnuOPTION;
   QMenu* mnuDEL_LOG;
@@ -75,6 +78,7 @@ class frmQOVRIM : public QMainWindow {
   void chkHOZON_Click(int row, bool checked);
   void cmdDIR_Click();
   void cmdGO_Click();
+  void cmdSTOP_Click();  // 中止 and Esc: the organizing run stops at its next safe point
   void cmdLOGVIEW_Click();
   void cmdEND_Click();
   void mnuDEL_MES_Click();

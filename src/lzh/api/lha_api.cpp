@@ -13,6 +13,8 @@ namespace qovrim::lzh {
 namespace {
 
 thread_local Error t_last_error;
+thread_local std::vector<ItemResult> t_last_items;
+thread_local WriteProgressFn t_progress;
 std::atomic<int> g_background{0};
 std::atomic<int> g_cursor{0};
 
@@ -49,8 +51,13 @@ void LhaSetCursorMode(int mode) { g_cursor = mode; }
 
 Error LhaLastError() { return t_last_error; }
 
+std::vector<ItemResult> LhaLastItems() { return t_last_items; }
+
+void LhaSetProgress(WriteProgressFn progress) { t_progress = std::move(progress); }
+
 int LHA(std::string_view command, std::string& buffer, int size) {
   t_last_error = {};
+  t_last_items.clear();
   ParsedCommand cmd = parse_command(command);
   CommandResult r;
   int bad = kOk;
@@ -81,7 +88,11 @@ int LHA(std::string_view command, std::string& buffer, int size) {
     // is not added to; the caller keeps its file and says why.
     options.same_name = SameName::Refuse;
     options.damaged = DamagedMembers::Refuse;
+    options.per_item = true;
+    options.compare_sources = true;
+    options.progress = t_progress;
     r = add_command(cmd.words[0], std::vector<std::string>(cmd.words.begin() + 1, cmd.words.end()), options);
+    t_last_items = r.items;
   } else if (cmd.verb == "l") {
     r = list_command(cmd.words[0], false);
   } else {

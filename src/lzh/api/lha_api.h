@@ -15,7 +15,9 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
+#include "lzh/archive/writer.h"
 #include "lzh/format/error.h"
 
 namespace qovrim::lzh {
@@ -40,6 +42,20 @@ inline constexpr int LHA_OUTPUT_CUT = 4;
 // damaged member (ErrorKind::Damaged) and a member of the same name
 // (ErrorKind::SameName).
 Error LhaLastError();
+
+// "a" with several files adds them in one new archive, read back once and
+// renamed once. Each file stands alone there: one that cannot be read,
+// changed while it was read or whose name the archive holds is left out,
+// the others go in, every new member is compared with its file, and the
+// result is 0 only when all went in. Per file of the last "a" of this
+// thread, in the command line's order: what became of it.
+std::vector<ItemResult> LhaLastItems();
+
+// The progress function of this thread's following "a" commands (empty:
+// none): called while the files are compressed and read back, at least
+// every 64 KiB; returning false stops the command, which leaves the
+// archive as it was (LhaLastError: ErrorKind::Cancelled).
+void LhaSetProgress(WriteProgressFn progress);
 
 // A path as a command-line word: quoted when it holds a blank.
 std::string lha_quote(std::string_view cp932_path);

@@ -90,15 +90,34 @@ CommandResult add_command(const std::string& archive, const std::vector<std::str
   if (files.empty()) return failed(r, {ErrorKind::BadCommand, "no file to add", {}});
   std::vector<AddItem> items;
   for (const auto& f : files) {
-    if (!fs::is_file(f)) return failed(r, {ErrorKind::NotFound, "no such file: " + sj::to_utf8_lossy(f), {}});
+    // Each file on its own: a missing one is left out by the writer.
+    if (!options.per_item && !fs::is_file(f))
+      return failed(r, {ErrorKind::NotFound, "no such file: " + sj::to_utf8_lossy(f), {}});
     items.push_back({f, fs::file_name(f)});
   }
   WriteResult w = add_files(archive, items, options);
+  r.items = w.items;
   if (!w.ok) {
     r.output = to_cp932(w.error) + "\n";
     return failed(r, {w.kind, w.error, w.system});
   }
-  for (std::size_t i = 0; i < items.size(); ++i) r.output += "added " + display_path(items[i].name) + " " + w.methods[i] + "\n";
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    if (!w.items.empty() && !w.items[i].ok) {
+      r.output += "failed " + display_path(items[i].name) + ": " + to_cp932(w.items[i].error) + "\n";
+      continue;
+    }
+    r.output += "added " + display_path(items[i].name) + " " + w.methods[i] + "\n";
+  }
+  // Some files of a per-file add went in, not all: the command failed,
+  // and says for the first why.
+  for (const auto& it : w.items) {
+    if (it.ok) continue;
+    r.ok = false;
+    r.kind = it.kind;
+    r.message = it.error;
+    r.system = it.system;
+    return r;
+  }
   if (!w.damaged.empty()) {
     r.warning = "the archive holds " + std::to_string(w.damaged.size()) + " damaged member" +
                 (w.damaged.size() == 1 ? "" : "s") + ", kept as they were: " + w.damaged.front();

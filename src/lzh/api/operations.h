@@ -19,9 +19,12 @@ struct CommandResult {
   ErrorKind kind = ErrorKind::None;  // why it failed, for callers that say it in their words
   std::string system;    // the system's text when the system refused
   std::string warning;   // UTF-8, one line: what went wrong in a command that still succeeded
+  std::vector<ItemResult> items;  // "a": per file, in order (see WriteOptions::per_item)
 };
 
 // Adds files (CP932 paths) under their own names, without their folders.
+// With options.per_item the files that could be added are, and the
+// command fails (naming the first file that was not) when any was left out.
 CommandResult add_command(const std::string& archive, const std::vector<std::string>& files, const WriteOptions& options);
 // The listing the archiver entry point gives (member lines only), the same
 // framed by a heading and a total line, or the verbose one.

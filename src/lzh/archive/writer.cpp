@@ -6,7 +6,9 @@
 #include <unistd.h>
 #endif
 
+#include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <chrono>
 #include <memory>
 #include <random>
@@ -122,117 +124,226 @@ std::uint16_t unix_mode_of(const stdfs::path& p) {
   return 0100644;
 }
 
+constexpr std::size_t kChunk = 1 << 16;  // bytes read between two progress calls at most
+
+Error fail_with(ErrorKind kind, std::string message) { return {kind, std::move(message), {}}; }
+
+// Counts the bytes of each stage as they are read and asks the caller's
+// progress function whether to go on.
+class Meter {
+ public:
+  using Stage = WriteProgress::Stage;
+  explicit Meter(const WriteProgressFn& fn) : fn_(fn) {}
+  void begin(Stage stage, std::uint64_t total) {
+    stage_ = stage;
+    total_ = total;
+    done_ = 0;
+  }
+  bool tick(std::size_t item, std::uint64_t n) {
+    done_ += n;
+    if (fn_ && !stopped_ && !fn_(WriteProgress{stage_, item, std::min(done_, total_), total_})) stopped_ = true;
+    return !stopped_;
+  }
+  bool stopped() const { return stopped_; }
+
+ private:
+  const WriteProgressFn& fn_;
+  Stage stage_ = Stage::Adding;
+  std::uint64_t total_ = 0;
+  std::uint64_t done_ = 0;
+  bool stopped_ = false;
+};
+
+// A file's bytes on their way into the compressor, a chunk at a time, so
+// that the meter hears of them; ends early once the caller stopped the add.
+class MeteredSource : public ByteSource {
+ public:
+  MeteredSource(ByteSource& in, Meter& meter, std::size_t item) : in_(in), meter_(meter), item_(item) {}
+  std::size_t read(std::uint8_t* dst, std::size_t n) override {
+    if (meter_.stopped()) return 0;
+    std::size_t got = in_.read(dst, std::min(n, kChunk));
+    if (got > 0) meter_.tick(item_, got);
+    return got;
+  }
+  bool failed() const override { return in_.failed(); }
+
+ private:
+  ByteSource& in_;
+  Meter& meter_;
+  std::size_t item_;
+};
+
+// What a new member decodes to, compared with the bytes of its file (when
+// one is given) and counted by the meter.
+class CheckSink : public ByteSink {
+ public:
+  CheckSink(const File* f, Meter& meter, std::size_t item) : f_(f), meter_(meter), item_(item) {}
+  bool write(const std::uint8_t* src, std::size_t n) override {
+    if (meter_.stopped()) return false;
+    for (std::size_t off = 0; f_ && off < n;) {
+      std::size_t chunk = std::min(n - off, buf_.size());
+      if (f_->read_at(pos_ + off, buf_.data(), chunk) != static_cast<long long>(chunk) ||
+          std::memcmp(buf_.data(), src + off, chunk) != 0) {
+        equal_ = false;
+        return false;
+      }
+      off += chunk;
+    }
+    pos_ += n;
+    return meter_.tick(item_, n);
+  }
+  bool equal() const { return equal_; }
+  std::uint64_t position() const { return pos_; }
+
+ private:
+  const File* f_;
+  Meter& meter_;
+  std::size_t item_;
+  std::vector<std::uint8_t> buf_ = std::vector<std::uint8_t>(kChunk);
+  std::uint64_t pos_ = 0;
+  bool equal_ = true;
+};
+
 struct NewMember {
+  std::size_t item = 0;  // index into the items
   std::string name;
   std::string method;
 };
 
-Error fail_with(ErrorKind kind, std::string message) { return {kind, std::move(message), {}}; }
+// How adding one file ended: in, left out (the file's own fault), or a
+// failure of the whole add (the new archive could not be written, or the
+// caller stopped it).
+enum class Outcome { Added, ItemFailed, Failed };
+
+Outcome cancelled(Error& error) {
+  error = fail_with(ErrorKind::Cancelled, "the add was stopped");
+  return Outcome::Failed;
+}
 
 // Writes the file's bytes stored at `data_at`; the header says -lh0-.
-bool store(File& src, std::uint64_t size, File& out, std::uint64_t data_at, NewHeader& h, const std::string& shown,
-           Error& error) {
+Outcome store(File& src, std::uint64_t size, File& out, std::uint64_t data_at, NewHeader& h, const std::string& shown,
+              Meter& meter, std::size_t item, Error& error) {
   if (!out.truncate(data_at)) {
     error = system_error("write error");
-    return false;
+    return Outcome::Failed;
   }
   FileRangeSource raw(src, 0, size);
-  CrcSource in(raw);
+  MeteredSource metered(raw, meter, item);
+  CrcSource in(metered);
   FileSink sink(out, data_at);
-  std::unique_ptr<std::uint8_t[]> buf(new std::uint8_t[1 << 16]);
+  std::unique_ptr<std::uint8_t[]> buf(new std::uint8_t[kChunk]);
   for (;;) {
-    std::size_t n = in.read(buf.get(), 1 << 16);
+    std::size_t n = in.read(buf.get(), kChunk);
     if (n == 0) break;
     if (!sink.write(buf.get(), n)) {
       error = system_error("write error");
-      return false;
+      return Outcome::Failed;
     }
   }
+  if (meter.stopped()) return cancelled(error);
   if (raw.failed() || in.count() != size) {
     error = system_error("read error: " + shown);
-    return false;
+    return Outcome::ItemFailed;
   }
   h.method = "-lh0-";
   h.original = h.packed = size;
   h.crc = in.crc();
-  return true;
+  return Outcome::Added;
 }
 
-// Appends one file as a member at `at`; returns the offset after it.
-bool add_one(const AddItem& item, const WriteOptions& options, File& out, std::uint64_t& at, NewMember& made,
-             Error& error) {
-  auto native = fs::to_native(item.source);
-  if (!native) {
-    error = fail_with(ErrorKind::BadName, "file name cannot be represented: " + sj::to_utf8_lossy(item.source));
-    return false;
-  }
-  const std::string shown = utf8_path(*native);
-  File src;
-  std::string why;
-  errno = 0;
-  if (!src.open(*native, File::Mode::Read, why)) {
-    error = errno != 0 ? system_error(shown) : fail_with(ErrorKind::NotFound, why);
-    return false;
-  }
-  const std::uint64_t size = src.size();
-  NewHeader h;
-  h.name = item.name;
-  stdfs::file_time_type stamp_before;
-  if (!file_mtime(*native, h.mtime) || !file_stamp(*native, stamp_before)) {
-    error = fail_with(ErrorKind::System, "cannot read the file's time: " + shown);
-    return false;
-  }
-  h.wide_sizes = size >= kWideFrom;
-  h.unix_mode = unix_mode_of(*native);
-  if (size > max_member_size(options.level)) {
-    error = fail_with(ErrorKind::TooLarge, "header level " + std::to_string(options.level) + " holds members of at most " +
-                                               std::to_string(max_member_size(options.level)) +
-                                               " bytes; this file needs level 2: " + shown);
-    return false;
-  }
-  const std::uint64_t header_at = at;
-  const std::size_t header_len = build_header(h, options.level).size();
-  const std::uint64_t data_at = header_at + header_len;
-
-  bool packed_ok = false;
+// Compresses the file at `data_at` when the method does and it makes the
+// member smaller; stores it otherwise.
+Outcome pack(File& src, std::uint64_t size, const WriteOptions& options, File& out, std::uint64_t data_at, NewHeader& h,
+             const std::string& shown, Meter& meter, std::size_t item, Error& error) {
   int bits = method_dictionary_bits(options.method);
   if (bits > 0 && size > 0) {
     FileRangeSource raw(src, 0, size);
-    CrcSource in(raw);
+    MeteredSource metered(raw, meter, item);
+    CrcSource in(metered);
     FileSink sink(out, data_at);
     EncodeResult e = encode_lh(bits, in, sink, size);
+    if (meter.stopped()) return cancelled(error);
     if (raw.failed()) {
       error = system_error("read error: " + shown);
-      return false;
+      return Outcome::ItemFailed;
     }
     if (e.ok && in.count() == size && e.packed < in.count()) {
-      packed_ok = true;
       h.method = options.method;
       h.original = in.count();
       h.packed = e.packed;
       h.crc = in.crc();
+      return Outcome::Added;
     }
   }
   // Stored: compression is off, did not make the member smaller, or failed.
-  if (!packed_ok && !store(src, size, out, data_at, h, shown, error)) return false;
+  return store(src, size, out, data_at, h, shown, meter, item, error);
+}
+
+// Opens a file to add and fills in the header fields it gives.
+Outcome open_source(const AddItem& item, const WriteOptions& options, File& src, stdfs::path& native, NewHeader& h,
+                    stdfs::file_time_type& stamp, Error& error) {
+  auto n = fs::to_native(item.source);
+  if (!n) {
+    error = fail_with(ErrorKind::BadName, "file name cannot be represented: " + sj::to_utf8_lossy(item.source));
+    return Outcome::ItemFailed;
+  }
+  native = *n;
+  const std::string shown = utf8_path(native);
+  std::string why;
+  errno = 0;
+  if (!src.open(native, File::Mode::Read, why)) {
+    error = errno != 0 ? system_error(shown) : fail_with(ErrorKind::NotFound, why);
+    return Outcome::ItemFailed;
+  }
+  h.name = item.name;
+  if (!file_mtime(native, h.mtime) || !file_stamp(native, stamp)) {
+    error = fail_with(ErrorKind::System, "cannot read the file's time: " + shown);
+    return Outcome::ItemFailed;
+  }
+  const std::uint64_t size = src.size();
+  h.wide_sizes = size >= kWideFrom;
+  h.unix_mode = unix_mode_of(native);
+  if (size > max_member_size(options.level)) {
+    error = fail_with(ErrorKind::TooLarge, "header level " + std::to_string(options.level) + " holds members of at most " +
+                                               std::to_string(max_member_size(options.level)) +
+                                               " bytes; this file needs level 2: " + shown);
+    return Outcome::ItemFailed;
+  }
+  return Outcome::Added;
+}
+
+// Appends one file as a member at `at`; moves `at` past it.
+Outcome add_one(const AddItem& item, std::size_t index, const WriteOptions& options, File& out, std::uint64_t& at,
+                NewMember& made, Meter& meter, Error& error) {
+  meter.tick(index, 0);  // the caller learns which file is next
+  File src;
+  stdfs::path native;
+  NewHeader h;
+  stdfs::file_time_type stamp_before;
+  if (Outcome o = open_source(item, options, src, native, h, stamp_before, error); o != Outcome::Added) return o;
+  const std::string shown = utf8_path(native);
+  const std::uint64_t size = src.size();
+  const std::uint64_t header_at = at;
+  const std::size_t header_len = build_header(h, options.level).size();
+  const std::uint64_t data_at = header_at + header_len;
+  if (Outcome o = pack(src, size, options, out, data_at, h, shown, meter, index, error); o != Outcome::Added) return o;
   // A file that grew, shrank or was written to while it was read would go
   // into the archive other than it stands, and its owner may delete it.
   std::uint8_t probe = 0;
   stdfs::file_time_type stamp_after;
-  if (src.size() != size || src.read_at(size, &probe, 1) != 0 || !file_stamp(*native, stamp_after) ||
+  if (src.size() != size || src.read_at(size, &probe, 1) != 0 || !file_stamp(native, stamp_after) ||
       stamp_after != stamp_before) {
     error = fail_with(ErrorKind::Changed, "the file changed while it was being added: " + shown);
-    return false;
+    return Outcome::ItemFailed;
   }
   std::string header = build_header(h, options.level);
   if (header.size() != header_len || !out.write_at(header_at, header.data(), header.size())) {
     error = system_error("write error");
-    return false;
+    return Outcome::Failed;
   }
   at = data_at + h.packed;
-  made.name = h.name;
-  made.method = h.method;
-  return true;
+  made = {index, h.name, h.method};
+  return Outcome::Added;
 }
 
 // The options and the new members' names, before anything is read.
@@ -253,66 +364,268 @@ Error check_request(const std::vector<AddItem>& items, const WriteOptions& optio
   return {};
 }
 
+// The index of the new file an old member's path names, or npos.
+std::size_t replaced_by(const Member& m, const std::vector<AddItem>& items) {
+  if (m.is_folder) return std::string::npos;
+  const std::string p = m.path();
+  for (std::size_t k = 0; k < items.size(); ++k)
+    if (sj::equals_nocase(p, items[k].name)) return k;
+  return std::string::npos;
+}
+
+// One add, from the old archive to the new one renamed over it.
+class AddJob {
+ public:
+  AddJob(const std::vector<AddItem>& items, const WriteOptions& options, const stdfs::path& target)
+      : items_(items), options_(options), target_(target), meter_(options.progress) {
+    result_.items.resize(items.size());
+  }
+
+  WriteResult run() {
+    std::error_code ec;
+    const bool had_archive = stdfs::exists(stdfs::symlink_status(target_, ec)) || stdfs::exists(target_, ec);
+    if (had_archive) {
+      if (Error e = read_old()) return failed(e);
+    }
+    if (Error e = create_temp(had_archive)) return failed(e);
+    if (Error e = write_members()) return dropped(e);
+    if (added_.empty()) return dropped(first_item_error());
+    if (Error e = read_back()) return dropped(e);
+    if (added_.empty()) return dropped(first_item_error());
+    // Nothing may hold either file open while one replaces the other.
+    old_ = ArchiveReader{};
+    stdfs::rename(temp_, target_, ec);
+    if (ec) return dropped({ErrorKind::System, ec.message() + ": " + utf8_path(target_), ec.message()});
+    sync_folder(target_.parent_path().empty() ? stdfs::path(".") : target_.parent_path());
+    result_.ok = true;
+    for (const auto& it : result_.items) result_.methods.push_back(it.method);
+    return result_;
+  }
+
+ private:
+  // Bytes of the new files (as their sizes say now).
+  std::uint64_t new_bytes() const {
+    std::uint64_t sum = 0;
+    for (const auto& item : items_) {
+      std::error_code ec;
+      auto native = fs::to_native(item.source);
+      std::uint64_t n = native ? stdfs::file_size(*native, ec) : 0;
+      sum += ec ? 0 : n;
+    }
+    return sum;
+  }
+
+  // A file left out (per_item), or the whole add failed by it.
+  bool item_failed(std::size_t k, const Error& e) {
+    ItemResult& r = result_.items[k];
+    r.ok = false;
+    r.kind = e.kind;
+    r.error = e.message;
+    r.system = e.system;
+    return options_.per_item;
+  }
+
+  Error first_item_error() const {
+    for (const auto& r : result_.items)
+      if (!r.ok && r.kind != ErrorKind::None) return {r.kind, r.error, r.system};
+    return fail_with(ErrorKind::BadCommand, "no file to add");
+  }
+
+  WriteResult failed(const Error& e) {
+    result_.ok = false;
+    result_.error = e.message;
+    result_.kind = e.kind;
+    result_.system = e.system;
+    result_.methods.clear();
+    result_.damaged.clear();
+    // The whole add failed: no file went in, each for this reason unless
+    // it had one of its own.
+    for (auto& r : result_.items) {
+      if (r.kind == ErrorKind::None || r.ok) r = {false, e.kind, e.message, e.system, {}};
+    }
+    if (!options_.per_item) result_.items.clear();
+    return result_;
+  }
+
+  WriteResult dropped(const Error& e) {
+    out_.close();
+    std::error_code ignore;
+    stdfs::remove(temp_, ignore);
+    return failed(e);
+  }
+
+  Error read_old();
+  Error test_kept();
+  Error create_temp(bool had_archive);
+  Error write_members();
+  Error read_back();
+  Error check_added(const ArchiveReader& check, std::size_t i, const NewMember& m, bool& keep);
+
+  const std::vector<AddItem>& items_;
+  const WriteOptions& options_;
+  stdfs::path target_;
+  Meter meter_;
+  WriteResult result_;
+  ArchiveReader old_;
+  std::vector<std::size_t> keep_;  // old members the new archive keeps
+  std::vector<NewMember> added_;
+  std::vector<bool> refused_ = std::vector<bool>(items_.size(), false);  // names the archive holds
+  File out_;
+  stdfs::path temp_;
+};
+
 // Opens the old archive and picks the members the new one keeps: all but
-// those the new files replace. A damaged member is reported in `damaged`
-// (or refused, as the options say): the new archive would carry it on.
-Error read_old(const stdfs::path& target, const std::vector<AddItem>& items, const WriteOptions& options,
-               ArchiveReader& old, std::vector<std::size_t>& keep, std::vector<std::string>& damaged) {
-  if (!old.open(target)) {
-    Error e = old.failure();
+// those the new files replace.
+Error AddJob::read_old() {
+  if (!old_.open(target_)) {
+    Error e = old_.failure();
     e.message = "cannot read the archive: " + e.message;
     return e;
   }
   // Only what the member headers cover is copied into the new archive;
   // data before the first header or after the end mark would be lost.
-  if (old.first_header() != 0)
-    return fail_with(ErrorKind::Unsupported, "the archive does not begin with a member header: " + utf8_path(target));
-  if (!only_padding_after_end(old))
-    return fail_with(ErrorKind::Unsupported, "the archive holds data after its end mark: " + utf8_path(target));
-  for (std::size_t i = 0; i < old.members().size(); ++i) {
-    const Member& m = old.members()[i];
-    bool same = false;
-    if (!m.is_folder) {
-      std::string p = m.path();
-      for (const auto& it : items) same = same || sj::equals_nocase(p, it.name);
+  if (old_.first_header() != 0)
+    return fail_with(ErrorKind::Unsupported, "the archive does not begin with a member header: " + utf8_path(target_));
+  if (!only_padding_after_end(old_))
+    return fail_with(ErrorKind::Unsupported, "the archive holds data after its end mark: " + utf8_path(target_));
+  for (std::size_t i = 0; i < old_.members().size(); ++i) {
+    const Member& m = old_.members()[i];
+    const std::size_t k = replaced_by(m, items_);
+    if (k != std::string::npos && options_.same_name == SameName::Refuse) {
+      Error same = fail_with(ErrorKind::SameName, "the archive already holds " + sj::to_utf8_lossy(display_path(m.path())));
+      if (!item_failed(k, same)) return same;
+      refused_[k] = true;
     }
-    if (same && options.same_name == SameName::Refuse)
-      return fail_with(ErrorKind::SameName, "the archive already holds " + sj::to_utf8_lossy(display_path(m.path())));
-    if (same) continue;
-    keep.push_back(i);
+    if (k != std::string::npos && options_.same_name == SameName::Replace) continue;
+    keep_.push_back(i);
+  }
+  return test_kept();
+}
+
+// Decodes every member the new archive keeps: a damaged one is reported in
+// `damaged` (or refused, as the options say), as the new archive would
+// carry it on.
+Error AddJob::test_kept() {
+  std::uint64_t total = 0;
+  for (std::size_t i : keep_) total += old_.members()[i].original;
+  meter_.begin(Meter::Stage::Testing, total);
+  for (std::size_t i : keep_) {
+    const Member& m = old_.members()[i];
+    CheckSink sink(nullptr, meter_, 0);
     Error bad;
-    if (!old.extract(i, nullptr, bad) && bad.kind == ErrorKind::Damaged) {
+    const bool decoded = old_.extract(i, &sink, bad);
+    if (meter_.stopped()) return fail_with(ErrorKind::Cancelled, "the add was stopped");
+    if (!decoded && bad.kind == ErrorKind::Damaged) {
       std::string what = sj::to_utf8_lossy(display_path(m.path())) + ": " + bad.message;
-      if (options.damaged == DamagedMembers::Refuse)
+      if (options_.damaged == DamagedMembers::Refuse)
         return fail_with(ErrorKind::Damaged, "the archive already holds a damaged member: " + what);
-      damaged.push_back(what);
+      result_.damaged.push_back(what);
     }
   }
   return {};
 }
 
+Error AddJob::create_temp(bool had_archive) {
+  std::string why;
+  errno = 0;
+  if (!create_beside(target_, out_, temp_, why))
+    return errno != 0 ? system_error(utf8_path(target_)) : fail_with(ErrorKind::System, why);
+  if (had_archive) {
+    // The new archive keeps the old one's permissions.
+    std::error_code perm_ec;
+    auto perms = stdfs::status(target_, perm_ec).permissions();
+    if (!perm_ec) out_.set_mode(static_cast<unsigned>(perms) & 07777);
+  }
+  return {};
+}
+
+// The kept members byte for byte, then each new file, then the end mark.
+Error AddJob::write_members() {
+  std::uint64_t at = 0;
+  for (std::size_t i : keep_) {
+    const Member& m = old_.members()[i];
+    std::uint64_t len = m.end_offset() - m.header_offset;
+    if (!copy_range(old_.file(), m.header_offset, len, out_, at)) return system_error("cannot copy the archive's members");
+    at += len;
+  }
+  meter_.begin(Meter::Stage::Adding, new_bytes());
+  for (std::size_t k = 0; k < items_.size(); ++k) {
+    if (refused_[k]) continue;
+    NewMember nm;
+    Error e;
+    const std::uint64_t before = at;
+    Outcome o = add_one(items_[k], k, options_, out_, at, nm, meter_, e);
+    if (o == Outcome::Failed) return e;
+    if (o == Outcome::ItemFailed) {
+      if (!item_failed(k, e)) return e;
+      at = before;  // the next member overwrites what this one left
+      continue;
+    }
+    added_.push_back(nm);
+    result_.items[k] = {true, ErrorKind::None, {}, {}, nm.method};
+  }
+  const std::uint8_t end = 0;
+  if (!out_.write_at(at, &end, 1) || !out_.truncate(at + 1) || !out_.sync()) return system_error("write error");
+  out_.close();
+  return {};
+}
+
+// A new member of the read-back archive: it must decode to its CRC and,
+// with compare_sources, to its file's bytes. A member that does not match
+// its file (the file changed after it was read) stays in the archive, but
+// its file is reported as not added (keep = false).
+Error AddJob::check_added(const ArchiveReader& check, std::size_t i, const NewMember& m, bool& keep) {
+  keep = true;
+  const Member& now = check.members()[i];
+  if (now.name != m.name) return fail_with(ErrorKind::Damaged, "the new archive does not read back");
+  File src;
+  const File* compare = nullptr;
+  if (options_.compare_sources) {
+    auto native = fs::to_native(items_[m.item].source);
+    std::string why;
+    if (native && src.open(*native, File::Mode::Read, why)) compare = &src;
+  }
+  meter_.tick(m.item, 0);
+  CheckSink sink(compare, meter_, m.item);
+  std::string why;
+  const bool decoded = check.extract(i, &sink, why);
+  if (meter_.stopped()) return fail_with(ErrorKind::Cancelled, "the add was stopped");
+  const bool differs = options_.compare_sources && (!compare || !sink.equal() || now.original != src.size() ||
+                                                    (decoded && sink.position() != src.size()));
+  if (differs) {
+    keep = false;
+    Error e = fail_with(ErrorKind::Changed, "the member does not match its file: " + sj::to_utf8_lossy(display_path(m.name)));
+    return item_failed(m.item, e) ? Error{} : e;
+  }
+  if (!decoded) return fail_with(ErrorKind::Damaged, "the new archive does not read back: " + why);
+  return {};
+}
+
 // Reads the new archive back: every header must parse, the kept members'
 // headers must match the old ones and each new member must decode to its
-// CRC.
-Error read_back(const stdfs::path& temp, const ArchiveReader& old, const std::vector<std::size_t>& keep,
-                const std::vector<NewMember>& added) {
+// CRC (and to its file, with compare_sources).
+Error AddJob::read_back() {
   ArchiveReader check;
-  if (!check.open(temp)) return fail_with(ErrorKind::Damaged, "the new archive does not read back: " + check.error());
-  if (check.first_header() != 0 || check.members().size() != keep.size() + added.size())
+  if (!check.open(temp_)) return fail_with(ErrorKind::Damaged, "the new archive does not read back: " + check.error());
+  if (check.first_header() != 0 || check.members().size() != keep_.size() + added_.size())
     return fail_with(ErrorKind::Damaged, "the new archive does not read back");
-  for (std::size_t k = 0; k < keep.size(); ++k) {
-    const Member& was = old.members()[keep[k]];
+  for (std::size_t k = 0; k < keep_.size(); ++k) {
+    const Member& was = old_.members()[keep_[k]];
     const Member& now = check.members()[k];
     if (now.method != was.method || now.packed != was.packed || now.original != was.original || now.crc != was.crc ||
         now.path() != was.path() || now.end_offset() - now.header_offset != was.end_offset() - was.header_offset)
       return fail_with(ErrorKind::Damaged, "the new archive does not read back: a kept member differs");
   }
-  for (std::size_t k = 0; k < added.size(); ++k) {
-    std::size_t i = keep.size() + k;
-    std::string why;
-    if (check.members()[i].name != added[k].name || !check.extract(i, nullptr, why))
-      return fail_with(ErrorKind::Damaged, "the new archive does not read back: " + why);
+  std::uint64_t total = 0;
+  for (std::size_t k = 0; k < added_.size(); ++k) total += check.members()[keep_.size() + k].original;
+  meter_.begin(Meter::Stage::Checking, total);
+  std::vector<NewMember> matching;
+  for (std::size_t k = 0; k < added_.size(); ++k) {
+    bool keep = true;
+    if (Error e = check_added(check, keep_.size() + k, added_[k], keep)) return e;
+    if (keep) matching.push_back(added_[k]);
   }
+  if (matching.empty()) added_.clear();
   return {};
 }
 
@@ -328,72 +641,18 @@ int method_dictionary_bits(const std::string& method) {
 
 WriteResult add_files(const std::string& archive, const std::vector<AddItem>& items, const WriteOptions& options) {
   WriteResult r;
-  auto failed = [&](Error e) {
-    r.ok = false;
+  auto failed = [&](const Error& e) {
     r.error = e.message;
     r.kind = e.kind;
     r.system = e.system;
-    r.methods.clear();
-    r.damaged.clear();
+    if (options.per_item) r.items.assign(items.size(), ItemResult{false, e.kind, e.message, e.system, {}});
     return r;
   };
   if (Error e = check_request(items, options)) return failed(e);
   auto target = fs::to_native(archive);
-  if (!target) return failed(fail_with(ErrorKind::BadName, "archive name cannot be represented: " + sj::to_utf8_lossy(archive)));
-
-  ArchiveReader old;
-  std::vector<std::size_t> keep;
-  std::error_code ec;
-  const bool had_archive = stdfs::exists(stdfs::symlink_status(*target, ec)) || stdfs::exists(*target, ec);
-  if (had_archive) {
-    if (Error e = read_old(*target, items, options, old, keep, r.damaged)) return failed(e);
-  }
-
-  File out;
-  stdfs::path temp;
-  std::string why;
-  errno = 0;
-  if (!create_beside(*target, out, temp, why)) return failed(errno != 0 ? system_error(utf8_path(*target)) : fail_with(ErrorKind::System, why));
-  if (had_archive) {
-    // The new archive keeps the old one's permissions.
-    std::error_code perm_ec;
-    auto perms = stdfs::status(*target, perm_ec).permissions();
-    if (!perm_ec) out.set_mode(static_cast<unsigned>(perms) & 07777);
-  }
-  auto fail = [&](Error e) {
-    out.close();
-    std::error_code ignore;
-    stdfs::remove(temp, ignore);
-    return failed(e);
-  };
-
-  std::uint64_t at = 0;
-  for (std::size_t i : keep) {
-    const Member& m = old.members()[i];
-    std::uint64_t len = m.end_offset() - m.header_offset;
-    if (!copy_range(old.file(), m.header_offset, len, out, at)) return fail(system_error("cannot copy the archive's members"));
-    at += len;
-  }
-  std::vector<NewMember> added;
-  for (const auto& item : items) {
-    NewMember nm;
-    Error e;
-    if (!add_one(item, options, out, at, nm, e)) return fail(e);
-    added.push_back(nm);
-    r.methods.push_back(nm.method);
-  }
-  const std::uint8_t end = 0;
-  if (!out.write_at(at, &end, 1) || !out.truncate(at + 1) || !out.sync()) return fail(system_error("write error"));
-  out.close();
-  if (Error e = read_back(temp, old, keep, added)) return fail(e);
-
-  // Nothing may hold either file open while one replaces the other.
-  old = ArchiveReader{};
-  stdfs::rename(temp, *target, ec);
-  if (ec) return fail({ErrorKind::System, ec.message() + ": " + utf8_path(*target), ec.message()});
-  sync_folder(target->parent_path().empty() ? stdfs::path(".") : target->parent_path());
-  r.ok = true;
-  return r;
+  if (!target)
+    return failed(fail_with(ErrorKind::BadName, "archive name cannot be represented: " + sj::to_utf8_lossy(archive)));
+  return AddJob(items, options, *target).run();
 }
 
 }  // namespace qovrim::lzh

@@ -3,6 +3,9 @@
 // read back and checked, and only then renamed over the old one.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -27,11 +30,46 @@ enum class DamagedMembers {
   Keep,    // the add goes on; the damaged members are named in the result
 };
 
+// Where an add stands: which stage, the file being worked on, and the bytes
+// read in this stage out of all it will read.
+struct WriteProgress {
+  enum class Stage {
+    Testing,   // the members the archive keeps are decoded (CRC test)
+    Adding,    // the new files are compressed
+    Checking,  // the new archive is read back
+  };
+  Stage stage = Stage::Adding;
+  std::size_t item = 0;     // index of the file being worked on (Adding, Checking)
+  std::uint64_t done = 0;   // bytes of this stage read so far
+  std::uint64_t total = 0;  // bytes this stage reads
+};
+// Called at least every 64 KiB read; returning false stops the add, which
+// then leaves the old archive as it was (ErrorKind::Cancelled).
+using WriteProgressFn = std::function<bool(const WriteProgress&)>;
+
 struct WriteOptions {
   std::string method = "-lh5-";  // -lh0-, -lh5-, -lh6- or -lh7-
   int level = 2;                  // header level of new members: 0, 1 or 2
   SameName same_name = SameName::Replace;
   DamagedMembers damaged = DamagedMembers::Refuse;
+  // Each file stands alone: one that cannot be read, that changed while it
+  // was read, or (SameName::Refuse) whose name the archive holds, is left
+  // out and the others go in; WriteResult::items says which went in. Off:
+  // any such file fails the whole add.
+  bool per_item = false;
+  // The read-back decodes every new member and compares it with its file
+  // byte for byte (not only with its CRC).
+  bool compare_sources = false;
+  WriteProgressFn progress;
+};
+
+// What became of one file of an add.
+struct ItemResult {
+  bool ok = false;                   // in the new archive (and matching its file)
+  ErrorKind kind = ErrorKind::None;  // why not
+  std::string error;                 // UTF-8, one line
+  std::string system;                // the system's text when the system refused
+  std::string method;                // the method it got
 };
 
 struct WriteResult {
@@ -41,10 +79,13 @@ struct WriteResult {
   std::string system;                // the system's text when the system refused
   std::vector<std::string> methods;  // per added item, the method it got
   std::vector<std::string> damaged;  // kept members that failed their CRC (UTF-8 "path: reason")
+  std::vector<ItemResult> items;     // per item, in order (per_item adds; filled on success otherwise)
 };
 
-// Adds the files to the archive (CP932 path), creating it when missing. On
-// any failure the old archive is left as it was.
+// Adds the files to the archive (CP932 path), creating it when missing, in
+// one new archive beside it that is renamed over it once read back. On any
+// failure of the whole add (and when no file went in) the old archive is
+// left as it was; ok is then false.
 WriteResult add_files(const std::string& archive, const std::vector<AddItem>& items, const WriteOptions& options);
 
 // Dictionary bits of a compressing method, 0 for -lh0-, -1 for one this

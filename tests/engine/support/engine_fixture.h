@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "shell/forum_page.h"
@@ -84,6 +86,39 @@ inline std::optional<std::string> member_bytes(const std::string& archive, const
     return sink.data;
   }
   return std::nullopt;
+}
+
+// An LZH archive written byte by byte from the format: level-0 headers,
+// every member stored (-lh0-) with its CRC-16 (polynomial 0xA001), dated
+// 1996-06-15 00:00, and the end mark.
+inline std::string stored_archive(const std::vector<std::pair<std::string, std::string>>& members) {
+  std::string out;
+  for (const auto& [name, data] : members) {
+    std::uint16_t crc = 0;
+    for (unsigned char c : data) {
+      crc ^= c;
+      for (int k = 0; k < 8; ++k) crc = static_cast<std::uint16_t>((crc & 1) ? (crc >> 1) ^ 0xA001 : crc >> 1);
+    }
+    std::string h = "-lh0-";
+    auto put32 = [&](std::uint32_t v) {
+      for (int i = 0; i < 4; ++i) h += static_cast<char>((v >> (8 * i)) & 0xFF);
+    };
+    put32(static_cast<std::uint32_t>(data.size()));
+    put32(static_cast<std::uint32_t>(data.size()));
+    put32(0x2CCF0000u);
+    h += '\x20';
+    h += '\0';
+    h += static_cast<char>(name.size());
+    h += name;
+    h += static_cast<char>(crc & 0xFF);
+    h += static_cast<char>(crc >> 8);
+    unsigned sum = 0;
+    for (char c : h) sum += static_cast<std::uint8_t>(c);
+    out += static_cast<char>(h.size());
+    out += static_cast<char>(sum & 0xFF);
+    out += h + data;
+  }
+  return out + std::string(1, '\0');
 }
 
 inline std::vector<std::string> member_names(const std::string& archive) {

@@ -1,0 +1,270 @@
+#include "engine/recovery.h"
+
+#include <filesystem>
+#include <fstream>
+#include <system_error>
+
+#include "engine/archive_check.h"
+#include "engine/history.h"
+#include "engine/messages.h"
+#include "engine/organize.h"
+#include "engine/table_support.h"
+#include "lzh/api/busy_lock.h"
+#include "lzh/archive/leftovers.h"
+#include "text/cp932.h"
+
+namespace qovrim::engine {
+
+namespace {
+
+StepHook g_step_hook = nullptr;
+
+std::string u8(std::string_view cp932) { return sj::to_utf8_lossy(cp932); }
+
+std::vector<std::string> index_extensions(const std::string& forum) {
+  if (is_hp(forum)) return {".HIX"};
+  if (is_patio(forum)) return {".PIX", ".OPX"};
+  return {".IDX", ".OIX"};
+}
+
+// QOVRIM.LOG from the killed run's header on: is that header still the last
+// one, and which lines follow it.
+struct HistoryTail {
+  bool header_is_last = false;
+  std::set<std::string> lines;
+};
+
+// A run's body is a line per log; far more than this after the header means
+// the file is not as the run left it.
+constexpr std::uint64_t kTailLimit = 64ull << 20;
+
+HistoryTail read_tail(const std::string& history, const Journal& j) {
+  HistoryTail t;
+  auto native = fs::to_native(history);
+  auto size = fs::length(history);
+  if (!native || !size || *size < j.header_at || *size - j.header_at > kTailLimit) return t;
+  std::ifstream in(*native, std::ios::binary);
+  in.seekg(static_cast<std::streamoff>(j.header_at));
+  std::string bytes(static_cast<std::size_t>(*size - j.header_at), '\0');
+  in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  if (!in) return t;
+  std::vector<std::string> lines = split_lines(bytes);
+  if (lines.empty() || lines[0] != j.header) return t;
+  for (std::size_t i = 1; i < lines.size(); ++i) {
+    if (is_header_line(lines[i])) return t;
+    t.lines.insert(lines[i]);
+  }
+  t.header_is_last = true;
+  return t;
+}
+
+}  // namespace
+
+void set_step_hook(StepHook hook) { g_step_hook = hook; }
+
+void run_step(const char* what) {
+  if (g_step_hook) g_step_hook(what);
+}
+
+fs::Error remove_index_files(const std::string& folder, const std::string& rname, const std::string& forum) {
+  const std::string base = sj::left(rname, sj::length(rname) >= 4 ? sj::length(rname) - 4 : 0);
+  for (const auto& ext : index_extensions(forum)) {
+    run_step("remove index file");
+    fs::Error e = fs::remove(fixed_file(folder, base + ext));
+    if (e && e.kind != fs::ErrorKind::FileNotFound && e.kind != fs::ErrorKind::PathFileAccess) return e;
+  }
+  return {};
+}
+
+// ---------------------------------------------------------------- own files
+
+std::string own_file_problem(const std::string& path) {
+  auto native = fs::to_native(path);
+  if (!native) return {};
+  std::error_code ec;
+  const auto st = std::filesystem::symlink_status(*native, ec);
+  if (ec || st.type() == std::filesystem::file_type::not_found) return {};
+  if (st.type() == std::filesystem::file_type::symlink)
+    return u8(path) + " はシンボリックリンクです。リンク先を書き換えないよう書き込みませんでした"
+                      "（リンクを通常のファイルに置き換えてから実行してください）";
+  if (st.type() != std::filesystem::file_type::regular)
+    return u8(path) + " は通常のファイルではないため書き込めません";
+  return {};
+}
+
+// ---------------------------------------------------------------- temporary files
+
+int remove_stale_temporaries(const std::string& target) {
+  int removed = fs::remove_stale_temporaries(target);
+  // Every archive write holds the archiver's lock: taken here, no command
+  // is writing a new archive beside this one now.
+  lzh::BusyLock lock;
+  if (lock.acquire(0)) removed += lzh::remove_unfinished_archives(target);
+  return removed;
+}
+
+// ---------------------------------------------------------------- the journal of a run
+
+RunJournal::RunJournal(std::string logdir, std::string header, std::uint64_t header_at) : logdir_(std::move(logdir)) {
+  journal_.header = std::move(header);
+  journal_.header_at = header_at;
+}
+
+RunJournal::~RunJournal() { close(); }
+
+fs::Error RunJournal::write(const std::string& records) {
+  run_step("write journal");
+  if (!created_) {
+    Journal start = journal_;
+    start.entries.clear();
+    if (fs::Error e = fs::write_atomic(journal_path(logdir_), journal_bytes(start) + records)) return e;
+    created_ = true;
+    return {};
+  }
+  return fs::append(journal_path(logdir_), records);
+}
+
+fs::Error RunJournal::adding(const std::vector<JournalEntry>& entries) {
+  std::string records;
+  for (const auto& e : entries) {
+    if (JournalEntry* old = journal_.find(e.forum, e.log))
+      *old = e;
+    else
+      journal_.entries.push_back(e);
+    records += journal_record(e);
+  }
+  return write(records);
+}
+
+fs::Error RunJournal::decided(const std::string& forum, const std::string& log, JournalState state) {
+  JournalEntry* e = journal_.find(forum, log);
+  if (!e) return {};
+  e->state = state;
+  return write(journal_record(*e));
+}
+
+fs::Error RunJournal::finished(const std::string& forum, const std::string& log) {
+  auto& v = journal_.entries;
+  const auto before = v.size();
+  std::erase_if(v, [&](const JournalEntry& e) { return e.forum == forum && e.log == log; });
+  if (v.size() == before) return {};
+  return write(journal_end_record(forum, log));
+}
+
+void RunJournal::close() {
+  if (!created_ || !journal_.entries.empty()) return;
+  run_step("remove journal");
+  if (!fs::remove(journal_path(logdir_))) created_ = false;
+}
+
+// ---------------------------------------------------------------- the replay
+
+ReplayReport replay_journal(SharedState& state, Services& services) {
+  ReplayReport report;
+  auto stop = [&](const std::string& message) {
+    services.dialogs.tell(message);
+    report.ok = false;
+    report.error = message;
+    return report;
+  };
+  const std::string jpath = journal_path(state.LOGDIR);
+  if (std::string why = own_file_problem(jpath); !why.empty()) return stop(why);
+  remove_stale_temporaries(jpath);
+  auto loaded = load_journal(state.LOGDIR);
+  if (!loaded) return stop(loaded.error.message);
+  Journal journal = std::move(*loaded);
+  if (journal.entries.empty()) {
+    // A run killed as it was removing its journal of finished logs.
+    run_step("remove journal (replay)");
+    if (fs::Error e = save_journal(state.LOGDIR, journal)) return stop(e.message);
+    return report;
+  }
+
+  const std::string history = state.history_path();
+  HistoryTail tail = read_tail(history, journal);
+  bool header_written = false;
+  auto write_history = [&](const std::string& line) -> fs::Error {
+    if (tail.lines.count(line)) return {};
+    if (!tail.header_is_last && !header_written) {
+      run_step("history header (replay)");
+      if (fs::Error e = fs::append(history, journal.header + "\r\n")) return e;
+      header_written = true;
+    }
+    run_step("history line (replay)");
+    if (fs::Error e = fs::append(history, line + "\r\n")) return e;
+    tail.lines.insert(line);
+    return {};
+  };
+  auto save = [&]() {
+    run_step("write journal (replay)");
+    return save_journal(state.LOGDIR, journal);
+  };
+
+  while (!journal.entries.empty()) {
+    JournalEntry e = journal.entries.front();
+    const std::string folder = forum_folder(state, e.forum);
+    const std::string source = fs::join(folder, e.log);
+    const std::string working = fs::join(folder, e.member);
+    const std::string where = u8(e.forum) + " " + u8(e.log);
+
+    // The log's second name, left by a run killed while it was archiving.
+    if (fs::exists(working) && fs::same_file(working, source)) {
+      run_step("remove stale working file");
+      fs::remove(working);
+    }
+    const bool log_there = fs::is_file(source);
+    JournalState s = e.state;
+    bool not_deleted = false;
+    if (s == JournalState::Adding) {
+      if (!archive_has_member(e.archive, e.member)) {
+        // The archive write never finished: the log is as it was.
+        journal.entries.erase(journal.entries.begin());
+        if (fs::Error err = save()) return stop(err.message);
+        continue;
+      }
+      if (log_there && verify_member(e.archive, e.member, source).empty()) {
+        s = JournalState::Deleting;
+        if (state.KAKUNIN) {
+          const std::string q = std::string(MSG_DELETE_QUESTION) + "\n\n" + where;
+          if (services.dialogs.ask(q, Buttons::YesNo, Icon::Exclamation) == Answer::No) s = JournalState::Keeping;
+        }
+      } else {
+        s = log_there ? JournalState::Keeping : JournalState::Deleting;
+      }
+      journal.entries.front().state = s;
+      if (fs::Error err = save()) return stop(err.message);
+    }
+    if (s == JournalState::Deleting && log_there) {
+      if (!verify_member(e.archive, e.member, source).empty()) {
+        s = JournalState::Keeping;  // the log changed since: it stays
+      } else {
+        run_step("remove log (replay)");
+        fs::Error err = fs::remove(source);
+        if (err && err.kind == fs::ErrorKind::PathFileAccess) {
+          services.dialogs.tell(std::string(MSG_NOT_DELETED) + "\n\n" + where + "\n" + err.message);
+          ++report.failed;
+          report.failures.push_back(where + ": " + MSG_NOT_DELETED + " (" + err.message + ")");
+          s = JournalState::Keeping;
+          not_deleted = true;
+        } else if (err && err.kind != fs::ErrorKind::FileNotFound) {
+          return stop(err.message);
+        }
+      }
+    }
+    if (s == JournalState::Deleting) {
+      if (fs::Error err = remove_index_files(folder, e.log, e.forum); err && err.kind != fs::ErrorKind::PathNotFound)
+        return stop(err.message);
+      if (begins_with(e.log, "OR")) DROP_OLDROOM(state, services, e.forum, e.log);
+      ++report.archived;
+    } else if (!not_deleted) {
+      ++report.kept;
+    }
+    if (fs::Error err = write_history(e.history)) return stop(err.message);
+    report.finished.insert({e.forum, e.log});
+    journal.entries.erase(journal.entries.begin());
+    if (fs::Error err = save()) return stop(err.message);
+  }
+  return report;
+}
+
+}  // namespace qovrim::engine

@@ -1,0 +1,403 @@
+// What a killed organizing run leaves, finished by the next run: a member
+// that already holds the log, the journal of the killed run, temporary
+// files beside archives and lists, QOVRIM's own files that are links, and
+// the further member names of a board's logs of one day.
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <memory>
+
+#include "engine/history.h"
+#include "engine/journal.h"
+#include "engine/member_names.h"
+#include "engine/organize.h"
+#include "engine/page.h"
+#include "engine/recovery.h"
+#include "engine/support/engine_fixture.h"
+#include "engine/survey.h"
+#include "lzh/api/busy_lock.h"
+
+namespace qovrim::engine {
+namespace {
+
+// The id of a process that has ended.
+int ended_pid() {
+  pid_t pid = ::fork();
+  if (pid == 0) ::_exit(0);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  return static_cast<int>(pid);
+}
+
+class RecoveryTest : public test::EngineTest {
+ protected:
+  void SetUp() override { fresh(); }
+  // A new log folder, and the state and answers of a new start.
+  void fresh() {
+    tree = std::make_unique<test::TempDir>();
+    state = SharedState();
+    state.LOGDIR = tree->path();
+    state.KAKUNIN = false;
+    state.FNAME_IN = false;
+    dialogs = ScriptedDialogs();
+  }
+  test::TempDir& t() { return *tree; }
+  std::unique_ptr<test::TempDir> tree;
+  void survey() { ASSERT_EQ(SURVEY(state, services).result, SurveyResult::Done); }
+  std::string archive(const std::string& forum) { return fs::join(fs::join(state.LOGDIR, forum), forum + ".LZH"); }
+  RunReport run() {
+    dialogs.answer(Answer::Ok);
+    return ORGANIZE(state, services, entry_from_table(state));
+  }
+  std::string history_of(const std::string& forum, const char* rname, std::int32_t rlen) {
+    return history_line(forum, rname, rlen, archive(forum));
+  }
+  // The journal a run killed on 1996-06-15 at 21:00:00 leaves, its header
+  // at the start of QOVRIM.LOG.
+  void killed_run(std::vector<JournalEntry> entries, const std::string& history_body = "") {
+    Journal j;
+    j.header = history_header("1996-06-15", "21:00:00");
+    j.header_at = 0;
+    j.entries = std::move(entries);
+    t().write("QOVRIM.LOG", j.header + "\r\n" + history_body);
+    ASSERT_FALSE(save_journal(t().path(), j));
+  }
+  JournalEntry entry(JournalState s, const char* forum, const char* log, const char* member, std::int32_t rlen) {
+    return {s, forum, log, archive(forum), member, history_of(forum, log, rlen)};
+  }
+};
+
+TEST_F(RecoveryTest, AMemberHoldingTheLogFinishesItOnTheSameDay) {
+  // A run killed after its archive was read back: the member has the log's
+  // bytes, the log and its index files and closed-room line are still there.
+  struct Case {
+    const char *forum, *log, *member, *index;
+  };
+  const Case cases[] = {
+      {"FCOOK", "ROOM01.TXT", "R01_0615.LOG", "ROOM01.IDX"},
+      {"FCOOK", "OR000123.TXT", "OR230615.LOG", "OR000123.OIX"},
+      {"HP", "HPT00123.TXT", "HPT_0615.LOG", "HPT00123.HIX"},
+  };
+  for (const auto& c : cases) {
+    test::TempDir d;
+    state = SharedState();
+    state.LOGDIR = d.path();
+    const std::string log = std::string("log of ") + c.log + "\r\n";
+    d.write(std::string(c.forum) + "/" + c.log, log);
+    d.write(std::string(c.forum) + "/" + c.index, "i");
+    d.write("FCOOK/OLDRLIST.DAT", "123 closed\r\n  9 other\r\n");
+    d.write(std::string(c.forum) + "/" + c.forum + ".LZH", test::stored_archive({{"OLD.LOG", "old\r\n"}, {c.member, log}}));
+    ScriptedDialogs sd;
+    Services sv{sd, clock, terminal, progress};
+    ASSERT_EQ(SURVEY(state, sv).result, SurveyResult::Done);
+    sd.answer(Answer::Ok);
+    RunReport r = ORGANIZE(state, sv, entry_from_table(state));
+    EXPECT_EQ(r.result, RunResult::Done) << c.log;
+    EXPECT_EQ(r.archived, 1) << c.log;
+    EXPECT_EQ(r.failed, 0) << c.log << (r.failures.empty() ? "" : r.failures[0]);
+    EXPECT_FALSE(fs::exists(d.file(std::string(c.forum) + "/" + c.log))) << c.log;
+    EXPECT_FALSE(fs::exists(d.file(std::string(c.forum) + "/" + c.index))) << c.log;
+    const std::string a = fs::join(fs::join(d.path(), c.forum), std::string(c.forum) + ".LZH");
+    EXPECT_EQ(test::member_names(a), (std::vector<std::string>{"OLD.LOG", c.member})) << c.log;
+    EXPECT_EQ(*fs::read_all(state.history_path()), history_header("1996-06-15", "21:30:05") + "\r\n" +
+                                                       history_line(c.forum, c.log, static_cast<std::int32_t>(log.size()), a) +
+                                                       "\r\n")
+        << c.log;
+    EXPECT_EQ(*fs::read_all(d.file("FCOOK/OLDRLIST.DAT")),
+              std::string(c.log)[0] == 'O' ? "  9 other\r\n" : "123 closed\r\n  9 other\r\n");
+    EXPECT_FALSE(fs::exists(journal_path(d.path())));
+  }
+}
+
+TEST_F(RecoveryTest, TheJournalOfAKilledRunIsFinishedOnALaterDay) {
+  // Each row: what the killed run had recorded and done, and what the next
+  // day's run must leave.
+  struct Case {
+    const char* what;
+    JournalState state;
+    bool member_there, log_there, index_there, line_written;
+    bool log_stays;      // the log is on disk after the run
+    int lines_in_first;  // the killed run's history lines afterwards
+  };
+  const Case cases[] = {
+      {"adding, archive written", JournalState::Adding, true, true, true, false, false, 1},
+      {"adding, archive never written", JournalState::Adding, false, true, true, false, false, 0},
+      {"deleting, log not yet deleted", JournalState::Deleting, true, true, true, false, false, 1},
+      {"deleting, log deleted, index files left", JournalState::Deleting, true, false, true, false, false, 1},
+      {"deleting, everything done but the journal", JournalState::Deleting, true, false, false, true, false, 1},
+      {"keeping, history line missing", JournalState::Keeping, true, true, true, false, true, 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    fresh();
+    const std::string log = "closed room 123\r\n";
+    if (c.log_there) t().write("FCOOK/OR000123.TXT", log);
+    if (c.index_there) t().write("FCOOK/OR000123.IDX", "i");
+    t().write("FCOOK/OLDRLIST.DAT", "123 closed\r\n  9 other\r\n");
+    t().write("FCOOK/ROOM01.TXT", "room 1\r\n");
+    if (c.member_there) t().write("FCOOK/FCOOK.LZH", test::stored_archive({{"OR230615.LOG", log}}));
+    const std::string line = history_of("FCOOK", "OR000123.TXT", static_cast<std::int32_t>(log.size()));
+    killed_run({entry(c.state, "FCOOK", "OR000123.TXT", "OR230615.LOG", static_cast<std::int32_t>(log.size()))},
+               c.line_written ? line + "\r\n" : "");
+    clock.set("1996-06-16", "08:00:00");
+    survey();
+    RunReport r = run();
+    EXPECT_EQ(r.result, RunResult::Done) << r.error;
+    EXPECT_EQ(r.failed, 0);
+    EXPECT_FALSE(fs::exists(journal_path(t().path())));
+    EXPECT_EQ(t().has("FCOOK/OR000123.TXT"), c.log_stays);
+    EXPECT_EQ(t().has("FCOOK/OR000123.IDX"), c.log_stays);
+    EXPECT_EQ(t().read("FCOOK/OLDRLIST.DAT"), c.log_stays ? "123 closed\r\n  9 other\r\n" : "  9 other\r\n");
+    // Archived once: a log the killed run archived is not archived again
+    // under the later day's name.
+    const bool archived_before = c.member_there;
+    EXPECT_EQ(test::member_bytes(archive("FCOOK"), "OR230616.LOG").has_value(), !archived_before);
+    auto t = LOAD_HISTORY(state.history_path());
+    ASSERT_EQ(t.runs.size(), 2u);
+    auto first = RUN_LINES(state.history_path(), t.runs[0]);
+    EXPECT_EQ(static_cast<int>(std::count(first.begin(), first.end(), line)), c.lines_in_first);
+    auto second = RUN_LINES(state.history_path(), t.runs[1]);
+    EXPECT_EQ(second.size(), archived_before ? 1u : 2u);  // ROOM01 (and the log when it was not archived)
+  }
+}
+
+TEST_F(RecoveryTest, TheReplayAsksBeforeDeletingWhenTheRunWouldHave) {
+  // A log found archived but never asked about: with the question on, the
+  // replay asks it; No keeps the log and writes its history line.
+  t().write("FCOOK/ROOM01.TXT", "room 1\r\n");
+  t().write("FCOOK/ROOM01.IDX", "i");
+  t().write("FCOOK/FCOOK.LZH", test::stored_archive({{"R01_0615.LOG", "room 1\r\n"}}));
+  killed_run({entry(JournalState::Adding, "FCOOK", "ROOM01.TXT", "R01_0615.LOG", 8)});
+  survey();
+  state.KAKUNIN = true;
+  dialogs.answer(Answer::Ok).answer(Answer::No);
+  RunReport r = ORGANIZE(state, services, entry_from_table(state));
+  EXPECT_EQ(r.result, RunResult::Done) << r.error;
+  EXPECT_EQ(r.kept, 1);
+  ASSERT_EQ(dialogs.asked().size(), 2u);  // the run's question, the replay's; the log is not asked twice
+  EXPECT_EQ(dialogs.asked()[1].text, "削除しますか？\n\nFCOOK ROOM01.TXT");
+  EXPECT_TRUE(t().has("FCOOK/ROOM01.TXT"));
+  EXPECT_TRUE(t().has("FCOOK/ROOM01.IDX"));
+  auto t = LOAD_HISTORY(state.history_path());
+  ASSERT_EQ(t.runs.size(), 2u);
+  EXPECT_EQ(RUN_LINES(state.history_path(), t.runs[0]), std::vector<std::string>{history_of("FCOOK", "ROOM01.TXT", 8)});
+}
+
+TEST_F(RecoveryTest, ReplayLinesGoUnderACopyOfTheHeaderWhenItIsNoLongerLast) {
+  t().write("FCOOK/FCOOK.LZH", test::stored_archive({{"R01_0615.LOG", "room 1\r\n"}}));
+  killed_run({entry(JournalState::Deleting, "FCOOK", "ROOM01.TXT", "R01_0615.LOG", 8)});
+  // Another run's header was added after the killed one.
+  ASSERT_FALSE(fs::append(state.history_path(), history_header("1996-06-15", "21:10:00") + "\r\n"));
+  survey();
+  ASSERT_EQ(run().result, RunResult::Done);
+  auto t = LOAD_HISTORY(state.history_path());
+  ASSERT_EQ(t.runs.size(), 4u);
+  EXPECT_EQ(t.runs[2].header, history_header("1996-06-15", "21:00:00"));
+  EXPECT_EQ(RUN_LINES(state.history_path(), t.runs[2]), std::vector<std::string>{history_of("FCOOK", "ROOM01.TXT", 8)});
+}
+
+TEST_F(RecoveryTest, AJournalThatIsNotOursStopsTheRunAndStays) {
+  for (const char* bytes : {"QOVRIM-JOURNAL 1\r\nRUN\tx\t0\r\nLOG\tZ\ta\tb\tc\td\te\r\n", "anything\r\n",
+                            "QOVRIM-JOURNAL 1\r\nRUN\tx\t0\r\nLOG\tD\ta\tb\r\nEND\ta\tb\r\n"}) {
+    t().write("FCOOK/ROOM01.TXT", "room 1\r\n");
+    t().write("QOVRIM.JNL", bytes);
+    survey();
+    dialogs = ScriptedDialogs();
+    RunReport r = run();
+    EXPECT_EQ(r.result, RunResult::Stopped) << bytes;
+    EXPECT_NE(r.error.find("QOVRIM.JNL"), std::string::npos) << r.error;
+    EXPECT_EQ(t().read("QOVRIM.JNL"), bytes);
+    EXPECT_TRUE(t().has("FCOOK/ROOM01.TXT"));
+    EXPECT_FALSE(t().has("QOVRIM.LOG"));
+  }
+}
+
+TEST(JournalTest, BytesReadBack) {
+  Journal j;
+  j.header = "1996-06-15  21:30:05";
+  j.header_at = 123456789012ull;
+  j.entries = {{JournalState::Adding, "FCOOK", "ROOM01.TXT", "/save/A B.LZH", "R01_0615.LOG", "line\twith tab %"},
+               {JournalState::Deleting, sj::sjis("ホーム"), sj::sjis("ホーム会議室01.TXT"), "/s/HP.LZH", sj::sjis("旧010615.LOG"), "x"},
+               {JournalState::Keeping, "F", "L", "A", "M", "H\r\n"}};
+  const std::string bytes = journal_bytes(j);
+  std::string why;
+  auto back = parse_journal(bytes, &why);
+  ASSERT_TRUE(back) << why;
+  EXPECT_EQ(back->header, j.header);
+  EXPECT_EQ(back->header_at, j.header_at);
+  ASSERT_EQ(back->entries.size(), 3u);
+  for (std::size_t i = 0; i < 3; ++i) {
+    EXPECT_EQ(back->entries[i].state, j.entries[i].state);
+    EXPECT_EQ(back->entries[i].forum, j.entries[i].forum);
+    EXPECT_EQ(back->entries[i].log, j.entries[i].log);
+    EXPECT_EQ(back->entries[i].archive, j.entries[i].archive);
+    EXPECT_EQ(back->entries[i].member, j.entries[i].member);
+    EXPECT_EQ(back->entries[i].history, j.entries[i].history);
+  }
+  // A last record cut by a crash is left out; later records of a log
+  // replace its earlier ones, an END record removes it.
+  auto cut = parse_journal(bytes.substr(0, bytes.size() - 1), &why);
+  ASSERT_TRUE(cut) << why;
+  EXPECT_EQ(cut->entries.size(), 2u);
+  auto folded = parse_journal(bytes + journal_record({JournalState::Keeping, "FCOOK", "ROOM01.TXT", "a", "m", "h"}) +
+                                  journal_end_record("F", "L"),
+                              &why);
+  ASSERT_TRUE(folded) << why;
+  ASSERT_EQ(folded->entries.size(), 2u);
+  EXPECT_EQ(folded->entries[0].state, JournalState::Keeping);
+  EXPECT_EQ(folded->entries[0].history, "h");
+  EXPECT_EQ(folded->entries[1].log, sj::sjis("ホーム会議室01.TXT"));
+  // Bad escapes and offsets are not a journal.
+  EXPECT_FALSE(parse_journal("QOVRIM-JOURNAL 1\r\nRUN\tx\t0\r\nLOG\tA\ta%4\tb\tc\td\te\r\n", &why));
+  EXPECT_FALSE(parse_journal("QOVRIM-JOURNAL 1\r\nRUN\tx\t-1\r\n", &why));
+}
+
+TEST_F(RecoveryTest, OnlyTemporaryFilesOfOurFormsAreRemoved) {
+  const std::string dead = std::to_string(ended_pid());
+  struct Case {
+    std::string name;
+    bool removed;
+  };
+  const std::vector<Case> cases = {
+      {"FCOOK/.FCOOK.LZH.new-0123456789ab", true},
+      {"FCOOK/.FCOOK.LZH.new", false},                 // the user's file
+      {"FCOOK/.FCOOK.LZH.new-0123456789AB", false},    // capitals: not the writer's
+      {"FCOOK/.FCOOK.LZH.new-0123456789abc", false},   // 13 digits
+      {"FCOOK/.FCOOK.LZH.new-0123456789a", false},     // 11 digits
+      {"FCOOK/.OTHER.LZH.new-0123456789ab", false},    // another archive's: that run opens it
+      {"FCOOK/FCOOK.LZH.new-0123456789ab", false},     // no leading dot
+      {"FCOOK/OLDRLIST.RNW.qovrim-tmp-" + dead, true},
+      {"FCOOK/OLDRLIST.DAT.qovrim-tmp-" + dead, true},
+      {"FCOOK/OLDRLIST.RNW.qovrim-tmp-1", false},      // a process that runs
+      {"FCOOK/OLDRLIST.RNW.qovrim-tmp-", false},
+      {"FCOOK/OLDRLIST.RNW.qovrim-tmp-12x", false},
+      {"FCOOK/OLDRLIST.RNW.qovrim-tmp", false},
+      {"FCOOK/OLDRLIST.RNW.qovrim-tmp-0" + dead, false},
+      {"QOVRIM.JNL.qovrim-tmp-" + dead, true},
+      {"QOVRIM.JNL.qovrim-tmp-x" + dead, false},
+  };
+  t().write("FCOOK/OR000123.TXT", "closed\r\n");
+  t().write("FCOOK/OLDRLIST.DAT", "123 closed\r\n");
+  for (const auto& c : cases) t().write(c.name, "user's bytes");
+  survey();
+  ASSERT_EQ(run().result, RunResult::Done);
+  for (const auto& c : cases) {
+    EXPECT_EQ(t().has(c.name), !c.removed) << c.name;
+    if (!c.removed) {
+      EXPECT_EQ(t().read(c.name), "user's bytes") << c.name;
+    }
+  }
+}
+
+TEST_F(RecoveryTest, ArchiveTemporariesStayWhileAnotherCommandHoldsTheLock) {
+  t().write("FCOOK/.FCOOK.LZH.new-0123456789ab", "being written");
+  lzh::BusyLock other;
+  ASSERT_TRUE(other.acquire(0));
+  EXPECT_EQ(remove_stale_temporaries(archive("FCOOK")), 0);
+  EXPECT_TRUE(t().has("FCOOK/.FCOOK.LZH.new-0123456789ab"));
+  other.release();
+  EXPECT_EQ(remove_stale_temporaries(archive("FCOOK")), 1);
+  EXPECT_FALSE(t().has("FCOOK/.FCOOK.LZH.new-0123456789ab"));
+}
+
+TEST_F(RecoveryTest, OwnFilesThatAreLinksAreNotWrittenThrough) {
+  // QOVRIM.LOG or QOVRIM.JNL as a link to a file outside the log folder:
+  // the run refuses, naming the file, and the target keeps its bytes.
+  for (const char* own : {"QOVRIM.LOG", "QOVRIM.JNL"}) {
+    SCOPED_TRACE(own);
+    test::TempDir d, outside;
+    state = SharedState();
+    state.LOGDIR = d.path();
+    d.write("FCOOK/ROOM01.TXT", "room 1\r\n");
+    outside.write("target", "the user's own file\r\n");
+    std::filesystem::create_symlink(outside.file("target"), d.file(own));
+    ScriptedDialogs sd;
+    Services sv{sd, clock, terminal, progress};
+    ASSERT_EQ(SURVEY(state, sv).result, SurveyResult::Done);
+    sd.answer(Answer::Ok);
+    RunReport r = ORGANIZE(state, sv, entry_from_table(state));
+    EXPECT_EQ(r.result, RunResult::Stopped);
+    EXPECT_NE(r.error.find(own), std::string::npos) << r.error;
+    EXPECT_NE(r.error.find("シンボリックリンク"), std::string::npos) << r.error;
+    EXPECT_EQ(*fs::read_all(outside.file("target")), "the user's own file\r\n");
+    EXPECT_TRUE(std::filesystem::is_symlink(d.file(own)));
+    EXPECT_TRUE(fs::exists(d.file("FCOOK/ROOM01.TXT")));
+    EXPECT_FALSE(fs::exists(d.file("FCOOK/FCOOK.LZH")));
+  }
+  // A folder of that name is no file either.
+  ASSERT_FALSE(fs::make_folder(t().file("QOVRIM.LOG")));
+  EXPECT_NE(own_file_problem(t().file("QOVRIM.LOG")), "");
+  EXPECT_EQ(own_file_problem(t().file("QOVRIM.JNL")), "");  // missing is fine
+}
+
+TEST(BoardMemberNamesTest, FurtherNamesOfOneDay) {
+  auto hp = board_member_names("HPT_0615.LOG");
+  ASSERT_EQ(hp.size(), 36u);
+  EXPECT_EQ(hp[0], "HPT_0615.LOG");
+  EXPECT_EQ(hp[1], "HPT10615.LOG");
+  EXPECT_EQ(hp[9], "HPT90615.LOG");
+  EXPECT_EQ(hp[10], "HPTA0615.LOG");
+  EXPECT_EQ(hp[35], "HPTZ0615.LOG");
+  for (const auto& n : hp) {
+    EXPECT_EQ(n.size(), 12u) << n;  // 8.3
+    EXPECT_EQ(n.substr(n.size() - 8), "0615.LOG") << n;
+    EXPECT_EQ(name_problem(n), "") << n;
+  }
+  // Double-byte names: the character before the date gives way, and the
+  // dated name itself is not offered twice.
+  auto old = board_member_names(sj::sjis("旧010615.LOG"));
+  EXPECT_EQ(old[0], sj::sjis("旧010615.LOG"));
+  EXPECT_EQ(old[1], sj::sjis("旧020615.LOG"));
+  EXPECT_EQ(old.size(), 35u);
+  EXPECT_EQ(std::count(old.begin(), old.end(), old[0]), 1);
+}
+
+TEST_F(RecoveryTest, BoardLogsOfOneDayTakeFurtherNames) {
+  t().write("HP/HPT00123.TXT", "first board\r\n");
+  t().write("HP/HPT00456.TXT", "second board\r\n");
+  t().write("HP/HPT00789.TXT", "third board\r\n");
+  t().write("HP/HPT00456.HIX", "h");
+  survey();
+  RunReport r = run();
+  ASSERT_EQ(r.result, RunResult::Done) << r.error;
+  EXPECT_EQ(r.archived, 3);
+  EXPECT_EQ(r.failed, 0);
+  EXPECT_EQ(test::member_names(archive("HP")), (std::vector<std::string>{"HPT_0615.LOG", "HPT10615.LOG", "HPT20615.LOG"}));
+  EXPECT_EQ(test::member_bytes(archive("HP"), "HPT10615.LOG"), "second board\r\n");
+  EXPECT_FALSE(t().has("HP/HPT00456.HIX"));
+  // The first keeps the plain line; a further name follows the archive.
+  EXPECT_EQ(t().read("QOVRIM.LOG"), history_header("1996-06-15", "21:30:05") + "\r\n" +
+                                    history_of("HP", "HPT00123.TXT", 13) + "\r\n" +
+                                    history_of("HP", "HPT00456.TXT", 14) + "\tHPT10615.LOG\r\n" +
+                                    history_of("HP", "HPT00789.TXT", 13) + "\tHPT20615.LOG\r\n");
+  // A later run of the same day goes on with the next name; the next day
+  // starts again with the dated name.
+  t().write("HP/HPT00999.TXT", "fourth\r\n");
+  survey();
+  ASSERT_EQ(run().archived, 1);
+  EXPECT_EQ(test::member_bytes(archive("HP"), "HPT30615.LOG"), "fourth\r\n");
+  clock.set("1996-06-16", "08:00:00");
+  t().write("HP/HPT00123.TXT", "next day\r\n");
+  survey();
+  ASSERT_EQ(run().archived, 1);
+  EXPECT_EQ(test::member_bytes(archive("HP"), "HPT_0616.LOG"), "next day\r\n");
+}
+
+TEST_F(RecoveryTest, ABoardLogAlreadyUnderAFurtherNameIsFinished) {
+  // Killed after the second board log of the day reached its archive.
+  t().write("HP/HPT00456.TXT", "second board\r\n");
+  t().write("HP/HPT00456.HIX", "h");
+  t().write("HP/HP.LZH", test::stored_archive({{"HPT_0615.LOG", "first board\r\n"}, {"HPT10615.LOG", "second board\r\n"}}));
+  survey();
+  RunReport r = run();
+  EXPECT_EQ(r.archived, 1);
+  EXPECT_EQ(r.failed, 0);
+  EXPECT_FALSE(t().has("HP/HPT00456.TXT"));
+  EXPECT_FALSE(t().has("HP/HPT00456.HIX"));
+  EXPECT_EQ(test::member_names(archive("HP")), (std::vector<std::string>{"HPT_0615.LOG", "HPT10615.LOG"}));
+}
+
+}  // namespace
+}  // namespace qovrim::engine
