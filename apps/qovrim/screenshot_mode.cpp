@@ -4,6 +4,8 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QLineEdit>
+#include <QMessageBox>
+#include <QPushButton>
 #include <QListWidget>
 #include <QTimer>
 #include <cstdio>
@@ -85,6 +87,21 @@ void start_screenshot_mode(const QString& which, frmQOVRIM& window, SharedState&
       HELP(&window, HelpCommand::Contents);
     } else if (which == QStringLiteral("helpkey")) {
       HELP(&window, HelpCommand::PartialKey, QString());
+    } else if (which == QStringLiteral("run")) {
+      // The organizing run caught while it works on a large log: every
+      // question is answered OK (or Yes) as soon as it shows, the logs
+      // keep their dated names.
+      auto* answer = new QTimer(&window);
+      QObject::connect(answer, &QTimer::timeout, answer, [] {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        if (!box) return;
+        QAbstractButton* b = box->button(QMessageBox::Ok);
+        if (!b) b = box->button(QMessageBox::Yes);
+        if (b) b->click();
+      });
+      answer->start(100);
+      state.FNAME_IN = false;  // the dated names, no name questions
+      window.cmdGO_Click();
     } else if (which == QStringLiteral("exit")) {
       // The exit question after a survey, a box with three Japanese buttons.
       window.cmdEND_Click();

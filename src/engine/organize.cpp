@@ -292,6 +292,16 @@ class ArchiveRun {
       report_.result = RunResult::ArchiverBusy;
       return report_;
     }
+    for (int i = 1; i <= state_.PAGECOUNT && i <= MAXPAGE; ++i) {
+      const FORUMPAGE& page = state_.PAGES[static_cast<std::size_t>(i)];
+      for (int j = 1; j <= std::clamp<int>(page.RCOUNT, 0, ROWS_PER_PAGE); ++j)
+        report_.marked += page.HOZON[j] != 0 && !page.HELD[j] ? 1 : 0;
+    }
+    // The window hears of the run at once, before the first file is touched.
+    RunStep first;
+    first.count = report_.marked;
+    services_.progress.step(first);
+    services_.progress.pump();
     // [recovery] QOVRIM.LOG is written only as a regular file of LOGDIR;
     // then a killed run's journal is finished before anything else.
     if (std::string why = own_file_problem(history_); !why.empty()) {
@@ -315,11 +325,6 @@ class ArchiveRun {
     if (fs::Error e = fs::append(history_, header + "\r\n")) {
       stop(e.message);
       return report_;
-    }
-    for (int i = 1; i <= state_.PAGECOUNT && i <= MAXPAGE; ++i) {
-      const FORUMPAGE& page = state_.PAGES[static_cast<std::size_t>(i)];
-      for (int j = 1; j <= std::clamp<int>(page.RCOUNT, 0, ROWS_PER_PAGE); ++j)
-        report_.marked += page.HOZON[j] != 0 && !page.HELD[j] ? 1 : 0;
     }
     collect();
     // Logs that wait for a dated name held by a log before them go in a

@@ -2,6 +2,11 @@
 // log folders: the whole cycle, the refusals, and the deletion commands.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <cstdlib>
 
 #include "engine/history.h"
@@ -271,6 +276,57 @@ TEST(FileSizeLimit, WriteTooLargeFailsWithTheReasonAndLeavesNoTemporaryFile) {
     EXPECT_EQ(fs::list(dir.file("SAVE"), "*", fs::EntryKind::Files).names, std::vector<std::string>{});
     EXPECT_EQ(test::slurp(log), bytes);
   }
+}
+
+}  // namespace
+}  // namespace qovrim
+
+namespace qovrim {
+namespace {
+
+// Ctrl-C (SIGINT) in the middle of a large log: the run drops the new
+// archive and ends with status 130, the log untouched; stderr, not a
+// terminal here, gets the closing message and no progress line.
+TEST(OrganizeInterrupt, SigintStopsTheRunInsideALog) {
+  test::TempDir dir;
+  test::TempDir lock("qovrim-lock-");
+  const std::string log = fs::join(fs::join(dir.path(), "FBIG"), "ROOM01.TXT");
+  ASSERT_FALSE(fs::make_folder(fs::join(dir.path(), "FBIG")));
+  sample::ForumLogOptions o;
+  o.target_bytes = 60u << 20;
+  std::string error;
+  ASSERT_TRUE(sample::write_forum_log(log, o, nullptr, &error)) << error;
+  const auto before = fs::length(log).value;
+  const std::string errfile = lock.file("stderr.txt");
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    ::setenv("QOVRIM_LHA_LOCK", lock.file("lha.lock").c_str(), 1);
+    int fd = ::open(errfile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    ::dup2(fd, 2);
+    int null = ::open("/dev/null", O_WRONLY);
+    ::dup2(null, 1);
+    const std::string bin = test::bin_dir() + "/qovrim-cli";
+    ::execl(bin.c_str(), "qovrim-cli", "--dir", dir.path().c_str(), "organize", "--yes", static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  // Wait until the new archive is being written, then interrupt.
+  bool writing = false;
+  for (int i = 0; i < 3000 && !writing; ++i) {
+    for (const auto& n : fs::list(fs::join(dir.path(), "FBIG"), "*", fs::EntryKind::Files).names)
+      writing = writing || n.find(".new-") != std::string::npos;
+    if (!writing) ::usleep(10000);
+  }
+  ASSERT_TRUE(writing);
+  ::kill(pid, SIGINT);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 130);
+  EXPECT_EQ(fs::length(log).value, before);
+  EXPECT_EQ(fs::list(fs::join(dir.path(), "FBIG"), "*", fs::EntryKind::Files).names,
+            std::vector<std::string>{"ROOM01.TXT"});
+  const std::string err = test::slurp(errfile);
+  EXPECT_EQ(err, "qovrim-cli: ログ整理を中止しました（0 / 1 件を保存しました）\n");
 }
 
 }  // namespace

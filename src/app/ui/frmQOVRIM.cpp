@@ -14,7 +14,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScreen>
-#include <QShortcut>
+#include <QKeyEvent>
 #include <QTimer>
 #include <QValidator>
 
@@ -176,20 +176,7 @@ void frmQOVRIM::build_controls() {
   place(cmdEND, 5520, 4320, 1575, 375);
   lblMSG = new QLabel(client);
   place(lblMSG, 120, 4800, 7095, 255);
-  // Shown only while an organizing run goes on: its bar above the status
-  // line and the button that stops it, below the run button.
-  barRUN = new QProgressBar(client);
-  barRUN->setObjectName(QStringLiteral("barRUN"));
-  place(barRUN, 120, 4665, 7095, 120);
-  barRUN->setTextVisible(false);
-  barRUN->hide();
-  cmdSTOP = new QPushButton(QStringLiteral("中止"), client);
-  cmdSTOP->setObjectName(QStringLiteral("cmdSTOP"));
-  place(cmdSTOP, 5520, 3300, 1575, 375);
-  cmdSTOP->hide();
-  connect(cmdSTOP, &QPushButton::clicked, this, [this] { cmdSTOP_Click(); });
-  auto* esc = new QShortcut(QKeySequence(Qt::Key_Escape), this);
-  connect(esc, &QShortcut::activated, this, [this] { cmdSTOP_Click(); });
+  build_run_controls(client);
 
   // The survey button comes first in the tab order.
   QWidget* order[] = {cmdLOGMNG, cmdFRONT, cmdBACK, cmdGO, cmdLOGVIEW, cmdEND, cmbFORUM, cmdDIR, List1};
@@ -209,6 +196,31 @@ void frmQOVRIM::build_controls() {
   connect(cmdGO, &QPushButton::clicked, this, [this] { cmdGO_Click(); });
   connect(cmdLOGVIEW, &QPushButton::clicked, this, [this] { cmdLOGVIEW_Click(); });
   connect(cmdEND, &QPushButton::clicked, this, [this] { cmdEND_Click(); });
+}
+
+// Shown only while an organizing run goes on: its bar above the status
+// line and the button that stops it, below the run button; Esc stops too.
+void frmQOVRIM::build_run_controls(QWidget* client) {
+  barRUN = new QProgressBar(client);
+  barRUN->setObjectName(QStringLiteral("barRUN"));
+  place(barRUN, 120, 4665, 7095, 120);
+  barRUN->setTextVisible(false);
+  barRUN->hide();
+  cmdSTOP = new QPushButton(QStringLiteral("中止"), client);
+  cmdSTOP->setObjectName(QStringLiteral("cmdSTOP"));
+  place(cmdSTOP, 5520, 3300, 1575, 375);
+  cmdSTOP->hide();
+  connect(cmdSTOP, &QPushButton::clicked, this, [this] { cmdSTOP_Click(); });
+}
+
+// Esc, wherever the focus is, stops a run as 中止 does.
+void frmQOVRIM::keyPressEvent(QKeyEvent* e) {
+  if (e->key() == Qt::Key_Escape && cmdSTOP->isVisible()) {
+    cmdSTOP_Click();
+    e->accept();
+    return;
+  }
+  QMainWindow::keyPressEvent(e);
 }
 
 void frmQOVRIM::build_menus() {

@@ -99,10 +99,12 @@ class frmQOVRIM : public QMainWindow {
 
  protected:
   void closeEvent(QCloseEvent* e) override;
+  void keyPressEvent(QKeyEvent* e) override;
   bool eventFilter(QObject* o, QEvent* e) override;
 
  private:
   void build_controls();
+  void build_run_controls(QWidget* client);
   void build_menus();
   void START_UP();
   void set_empty_table_state();

@@ -5,6 +5,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 
+#include <algorithm>
 #include <cstdio>
 
 #include "shell/ui/qt_text.h"
@@ -50,7 +51,7 @@ void WindowProgress::step(const RunStep& where) {
   const double part = where.bytes_total > 0 ? static_cast<double>(where.bytes_done) / static_cast<double>(where.bytes_total) : 0;
   const int count = where.count > 0 ? where.count : 1;
   bar_->setRange(0, 1000);
-  bar_->setValue(static_cast<int>(1000.0 * ((where.index - 1) + part) / count));
+  bar_->setValue(static_cast<int>(1000.0 * (std::max(where.index - 1, 0) + part) / count));
   bar_->show();
 }
 

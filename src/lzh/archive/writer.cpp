@@ -33,9 +33,11 @@ constexpr std::uint64_t kWideFrom = 0xF0000000u;  // sizes near 4 GB get the 64-
 
 std::string utf8_path(const stdfs::path& p) { return p.string(); }
 
-bool copy_range(const File& from, std::uint64_t offset, std::uint64_t length, File& to, std::uint64_t at) {
+template <typename Tick>
+bool copy_range(const File& from, std::uint64_t offset, std::uint64_t length, File& to, std::uint64_t at, Tick tick) {
   std::unique_ptr<std::uint8_t[]> buf(new std::uint8_t[1 << 16]);
   while (length > 0) {
+    if (!tick(length < (1u << 16) ? length : (1u << 16))) return false;
     std::size_t n = length < (1u << 16) ? static_cast<std::size_t>(length) : (1u << 16);
     long long got = from.read_at(offset, buf.get(), n);
     if (got != static_cast<long long>(n)) return false;
@@ -134,6 +136,9 @@ class Meter {
  public:
   using Stage = WriteProgress::Stage;
   explicit Meter(const WriteProgressFn& fn) : fn_(fn) {}
+  // The new archive: what it holds is sent to the disk every few MiB, so
+  // that its last sync does not stall the caller.
+  void write_back(File* out) { out_ = out; }
   void begin(Stage stage, std::uint64_t total) {
     stage_ = stage;
     total_ = total;
@@ -141,13 +146,24 @@ class Meter {
   }
   bool tick(std::size_t item, std::uint64_t n) {
     done_ += n;
+    if (stage_ == Stage::Adding) sent(n);
     if (fn_ && !stopped_ && !fn_(WriteProgress{stage_, item, std::min(done_, total_), total_})) stopped_ = true;
     return !stopped_;
   }
   bool stopped() const { return stopped_; }
+  // Bytes written to the new archive.
+  void sent(std::uint64_t n) {
+    if (out_ && (unsent_ += n) >= kWriteBackEvery) {
+      out_->start_writeback();
+      unsent_ = 0;
+    }
+  }
 
  private:
+  static constexpr std::uint64_t kWriteBackEvery = 8u << 20;
   const WriteProgressFn& fn_;
+  File* out_ = nullptr;
+  std::uint64_t unsent_ = 0;
   Stage stage_ = Stage::Adding;
   std::uint64_t total_ = 0;
   std::uint64_t done_ = 0;
@@ -530,6 +546,7 @@ Error AddJob::create_temp(bool had_archive) {
   errno = 0;
   if (!create_beside(target_, out_, temp_, why))
     return errno != 0 ? system_error(utf8_path(target_)) : fail_with(ErrorKind::System, why);
+  meter_.write_back(&out_);
   if (had_archive) {
     // The new archive keeps the old one's permissions.
     std::error_code perm_ec;
@@ -545,7 +562,15 @@ Error AddJob::write_members() {
   for (std::size_t i : keep_) {
     const Member& m = old_.members()[i];
     std::uint64_t len = m.end_offset() - m.header_offset;
-    if (!copy_range(old_.file(), m.header_offset, len, out_, at)) return system_error("cannot copy the archive's members");
+    // The copy counts as part of the test of the kept members: the caller
+    // hears of it and may stop it.
+    if (!copy_range(old_.file(), m.header_offset, len, out_, at, [&](std::uint64_t n) {
+          meter_.sent(n);
+          return meter_.tick(0, 0);
+        })) {
+      if (meter_.stopped()) return fail_with(ErrorKind::Cancelled, "the add was stopped");
+      return system_error("cannot copy the archive's members");
+    }
     at += len;
   }
   meter_.begin(Meter::Stage::Adding, new_bytes());

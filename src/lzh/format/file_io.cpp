@@ -92,6 +92,12 @@ bool File::write_at(std::uint64_t offset, const void* src, std::size_t n) {
 
 bool File::sync() { return ::fsync(fd_) == 0; }
 
+void File::start_writeback() {
+#ifdef __linux__
+  ::sync_file_range(fd_, 0, 0, SYNC_FILE_RANGE_WRITE);
+#endif
+}
+
 bool File::set_mode(unsigned mode) { return ::fchmod(fd_, static_cast<mode_t>(mode)) == 0; }
 
 bool File::truncate(std::uint64_t size) { return ::ftruncate(fd_, static_cast<off_t>(size)) == 0; }
@@ -157,6 +163,8 @@ bool File::write_at(std::uint64_t offset, const void* src, std::size_t n) {
 }
 
 bool File::sync() { return _commit(fd_) == 0; }
+
+void File::start_writeback() {}
 
 bool File::set_mode(unsigned) { return true; }
 

@@ -32,6 +32,10 @@ class File {
   long long read_at(std::uint64_t offset, void* dst, std::size_t n) const;
   bool write_at(std::uint64_t offset, const void* src, std::size_t n);
   bool sync();
+  // Starts writing what the file holds to the disk without waiting, so
+  // that a later sync has little left to do (and does not stall a caller
+  // that must stay responsive).
+  void start_writeback();
   bool truncate(std::uint64_t size);
   bool set_mode(unsigned mode);
   std::uint64_t size() const;

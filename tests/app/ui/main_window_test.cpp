@@ -8,6 +8,7 @@
 #include <QInputMethodEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QProgressBar>
 #include <QListWidget>
 #include <QPushButton>
 #include <QScreen>
@@ -516,6 +517,46 @@ class MainWindowTest : public QObject {
     QVERIFY(fs::exists(path_in(root, "FCOOK/ROOM01.TXT")));
     QVERIFY(!fs::exists(p.state.history_path()));
     QVERIFY(buttons_enabled(*p.w));
+  }
+
+  // 中止 and Esc during the run: asked for at the confirmation, the run
+  // stops at its first safe point, archives nothing, says so, and the
+  // window comes back with the button hidden.
+  void stop_button_and_escape_stop_the_run() {
+    for (bool escape : {false, true}) {
+      test::TempDir dir;
+      const std::string root = sample_tree(dir);
+      Program p(root);
+      p.w->cmdLOGMNG->click();
+      p.state.FNAME_IN = false;
+      bool shown = false;
+      p.dialogs.on_ask = [&](std::string_view text) {
+        if (text.find("ログ整理を開始します") == std::string_view::npos) return;
+        shown = p.w->cmdSTOP->isVisible() && p.w->cmdSTOP->isEnabled();
+        if (escape) {
+          QTest::keyClick(p.w.get(), Qt::Key_Escape);
+        } else {
+          p.w->cmdSTOP->click();
+        }
+      };
+      p.dialogs.answer(Answer::Ok);
+      p.w->cmdGO->click();
+      p.dialogs.on_ask = nullptr;
+      QVERIFY(shown);
+      QVERIFY2(p.status().rfind("ログ整理を中止しました（0 / ", 0) == 0,
+               (std::string(escape ? "Esc: " : "中止: ") + p.status()).c_str());
+      QVERIFY(!p.w->cmdSTOP->isVisible());
+      QVERIFY(!p.w->barRUN->isVisible());
+      QVERIFY(buttons_enabled(*p.w));
+      QVERIFY(fs::exists(path_in(root, "FCOOK/ROOM01.TXT")));
+      QVERIFY(!fs::exists(path_in(root, "FCOOK/FCOOK.LZH")));
+      // The next run is not stopped by the last one's request.
+      p.dialogs.answer(Answer::Ok);
+      p.dialogs.set_fallback(Answer::Yes);
+      p.w->cmdGO->click();
+      QCOMPARE(p.status(), std::string("ログ整理終了しました"));
+      QVERIFY(fs::exists(path_in(root, "FCOOK/FCOOK.LZH")));
+    }
   }
 
   void history_menu_and_browse() {
