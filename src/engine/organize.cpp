@@ -728,19 +728,20 @@ bool ArchiveRun::finish(Target& t) {
   if (state_.KAKUNIN) {
     const std::string q = std::string(MSG_DELETE_QUESTION) + "\n\n" + u8(t.forum) + " " + u8(t.page->RNAME[t.row]);
     remove_log = services_.dialogs.ask(q, Buttons::YesNo, Icon::Exclamation) != Answer::No;
-    // The question may wait for long while the terminal writes on into
-    // the log: it is deleted only if it still is what the archive holds.
-    if (remove_log) {
-      if (std::string changed = verify_member(t.archive, t.dated, t.source); !changed.empty()) {
-        drop_working(t);
-        fail(t, std::string(MSG_CHANGED_SINCE_ARCHIVED) + "（" + changed + "）");
-        show_failure(t);
-        if (fs::Error e = journal_->finished(t.forum, t.rname)) {
-          stop(e.message);
-          return false;
-        }
-        return true;
+  }
+  // The member was read back while the run went on with other logs, other
+  // archives and questions, and the terminal may have written on into the
+  // log since: it is deleted only if it still is what the archive holds.
+  if (remove_log) {
+    if (std::string changed = verify_member(t.archive, t.dated, t.source); !changed.empty()) {
+      drop_working(t);
+      fail(t, std::string(MSG_CHANGED_SINCE_ARCHIVED) + "（" + changed + "）");
+      show_failure(t);
+      if (fs::Error e = journal_->finished(t.forum, t.rname)) {
+        stop(e.message);
+        return false;
       }
+      return true;
     }
   }
   // [recovery] The decision is in the journal before the log goes.
