@@ -2,7 +2,9 @@
 
 #include "fs/fs.h"
 #include "lzh/archive/archive.h"
+#include "lzh/api/busy_lock.h"
 #include "lzh/api/lha_api.h"
+#include "lzh/archive/leftovers.h"
 #include "mail/mail_rules.h"
 #include "text/cp932.h"
 
@@ -93,6 +95,13 @@ MailOrganizer::Added MailOrganizer::ARCHIVE_MAIL(const std::string& text, std::s
     counter = 1;
   }
   std::string archive = fs::join(options_.folder, name + ".LZH");
+  // The unfinished new archive a killed run left beside this one goes, the
+  // first time the run meets the archive and while no command of ours is
+  // writing (every archive write holds the archiver's lock).
+  if (tidied_.insert(archive).second) {
+    lzh::BusyLock lock;
+    if (lock.acquire(0)) lzh::remove_unfinished_archives(archive);
+  }
   // Never meet a member of the same name: take the next free number.
   std::string member;
   for (;;) {

@@ -83,6 +83,7 @@ class MailOrganizer {
   };
   std::vector<Written> written_;
   std::set<std::string> unreadable_;  // archives already told as unreadable
+  std::set<std::string> tidied_;      // archives whose leftovers of a killed run are gone
   Services& services_;
   OrganizeOptions options_;
   std::string work_;
