@@ -50,6 +50,8 @@ inline constexpr const char* STAGE_TESTING = "書庫を確認中";
 inline constexpr const char* STAGE_ADDING = "圧縮中";
 inline constexpr const char* STAGE_CHECKING = "照合中";
 inline constexpr const char* MSG_ARCHIVER_BUSY = "すでに LHA が起動されています";
+// Another organizing run works in this log folder now.
+inline constexpr const char* MSG_RUN_IN_PROGRESS = "このログフォルダでは別のログ整理が実行中です。終わってから実行してください";
 inline constexpr const char* MSG_COMPRESS_FAILED = "圧縮できませんでした";
 inline constexpr const char* MSG_DELETE_QUESTION = "削除しますか？";
 inline constexpr const char* MSG_NAME_TITLE = "圧縮ファイル名入力";

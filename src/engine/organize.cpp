@@ -292,6 +292,13 @@ class ArchiveRun {
       report_.result = RunResult::ArchiverBusy;
       return report_;
     }
+    // One organizing run per log folder at a time: a second one (another
+    // qovrim-cli, or the window beside it) would take the first one's
+    // journal for a killed run's and its working files for leftovers.
+    if (!run_lock_.acquire(state_.LOGDIR)) {
+      stop(MSG_RUN_IN_PROGRESS);
+      return report_;
+    }
     for (int i = 1; i <= state_.PAGECOUNT && i <= MAXPAGE; ++i) {
       const FORUMPAGE& page = state_.PAGES[static_cast<std::size_t>(i)];
       for (int j = 1; j <= std::clamp<int>(page.RCOUNT, 0, ROWS_PER_PAGE); ++j)
@@ -402,6 +409,7 @@ class ArchiveRun {
   std::chrono::steady_clock::time_point last_step_{};
   ReplayReport replay_;                 // [recovery] what the killed run's journal left
   std::optional<RunJournal> journal_;  // [recovery] this run's journal
+  fs::FolderLock run_lock_;            // LOGDIR, for the whole run
 };
 
 void ArchiveRun::collect() {

@@ -303,5 +303,26 @@ TEST_F(BatchRunTest, DISABLED_ALogChangedBeforeItsReadBackLeavesNoMember) {
             std::optional<std::string>("room two\r\nwritten later\r\n"));
 }
 
+// A second organizing run in the same log folder while one goes on (two
+// qovrim-cli, or one beside the window) is refused before it reads the
+// first one's journal or touches a file.
+TEST_F(BatchRunTest, ASecondRunInTheSameLogFolderIsRefused) {
+  auto logs = tree();
+  {
+    fs::FolderLock first;
+    ASSERT_TRUE(first.acquire(dir.path()));
+    dir.write("QOVRIM.JNL", "the running run's journal\r\n");
+    RunReport r = ARCHIVE_LOGS(state, services);
+    EXPECT_EQ(r.result, RunResult::Stopped);
+    EXPECT_EQ(r.error, MSG_RUN_IN_PROGRESS);
+    EXPECT_EQ(dir.read("QOVRIM.JNL"), "the running run's journal\r\n");
+    EXPECT_FALSE(has("QOVRIM.LOG"));
+    for (const auto& l : logs) EXPECT_EQ(read(std::string(l.forum) + "/" + l.name), l.bytes);
+    fs::remove(dir.file("QOVRIM.JNL"));
+  }
+  // Once the first one has ended the folder is free.
+  EXPECT_EQ(ARCHIVE_LOGS(state, services).archived, 4);
+}
+
 }  // namespace
 }  // namespace qovrim::engine
