@@ -10,6 +10,7 @@
 //   lzh_bench tune METHOD CHAIN NICE LAZY OPTIMAL BLOCK FILE
 //                                          one run with explicit settings
 // METHOD is -lh5-, -lh6- or -lh7-. Peak memory is the process's ru_maxrss.
+// `lzh_bench -j N ...` compresses on N threads (default 1).
 #include <sys/resource.h>
 #include <time.h>
 
@@ -28,6 +29,8 @@
 #include "lzh/encode/lh_encoder.h"
 
 namespace {
+
+int g_threads = 1;  // -j N
 
 using qovrim::lzh::ByteSink;
 using qovrim::lzh::ByteSource;
@@ -119,7 +122,9 @@ double run_once(int bits, const qovrim::lzh::EncodeTuning& t, const std::string&
   CountingSink sink;
   const double c0 = cpu_seconds();
   const auto t0 = std::chrono::steady_clock::now();
-  const auto r = qovrim::lzh::encode_lh_tuned(bits, t, src, sink);
+  qovrim::lzh::EncodeTuning tt = t;
+  tt.threads = g_threads;
+  const auto r = qovrim::lzh::encode_lh_tuned(bits, tt, src, sink);
   const auto t1 = std::chrono::steady_clock::now();
   last_cpu = cpu_seconds() - c0;
   if (!r.ok) {
@@ -165,7 +170,7 @@ int measure(int argc, char** argv) {
       StringSink stream;
       {
         StringSource src(data);
-        qovrim::lzh::encode_lh(bits, src, stream);
+        qovrim::lzh::encode_lh(bits, src, stream, 0, g_threads);
       }
       for (int r = 0; r < runs; ++r) {
         StringSource src(stream.data);
@@ -226,7 +231,7 @@ int pack(const std::string& method, const char* in_path, const char* out_path) {
   CrcSource src(fsrc);
   FileSink sink(out);
   const auto t0 = std::chrono::steady_clock::now();
-  const auto r = qovrim::lzh::encode_lh(bits, src, sink);
+  const auto r = qovrim::lzh::encode_lh(bits, src, sink, 0, g_threads);
   const auto t1 = std::chrono::steady_clock::now();
   if (!r.ok) {
     std::fprintf(stderr, "compression failed: %s\n", r.error.c_str());
@@ -292,6 +297,12 @@ int tune(char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc >= 3 && std::strcmp(argv[1], "-j") == 0) {
+    g_threads = std::max(1, std::atoi(argv[2]));
+    argc -= 2;
+    argv += 2;
+    argv[0] = argv[-2];
+  }
   if (argc >= 3 && std::strcmp(argv[1], "measure") == 0) return measure(argc - 2, argv + 2);
   if (argc == 5 && std::strcmp(argv[1], "pack") == 0) return pack(argv[2], argv[3], argv[4]);
   if (argc == 9 && std::strcmp(argv[1], "tune") == 0) return tune(argv + 2);

@@ -5,7 +5,10 @@
 // takes every log out of the archives into DIR converted to UTF-8, timed,
 // for grep and ripgrep to search side by side (bench/run_search_bench.sh).
 //
-// Usage: search_bench LOGDIR INDEXFILE [--extract DIR] [--runs N]
+// With --queries-only the index file is kept as it is and only the queries
+// run (to time queries again without building again).
+//
+// Usage: search_bench LOGDIR INDEXFILE [--extract DIR] [--runs N] [--queries-only]
 
 #include <sys/resource.h>
 
@@ -30,6 +33,13 @@ using Clock = std::chrono::steady_clock;
 namespace {
 
 double since(Clock::time_point t) { return std::chrono::duration<double>(Clock::now() - t).count(); }
+
+double cpu_seconds() {
+  rusage u{};
+  getrusage(RUSAGE_SELF, &u);
+  return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
+         static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
 
 long peak_kb() {
   rusage u{};
@@ -71,38 +81,25 @@ void extract_all(const std::vector<search::Source>& sources, const std::string& 
               static_cast<double>(bytes) / 1e6 / sec);
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-  if (argc < 3) {
-    std::fprintf(stderr, "usage: search_bench LOGDIR INDEXFILE [--extract DIR] [--runs N]\n");
-    return 2;
-  }
-  std::string logdir = argv[1], file = argv[2], extract;
-  int runs = 21;
-  for (int i = 3; i + 1 < argc; i += 2) {
-    std::string a = argv[i];
-    if (a == "--extract") extract = argv[i + 1];
-    if (a == "--runs") runs = std::atoi(argv[i + 1]);
-  }
-  std::filesystem::remove(file);
-  std::filesystem::remove(file + "-wal");
-  std::filesystem::remove(file + "-shm");
-  search::Index index;
-  if (auto e = index.open(file)) {
-    std::fprintf(stderr, "%s\n", e.message.c_str());
-    return 1;
-  }
+// The full build, an update with nothing changed and one after a log was
+// added to the biggest archive.
+void build_and_update(search::Index& index, const std::string& logdir, const std::string& file,
+                      const std::string& extract, const char* argv0) {
   auto sources = search::collect_sources(logdir, {});
   if (!extract.empty()) extract_all(sources, extract);
 
   auto t = Clock::now();
+  double cpu0 = cpu_seconds();
   search::UpdateReport r = index.update(sources);
-  double build = since(t);
+  double build = since(t), build_cpu = cpu_seconds() - cpu0;
   std::int64_t size = file_size(file) + file_size(file + "-wal");
   std::printf("full build       %d sources, %lld messages, %.1f MB text in %.2f s: %.1f MB/s; peak %ld MB\n",
               r.read, static_cast<long long>(r.messages), static_cast<double>(r.bytes) / 1e6, build,
               static_cast<double>(r.bytes) / 1e6 / build, peak_kb() / 1024);
+  // The machine may be shared: the process's own CPU time says what one
+  // core needs.
+  std::printf("full build CPU   %.2f s (user + system): %.1f MB/s\n", build_cpu,
+              static_cast<double>(r.bytes) / 1e6 / build_cpu);
   std::printf("index size       %.1f MB = %.2f x the log text\n", static_cast<double>(size) / 1e6,
               static_cast<double>(size) / static_cast<double>(r.bytes));
 
@@ -123,7 +120,7 @@ int main(int argc, char** argv) {
       std::string dir = std::filesystem::path(file).parent_path().string() + "/search-bench-new";
       std::filesystem::create_directories(dir);
       std::ofstream(dir + "/BENCHNEW.LOG", std::ios::binary) << first.data;
-      std::string lha = std::filesystem::absolute(argv[0]).parent_path().string() + "/qovrim-lha";
+      std::string lha = std::filesystem::absolute(argv0).parent_path().string() + "/qovrim-lha";
       std::string cmd = "cd '" + dir + "' && QOVRIM_LHA_LOCK='" + dir + "/lock' '" + lha + "' a '" + biggest +
                         "' BENCHNEW.LOG >/dev/null";
       if (std::system(cmd.c_str()) == 0) {
@@ -136,6 +133,36 @@ int main(int argc, char** argv) {
     }
   }
 
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 3) {
+    std::fprintf(stderr, "usage: search_bench LOGDIR INDEXFILE [--extract DIR] [--runs N]\n");
+    return 2;
+  }
+  std::setvbuf(stdout, nullptr, _IOLBF, 0);
+  std::string logdir = argv[1], file = argv[2], extract;
+  int runs = 21;
+  bool queries_only = false;
+  for (int i = 3; i < argc; ++i) {
+    std::string a = argv[i];
+    if (a == "--queries-only") queries_only = true;
+    if (a == "--extract" && i + 1 < argc) extract = argv[++i];
+    if (a == "--runs" && i + 1 < argc) runs = std::atoi(argv[++i]);
+  }
+  if (!queries_only) {
+    std::filesystem::remove(file);
+    std::filesystem::remove(file + "-wal");
+    std::filesystem::remove(file + "-shm");
+  }
+  search::Index index;
+  if (auto e = index.open(file)) {
+    std::fprintf(stderr, "%s\n", e.message.c_str());
+    return 1;
+  }
+  if (!queries_only) build_and_update(index, logdir, file, extract, argv[0]);
   struct Q {
     const char* label;
     const char* words;
@@ -153,16 +180,19 @@ int main(int argc, char** argv) {
     sq.words = q.words;
     sq.forum = q.forum;
     sq.limit = 100;
+    if (const char* cap = std::getenv("SEARCH_BENCH_CAP")) sq.count_cap = std::atoi(cap);
     std::vector<double> ms;
     std::int64_t total = 0;
+    bool more = false;
     for (int i = 0; i < runs; ++i) {
       auto t0 = Clock::now();
       auto f = index.find(sq);
       ms.push_back(since(t0) * 1000);
-      if (f) total = f->total;
+      if (f) total = f->total, more = f->more;
     }
     std::sort(ms.begin(), ms.end());
-    std::printf("%-22s %8lld %10.1f %10.1f\n", q.label, static_cast<long long>(total), ms[ms.size() / 2], ms.back());
+    std::string hits = std::to_string(total) + (more ? "+" : "");
+    std::printf("%-22s %8s %10.1f %10.1f\n", q.label, hits.c_str(), ms[ms.size() / 2], ms.back());
   }
   std::printf("peak memory      %ld MB\n", peak_kb() / 1024);
   return 0;

@@ -1,16 +1,28 @@
 // Any bytes as an archiver command line: split into words and parsed as the
-// callers' commands. Quotes only group words: no word holds one.
+// callers' commands. A quote opens only at the start of a word and closes
+// only before a blank or the end, so a quote inside a name stays in it; every
+// word the callers could have quoted whole comes back alone when quoted as
+// the callers quote paths.
 #include <cstdint>
 #include <cstdlib>
 #include <string>
 
 #include "lzh/api/command_line.h"
+#include "lzh/api/lha_api.h"
 
 namespace {
 
 void check(const std::vector<std::string>& words) {
-  for (const auto& w : words)
-    if (w.find('"') != std::string::npos) std::abort();
+  using namespace qovrim::lzh;
+  for (const auto& w : words) {
+    // A word that starts or ends with a quote, or holds one before a blank,
+    // is no path a caller quotes whole.
+    if (w.empty() || w.front() == '"' || w.back() == '"' || w.find("\" ") != std::string::npos ||
+        w.find("\"\t") != std::string::npos)
+      continue;
+    const auto back = split_words(lha_quote(w));
+    if (back.size() != 1 || back[0] != w) std::abort();
+  }
 }
 
 }  // namespace

@@ -55,8 +55,7 @@ void header_round_trip(const std::string& input) {
   std::string b = build_level2_header(h);
   if (fd < 0 || ftruncate(fd, 0) != 0 || pwrite(fd, b.data(), b.size(), 0) != static_cast<ssize_t>(b.size())) return;
   File f;
-  std::string error;
-  if (!f.open("/proc/self/fd/" + std::to_string(fd), File::Mode::Read, error)) return;
+  if (f.open("/proc/self/fd/" + std::to_string(fd), File::Mode::Read)) return;
   HeaderRead r = read_header(f, 0, f.size());
   check(r.status == HeaderStatus::Ok);
   check(r.member.original == h.original && r.member.crc == h.crc && r.member.level == 2);

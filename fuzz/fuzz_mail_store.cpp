@@ -24,8 +24,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   fuzz::QuietServices quiet;
   quiet.dialogs.reply(std::string("NIF00001")).reply(std::string("96/06/15"));
   mail::MailLog log;
-  std::string error;
-  if (!log.LOAD_MAILS(mix_path, txt_path, quiet.services, &error)) return 0;
+  if (log.LOAD_MAILS(mix_path, txt_path, quiet.services)) return 0;
   int selected = log.row_count() > 0 ? 0 : -1;
   for (std::size_t i = 0; i < 24 && i < txt.size() && log.row_count() > 0; ++i) {
     const unsigned char b = static_cast<unsigned char>(txt[txt.size() - 1 - i]);
@@ -41,7 +40,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   for (int row = 0; row < log.row_count(); ++row) (void)log.row_text(log.entry_of(row));
   log.SET_PARENTS();
-  std::vector<std::string> texts;
-  if (log.read_texts(&texts, &error)) (void)log.log_bytes(1, 12, texts);
+  if (const auto texts = log.read_texts()) (void)log.log_bytes(1, 12, *texts);
   return 0;
 }

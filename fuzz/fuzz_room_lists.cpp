@@ -34,7 +34,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string list = fs::join(forum, "OLDRLIST.DAT");
   fuzz::put_file(fs::join(forum, "ROOMLIST.DAT"), rooms);
   if (size > 0 && (data[0] & 1))
-    fs::remove(list);
+    fs::ignore_error(fs::remove(list));  // no list is one of the inputs; none there already is the same
   else
     fuzz::put_file(list, closed);
   static SharedState state;  // kept between executions: the survey sets what it uses

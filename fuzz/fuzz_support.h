@@ -39,7 +39,7 @@ inline const std::string& work_folder() {
     auto made = fs::make_private_folder(base, "qovrim-fuzz-");
     if (!made) std::abort();
     auto* path = new std::string(*made);  // never freed: the exit handler below still needs it
-    std::atexit([] { fs::remove_tree(work_folder()); });
+    std::atexit([] { fs::ignore_error(fs::remove_tree(work_folder())); });  // nothing to tell at exit
     return path;
   }();
   return *folder;

@@ -9,7 +9,7 @@ PACKAGES=(
   # libraries
   qt6-base-dev qt6-base-dev-tools libqt6test6 libgl-dev
   libgtest-dev libgmock-dev libbenchmark-dev
-  libsqlite3-dev nlohmann-json3-dev libcli11-dev qt6-translations-l10n
+  libsqlite3-dev zlib1g-dev nlohmann-json3-dev libcli11-dev qt6-translations-l10n
   # Japanese fonts: a fixed-pitch family for the viewer and a Gothic family for windows
   fonts-vlgothic fonts-ipafont-gothic fontconfig
   # LZH peers used by the compatibility tests and benchmarks
@@ -20,6 +20,8 @@ PACKAGES=(
   dpkg-dev fakeroot file appstream desktop-file-utils librsvg2-bin libxml2-utils
   # sample data generation and misc tools used by scripts
   python3 hyperfine sqlite3
+  # the search benchmark's peer
+  ripgrep
 )
 
 missing=()

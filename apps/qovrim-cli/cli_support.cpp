@@ -5,10 +5,12 @@
 
 #include <csignal>
 #include <cstdio>
+#include <filesystem>
 #include <cstdlib>
 #include <iostream>
 
 #include "fs/fs.h"
+#include "search/index.h"
 #include "text/cp932.h"
 
 namespace qovrim::cli {
@@ -129,5 +131,26 @@ void print_messages(const FlagDialogs& dialogs) {
   for (const auto& m : dialogs.messages()) std::fprintf(stderr, "qovrim-cli: %s\n", m.c_str());
 }
 
+
+void refresh_search_index(const std::string& logdir) {
+  std::string path = search::default_index_path(logdir);
+  std::error_code ec;
+  if (!std::filesystem::exists(path, ec)) return;
+  search::Index index;
+  if (auto e = index.open(path)) {
+    std::fprintf(stderr, "qovrim-cli: search index: %s\n", e.message.c_str());
+    return;
+  }
+  const bool tty = isatty(STDERR_FILENO) != 0;
+  search::UpdateReport r = search::update_log_folder(index, logdir, [&](std::int64_t done, std::int64_t total,
+                                                                        const std::string& p) {
+    if (!tty) return;
+    int pct = total > 0 ? static_cast<int>(done * 100 / total) : 100;
+    std::fprintf(stderr, "\rsearch index %3d%%  %-50.50s", pct, u8(fs::file_name(p)).c_str());
+    if (p.empty()) std::fprintf(stderr, "\n");
+    std::fflush(stderr);
+  });
+  for (const std::string& d : r.damaged) std::fprintf(stderr, "qovrim-cli: damaged, skipped: %s\n", d.c_str());
+}
 
 }  // namespace qovrim::cli

@@ -89,4 +89,10 @@ std::string json_line(const nlohmann::ordered_json& document);
 // Prints every collected message on stderr, one line each.
 void print_messages(const FlagDialogs& dialogs);
 
+// After a run that changed the log folder (organizing, mail): brings the
+// folder's search index up to date when one exists (only what changed is
+// read); progress on stderr when it is a terminal, damaged archives
+// reported there. Nothing when there is no index.
+void refresh_search_index(const std::string& logdir);
+
 }  // namespace qovrim::cli

@@ -84,8 +84,11 @@ int run_find(cli::Context& ctx) {
                   plain_snippet(h.snippet, "[", "]").c_str());
     }
   }
-  if (json) std::cout << cli::json_line({{"total", found->total}, {"hits", std::move(hits)}});
-  else std::fprintf(stderr, "%lld hits\n", static_cast<long long>(found->total));
+  // Past the cap the count stops: "1000+ hits", "more": true.
+  if (json)
+    std::cout << cli::json_line({{"total", found->total}, {"more", found->more}, {"hits", std::move(hits)}});
+  else
+    std::fprintf(stderr, "%lld%s hits\n", static_cast<long long>(found->total), found->more ? "+" : "");
   return 0;
 }
 

@@ -14,6 +14,7 @@
 #endif
 
 #include "cli.h"
+#include "cli_support.h"
 #include "fs/fs.h"
 #include "mail/convert.h"
 #include "mail/mail_rules.h"
@@ -136,6 +137,7 @@ int mail_organize(Context& ctx) {
   Services services{dialogs, clock, terminal};
   auto outcome = mail::organize_mail(owner->mix, owner->txt, options, services);
   if (!outcome.read_ok) return 1;
+  refresh_search_index(ctx.logdir);
   std::printf("%d of %d mails archived in %s; mail store %s\n", outcome.archived, outcome.to_archive,
               to_utf8.c_str(), outcome.deleted ? "deleted" : "kept");
   if (outcome.archived != outcome.to_archive || outcome.malformed) return 1;
@@ -177,10 +179,9 @@ int mail_convert(Context& ctx) {
   FixedTerminalProbe terminal;
   Services services{dialogs, clock, terminal};
   mail::MailLog log;
-  std::string error;
-  if (!log.LOAD_MAILS(owner->mix, owner->txt, services, &error)) return fail(error);
-  if (auto refused = mail::check_save_numbers(*start, *room, log.row_count())) return fail(*refused, 2);
-  if (!log.write_log(out.text, *start, *room, &error)) return fail(error);
+  if (const fs::Error e = log.LOAD_MAILS(owner->mix, owner->txt, services)) return fail(e.message);
+  if (const fs::Error refused = mail::check_save_numbers(*start, *room, log.row_count())) return fail(refused.message, 2);
+  if (const fs::Error e = log.write_log(out.text, *start, *room)) return fail(e.message);
   std::printf("%d messages written to %s\n", log.row_count(), out_utf8.c_str());
   return 0;
 }

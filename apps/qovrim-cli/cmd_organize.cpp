@@ -66,6 +66,7 @@ int run_organize(cli::Context& ctx) {
     default:
       break;
   }
+  cli::refresh_search_index(ctx.logdir);
   // Messages of the run other than the per-log failures (which the report
   // lists) are errors of a step, such as a closed-room list left unchanged.
   std::vector<std::string> others;

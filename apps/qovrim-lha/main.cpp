@@ -8,7 +8,8 @@
 //   qovrim-lha t ARCHIVE                          test every member's CRC
 //
 // Options for `a`: -lh0 -lh5 (default) -lh6 -lh7, or -m 0|5|6|7; the
-// header level of new members -h0, -h1 or -h2 (default). An archive that
+// header level of new members -h0, -h1 or -h2 (default); -j N, the threads
+// each member is compressed on (the output does not depend on it). An archive that
 // already holds a damaged member is not added to, unless -f is given (the
 // damaged members are then kept as they are, with a warning).
 //
@@ -18,6 +19,7 @@
 
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <iostream>
 #include <string>
 #include <vector>
@@ -31,7 +33,7 @@ namespace {
 using namespace qovrim;
 
 constexpr const char* kUsage =
-    "usage: qovrim-lha [-lh0|-lh5|-lh6|-lh7|-m N] [-h0|-h1|-h2] [-f] a ARCHIVE FILE... | l|v|t ARCHIVE | [-f] e|x ARCHIVE "
+    "usage: qovrim-lha [-lh0|-lh5|-lh6|-lh7|-m N] [-h0|-h1|-h2] [-j N] [-f] a ARCHIVE FILE... | l|v|t ARCHIVE | [-f] e|x ARCHIVE "
     "[DIR/] [MEMBER...]";
 
 constexpr const char* kHelp =
@@ -42,6 +44,7 @@ constexpr const char* kHelp =
     "  t ARCHIVE              test every member's CRC\n"
     "  -lh0 -lh5 -lh6 -lh7, -m N   the method of new members (default -lh5)\n"
     "  -h0 -h1 -h2            the header level of new members (default -h2)\n"
+    "  -j N                   compress on N threads (default: the cores, at most 8; same output)\n"
     "  --help, --version      this help, the version\n\n"
     "exit status: 0 done; 1 failed (the reason on stderr), also for a wrong argument\n";
 
@@ -110,6 +113,12 @@ int main(int argc, char** argv) {
       }
       if (a == "-f") {
         force = true;
+        continue;
+      }
+      if (a == "-j" && i + 1 < argc) {
+        const int n = std::atoi(argv[++i]);
+        if (n < 1) return fail("-j needs a thread count of 1 or more\n" + std::string(kUsage));
+        options.threads = n;
         continue;
       }
       if (a == "-h0" || a == "-h1" || a == "-h2") {

@@ -125,7 +125,7 @@ int tree(Args& a) {
   }
   std::string path;
   if (!program_path(out, &path, &error)) return fail(error);
-  if (!qovrim::sample::write_sample_tree(path, o, &error)) return fail(error);
+  if (const qovrim::fs::Error e = qovrim::sample::write_sample_tree(path, o)) return fail(e.message);
   return 0;
 }
 
@@ -172,7 +172,7 @@ int log(Args& a, bool hp) {
   o.target_bytes = bytes;
   o.room = static_cast<int>(room);
   o.first_number = static_cast<std::uint32_t>(first);
-  if (!qovrim::sample::write_forum_log(path, o, nullptr, &error)) return fail(error);
+  if (const qovrim::fs::Error e = qovrim::sample::write_forum_log(path, o)) return fail(e.message);
   return 0;
 }
 
@@ -195,7 +195,7 @@ int mail(Args& a) {
   std::filesystem::create_directories(std::filesystem::path(out), ec);
   if (ec) return fail(ec.message() + ": " + out);
   auto mails = qovrim::sample::sample_mails(seed, id, static_cast<int>(count));
-  if (!qovrim::sample::write_mail_store(path, id, mails, seed, &error)) return fail(error);
+  if (const qovrim::fs::Error e = qovrim::sample::write_mail_store(path, id, mails, seed)) return fail(e.message);
   return 0;
 }
 

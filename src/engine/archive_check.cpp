@@ -57,25 +57,33 @@ bool archive_has_member(const std::string& archive, const std::string& member) {
   return find(reader, member) >= 0;
 }
 
-std::string verify_member(const std::string& archive, const std::string& member, const std::string& log) {
+fs::Error check_archived(const std::string& archive, const std::string& member, const std::string& log) {
   const std::string what = "書庫 " + sj::to_utf8_lossy(archive) + " の " + sj::to_utf8_lossy(member);
   auto native = fs::to_native(archive);
   auto native_log = fs::to_native(log);
-  if (!native || !native_log) return what + " を確かめられませんでした";
+  if (!native || !native_log) return {fs::ErrorKind::BadName, what + " を確かめられませんでした"};
   lzh::ArchiveReader reader;
-  if (!reader.open(*native)) return what + " を読み返せませんでした（" + reader.error() + "）";
+  if (!reader.open(*native)) {
+    const lzh::Error& e = reader.failure();
+    return {e.kind, what + " を読み返せませんでした（" + e.message + "）", e.system};
+  }
   long i = find(reader, member);
-  if (i < 0) return what + " が書庫にありません";
+  if (i < 0) return {fs::ErrorKind::NotFound, what + " が書庫にありません"};
   lzh::File f;
-  std::string error;
-  if (!f.open(*native_log, lzh::File::Mode::Read, error)) return "ログを読めません（" + error + "）";
+  if (const lzh::Error e = f.open(*native_log, lzh::File::Mode::Read))
+    return {e.kind, "ログを読めません（" + e.message + "）", e.system};
   const auto& m = reader.members()[static_cast<std::size_t>(i)];
-  if (m.original != f.size()) return what + " の大きさがログと違います";
+  if (m.original != f.size()) return {fs::ErrorKind::Damaged, what + " の大きさがログと違います"};
   CompareSink sink(f);
-  std::string why;
+  lzh::Error why;
   if (!reader.extract(static_cast<std::size_t>(i), &sink, why) || !sink.equal() || sink.position() != f.size())
-    return what + " がログと一致しません" + (why.empty() ? std::string() : "（" + why + "）");
+    return {why ? why.kind : fs::ErrorKind::Damaged,
+            what + " がログと一致しません" + (why.message.empty() ? std::string() : "（" + why.message + "）")};
   return {};
+}
+
+std::string verify_member(const std::string& archive, const std::string& member, const std::string& log) {
+  return check_archived(archive, member, log).message;
 }
 
 }  // namespace qovrim::engine

@@ -5,6 +5,8 @@
 
 #include <string>
 
+#include "fs/fs.h"
+
 namespace qovrim::engine {
 
 // True when the archive (CP932 path) exists and holds a member of this name
@@ -12,8 +14,12 @@ namespace qovrim::engine {
 bool archive_has_member(const std::string& archive, const std::string& member);
 
 // Reads the archive back: the member must be there, with the log's size,
-// and decode (CRC checked) to the log's bytes. Empty when it does; the
-// reason (UTF-8) when not.
+// and decode (CRC checked) to the log's bytes. The error when not: the
+// reader's kind for an archive that cannot be read, NotFound for a member
+// that is not there, Damaged for one that differs from the log.
+fs::Error check_archived(const std::string& archive, const std::string& member, const std::string& log);
+// The same as the message alone, empty when the member is good (the form
+// the organizing run reads).
 std::string verify_member(const std::string& archive, const std::string& member, const std::string& log);
 
 }  // namespace qovrim::engine

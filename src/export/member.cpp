@@ -43,7 +43,7 @@ std::optional<std::size_t> find_member(const lzh::ArchiveReader& reader, const s
 ExtractedMember::~ExtractedMember() { remove(); }
 
 void ExtractedMember::remove() {
-  if (!folder_.empty()) fs::remove_tree(folder_);
+  if (!folder_.empty()) ignore_error(fs::remove_tree(folder_));  // a temporary folder; nothing to tell in a destructor
   folder_.clear();
   path_.clear();
 }

@@ -48,11 +48,11 @@ fs::Error FileOutput::commit() {
     error_ = fs::Error{fs::ErrorKind::Other, std::string(std::strerror(errno)) + ": " + shown_};
   file_ = nullptr;
   if (error_) {
-    fs::remove(part_);
+    ignore_error(fs::remove(part_));  // the write failed: its part file goes
     return error_;
   }
   fs::Error e = fs::rename(part_, path_);
-  if (e) fs::remove(part_);
+  if (e) ignore_error(fs::remove(part_));  // the rename failed: its part file goes
   return e;
 }
 
@@ -60,7 +60,7 @@ void FileOutput::discard() {
   if (!file_) return;
   std::fclose(file_);
   file_ = nullptr;
-  fs::remove(part_);
+  ignore_error(fs::remove(part_));  // nothing was asked for
 }
 
 }  // namespace qovrim::exporter

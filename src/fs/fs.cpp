@@ -53,10 +53,11 @@ std::vector<std::size_t> separators_of(std::string_view p) {
 
 std::string utf8_of(std::string_view cp932) { return sj::to_utf8_lossy(cp932); }
 
-Error make_error(ErrorKind kind, const std::string& what, std::string_view path) {
+Error make_error(ErrorKind kind, const std::string& what, std::string_view path, std::string system = {}) {
   Error e;
   e.kind = kind;
   e.message = what + ": " + utf8_of(path);
+  e.system = std::move(system);
   return e;
 }
 
@@ -254,7 +255,7 @@ Error error_from(const std::error_code& ec, std::string_view path) {
              ec == std::errc::file_exists || ec == std::errc::text_file_busy) {
     kind = ErrorKind::PathFileAccess;
   }
-  return make_error(kind, text, path);
+  return make_error(kind, text, path, text);
 }
 
 ListResult list(std::string_view folder, std::string_view patterns, EntryKind kind) {

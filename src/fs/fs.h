@@ -4,7 +4,8 @@
 // every other text of the program; the layer converts them to the system's
 // own encoding at the disk (UTF-8 on Linux and macOS, UTF-16 on Windows).
 // Failures are mapped to the three kinds the program tells apart, each with
-// the system's own message and the path concerned.
+// the system's own text and a message of it with the path concerned
+// (fs/result.h).
 #pragma once
 
 #include <cstdint>
@@ -15,35 +16,16 @@
 #include <utility>
 #include <vector>
 
+#include "fs/result.h"
+
 namespace qovrim::fs {
 
-enum class ErrorKind {
-  None = 0,
-  FileNotFound,    // the file named does not exist
-  PathFileAccess,  // exists but cannot be read, written, renamed or removed
-  PathNotFound,    // a folder on the way does not exist
-  Other,           // anything else (disk full, name not representable, ...)
-};
-
-struct Error {
-  ErrorKind kind = ErrorKind::None;
-  std::string message;  // UTF-8: the system's text with the path concerned
-  explicit operator bool() const { return kind != ErrorKind::None; }
-};
-
-// A value or an error; no exceptions cross this layer.
-template <class T>
-struct Result {
-  std::optional<T> value;
-  Error error;
-  bool ok() const { return value.has_value(); }
-  explicit operator bool() const { return ok(); }
-  const T& operator*() const { return *value; }
-  T& operator*() { return *value; }
-  const T* operator->() const { return &*value; }
-  static Result success(T v) { Result r; r.value = std::move(v); return r; }
-  static Result failure(Error e) { Result r; r.error = std::move(e); return r; }
-};
+// The program's one error type (fs/result.h), under the names this layer
+// has always used.
+using qovrim::Error;
+using qovrim::ErrorKind;
+using qovrim::Result;
+using qovrim::ignore_error;
 
 // The native separator and path joining. join("C:\\", "X") gives "C:\\X",
 // join("/", "x") gives "/x": no doubled separator when the folder already

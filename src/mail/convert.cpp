@@ -32,8 +32,7 @@ bool opens_header(std::string_view line) {
 
 // ------------------------------------------------------------ loading
 
-bool MailLog::LOAD_MAILS(const std::string& mix_path_in, const std::string& txt_path_in, Services& services,
-                         std::string* error) {
+fs::Error MailLog::LOAD_MAILS(const std::string& mix_path_in, const std::string& txt_path_in, Services& services) {
   data = MailEntries{};
   rows.clear();
   owner = owner_id(fs::file_name(mix_path_in));
@@ -43,8 +42,7 @@ bool MailLog::LOAD_MAILS(const std::string& mix_path_in, const std::string& txt_
   auto read = read_mail_store(mix_path_in, txt_path_in);
   if (!read.ok) {
     services.progress.busy(false);
-    if (error) *error = read.error;
-    return false;
+    return {fs::ErrorKind::Other, read.error};
   }
   if (!read.malformed.empty()) {
     std::string m = read.malformed + "\n\n" + MALFORMED_LIST_NOTE;
@@ -90,7 +88,7 @@ bool MailLog::LOAD_MAILS(const std::string& mix_path_in, const std::string& txt_
     services.dialogs.tell(std::to_string(left_out) + ROWS_LEFT_OUT_BEFORE + std::to_string(MAX_ENTRIES) +
                           ROWS_LEFT_OUT_AFTER);
   services.progress.pump();
-  return true;
+  return {};
 }
 
 std::string MailLog::row_text(std::int16_t k) const {
@@ -189,40 +187,29 @@ std::string MailLog::log_bytes(int start, int room, const std::vector<std::strin
   return out;
 }
 
-bool MailLog::read_texts(std::vector<std::string>* texts, std::string* error) const {
+fs::Result<std::vector<std::string>> MailLog::read_texts() const {
   auto all = fs::read_all(txt_path);
-  if (!all) {
-    if (error) *error = std::string(TEXT_UNREADABLE) + "\n\n" + all.error.message;
-    return false;
-  }
-  texts->assign(data.ENTRIES.size(), std::string());
+  if (!all) return fs::Error{all.error.kind, std::string(TEXT_UNREADABLE) + "\n\n" + all.error.message, all.error.system};
+  std::vector<std::string> texts(data.ENTRIES.size());
   for (std::size_t k = 1; k < data.ENTRYRECS.size(); ++k) {
     std::int64_t pos = data.ENTRYRECS[k].TEXTPOS, len = data.ENTRYRECS[k].TEXTLEN;
-    if (pos < 0 || len < 0 || pos + len > static_cast<std::int64_t>(all->size())) {
-      if (error)
-        *error = TEXT_FILE + sj::to_utf8_lossy(fs::file_name(txt_path)) + TEXT_SHORTER;
-      return false;
-    }
-    (*texts)[k] = all->substr(static_cast<std::size_t>(pos), static_cast<std::size_t>(len));
+    if (pos < 0 || len < 0 || pos + len > static_cast<std::int64_t>(all->size()))
+      return fs::Error{fs::ErrorKind::Damaged, TEXT_FILE + sj::to_utf8_lossy(fs::file_name(txt_path)) + TEXT_SHORTER};
+    texts[k] = all->substr(static_cast<std::size_t>(pos), static_cast<std::size_t>(len));
   }
-  return true;
+  return texts;
 }
 
-bool MailLog::write_log(const std::string& path, int start, int room, std::string* error) {
+fs::Error MailLog::write_log(const std::string& path, int start, int room) {
   // The converted log must never take the place of the mail store it is
   // made from: that would lose every mail of the owner.
   if (fs::same_file(path, txt_path) || (!mix_path.empty() && fs::same_file(path, mix_path))) {
-    if (error) *error = NOT_INTO_THE_STORE;
-    return false;
+    return {fs::ErrorKind::PathFileAccess, NOT_INTO_THE_STORE};
   }
   SET_PARENTS();
-  std::vector<std::string> texts;
-  if (!read_texts(&texts, error)) return false;
-  if (auto e = fs::write_atomic(path, log_bytes(start, room, texts))) {
-    if (error) *error = e.message;
-    return false;
-  }
-  return true;
+  auto texts = read_texts();
+  if (!texts) return texts.error;
+  return fs::write_atomic(path, log_bytes(start, room, *texts));
 }
 
 // ------------------------------------------------------------ the save questions
@@ -241,11 +228,11 @@ namespace {
 std::string too_large(int rows) { return START_TOO_LARGE_BEFORE + std::to_string(rows) + START_TOO_LARGE_AFTER; }
 }  // namespace
 
-std::optional<std::string> check_save_numbers(int start, int room, int rows) {
-  if (start < 0 || start > MAX_MESSAGE_NUMBER) return std::string(START_NOT_NUMBER);
-  if (rows > 0 && start + rows - 1 > MAX_MESSAGE_NUMBER) return too_large(rows);
-  if (room < 0 || room > MAX_MESSAGE_NUMBER) return std::string(ROOM_NOT_NUMBER);
-  return std::nullopt;
+fs::Error check_save_numbers(int start, int room, int rows) {
+  if (start < 0 || start > MAX_MESSAGE_NUMBER) return {fs::ErrorKind::BadInput, START_NOT_NUMBER};
+  if (rows > 0 && start + rows - 1 > MAX_MESSAGE_NUMBER) return {fs::ErrorKind::BadInput, too_large(rows)};
+  if (room < 0 || room > MAX_MESSAGE_NUMBER) return {fs::ErrorKind::BadInput, ROOM_NOT_NUMBER};
+  return {};
 }
 
 SaveNumbers ask_save_numbers(DialogService& dialogs, int rows) {
@@ -307,11 +294,10 @@ void save_converted_log(MailLog& log, Services& services, const std::string& out
     return;
   SaveNumbers n = ask_save_numbers(dialogs, log.row_count());
   services.progress.busy(true);
-  std::string error;
-  bool ok = log.write_log(outfile, n.start, n.room, &error);
+  const fs::Error e = log.write_log(outfile, n.start, n.room);
   services.progress.busy(false);
-  if (!ok) {
-    dialogs.tell(error);
+  if (e) {
+    dialogs.tell(e.message);
     return;
   }
   if (dialogs.ask(COMPRESS_QUESTION, Buttons::YesNo, Icon::Exclamation) != Answer::Yes) return;
@@ -332,15 +318,15 @@ OutputArchived ARCHIVE_OUTPUT(Services& services, const std::string& outfile, co
   const std::string member = fs::file_name(outfile);
   services.progress.pump();
   std::string reason;
-  std::string why;
-  auto members = list_archive_members(archive, &why);
-  if (!members) {
-    reason = ARCHIVE_NOT_READABLE + why;
-  } else if (std::any_of(members->begin(), members->end(),
-                         [&](const std::string& m) { return sj::equals_nocase(m, member); })) {
-    reason = SAME_MEMBER_MESSAGE;  // never replaced: the archive keeps its member
-  } else if (auto failed = add_file_to_archive(archive, outfile)) {
-    reason = failed.message;
+  if (const fs::Error failed = add_file_to_archive(archive, outfile)) {
+    // The archiver's kind says why; the archive is as it was.
+    const lzh::Error why = lzh::LhaLastError();
+    if (why.kind == lzh::ErrorKind::SameName)
+      reason = SAME_MEMBER_MESSAGE;  // never replaced: the archive keeps its member
+    else if (why.kind == lzh::ErrorKind::NotArchive || why.kind == lzh::ErrorKind::Damaged)
+      reason = ARCHIVE_NOT_READABLE + why.message;
+    else
+      reason = failed.message;
   } else {
     auto bytes = fs::read_all(outfile);
     if (!bytes) reason = bytes.error.message;
@@ -361,11 +347,11 @@ OutputArchived ARCHIVE_OUTPUT(Services& services, const std::string& outfile, co
 
 // ------------------------------------------------------------ the editor
 
-const char* check_entry_edit(std::string_view id, std::string_view handle, std::string_view title) {
-  if (sj::length(sj::trim(id)) != 8) return EDIT_NO_ID;
-  if (sj::trim(handle).empty()) return EDIT_NO_HANDLE;
-  if (sj::trim(title).empty()) return EDIT_NO_TITLE;
-  return nullptr;
+fs::Error check_entry_edit(std::string_view id, std::string_view handle, std::string_view title) {
+  if (sj::length(sj::trim(id)) != 8) return {fs::ErrorKind::BadInput, EDIT_NO_ID};
+  if (sj::trim(handle).empty()) return {fs::ErrorKind::BadInput, EDIT_NO_HANDLE};
+  if (sj::trim(title).empty()) return {fs::ErrorKind::BadInput, EDIT_NO_TITLE};
+  return {};
 }
 
 void apply_entry_edit(LOGENTRY& entry, std::string_view id, std::string_view handle, std::string_view title) {

@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "fs/fs.h"
 #include "mail/mail_store.h"
 #include "mail/messages.h"
 #include "shell/services.h"
@@ -47,12 +48,10 @@ class MailLog {
   std::string mix_path;  // MIXPATH
 
   // LOAD_MAILS: reads the store, asks for what received mail does not show,
-  // and lists every mail but those of KIND 4, all at level 1. False (with a
-  // UTF-8 message in *error) when the store cannot be read; nothing is
-  // listed then. Mails beyond the first MAX_ENTRIES rows are left out, and
-  // the user is told how many.
-  bool LOAD_MAILS(const std::string& mix_path, const std::string& txt_path, Services& services,
-                  std::string* error);
+  // and lists every mail but those of KIND 4, all at level 1. An error
+  // when the store cannot be read; nothing is listed then. Mails beyond the
+  // first MAX_ENTRIES rows are left out, and the user is told how many.
+  fs::Error LOAD_MAILS(const std::string& mix_path, const std::string& txt_path, Services& services);
 
   int row_count() const { return static_cast<int>(rows.size()); }
   std::int16_t entry_of(int row) const { return rows[static_cast<std::size_t>(row)]; }
@@ -79,12 +78,11 @@ class MailLog {
   // first). `texts` holds the mail text of every entry index.
   std::string log_bytes(int start, int room, const std::vector<std::string>& texts) const;
 
-  // Reads the texts of all entries from TXTPATH.
-  bool read_texts(std::vector<std::string>* texts, std::string* error) const;
+  // Reads the texts of all entries from TXTPATH, by entry index.
+  fs::Result<std::vector<std::string>> read_texts() const;
 
   // Writes the log to `path` (replacing it): SET_PARENTS, then every row.
-  // False with a UTF-8 message on failure.
-  bool write_log(const std::string& path, int start, int room, std::string* error);
+  fs::Error write_log(const std::string& path, int start, int room);
 };
 
 // A start or room number answer: blanks ignored, empty gives the default,
@@ -100,9 +98,9 @@ struct SaveNumbers {
   int room = 12;
 };
 SaveNumbers ask_save_numbers(DialogService& dialogs, int rows);
-// The same checks for numbers given on a command line; the message (UTF-8)
-// when they are refused.
-std::optional<std::string> check_save_numbers(int start, int room, int rows);
+// The same checks for numbers given on a command line (BadInput with the
+// message when they are refused).
+fs::Error check_save_numbers(int start, int room, int rows);
 
 // Save after the output file was chosen: the number questions, the file,
 // then the compress question and ARCHIVE_OUTPUT.
@@ -122,9 +120,9 @@ inline constexpr int EDIT_ID_LIMIT = 8;      // bytes of CP932 text
 inline constexpr int EDIT_HANDLE_LIMIT = 16;
 inline constexpr int EDIT_TITLE_LIMIT = 40;
 
-// The editor's three checks in order; nullptr when the fields pass, else
-// the message of the first that fails. Texts are CP932.
-const char* check_entry_edit(std::string_view id, std::string_view handle, std::string_view title);
+// The editor's three checks in order: BadInput with the message of the
+// first that fails. Texts are CP932.
+fs::Error check_entry_edit(std::string_view id, std::string_view handle, std::string_view title);
 // Stores the texts as typed (not trimmed), padded or cut to the fields.
 void apply_entry_edit(LOGENTRY& entry, std::string_view id, std::string_view handle, std::string_view title);
 

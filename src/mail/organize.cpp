@@ -217,7 +217,7 @@ OrganizeOutcome organize_mail(const std::string& mix_path, const std::string& tx
     services.progress.status(sj::format_str(static_cast<std::int64_t>(k + 1)) + IN_PROGRESS_SUFFIX);
     services.progress.pump();
   }
-  fs::remove_tree(*work);
+  ignore_error(fs::remove_tree(*work));  // the working copies of the texts; the temporary folder
   // Only what is found again in the archives counts as archived.
   out.archived = organizer.verify_archived();
   services.progress.status(ORGANIZE_DONE_MESSAGE);

@@ -268,15 +268,15 @@ std::string forum_log(const ForumLogOptions& options, LogInfo* info, bool want_i
   return text;
 }
 
-bool write_forum_log(const std::string& path_cp932, const ForumLogOptions& options, LogInfo* info,
-                     std::string* error, bool want_index) {
+fs::Error write_forum_log(const std::string& path_cp932, const ForumLogOptions& options, LogInfo* info,
+                          bool want_index) {
   FileSink out;
-  if (!out.open(path_cp932, error)) return false;
+  if (fs::Error e = out.open(path_cp932)) return e;
   LogInfo local;
   LogInfo& li = info ? *info : local;
   li = LogInfo{};
   generate_forum_log(options, out, li, collector(&li, want_index));
-  return out.close(error);
+  return out.close();
 }
 
 std::string hp_log(const HpLogOptions& options, LogInfo* info, bool want_index) {

@@ -25,20 +25,14 @@ FileSink::~FileSink() {
   if (file_) std::fclose(file_);
 }
 
-bool FileSink::open(const std::string& path_cp932, std::string* error) {
+fs::Error FileSink::open(const std::string& path_cp932) {
   path_ = path_cp932;
   auto native = fs::to_native(path_cp932);
-  if (!native) {
-    if (error) *error = "cannot name the file on this system: " + sj::to_utf8_lossy(path_cp932);
-    return false;
-  }
+  if (!native) return {fs::ErrorKind::Other, "cannot name the file on this system: " + sj::to_utf8_lossy(path_cp932)};
   file_ = std::fopen(native->c_str(), "wb");
-  if (!file_) {
-    if (error) *error = std::string(std::strerror(errno)) + ": " + sj::to_utf8_lossy(path_cp932);
-    return false;
-  }
+  if (!file_) return fs::error_from(std::error_code(errno, std::generic_category()), path_cp932);
   buffer_.reserve(1 << 20);
-  return true;
+  return {};
 }
 
 void FileSink::put(std::string_view bytes) {
@@ -55,8 +49,8 @@ void FileSink::flush() {
   buffer_.clear();
 }
 
-bool FileSink::close(std::string* error) {
-  if (!file_) return false;
+fs::Error FileSink::close() {
+  if (!file_) return {fs::ErrorKind::Other, "no file open: " + sj::to_utf8_lossy(path_)};
   flush();
   if (std::fclose(file_) != 0 && !failed_) {
     failed_ = true;
@@ -64,18 +58,15 @@ bool FileSink::close(std::string* error) {
   }
   int saved = errno_;
   file_ = nullptr;
-  if (failed_) {
-    if (error) *error = std::string(std::strerror(saved ? saved : EIO)) + ": " + sj::to_utf8_lossy(path_);
-    return false;
-  }
-  return true;
+  if (failed_) return fs::error_from(std::error_code(saved ? saved : EIO, std::generic_category()), path_);
+  return {};
 }
 
-bool write_file(const std::string& path_cp932, std::string_view bytes, std::string* error) {
+fs::Error write_file(const std::string& path_cp932, std::string_view bytes) {
   FileSink f;
-  if (!f.open(path_cp932, error)) return false;
+  if (fs::Error e = f.open(path_cp932)) return e;
   f.raw(bytes);
-  return f.close(error);
+  return f.close();
 }
 
 // ---------------------------------------------------------------- dates

@@ -10,6 +10,8 @@
 #include <string_view>
 #include <vector>
 
+#include "fs/fs.h"
+
 namespace qovrim::sample::detail {
 
 // splitmix64: small, fast, and fully defined by its arithmetic.
@@ -78,12 +80,12 @@ class FileSink : public Sink {
   ~FileSink() override;
   FileSink(const FileSink&) = delete;
   FileSink& operator=(const FileSink&) = delete;
-  // Creates (replaces) the file; false with a message when it cannot.
-  bool open(const std::string& path_cp932, std::string* error);
+  // Creates (replaces) the file.
+  fs::Error open(const std::string& path_cp932);
   void put(std::string_view bytes) override;
   bool ok() const override { return file_ != nullptr && !failed_; }
-  // Flushes and closes; false with a message when anything failed.
-  bool close(std::string* error);
+  // Flushes and closes; the first failure of any write.
+  fs::Error close();
 
  private:
   void flush();
@@ -95,7 +97,7 @@ class FileSink : public Sink {
 };
 
 // Writes a whole small file.
-bool write_file(const std::string& path_cp932, std::string_view bytes, std::string* error);
+fs::Error write_file(const std::string& path_cp932, std::string_view bytes);
 
 // Message dates: a running clock in minutes.
 struct Stamp {

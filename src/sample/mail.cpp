@@ -161,11 +161,11 @@ std::vector<MailSpec> sample_mails(std::uint32_t seed, const std::string& owner_
   return out;
 }
 
-bool write_mail_store(const std::string& folder_cp932, const std::string& owner_id,
-                      const std::vector<MailSpec>& mails, std::uint32_t seed, std::string* error) {
+fs::Error write_mail_store(const std::string& folder_cp932, const std::string& owner_id,
+                           const std::vector<MailSpec>& mails, std::uint32_t seed) {
   MailStore s = mail_store(mails, seed);
-  return write_file(fs::join(folder_cp932, owner_id + ".MIX"), s.mix, error) &&
-         write_file(fs::join(folder_cp932, owner_id + ".TXT"), s.txt, error);
+  if (fs::Error e = write_file(fs::join(folder_cp932, owner_id + ".MIX"), s.mix)) return e;
+  return write_file(fs::join(folder_cp932, owner_id + ".TXT"), s.txt);
 }
 
 }  // namespace qovrim::sample

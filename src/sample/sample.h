@@ -38,6 +38,8 @@
 #include <string_view>
 #include <vector>
 
+#include "fs/fs.h"
+
 namespace qovrim::sample {
 
 // ---------------------------------------------------------------- the tree
@@ -54,9 +56,8 @@ struct SampleOptions {
 
 // Writes the tree into `folder_cp932`, creating it when missing. Files that
 // already exist under the generated names are replaced; nothing else there
-// is touched. On failure returns false with a one-line UTF-8 message.
-bool write_sample_tree(const std::string& folder_cp932, const SampleOptions& options,
-                       std::string* error);
+// is touched.
+fs::Error write_sample_tree(const std::string& folder_cp932, const SampleOptions& options);
 
 // One folder of the tree that the survey takes as a forum.
 struct SampleForum {
@@ -110,8 +111,8 @@ struct ForumLogOptions {
 std::string forum_log(const ForumLogOptions& options, LogInfo* info = nullptr,
                       bool want_index = false);
 // Streams the log to a file in bounded memory (any size, 1 GB included).
-bool write_forum_log(const std::string& path_cp932, const ForumLogOptions& options,
-                     LogInfo* info, std::string* error, bool want_index = false);
+fs::Error write_forum_log(const std::string& path_cp932, const ForumLogOptions& options,
+                          LogInfo* info = nullptr, bool want_index = false);
 
 // An HP board log: header "nnn ID  handle [YY/MM/DD hh:mm] ...", a title
 // line, a blank line, the text. At most 999 messages.
@@ -169,8 +170,8 @@ MailStore mail_store(const std::vector<MailSpec>& mails, std::uint32_t seed);
 std::vector<MailSpec> sample_mails(std::uint32_t seed, const std::string& owner_id, int count);
 
 // Writes folder/ID.MIX and folder/ID.TXT.
-bool write_mail_store(const std::string& folder_cp932, const std::string& owner_id,
-                      const std::vector<MailSpec>& mails, std::uint32_t seed, std::string* error);
+fs::Error write_mail_store(const std::string& folder_cp932, const std::string& owner_id,
+                           const std::vector<MailSpec>& mails, std::uint32_t seed);
 
 // ---------------------------------------------------------------- helpers
 

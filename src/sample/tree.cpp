@@ -111,9 +111,8 @@ class TreeWriter {
  public:
   TreeWriter(std::string root, const SampleOptions& o) : root_(std::move(root)), o_(o) {}
 
-  bool run(std::string* error) {
-    error_ = error;
-    if (!make(root_)) return false;
+  fs::Error run() {
+    if (!make(root_)) return error_;
     std::uint64_t log_budget = 0;
     if (o_.size_bytes > 0) {
       // Everything but the forum logs takes roughly this much.
@@ -121,14 +120,20 @@ class TreeWriter {
       // The index files add about 16 bytes to every 550-byte message.
       log_budget = o_.size_bytes > kFixed ? (o_.size_bytes - kFixed) / 100 * 97 : 0;
     }
-    if (!forums(log_budget) || !not_forums() || !raw_logs() || !mail()) return false;
+    if (!forums(log_budget) || !not_forums() || !raw_logs() || !mail()) return error_;
     if (o_.set_times) stamp_times();
-    return true;
+    return {};
   }
 
  private:
+  // The steps return false after the first failure, which error_ keeps.
   bool fail(const std::string& message) {
-    if (error_) *error_ = message;
+    error_ = {fs::ErrorKind::Other, message};
+    return false;
+  }
+  bool ok(fs::Error e) {
+    if (!e) return true;
+    error_ = std::move(e);
     return false;
   }
 
@@ -137,18 +142,18 @@ class TreeWriter {
     std::error_code ec;
     if (!native) return fail("cannot name the folder on this system: " + sj::to_utf8_lossy(folder));
     std::filesystem::create_directories(*native, ec);
-    if (ec) return fail(ec.message() + ": " + sj::to_utf8_lossy(folder));
+    if (ec) return ok(fs::error_from(ec, folder));
     return true;
   }
 
   bool file(const std::string& path, std::string_view bytes) {
     written_.push_back(path);
-    return write_file(path, bytes, error_);
+    return ok(write_file(path, bytes));
   }
   // A file whose time is fixed (a raw log ends on the day it is named after).
   bool file_at(const std::string& path, std::string_view bytes, std::chrono::sys_seconds when) {
     fixed_times_.emplace_back(path, when);
-    return write_file(path, bytes, error_);
+    return ok(write_file(path, bytes));
   }
 
   bool forums(std::uint64_t budget) {
@@ -186,7 +191,7 @@ class TreeWriter {
     Rng rng(mix_seed(o_.seed, f.name + "/" + l.name));
     written_.push_back(path);
     FileSink out;
-    if (!out.open(path, error_)) return false;
+    if (!ok(out.open(path))) return false;
 
     // NifTerm's own index files: per message the header's byte offset and
     // line count (.IDX/.HIX/.PIX), and its number with the number it
@@ -196,10 +201,10 @@ class TreeWriter {
     const char* oix_ext = f.board == Board::Hp ? nullptr : f.board == Board::Patio ? ".OPX" : ".OIX";
     if (l.index) {
       written_.push_back(base + idx_ext);
-      if (!idx.open(base + idx_ext, error_)) return false;
+      if (!ok(idx.open(base + idx_ext))) return false;
       if (oix_ext) {
         written_.push_back(base + oix_ext);
-        if (!oix.open(base + oix_ext, error_)) return false;
+        if (!ok(oix.open(base + oix_ext))) return false;
       }
     }
     MessageSink report;
@@ -243,10 +248,10 @@ class TreeWriter {
       fo.leading_text = rng.percent(60);
       generate_forum_log(fo, out, info, report, f.topic);
     }
-    if (!out.close(error_)) return false;
+    if (!ok(out.close())) return false;
     if (l.index) {
-      if (!idx.close(error_)) return false;
-      if (oix_ext && !oix.close(error_)) return false;
+      if (!ok(idx.close())) return false;
+      if (oix_ext && !ok(oix.close())) return false;
     }
     return true;
   }
@@ -343,7 +348,7 @@ class TreeWriter {
       auto mails = sample_mails(o_.seed, owners[i], counts[i]);
       written_.push_back(fs::join(folder, std::string(owners[i]) + ".MIX"));
       written_.push_back(fs::join(folder, std::string(owners[i]) + ".TXT"));
-      if (!write_mail_store(folder, owners[i], mails, o_.seed, error_)) return false;
+      if (!ok(write_mail_store(folder, owners[i], mails, o_.seed))) return false;
     }
     return true;
   }
@@ -370,16 +375,16 @@ class TreeWriter {
 
   std::string root_;
   const SampleOptions& o_;
-  std::string* error_ = nullptr;
+  fs::Error error_;
   std::vector<std::string> written_;
   std::vector<std::pair<std::string, std::chrono::sys_seconds>> fixed_times_;
 };
 
 }  // namespace
 
-bool write_sample_tree(const std::string& folder_cp932, const SampleOptions& options, std::string* error) {
+fs::Error write_sample_tree(const std::string& folder_cp932, const SampleOptions& options) {
   TreeWriter w(folder_cp932, options);
-  return w.run(error);
+  return w.run();
 }
 
 std::vector<SampleForum> sample_forums() {

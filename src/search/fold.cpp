@@ -77,22 +77,35 @@ const Cp932Table& table() {
 
 std::string to_unicode(std::string_view cp932) {
   const Cp932Table& t = table();
-  std::string out;
-  out.reserve(cp932.size() + cp932.size() / 2);
+  // At most 3 bytes of UTF-8 for each byte in (U+FFFD for a lone byte).
+  std::string out(cp932.size() * 3, '\0');
+  char* o = out.data();
   std::size_t i = 0;
-  while (i < cp932.size()) {
+  const std::size_t n = cp932.size();
+  while (i < n) {
     auto b = static_cast<unsigned char>(cp932[i]);
     if (b < 0x80) {
-      out += static_cast<char>(b);
+      *o++ = static_cast<char>(b);
       ++i;
       continue;
     }
-    std::size_t n = sj::char_bytes(cp932, i);
-    char32_t c = n == 2 ? t.pairs[static_cast<std::size_t>(b << 8 | static_cast<unsigned char>(cp932[i + 1]))]
-                        : t.single[b];
-    append_utf8(out, c == 0 ? kReplacement : c);
-    i += n;
+    std::size_t len = sj::char_bytes(cp932, i);
+    char32_t c = len == 2 ? t.pairs[static_cast<std::size_t>(b << 8 | static_cast<unsigned char>(cp932[i + 1]))]
+                          : t.single[b];
+    if (c == 0) c = kReplacement;
+    if (c < 0x80) {
+      *o++ = static_cast<char>(c);
+    } else if (c < 0x800) {
+      *o++ = static_cast<char>(0xC0 | (c >> 6));
+      *o++ = static_cast<char>(0x80 | (c & 0x3F));
+    } else {
+      *o++ = static_cast<char>(0xE0 | (c >> 12));
+      *o++ = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+      *o++ = static_cast<char>(0x80 | (c & 0x3F));
+    }
+    i += len;
   }
+  out.resize(static_cast<std::size_t>(o - out.data()));
   return out;
 }
 
@@ -180,6 +193,12 @@ CharClass classify(char32_t c) {
 
 std::vector<FoldedChar> fold_text(std::string_view utf8) {
   std::vector<FoldedChar> out;
+  fold_text(utf8, out);
+  return out;
+}
+
+void fold_text(std::string_view utf8, std::vector<FoldedChar>& out) {
+  out.clear();
   out.reserve(utf8.size() / 2 + 1);
   std::size_t i = 0;
   while (i < utf8.size()) {
@@ -215,7 +234,6 @@ std::vector<FoldedChar> fold_text(std::string_view utf8) {
     out[w++] = out[r];
   }
   out.resize(w);
-  return out;
 }
 
 std::string fold_string(std::string_view utf8) {

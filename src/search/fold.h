@@ -45,6 +45,8 @@ struct FoldedChar {
 // runs is dropped, so that a word wrapped onto the next line is still one
 // run; every other line end is a separator.
 std::vector<FoldedChar> fold_text(std::string_view utf8);
+// The same into `out` (emptied first), reusing its memory.
+void fold_text(std::string_view utf8, std::vector<FoldedChar>& out);
 
 // The folded text as plain UTF-8 (for tests and for finding a hit again).
 std::string fold_string(std::string_view utf8);

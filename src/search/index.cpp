@@ -1,7 +1,9 @@
 #include "search/index.h"
 
 #include <sqlite3.h>
+#include <zlib.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <map>
 #include <set>
@@ -21,7 +23,13 @@ namespace {
 
 // Bumped whenever the tables or the tokenizer change: an index of another
 // layout is dropped and built again.
-constexpr const char* kLayout = "qovrim-search 5";
+constexpr const char* kLayout = "qovrim-search 6";
+// The body is the full-text table's first column: an entry of the first
+// column needs no column mark, and nearly every entry is one of a body.
+
+// Memory the full-text engine gathers terms in before it writes them out
+// as a segment: bigger means fewer segments to merge later.
+constexpr int kHashBytes = 8 << 20;
 
 fs::Error failure(std::string message) { return {fs::ErrorKind::Other, std::move(message)}; }
 
@@ -67,36 +75,248 @@ class Stmt {
   sqlite3_stmt* st_ = nullptr;
 };
 
-// Writes the rows of one source.
+// Message text as the index keeps it: the CP932 bytes, deflated (raw
+// deflate, an 8 KB window) against a dictionary of the log's first 8 KB,
+// which holds the words and header lines its messages repeat; alone, a
+// message of a few hundred bytes hardly shrinks. The full-text table holds
+// no copy of its own: it reads the text back through the view `docs`
+// (qovrim_text) for snippets.
+constexpr int kWindowBits = 13;
+constexpr int kMemLevel = 4;
+constexpr std::size_t kDictionaryBytes = 8 << 10;
+// Logs shorter than this are packed without a dictionary (the dictionary
+// would cost more than it saves).
+constexpr std::size_t kDictionaryFrom = 256 << 10;
+
+class Packer {
+ public:
+  Packer() { ok_ = init(plain_); }
+  ~Packer() {
+    if (ok_) deflateEnd(&plain_);
+    if (primed_ok_) deflateEnd(&primed_);
+  }
+  Packer(const Packer&) = delete;
+  Packer& operator=(const Packer&) = delete;
+  // Setting a dictionary costs a pass over it; a stream primed with it
+  // once is copied for each text instead.
+  void set_dictionary(std::string_view d) {
+    if (primed_ok_) deflateEnd(&primed_);
+    primed_ok_ = false;
+    if (d.empty() || !init(primed_)) return;
+    primed_ok_ = deflateSetDictionary(&primed_, reinterpret_cast<const Bytef*>(d.data()), static_cast<uInt>(d.size())) == Z_OK;
+    if (!primed_ok_) deflateEnd(&primed_);
+  }
+  void pack(std::string_view in, std::string& out) {
+    out.clear();
+    if (in.empty()) return;
+    z_stream work{};
+    z_stream* z = &plain_;
+    if (primed_ok_) {
+      if (deflateCopy(&work, &primed_) != Z_OK) return;
+      z = &work;
+    } else {
+      if (!ok_) return;
+      deflateReset(&plain_);
+    }
+    out.resize(deflateBound(z, static_cast<uLong>(in.size())));
+    z->next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in.data()));
+    z->avail_in = static_cast<uInt>(in.size());
+    z->next_out = reinterpret_cast<Bytef*>(out.data());
+    z->avail_out = static_cast<uInt>(out.size());
+    deflate(z, Z_FINISH);
+    out.resize(out.size() - z->avail_out);
+    if (z == &work) deflateEnd(&work);
+  }
+
+ private:
+  static bool init(z_stream& z) {
+    z = z_stream{};
+    return deflateInit2(&z, 1, Z_DEFLATED, -kWindowBits, kMemLevel, Z_DEFAULT_STRATEGY) == Z_OK;
+  }
+  z_stream plain_{}, primed_{};
+  bool ok_ = false, primed_ok_ = false;
+};
+
+// The CP932 text of a packed body; empty when it does not inflate.
+std::string unpack(std::string_view packed, std::string_view dictionary) {
+  std::string out;
+  if (packed.empty()) return out;
+  thread_local struct Inflater {
+    z_stream z{};
+    bool ok = inflateInit2(&z, -kWindowBits) == Z_OK;
+    ~Inflater() {
+      if (ok) inflateEnd(&z);
+    }
+  } inf;
+  if (!inf.ok) return out;
+  inflateReset(&inf.z);
+  if (!dictionary.empty())
+    inflateSetDictionary(&inf.z, reinterpret_cast<const Bytef*>(dictionary.data()), static_cast<uInt>(dictionary.size()));
+  inf.z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(packed.data()));
+  inf.z.avail_in = static_cast<uInt>(packed.size());
+  std::size_t have = 0;
+  out.resize(packed.size() * 4 + 64);
+  for (;;) {
+    inf.z.next_out = reinterpret_cast<Bytef*>(out.data() + have);
+    inf.z.avail_out = static_cast<uInt>(out.size() - have);
+    int rc = inflate(&inf.z, Z_NO_FLUSH);
+    have = out.size() - inf.z.avail_out;
+    if (rc == Z_STREAM_END) break;
+    if (rc != Z_OK && rc != Z_BUF_ERROR) return {};
+    if (inf.z.avail_out == 0) out.resize(out.size() * 2);
+    else if (inf.z.avail_in == 0) return {};
+  }
+  out.resize(have);
+  return out;
+}
+
+std::string_view blob_of(sqlite3_value* v) {
+  const void* p = sqlite3_value_blob(v);
+  return p ? std::string_view(static_cast<const char*>(p), static_cast<std::size_t>(sqlite3_value_bytes(v)))
+           : std::string_view();
+}
+
+// qovrim_text(packed body, dictionary): the body as UTF-8, what the
+// full-text table indexed.
+void text_function(sqlite3_context* ctx, int, sqlite3_value** argv) {
+  std::string text = to_unicode(unpack(blob_of(argv[0]), blob_of(argv[1])));
+  sqlite3_result_text(ctx, text.data(), static_cast<int>(text.size()), SQLITE_TRANSIENT);
+}
+
+// Days from 1900-01-01 to a calendar date (proleptic Gregorian).
+std::int64_t days_from_1900(int y, int m, int d) {
+  y -= m <= 2;
+  const int era = (y >= 0 ? y : y - 399) / 400;
+  const int yoe = y - era * 400;
+  const int doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
+  const int doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+  return static_cast<std::int64_t>(era) * 146097 + doe - 693901;
+}
+
+// Row ids are in date order: a message's minute (from 1900, 0 without a
+// date) times kSlots, the first free slot of that minute; when a minute's
+// slots are all taken, the next free id after them. So "newest first"
+// walks the full-text table backwards and stops after the hits wanted, and
+// the ids of neighbouring messages stay close (the full-text index stores
+// the differences between ids).
+constexpr std::int64_t kSlots = 16;
+
+int digits(const std::string& s, std::size_t at, std::size_t n) {
+  int v = 0;
+  for (std::size_t i = at; i < at + n; ++i) {
+    if (i >= s.size() || s[i] < '0' || s[i] > '9') return -1;
+    v = v * 10 + (s[i] - '0');
+  }
+  return v;
+}
+
+// The first row id of a date ("YYYY-MM-DD") and time ("hh:mm", or empty).
+std::int64_t first_id(const std::string& date, const std::string& time) {
+  int y = digits(date, 0, 4), mo = digits(date, 5, 2), d = digits(date, 8, 2);
+  if (date.size() != 10 || y < 1900 || mo < 1 || mo > 12 || d < 1 || d > 31) return 0;
+  std::int64_t minute = days_from_1900(y, mo, d) * 1440 + 1;
+  int h = digits(time, 0, 2), mi = digits(time, 3, 2);
+  if (time.size() == 5 && h >= 0 && h < 24 && mi >= 0 && mi < 60) minute += h * 60 + mi;
+  return minute * kSlots;
+}
+
+// Writes the rows of one source. Rows are kept until about kSortBytes of
+// text are pending, then written in row id order: the full-text engine
+// writes out its pending terms whenever a row id is lower than the last,
+// and messages of one log are mostly but not always in date order.
 class Writer {
  public:
-  Writer(sqlite3* db, std::int64_t source, std::int64_t& seq)
-      : source_(source),
-        seq_(seq),
+  Writer(sqlite3* db, std::int64_t source)
+      : db_(db),
+        source_(source),
         msg_(db,
              "INSERT INTO messages(id, source, member, kind, offset, length, page_pos, forum, room, number, uid, "
-             "handle, title, date, time, reference) VALUES(?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?)"),
+             "handle, title, date, time, reference, body, dict) VALUES(?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?)"),
         fts_(db, "INSERT INTO text(rowid, title, body) VALUES(?,?,?)") {}
-  bool add(const std::string& member, const std::string& forum, const Record& r) {
-    std::int64_t id = ++seq_;
-    msg_.bind(1, id).bind(2, source_).blob(3, member).bind(4, static_cast<std::int64_t>(r.logkind));
-    msg_.bind(5, r.offset).bind(6, r.length).bind(7, r.page_pos).bind(8, forum).bind(9, r.room).bind(10, r.number);
-    msg_.bind(11, r.id).bind(12, r.handle).bind(13, r.title).bind(14, r.date).bind(15, r.time).bind(16, r.reference);
-    bool ok = msg_.step() == SQLITE_DONE;
-    msg_.reset();
-    if (!ok) return false;
-    fts_.bind(1, id).bind(2, r.title).bind(3, r.body);
-    ok = fts_.step() == SQLITE_DONE;
-    fts_.reset();
-    ++count;
-    return ok;
+  ~Writer() { flush(); }
+  Writer(const Writer&) = delete;
+  Writer& operator=(const Writer&) = delete;
+
+  // The log or member whose messages follow (CP932 bytes): its first bytes
+  // become the dictionary their texts are packed against.
+  void start_log(std::string_view log) {
+    flush();
+    dict_ = 0;
+    std::string d;
+    if (log.size() >= kDictionaryFrom) {
+      d = std::string(log.substr(0, kDictionaryBytes));
+      Stmt ins(db_, "INSERT INTO dicts(bytes) VALUES(?)");
+      ins.blob(1, d);
+      if (ins.step() == SQLITE_DONE) dict_ = sqlite3_last_insert_rowid(db_);
+      else d.clear();
+    }
+    packer_.set_dictionary(d);
+  }
+
+  void add(const std::string& member, const std::string& forum, Record& r) {
+    Row row;
+    row.id = first_id(r.date, r.time);
+    row.member = member;
+    row.forum = forum;
+    row.dict = dict_;
+    packer_.pack(r.raw, row.packed);
+    r.raw.clear();
+    pending_bytes_ += r.body.size() + r.title.size();
+    row.r = std::move(r);
+    rows_.push_back(std::move(row));
+    if (pending_bytes_ >= kSortBytes) flush();
+  }
+  // Writes what is pending. False when a row could not be written.
+  bool flush() {
+    std::stable_sort(rows_.begin(), rows_.end(), [](const Row& a, const Row& b) { return a.id < b.id; });
+    // Every id from a row's first slot up to the id the row before it took
+    // is taken (each row takes the first free id from its first slot on).
+    std::int64_t last = -1;
+    for (const Row& row : rows_) {
+      const Record& r = row.r;
+      std::int64_t id = std::max(row.id, last + 1);
+      int rc;
+      for (;;) {
+        msg_.bind(1, id).bind(2, source_).blob(3, row.member).bind(4, static_cast<std::int64_t>(r.logkind));
+        msg_.bind(5, r.offset).bind(6, r.length).bind(7, r.page_pos).bind(8, row.forum).bind(9, r.room).bind(10, r.number);
+        msg_.bind(11, r.id).bind(12, r.handle).bind(13, r.title).bind(14, r.date).bind(15, r.time).bind(16, r.reference);
+        msg_.blob(17, row.packed).bind(18, row.dict);
+        rc = msg_.step();
+        msg_.reset();
+        if (rc != SQLITE_CONSTRAINT) break;
+        ++id;  // the slot is taken: the next one
+      }
+      bool ok = rc == SQLITE_DONE;
+      if (ok) {
+        last = id;
+        fts_.bind(1, id).bind(2, r.title).bind(3, r.body);
+        ok = fts_.step() == SQLITE_DONE;
+        fts_.reset();
+      }
+      if (!ok) failed_ = true;
+      ++count;
+    }
+    rows_.clear();
+    pending_bytes_ = 0;
+    return !failed_;
   }
   std::int64_t count = 0;
 
  private:
+  static constexpr std::size_t kSortBytes = 4 << 20;
+  struct Row {
+    std::int64_t id, dict;
+    std::string member, forum, packed;
+    Record r;
+  };
+  sqlite3* db_;
   std::int64_t source_;
-  std::int64_t& seq_;
   Stmt msg_, fts_;
+  Packer packer_;
+  std::int64_t dict_ = 0;
+  std::vector<Row> rows_;
+  std::size_t pending_bytes_ = 0;
+  bool failed_ = false;
 };
 
 struct Known {
@@ -158,7 +378,9 @@ fs::Error Index::open(const std::string& path) {
     close();
     return failure("SQLite has no full-text engine (FTS5)");
   }
-  if (auto e = exec("PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL; PRAGMA cache_size=-65536;")) return e;
+  sqlite3_create_function_v2(db_, "qovrim_text", 2, SQLITE_UTF8 | SQLITE_DETERMINISTIC, nullptr, text_function,
+                             nullptr, nullptr, nullptr);
+  if (auto e = exec("PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL; PRAGMA cache_size=-8192;")) return e;
   std::string layout;
   {
     Stmt q(db_, "SELECT value FROM meta WHERE key='layout'");
@@ -177,30 +399,35 @@ fs::Error Index::create_schema() {
     CREATE TABLE messages(id INTEGER PRIMARY KEY, source INTEGER, member BLOB, kind INTEGER,
                           offset INTEGER, length INTEGER, page_pos INTEGER, forum TEXT, room TEXT,
                           number TEXT, uid TEXT, handle TEXT, title TEXT, date TEXT, time TEXT,
-                          reference TEXT);
+                          reference TEXT, body BLOB, dict INTEGER);
+    CREATE TABLE dicts(id INTEGER PRIMARY KEY, bytes BLOB);
     CREATE INDEX messages_source ON messages(source, member);
     CREATE TABLE members(source INTEGER, name BLOB, key TEXT, PRIMARY KEY(source, name, key));
-    CREATE VIRTUAL TABLE text USING fts5(title, body, tokenize=')") + TOKENIZER_NAME + R"(');
+    CREATE VIEW docs AS SELECT m.id AS id, m.title AS title, qovrim_text(m.body, d.bytes) AS body
+                        FROM messages m LEFT JOIN dicts d ON d.id = m.dict;
+    CREATE VIRTUAL TABLE text USING fts5(body, title, tokenize=')") + TOKENIZER_NAME + R"(',
+                                         content='docs', content_rowid='id');
     INSERT INTO text(text, rank) VALUES('automerge', 8);
     INSERT INTO text(text, rank) VALUES('crisismerge', 64);
+    INSERT INTO text(text, rank) VALUES('hashsize', )" + std::to_string(kHashBytes) + R"();
     INSERT INTO meta VALUES('layout', ')" + kLayout + "');";
   return exec(sql.c_str());
 }
 
 fs::Error Index::clear() {
   std::vector<std::string> keep = added_folders();
-  if (auto e = exec("BEGIN; DROP TABLE IF EXISTS text; DROP TABLE IF EXISTS messages; DROP TABLE IF EXISTS sources; DROP TABLE IF EXISTS members;"
+  if (auto e = exec("BEGIN; DROP TABLE IF EXISTS text; DROP VIEW IF EXISTS docs; DROP TABLE IF EXISTS messages; DROP TABLE IF EXISTS dicts; DROP TABLE IF EXISTS sources; DROP TABLE IF EXISTS members;"
                     "DROP TABLE IF EXISTS folders; DROP TABLE IF EXISTS meta;")) {
-    exec("ROLLBACK");
+    ignore_error(exec("ROLLBACK"));  // the failure that led here is returned
     return e;
   }
   if (auto e = create_schema()) {
-    exec("ROLLBACK");
+    ignore_error(exec("ROLLBACK"));  // the failure that led here is returned
     return e;
   }
   for (const std::string& f : keep) Stmt(db_, "INSERT OR IGNORE INTO folders VALUES(?)").blob(1, f).step();
   if (auto e = exec("COMMIT")) return e;
-  exec("VACUUM");
+  ignore_error(exec("VACUUM"));  // only makes the file smaller
   return {};
 }
 
@@ -240,15 +467,18 @@ std::string read_source(sqlite3* db, std::int64_t source, bool incremental, cons
     fs::Result<std::string> text = fs::read_all(s.path);
     if (!text) return text.error.message;
     bytes += static_cast<std::int64_t>(text->size());
+    w.start_log(*text);
     split_log(*text, s.logkind, [&](Record& r) { w.add({}, forum, r); });
     return {};
   }
   if (s.kind == SourceKind::MailStore) {
     mail::StoreRead store = mail::read_mail_store(s.path, s.text_path);
     if (!store.ok) return store.error;
+    const std::string owner = to_unicode(mail::owner_id(fs::file_name(s.path)));
     for (const mail::Mail& m : store.store.mails) {
       Record r = plain_record(m.text);
       r.offset = m.offset;
+      if (m.record.KIND != 0) r.id = owner;  // sent mail: the owner sent it
       bytes += static_cast<std::int64_t>(m.text.size());
       w.add({}, "MAIL", r);
     }
@@ -269,8 +499,11 @@ std::string read_source(sqlite3* db, std::int64_t source, bool incremental, cons
     for (const auto& nk : stored)
       if (!now.count(nk)) gone.insert(nk.first);
     for (const std::string& name : gone) {
-      Stmt a(db, "DELETE FROM text WHERE rowid IN (SELECT id FROM messages WHERE source=? AND member=?)");
+      Stmt a(db, "INSERT INTO text(text, rowid, title, body) SELECT 'delete', id, title, body FROM docs "
+                 "WHERE id IN (SELECT id FROM messages WHERE source=? AND member=?)");
       a.bind(1, source).blob(2, name).step();
+      Stmt dicts(db, "DELETE FROM dicts WHERE id IN (SELECT dict FROM messages WHERE source=? AND member=?)");
+      dicts.bind(1, source).blob(2, name).step();
       Stmt b(db, "DELETE FROM messages WHERE source=? AND member=?");
       b.bind(1, source).blob(2, name).step();
       Stmt c(db, "DELETE FROM members WHERE source=? AND name=?");
@@ -285,6 +518,9 @@ std::string read_source(sqlite3* db, std::int64_t source, bool incremental, cons
     std::string key = member_key(m);
     if (stored.count({m.name, key}) && !gone.count(m.name)) continue;  // indexed already
     lzh::StringSink sink;
+    // Its size is known: no doubling (and no second copy while it grows);
+    // a damaged header's size is not trusted beyond 256 MB.
+    sink.data.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(m.original, 256u << 20)));
     std::string why;
     if (!archive.extract(i, &sink, why)) {
       if (damage.empty()) damage = to_unicode(m.name) + ": " + why;
@@ -292,6 +528,7 @@ std::string read_source(sqlite3* db, std::int64_t source, bool incremental, cons
     }
     bytes += static_cast<std::int64_t>(sink.data.size());
     std::string member = m.name;
+    w.start_log(sink.data);
     int kind = split_log(sink.data, s.logkind, [&](Record& r) { w.add(member, forum, r); });
     if (kind < 0 && s.logkind < 0) {
       // Not a message log: a mail or other text, one row.
@@ -325,8 +562,11 @@ UpdateReport Index::update(const std::vector<Source>& sources, const ProgressFn&
       known[q.text(0)] = {q.integer(1), {q.integer(2), q.integer(3), q.integer(4), q.integer(5)}, q.text(6)};
   }
   auto drop = [&](std::int64_t id) {
-    Stmt a(db_, "DELETE FROM text WHERE rowid IN (SELECT id FROM messages WHERE source=?)");
+    Stmt a(db_, "INSERT INTO text(text, rowid, title, body) SELECT 'delete', id, title, body FROM docs "
+                "WHERE id IN (SELECT id FROM messages WHERE source=?)");
     a.bind(1, id).step();
+    Stmt dicts(db_, "DELETE FROM dicts WHERE id IN (SELECT dict FROM messages WHERE source=?)");
+    dicts.bind(1, id).step();
     Stmt b(db_, "DELETE FROM messages WHERE source=?");
     b.bind(1, id).step();
     Stmt c(db_, "DELETE FROM sources WHERE id=?");
@@ -353,9 +593,10 @@ UpdateReport Index::update(const std::vector<Source>& sources, const ProgressFn&
   }
   for (const auto& [path, k] : known) {
     if (present.count(path)) continue;
-    exec("BEGIN");
+    // A source that is gone: a failed drop leaves its rows for the next update.
+    ignore_error(exec("BEGIN"));
     drop(k.id);
-    exec("COMMIT");
+    ignore_error(exec("COMMIT"));
     ++rep.removed;
   }
   // Rows are written in transactions of about kBatchBytes of text (the
@@ -366,20 +607,14 @@ UpdateReport Index::update(const std::vector<Source>& sources, const ProgressFn&
   constexpr std::int64_t kBatchBytes = 64 << 20;
   std::int64_t done = 0, committed = rep.bytes;
   bool open = false;
-  std::int64_t seq = 0;
-  {
-    Stmt q(db_, "SELECT value FROM meta WHERE key='seq'");
-    if (q.ok() && q.step() == SQLITE_ROW) seq = q.integer(0);
-  }
   auto commit = [&] {
-    Stmt w(db_, "INSERT OR REPLACE INTO meta VALUES('seq', ?)");
-    w.bind(1, seq).step();
-    exec("COMMIT");
+    // A batch that does not commit leaves its sources unstamped: read again next time.
+    ignore_error(exec("COMMIT"));
     open = false;
     committed = rep.bytes;
   };
   auto begin = [&] {
-    if (!open) exec("BEGIN");
+    if (!open) ignore_error(exec("BEGIN"));  // without one each row commits by itself
     open = true;
   };
   for (const auto& [s, st] : todo) {
@@ -405,14 +640,16 @@ UpdateReport Index::update(const std::vector<Source>& sources, const ProgressFn&
     }
     std::string damage;
     {
-      Writer w(db_, id, seq);
+      Writer w(db_, id);
       damage = read_source(db_, id, incremental, *s, w, rep.bytes, cancel, [&](const std::string& p) {
         if (rep.bytes - committed >= kBatchBytes) {
+          w.flush();
           commit();
           begin();
         }
         if (progress) progress(done, total, p);
       });
+      w.flush();
       rep.messages += w.count;
     }
     if (cancel && cancel->load()) {
@@ -428,7 +665,7 @@ UpdateReport Index::update(const std::vector<Source>& sources, const ProgressFn&
   }
   if (open) commit();
   // Fold the write-ahead log into the file, so the index is one file again.
-  exec("PRAGMA wal_checkpoint(TRUNCATE)");
+  ignore_error(exec("PRAGMA wal_checkpoint(TRUNCATE)"));  // the index reads the same with its write-ahead log
   if (progress) progress(done, total, {});
   return rep;
 }
@@ -493,8 +730,15 @@ fs::Result<Found> Index::find(const Query& q) const {
   if (!q.forum.empty()) where += " AND m.forum = ?2 COLLATE NOCASE";
   if (!q.id.empty()) where += " AND m.uid = ?3 COLLATE NOCASE";
   if (!q.handle.empty()) where += " AND m.handle = ?4";
+  // Dates also bound the row ids, which the full-text table can use: a
+  // message's id is at least its day's first id, and below that of two
+  // days later (a day whose every slot is taken spills into the next).
+  const std::int64_t since_id = q.since.empty() ? 0 : first_id(q.since, {});
+  const std::int64_t until_id = q.until.empty() ? 0 : first_id(q.until, {});
   if (!q.since.empty()) where += " AND m.date >= ?5";
   if (!q.until.empty()) where += " AND m.date <= ?6";
+  if (since_id > 0) where += " AND text.rowid >= ?8";
+  if (until_id > 0) where += " AND text.rowid < ?9";
   auto bind_all = [&](Stmt& st) {
     st.bind(1, expr);
     if (!q.forum.empty()) st.bind(2, q.forum);
@@ -502,13 +746,14 @@ fs::Result<Found> Index::find(const Query& q) const {
     if (!q.handle.empty()) st.bind(4, q.handle);
     if (!q.since.empty()) st.bind(5, q.since);
     if (!q.until.empty()) st.bind(6, q.until);
+    if (since_id > 0) st.bind(8, since_id);
+    if (until_id > 0) st.bind(9, until_id + 2 * 1440 * kSlots);
   };
   std::string sql =
       "SELECT s.path, m.member, s.kind, m.kind, m.offset, m.length, m.page_pos, m.forum, m.room, m.number, m.uid, "
       "m.handle, m.title, m.date, m.time, m.reference, snippet(text, -1, char(1), char(2), '…', 16) "
       "FROM text JOIN messages m ON m.id = text.rowid JOIN sources s ON s.id = m.source" +
-      where + (q.by_relevance ? " ORDER BY text.rank" : " ORDER BY m.date DESC, m.time DESC, m.id DESC") +
-      " LIMIT ?7";
+      where + (q.by_relevance ? " ORDER BY text.rank" : " ORDER BY text.rowid DESC") + " LIMIT ?7";
   std::vector<std::u32string> singles;  // the query's words of one character, folded
   for (const std::string& term : query_terms(q.words)) {
     std::vector<FoldedChar> f = fold_text(term);
@@ -517,7 +762,7 @@ fs::Result<Found> Index::find(const Query& q) const {
   Stmt st(db_, sql.c_str());
   if (!st.ok()) return fs::Result<Found>::failure(failure(sqlite3_errmsg(db_)));
   bind_all(st);
-  st.bind(7, static_cast<std::int64_t>(q.limit > 0 ? q.limit : 100));
+  st.bind(7, static_cast<std::int64_t>(q.limit > 0 ? q.limit : 100));  // ?7 of the count below: the cap
   int rc;
   while ((rc = st.step()) == SQLITE_ROW) {
     Hit h;
@@ -541,13 +786,24 @@ fs::Result<Found> Index::find(const Query& q) const {
     found.hits.push_back(std::move(h));
   }
   if (rc != SQLITE_DONE) return fs::Result<Found>::failure(failure(sqlite3_errmsg(db_)));
-  if (static_cast<int>(found.hits.size()) < q.limit) {
+  const int limit = q.limit > 0 ? q.limit : 100;
+  if (static_cast<int>(found.hits.size()) < limit) {
     found.total = static_cast<std::int64_t>(found.hits.size());
   } else {
-    std::string count = "SELECT count(*) FROM text JOIN messages m ON m.id = text.rowid" + where;
+    // Counted up to the cap only: a word in half of all messages would
+    // otherwise cost a walk over all of them.
+    const std::int64_t cap = std::max<std::int64_t>(q.count_cap, limit);
+    bool joined = !q.forum.empty() || !q.id.empty() || !q.handle.empty() || !q.since.empty() || !q.until.empty();
+    std::string count = std::string("SELECT count(*) FROM (SELECT 1 FROM text") +
+                        (joined ? " JOIN messages m ON m.id = text.rowid" : "") + where + " LIMIT ?7)";
     Stmt c(db_, count.c_str());
     bind_all(c);
+    c.bind(7, cap + 1);
     if (c.ok() && c.step() == SQLITE_ROW) found.total = c.integer(0);
+    if (found.total > cap) {
+      found.total = cap;
+      found.more = true;
+    }
   }
   return fs::Result<Found>::success(std::move(found));
 }

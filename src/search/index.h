@@ -36,6 +36,9 @@ struct Query {
   bool title_only = false;
   bool by_relevance = false; // else newest first
   int limit = 100;
+  // Hits are counted up to this many (or `limit`, if more); past it the
+  // count says only "more".
+  std::int64_t count_cap = 1000;
 };
 
 struct Hit {
@@ -52,7 +55,8 @@ struct Hit {
 
 struct Found {
   std::vector<Hit> hits;     // at most limit
-  std::int64_t total = 0;    // all hits
+  std::int64_t total = 0;    // all hits, or the count cap when `more`
+  bool more = false;         // there are more than `total` hits
 };
 
 // Progress of an update: bytes of sources done and in all, and the source

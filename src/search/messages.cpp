@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "mail/mail_rules.h"
 #include "search/fold.h"
 #include "text/cp932.h"
 #include "viewer/line_reader.h"
@@ -34,7 +35,8 @@ std::string field(const std::string& s, std::size_t& i) {
   return s.substr(start, i - start);
 }
 
-// The lines of a message after its first `skip` lines, joined by "\n".
+// The lines of a message after its first `skip` lines, joined by "\n"
+// (CP932).
 std::string body_of(std::string_view msg, int skip) {
   std::size_t i = 0;
   for (int n = 0; n < skip && i < msg.size(); ++n) {
@@ -45,16 +47,18 @@ std::string body_of(std::string_view msg, int skip) {
   while (i < msg.size() && (msg[i] == '\r' || msg[i] == '\n')) ++i;
   std::string text;
   text.reserve(msg.size() - i);
-  for (; i < msg.size(); ++i) {
-    char c = msg[i];
-    if (c == '\r') {
-      if (i + 1 < msg.size() && msg[i + 1] == '\n') ++i;
-      c = '\n';
-    }
-    text += c;
+  // Runs without a CR are copied whole; CR LF and a lone CR become LF.
+  while (i < msg.size()) {
+    std::size_t cr = msg.find('\r', i);
+    if (cr == std::string_view::npos) cr = msg.size();
+    text.append(msg.data() + i, cr - i);
+    if (cr == msg.size()) break;
+    text += '\n';
+    i = cr + 1;
+    if (i < msg.size() && msg[i] == '\n') ++i;
   }
   while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
-  return to_unicode(text);
+  return text;
 }
 
 void fill_forum(Record& r, const viewer::MessageSpan& m) {
@@ -112,7 +116,8 @@ int split_as(std::string_view bytes, int logkind, const std::function<void(Recor
       fill_forum(r, m);
     else
       fill_hp(r, m);
-    r.body = body_of(bytes.substr(m.offset.get(), m.bytes.get()), 2);
+    r.raw = body_of(bytes.substr(m.offset.get(), m.bytes.get()), 2);
+    r.body = to_unicode(r.raw);
     each(r);
     return true;
   });
@@ -144,7 +149,10 @@ Record plain_record(std::string_view bytes) {
       }
     }
   }
-  r.body = body_of(bytes, 0);
+  mail::DateIdSearch sender = mail::search_date_id(bytes, true, true, false);
+  if (!sender.ask_id) r.id = to_unicode(sender.id);
+  r.raw = body_of(bytes, 0);
+  r.body = to_unicode(r.raw);
   return r;
 }
 

@@ -15,6 +15,7 @@ struct Record {
   int logkind = 0;
   std::string room, number, id, handle, title, date, time, reference;  // UTF-8; date YYYY-MM-DD
   std::string body;                     // UTF-8 text after the header lines, lines joined by "\n"
+  std::string raw;                      // the same text as the log writes it (CP932)
 };
 
 // Splits a log (CP932 bytes) as the viewer reads it with `logkind`; -1
@@ -23,7 +24,8 @@ struct Record {
 int split_log(std::string_view bytes, int logkind, const std::function<void(Record&)>& each);
 
 // A plain text (a mail) as one record: the title is its first line, the
-// date the first yy/mm/dd written in it.
+// date the first yy/mm/dd written in it, the ID the sender's as a received
+// mail shows it (8 characters 20 before its full date), if it shows one.
 Record plain_record(std::string_view bytes);
 
 }  // namespace qovrim::search

@@ -8,8 +8,33 @@
 
 namespace qovrim::search {
 
-void tokenize(std::string_view utf8, bool query, const std::function<void(const Token&)>& each) {
-  std::vector<FoldedChar> chars = fold_text(utf8);
+namespace {
+
+// Writes one character as UTF-8 at o; returns the end.
+inline char* put_utf8(char* o, char32_t c) {
+  if (c < 0x80) {
+    *o++ = static_cast<char>(c);
+  } else if (c < 0x800) {
+    *o++ = static_cast<char>(0xC0 | (c >> 6));
+    *o++ = static_cast<char>(0x80 | (c & 0x3F));
+  } else if (c < 0x10000) {
+    *o++ = static_cast<char>(0xE0 | (c >> 12));
+    *o++ = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    *o++ = static_cast<char>(0x80 | (c & 0x3F));
+  } else {
+    *o++ = static_cast<char>(0xF0 | (c >> 18));
+    *o++ = static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+    *o++ = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    *o++ = static_cast<char>(0x80 | (c & 0x3F));
+  }
+  return o;
+}
+
+// The tokens of folded characters; `each` is called with every token (its
+// text reused from token to token, so the loop allocates nothing once the
+// buffers have grown).
+template <class Each>
+void tokens_of(const std::vector<FoldedChar>& chars, bool query, Each&& each) {
   const std::size_t n = chars.size();
   Token t;
   std::size_t i = 0;
@@ -22,8 +47,10 @@ void tokenize(std::string_view utf8, bool query, const std::function<void(const 
     std::size_t j = i;
     while (j < n && chars[j].cls == cls) ++j;
     if (cls == CharClass::Word) {
-      t.text.clear();
-      for (std::size_t k = i; k < j; ++k) append_utf8(t.text, chars[k].c);
+      t.text.resize(4 * (j - i));
+      char* o = t.text.data();
+      for (std::size_t k = i; k < j; ++k) o = put_utf8(o, chars[k].c);
+      t.text.resize(static_cast<std::size_t>(o - t.text.data()));
       t.start = chars[i].start;
       t.end = chars[j - 1].end;
       t.colocated = false;
@@ -31,14 +58,15 @@ void tokenize(std::string_view utf8, bool query, const std::function<void(const 
     } else if (!query) {
       // Each character gives the pair it starts; the run's last, itself.
       for (std::size_t k = i; k < j; ++k) {
-        t.text.clear();
-        append_utf8(t.text, chars[k].c);
+        char pair[8];
+        char* o = put_utf8(pair, chars[k].c);
         t.start = chars[k].start;
         t.end = chars[k].end;
         if (k + 1 < j) {
-          append_utf8(t.text, chars[k + 1].c);
+          o = put_utf8(o, chars[k + 1].c);
           t.end = chars[k + 1].end;
         }
+        t.text.assign(pair, static_cast<std::size_t>(o - pair));
         t.colocated = false;
         each(t);
       }
@@ -75,6 +103,13 @@ void tokenize(std::string_view utf8, bool query, const std::function<void(const 
   }
 }
 
+}  // namespace
+
+void tokenize(std::string_view utf8, bool query, const std::function<void(const Token&)>& each) {
+  std::vector<FoldedChar> chars = fold_text(utf8);
+  tokens_of(chars, query, each);
+}
+
 bool ends_in_single(std::string_view utf8) {
   std::vector<FoldedChar> chars = fold_text(utf8);
   std::size_t n = chars.size();
@@ -96,7 +131,9 @@ int run(Fts5Tokenizer*, void* ctx, int flags, const char* text, int bytes,
         int (*token)(void*, int, const char*, int, int, int)) {
   bool query = (flags & FTS5_TOKENIZE_QUERY) != 0;
   int rc = SQLITE_OK;
-  tokenize(std::string_view(text, static_cast<std::size_t>(bytes)), query, [&](const Token& t) {
+  thread_local std::vector<FoldedChar> chars;
+  fold_text(std::string_view(text, static_cast<std::size_t>(bytes)), chars);
+  tokens_of(chars, query, [&](const Token& t) {
     if (rc != SQLITE_OK) return;
     rc = token(ctx, t.colocated ? FTS5_TOKEN_COLOCATED : 0, t.text.data(), static_cast<int>(t.text.size()),
                static_cast<int>(t.start), static_cast<int>(t.end));

@@ -41,7 +41,7 @@ fs::Result<TakenOut> take_out(const Hit& hit, const std::string& workdir) {
   fs::Result<std::string> folder = fs::make_private_folder(workdir, std::string(VIEW_FOLDER_PREFIX));
   if (!folder) return R::failure(folder.error);
   auto fail = [&](std::string why) {
-    fs::remove_tree(*folder);
+    ignore_error(fs::remove_tree(*folder));  // the failure is returned
     return R::failure({fs::ErrorKind::Other, std::move(why)});
   };
   if (hit.kind == SourceKind::MailStore) {

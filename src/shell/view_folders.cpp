@@ -1,5 +1,6 @@
 #include "shell/view_folders.h"
 
+#include <algorithm>
 #include <string>
 #include <system_error>
 
@@ -26,6 +27,14 @@ bool own_real_folder(const std::filesystem::path& p) {
 #endif
 }
 
+bool is_view_folder_name(std::string_view name) {
+  if (name.size() != VIEW_FOLDER_PREFIX.size() + 6 || name.substr(0, VIEW_FOLDER_PREFIX.size()) != VIEW_FOLDER_PREFIX)
+    return false;
+  return std::all_of(name.begin() + static_cast<std::ptrdiff_t>(VIEW_FOLDER_PREFIX.size()), name.end(), [](char c) {
+    return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+  });
+}
+
 }  // namespace
 
 std::size_t remove_stale_view_folders(std::string_view base, std::filesystem::file_time_type started) {
@@ -33,9 +42,9 @@ std::size_t remove_stale_view_folders(std::string_view base, std::filesystem::fi
   if (base.empty()) return 0;
   auto listing = fs::list(base, std::string(VIEW_FOLDER_PREFIX) + "*", fs::EntryKind::Folders);
   for (const std::string& name : listing.names) {
-    // The listing's pattern ignores letter case; the prefix is ours only as written.
-    if (name.size() <= VIEW_FOLDER_PREFIX.size() || name.compare(0, VIEW_FOLDER_PREFIX.size(), VIEW_FOLDER_PREFIX) != 0)
-      continue;
+    // The listing's pattern ignores letter case; the prefix is ours only as
+    // written, followed by the six letters and digits the folder maker adds.
+    if (!is_view_folder_name(name)) continue;
     const std::string path = fs::join(base, name);
     auto native = fs::to_native(path);
     if (!native || !own_real_folder(*native)) continue;

@@ -13,8 +13,9 @@ namespace qovrim {
 // folder is created.
 inline constexpr std::string_view VIEW_FOLDER_PREFIX = "QOVRIM-VIEW-";
 
-// Removes, inside `base`, the folders whose names start with
-// VIEW_FOLDER_PREFIX (exactly, letter case included) and that were last
+// Removes, inside `base`, the folders whose names are VIEW_FOLDER_PREFIX
+// (exactly, letter case included) and the six letters and digits the
+// folder maker adds, and that were last
 // changed before `started`, the start of the running instance. Only real
 // folders of the user running the program are taken: a link, a file, a
 // folder of another name or another user's folder is left alone. Returns

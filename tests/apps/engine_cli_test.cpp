@@ -20,6 +20,7 @@
 #include "shell/services.h"
 #include "support/testing.h"
 #include "text/cp932.h"
+#include "support/error_check.h"
 
 namespace qovrim {
 namespace {
@@ -51,8 +52,7 @@ class EngineCliTest : public ::testing::Test {
     setenv("QOVRIM_LHA_LOCK", lock.file("lha.lock").c_str(), 1);
     sample::SampleOptions o;
     o.seed = 3;
-    std::string error;
-    EXPECT_TRUE(sample::write_sample_tree(dir.path(), o, &error)) << error;
+    EXPECT_TRUE(test::succeeded(sample::write_sample_tree(dir.path(), o)));
   }
 
   // Runs qovrim-cli on the folder; stdout in *out, stderr in *err.
@@ -204,8 +204,7 @@ TEST_F(EngineCliTest, RefusesWhileTheTerminalRuns) {
   setenv("QOVRIM_TEST_TERMINAL_RUNNING", "1", 1);
   sample::SampleOptions o;
   o.seed = 4;
-  std::string error;
-  ASSERT_TRUE(sample::write_sample_tree(dir.path(), o, &error)) << error;
+  ASSERT_TRUE(test::succeeded(sample::write_sample_tree(dir.path(), o)));
   const std::string history = *fs::read_all(fs::join(dir.path(), "QOVRIM.LOG"));
   rc = cli("organize --yes", &out, &err);
   unsetenv("QOVRIM_TEST_TERMINAL_RUNNING");
@@ -227,7 +226,7 @@ TEST_F(EngineCliTest, DeletionCommands) {
 
   ASSERT_EQ(cli("delete-upload --yes", &out, &err), 0) << err;
   EXPECT_TRUE(fs::list(fs::join(dir.path(), "UPLOAD"), "*.STX", fs::EntryKind::Files).names.empty());
-  fs::remove_tree(fs::join(dir.path(), "UPLOAD"));
+  EXPECT_FALSE(fs::remove_tree(fs::join(dir.path(), "UPLOAD")));
   ASSERT_EQ(cli("delete-upload --yes", &out, &err), 0) << err;
   EXPECT_NE(out.find("there is no UPLOAD folder"), std::string::npos);
 
@@ -259,7 +258,7 @@ TEST(FileSizeLimit, WriteTooLargeFailsWithTheReasonAndLeavesNoTemporaryFile) {
   std::uint32_t x = 12345;  // incompressible: the archive must outgrow the limit
   for (char& c : bytes) c = static_cast<char>((x = x * 1103515245u + 12345u) >> 24);
   const std::string log = dir.write("LOG/FCOOK/ROOM01.TXT", bytes);
-  fs::make_folder(dir.file("SAVE"));
+  ASSERT_FALSE(fs::make_folder(dir.file("SAVE")));
   std::string line = "FCOOK;" + dir.file("SAVE") + "; 1;ROOM01.TXT; 1;FCOOK;";
   for (int j = 2; j <= 10; ++j) line += "; 1;;";
   dir.write("LOG/QOVRIM.DT1", " 1 \r\n 1 \r\n" + line + "\r\n");
@@ -294,8 +293,8 @@ TEST(OrganizeInterrupt, SigintStopsTheRunInsideALog) {
   ASSERT_FALSE(fs::make_folder(fs::join(dir.path(), "FBIG")));
   sample::ForumLogOptions o;
   o.target_bytes = 60u << 20;
-  std::string error;
-  ASSERT_TRUE(sample::write_forum_log(log, o, nullptr, &error)) << error;
+  const fs::Error written = sample::write_forum_log(log, o);
+  ASSERT_FALSE(written) << written.message;
   const auto before = fs::length(log).value;
   const std::string errfile = lock.file("stderr.txt");
   pid_t pid = ::fork();

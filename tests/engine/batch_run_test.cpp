@@ -32,7 +32,7 @@ std::string g_vanish_dir;
 void vanish_at_member(const char* what) {
   if (std::string(what) != "archive member" || g_vanish == nullptr) return;
   const std::string working = fs::join(g_vanish_dir, sj::sjis(g_vanish));
-  if (fs::exists(working)) fs::remove(working);
+  if (fs::exists(working)) fs::ignore_error(fs::remove(working));  // the log keeps its own name
 }
 
 class BatchRunTest : public test::EngineTest {
@@ -70,8 +70,8 @@ class BatchRunTest : public test::EngineTest {
 
   // An empty log folder again.
   void reset() {
-    for (const char* f : {"FCOOK", "HP"}) fs::remove_tree(dir.file(f));
-    fs::remove(state.history_path());
+    for (const char* f : {"FCOOK", "HP"}) fs::ignore_error(fs::remove_tree(dir.file(f)));  // absent the first time
+    fs::ignore_error(fs::remove(state.history_path()));
     state = SharedState();
     state.LOGDIR = dir.path();
   }
@@ -151,8 +151,8 @@ TEST_F(BatchRunTest, ProgressCountsTheLogsOfTheWholeRun) {
   for (const auto& st : stopping.steps) {
     EXPECT_EQ(st.count, 4);
     EXPECT_LE(st.bytes_done, st.bytes_total);
-    if (st.stage == STAGE_ADDING && (adding.empty() || adding.back() != st.item))
-      adding.push_back(std::to_string(st.index) + " " + st.item);
+    const std::string shown = std::to_string(st.index) + " " + st.item;
+    if (st.stage == STAGE_ADDING && (adding.empty() || adding.back() != shown)) adding.push_back(shown);
   }
   EXPECT_EQ(adding, (std::vector<std::string>{"1 FCOOK ROOM01.TXT", "2 FCOOK ROOM02.TXT", "3 FCOOK ROOM03.TXT",
                                               "4 HP HPT00123.TXT"}));

@@ -21,6 +21,7 @@
 #include "engine/organize.h"
 #include "engine/support/engine_fixture.h"
 #include "engine/survey.h"
+#include "support/error_check.h"
 
 namespace qovrim::engine {
 namespace {
@@ -78,9 +79,8 @@ class CrashTest : public test::EngineTest {
   std::vector<Log> make_tree(const test::TempDir& d) {
     sample::SampleOptions o;
     o.seed = 11;
-    std::string error;
-    EXPECT_TRUE(sample::write_sample_tree(d.path(), o, &error)) << error;
-    fs::remove_tree(fs::join(d.path(), "FGAME"));
+    EXPECT_TRUE(test::succeeded(sample::write_sample_tree(d.path(), o)));
+    EXPECT_FALSE(fs::remove_tree(fs::join(d.path(), "FGAME")));
     std::vector<Log> logs;
     for (const auto& f : sample::sample_forums()) {
       if (f.name == "FGAME") continue;

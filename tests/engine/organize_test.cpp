@@ -304,7 +304,7 @@ TEST_F(OrganizeTest, FailuresKeepTheLogUnderItsOwnName) {
     d.write("FCOOK/ROOM01.TXT", "log");
     d.write("FCOOK/ROOM01.IDX", "i");
     d.write("FCOOK/BROKEN.LZH", "this is not an archive at all, just some text");
-    fs::make_folder(d.file("FCOOK/FOLDER.LZH"));
+    EXPECT_FALSE(fs::make_folder(d.file("FCOOK/FOLDER.LZH")));
     // A level-0 member OLD.LOG stored as -lh0- with the CRC of "old log\r\n",
     // its data changed to "old log-\n", and the end mark.
     d.write("FCOOK/DAMAGED.LZH", std::string("\x1d\x72-lh0-\x09\0\0\0\x09\0\0\0\0\0\xcf\x2c\x20\0\x07OLD.LOG\x75\x7c"
@@ -402,8 +402,8 @@ TEST_F(OrganizeTest, DropOldRoomByLeadingNumber) {
       {"OR000009.TXT", " 7 last line without end", " 7 last line without end\r\n", true},
   };
   for (const auto& c : cases) {
-    fs::remove(dir.file("F/OLDRLIST.DAT"));
-    fs::make_folder(dir.file("F"));
+    fs::ignore_error(fs::remove(dir.file("F/OLDRLIST.DAT")));  // a case without a list starts from none
+    EXPECT_FALSE(fs::make_folder(dir.file("F")));
     if (c.before) dir.write("F/OLDRLIST.DAT", *c.before);
     ScriptedDialogs sd;
     Services s{sd, clock, terminal, progress};
@@ -466,8 +466,8 @@ namespace {
 std::string g_blocked;  // the log the hook below turns into a folder
 void block_log(const char* what) {
   if (std::string(what) == "remove log" && !g_blocked.empty() && fs::is_file(g_blocked)) {
-    fs::remove(g_blocked);
-    fs::make_folder(g_blocked);
+    EXPECT_FALSE(fs::remove(g_blocked));
+    EXPECT_FALSE(fs::make_folder(g_blocked));
   }
 }
 }  // namespace
@@ -502,7 +502,7 @@ TEST_F(OrganizeTest, ALogThatCannotBeDeletedIsReported) {
   EXPECT_EQ(RUN_LINES(state.history_path(), t.runs[0]).size(), 1u);
 
   // The deletion command: the same for an unmarked log.
-  fs::remove(g_blocked);
+  fs::ignore_error(fs::remove(g_blocked));  // a folder by now (the hook made it), which remove leaves
   g_blocked = path("FCOOK/ROOM02.TXT");
   set_step_hook(block_log);
   r = DELETE_LOGS(state, services);
@@ -546,7 +546,7 @@ TEST_F(OrganizeTest, RawLogsAndUploadFiles) {
   EXPECT_EQ(progress.last(), MSG_UPLOAD_DONE);
 
   // No UPLOAD folder: no question, no message.
-  fs::remove_tree(dir.file("UPLOAD"));
+  EXPECT_FALSE(fs::remove_tree(dir.file("UPLOAD")));
   const auto asked = dialogs.asked().size();
   EXPECT_EQ(DELETE_UPLOAD(state, services).result, RunResult::NoFolder);
   EXPECT_EQ(dialogs.asked().size(), asked);

@@ -95,7 +95,7 @@ TEST_F(SavedTableTest, DamagedFilesDiscardTheWholeTable) {
       {"LF line ends", " 1 \n 1 \n" + good + "\n", true},
   };
   for (const auto& c : cases) {
-    fs::remove(state.table_path());
+    fs::ignore_error(fs::remove(state.table_path()));  // a case without a table starts from none
     if (c.bytes) dir.write("QOVRIM.DT1", *c.bytes);
     state.SAVEDPAGES[1].FORUM = "junk";
     EXPECT_EQ(LOAD_SAVED(state), c.loads) << c.what;
@@ -236,7 +236,7 @@ TEST_F(SavedTableTest, ExitStepAnswers) {
       {Answer::Yes, &good, ExitStep::Quit, true},
   };
   for (const auto& c : cases) {
-    fs::remove(state.table_path());
+    fs::ignore_error(fs::remove(state.table_path()));  // a case without a table starts from none
     ScriptedDialogs d;
     d.answer(c.answer);
     Services s{d, clock, terminal, progress};
@@ -248,8 +248,8 @@ TEST_F(SavedTableTest, ExitStepAnswers) {
     EXPECT_EQ(has("QOVRIM.DT1"), c.written);
   }
   // A table that cannot be written: the system's text, and the program stays.
-  fs::remove(state.table_path());
-  fs::make_folder(state.table_path());
+  EXPECT_FALSE(fs::remove(state.table_path()));
+  EXPECT_FALSE(fs::make_folder(state.table_path()));
   ScriptedDialogs d;
   d.answer(Answer::Yes);
   Services s{d, clock, terminal, progress};

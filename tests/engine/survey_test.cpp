@@ -150,11 +150,11 @@ TEST_F(SurveyTest, LimitsEndTheSurveyWithTheirMessages) {
     test::TempDir d;
     auto name = [](int i) { return "F" + std::to_string(1000 + i); };
     for (int i = 0; i < c.forums; ++i) {
-      fs::make_folder(fs::join(d.path(), name(i)));
+      EXPECT_FALSE(fs::make_folder(fs::join(d.path(), name(i))));
       for (int r = 0; r < c.files_each; ++r) d.write(name(i) + "/ROOM" + std::to_string(100 + r) + ".TXT", "");
     }
     if (c.last_files >= 0) {
-      fs::make_folder(fs::join(d.path(), "FZZZ"));
+      EXPECT_FALSE(fs::make_folder(fs::join(d.path(), "FZZZ")));
       for (int r = 0; r < c.last_files; ++r) d.write("FZZZ/ROOM" + std::to_string(100 + r) + ".TXT", "");
     }
     SharedState s;
@@ -233,7 +233,7 @@ TEST_F(SurveyTest, ASavedLineThatCannotBeReadHoldsItsForum) {
   dir.write("FXYZ/ROOM01.TXT", "one\r\n");
   dir.write("FXYZ/ROOM02.TXT", "two\r\n");
   dir.write("FA/ROOM01.TXT", "a\r\n");
-  fs::make_folder(dir.file("SAVE"));
+  EXPECT_FALSE(fs::make_folder(dir.file("SAVE")));
   // FXYZ's two logs were saved unmarked into the folder SAVE;OLD, written
   // raw: read by its semicolons the line names the folder SAVE and no log.
   const std::string fxyz = "FXYZ;" + d + "/SAVE;OLD; 2;ROOM01.TXT; 0;;ROOM02.TXT; 0;;; 1;;; 1;;; 1;;; 1;;; 1;;; 1;;; 1;;; 1;;";
@@ -441,7 +441,7 @@ TEST_F(PageTest, MarkingARowAndChoosingTheSaveFolder) {
 
   EXPECT_FALSE(SET_COPYDIR(state, services, "").has_value());  // picker cancelled
   const std::string target = fs::join(dir.path(), "save");
-  fs::make_folder(target);
+  EXPECT_FALSE(fs::make_folder(target));
   auto shown = SET_COPYDIR(state, services, target);
   ASSERT_TRUE(shown);
   // Linux tells letter case apart: the folder stays as chosen.

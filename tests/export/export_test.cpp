@@ -408,7 +408,7 @@ TEST(ExportSite, FolderOfOtherFilesIsRefusedAndKept) {
   };
   for (const auto& c : cases) {
     const std::string site = s.dir.file(std::string("site-") + c.name);
-    fs::make_folder(site);
+    EXPECT_FALSE(fs::make_folder(site)) << c.name;
     for (const auto& [name, bytes] : c.files) s.dir.write(std::string("site-") + c.name + "/" + name, bytes);
     auto r = exporter::export_site(s.dir.file("LOG"), site, o);
     EXPECT_EQ(!r, c.refused) << c.name;

@@ -39,6 +39,9 @@ std::vector<Sample> samples() {
   for (int i = 0; i < 300000; ++i) runs += static_cast<char>('a' + (i / 1000) % 3);
   return {
       {"R01_0614.LOG", sample_text(250000, 3)},
+      // Long enough for several stretches, which the writer parses on
+      // threads of their own.
+      {"R02_0614.LOG", sample_text(1300000, 5)},
       {"Mixed.Case.Txt", sample_text(70000, 4)},
       {"NOISE.BIN", noise},
       {"RUNS.DAT", runs},

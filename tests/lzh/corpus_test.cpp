@@ -6,12 +6,15 @@
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <set>
 
 #include "lzh/archive/archive.h"
 #include "lzh/archive/extract.h"
 #include "lzh/format/header.h"
 #include "lzh/archive/listing.h"
 #include "lzh/api/operations.h"
+#include "lzh/encode/lh_encoder.h"
+#include "lzh/support/enc_reference_decoder.h"
 #include "lzh/support/lzh_testing.h"
 #include "support/testing.h"
 
@@ -93,6 +96,39 @@ TEST_F(Corpus, EveryInScopeMemberDecodesToItsHash) {
     ++checked;
   }
   EXPECT_GT(checked, 200);
+}
+
+// The corpus' members, each once, as one input of many stretches: the
+// compressor writes the same bytes for it on every thread count.
+TEST_F(Corpus, MembersRecompressToTheSameBytesOnEveryThreadCount) {
+  std::string all;
+  std::set<std::string> seen;
+  for (const auto& r : rows_) {
+    if (!extracts(r) || r.archive == kHuge || !seen.insert(r.raw_sha256).second) continue;
+    StringSink sink;
+    std::string why;
+    ASSERT_TRUE(reader(r.archive).extract(static_cast<std::size_t>(r.idx), &sink, why)) << r.archive << ": " << why;
+    all += sink.data;
+  }
+  ASSERT_GT(all.size(), 2 * kStretchBytes);
+  for (int bits : {13, 15, 16}) {
+    SCOPED_TRACE(bits);
+    std::string one;
+    for (int threads : {1, 2, 4, 8}) {
+      StringSource src(all);
+      StringSink packed;
+      ASSERT_TRUE(encode_lh(bits, src, packed, 0, threads).ok);
+      if (threads == 1) {
+        one = packed.data;
+        std::string why;
+        const auto back = test::enc_reference_decode(bits, one, all.size(), &why);
+        ASSERT_TRUE(back.has_value()) << why;
+        EXPECT_TRUE(*back == all) << "decoded data differ";
+      } else {
+        EXPECT_TRUE(packed.data == one) << threads << " threads";
+      }
+    }
+  }
 }
 
 TEST_F(Corpus, ShiftJisNamesAreNotSplitAtTrailBackslash) {

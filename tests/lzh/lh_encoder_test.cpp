@@ -222,6 +222,88 @@ TEST(LhEncoder, OutputIsTheSameWhateverTheReadAndBufferSizes) {
   }
 }
 
+std::string encoded_on(int bits, const std::string& data, int threads) {
+  SteppedSource src(data);
+  LimitedSink sink;
+  const EncodeResult r = encode_lh(bits, src, sink, 0, threads);
+  EXPECT_TRUE(r.ok) << r.error;
+  return sink.data;
+}
+
+TEST(LhEncoder, OutputIsTheSameBytesOnEveryThreadCount) {
+  std::vector<std::pair<std::string, std::string>> inputs;
+  for (const Case& c : cases()) inputs.emplace_back(c.name, c.make());
+  // Many stretches, more than threads, and a last one cut short.
+  inputs.emplace_back("3.3 MB mixed", sjis_text(1500000, 70) + random_bytes(600000, 71) + std::string(300000, 'q') +
+                                          repeated(300, 513, 900000, 72));
+  for (const auto& [name, data] : inputs) {
+    for (const Method& m : kMethods) {
+      SCOPED_TRACE(name + " " + m.name);
+      const std::string one = encoded_on(m.bits, data, 1);
+      for (int threads : {2, 4, 8}) EXPECT_TRUE(encoded_on(m.bits, data, threads) == one) << threads << " threads";
+      if (data.size() > kStretchBytes) {
+        std::string why;
+        const auto back = enc_reference_decode(m.bits, one, data.size(), &why);
+        ASSERT_TRUE(back.has_value()) << why;
+        EXPECT_TRUE(*back == data) << "decoded data differ";
+      }
+    }
+  }
+}
+
+// Long runs and short periods, where the cheapest-parse methods once lost
+// to the lazy -lh5- parse: their matches are longer than the chains reach,
+// or run on past the longest length. `peer` is what LHa for UNIX -o7
+// writes for the input (0: not recorded).
+TEST(LhEncoder, LongRunsCostNoMoreThanTheLazyParse) {
+  struct Run {
+    const char* name;
+    std::function<std::string()> make;
+    std::size_t peer;
+  };
+  const Run runs[] = {
+      {"a byte and 256 A, 20000 times",
+       [] {
+         std::mt19937 rng(80);
+         std::string s;
+         for (int i = 0; i < 20000; ++i) s += static_cast<char>(rng() & 0xFF) + std::string(256, 'A');
+         return s;
+       },
+       50637},
+      {"B and 256 A, 20000 times",
+       [] {
+         std::string s;
+         for (int i = 0; i < 20000; ++i) s += "B" + std::string(256, 'A');
+         return s;
+       },
+       0},
+      {"3 MiB of zeros", [] { return std::string(3u << 20, '\0'); }, 1607},
+      {"ab 1M times",
+       [] {
+         std::string s;
+         for (int i = 0; i < 1000000; ++i) s += "ab";
+         return s;
+       },
+       1091},
+  };
+  for (const Run& r : runs) {
+    SCOPED_TRACE(r.name);
+    const std::string data = r.make();
+    const std::size_t lazy = encoded_on(13, data, 4).size();
+    for (int bits : {15, 16}) {
+      const std::string packed = encoded_on(bits, data, 4);
+      EXPECT_LE(packed.size(), lazy + 24) << bits << " bits; -lh5-: " << lazy;
+      if (r.peer != 0) {
+        EXPECT_LT(packed.size(), r.peer) << bits << " bits";
+      }
+      std::string why;
+      const auto back = enc_reference_decode(bits, packed, data.size(), &why);
+      ASSERT_TRUE(back.has_value()) << why;
+      EXPECT_TRUE(*back == data) << "decoded data differ";
+    }
+  }
+}
+
 TEST(LhEncoder, StopsWhenThePackedSizeWouldPassTheLimit) {
   const std::string rnd = random_bytes(300000, 40);
   const std::string text = sjis_text(300000, 41);

@@ -266,8 +266,7 @@ HeaderRead read_sparse_member(const qovrim::test::TempDir& tmp, const std::strin
   std::string path = tmp.write("SPARSE.LZH", header);
   stdfs::resize_file(path, header.size() + packed + 1);
   File f;
-  std::string e;
-  if (!f.open(path, File::Mode::Read, e)) return HeaderRead{HeaderStatus::Error, {}, e};
+  if (const Error e = f.open(path, File::Mode::Read)) return HeaderRead{HeaderStatus::Error, {}, e.message};
   return read_header(f, 0, f.size());
 }
 
@@ -602,7 +601,9 @@ TEST(Writer, PerFileAddLeavesOutOnlyTheFailingFile) {
     const std::string a = tmp.write("a.txt", sample_text(200000, 1));
     const std::string b = tmp.write("b.txt", sample_text(300000, 2));
     const std::string d = tmp.write("d.txt", sample_text(1000, 3));
-    if (c.remove_second) fs::remove(b);
+    if (c.remove_second) {
+      ASSERT_FALSE(fs::remove(b));
+    }
     WriteOptions o;
     o.same_name = SameName::Refuse;
     o.per_item = true;

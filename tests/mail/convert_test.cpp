@@ -35,15 +35,14 @@ struct Conversion {
                       }) {
     for (const auto& m : mails) texts.push_back(m.text);
     test::write_store(logdir, "OWN00001", mails);
-    std::string error;
-    EXPECT_TRUE(log.LOAD_MAILS(index_path(logdir.path(), "OWN00001"), text_path(logdir.path(), "OWN00001"),
-                               services, &error))
-        << error;
+    const fs::Error e =
+        log.LOAD_MAILS(index_path(logdir.path(), "OWN00001"), text_path(logdir.path(), "OWN00001"), services);
+    EXPECT_FALSE(e) << e.message;
   }
   std::string write(int start = 1, int room = 12) {
     std::string out = logdir.file("MAIL.TXT");
-    std::string error;
-    EXPECT_TRUE(log.write_log(out, start, room, &error)) << error;
+    const fs::Error e = log.write_log(out, start, room);
+    EXPECT_FALSE(e) << e.message;
     return logdir.read("MAIL.TXT");
   }
   // The date line (second line) of the n-th message of a written log.
@@ -68,9 +67,9 @@ TEST(MailConvert, LoadsEveryMailButKindFourAsLevelOneRows) {
   EXPECT_EQ(c.log.row_text(c.log.entry_of(0)),
             "96/06/15 ABC12345 " + sj::fixed(sj::sjis("やまだ"), 16) + " " + sj::fixed(sj::sjis("返事"), 41));
   // The third row's text followed the hidden one directly (TEXTPOS 0).
-  std::vector<std::string> texts;
-  ASSERT_TRUE(c.log.read_texts(&texts, nullptr));
-  EXPECT_EQ(texts[static_cast<std::size_t>(c.log.entry_of(2))], c.texts[3]);
+  const auto texts = c.log.read_texts();
+  ASSERT_TRUE(texts);
+  EXPECT_EQ((*texts)[static_cast<std::size_t>(c.log.entry_of(2))], c.texts[3]);
   EXPECT_FALSE(c.dialogs.was_asked(DATE_TITLE));
 }
 
@@ -185,8 +184,8 @@ TEST(MailConvert, SaveQuestionsDefaultsAndRefusals) {
     EXPECT_EQ(refusals, k.refusals);
     EXPECT_EQ(d.pending_answers(), 0u);
   }
-  EXPECT_TRUE(check_save_numbers(32765, 12, 3) == std::nullopt);
-  EXPECT_TRUE(check_save_numbers(32766, 12, 3).has_value());
+  EXPECT_FALSE(check_save_numbers(32765, 12, 3));
+  EXPECT_TRUE(check_save_numbers(32766, 12, 3));
 }
 
 TEST(MailConvert, SavingAsksNumbersThenOffersTheArchive) {
@@ -288,9 +287,9 @@ TEST(MailConvert, TheLogNeverReplacesItsOwnMailStore) {
   const std::string mix = index_path(c.logdir.path(), "OWN00001");
   const std::string txt_before = c.logdir.read(txt.substr(c.logdir.path().size() + 1));
   for (const std::string& target : {txt, mix}) {
-    std::string error;
-    EXPECT_FALSE(c.log.write_log(target, 1, 12, &error));
-    EXPECT_FALSE(error.empty());
+    const fs::Error e = c.log.write_log(target, 1, 12);
+    EXPECT_TRUE(e);
+    EXPECT_FALSE(e.message.empty());
   }
   EXPECT_EQ(c.logdir.read(txt.substr(c.logdir.path().size() + 1)), txt_before);
 }
@@ -310,8 +309,9 @@ TEST(MailEdit, ChecksInOrderAndStoresAsTyped) {
       {"ABC12345", sj::sjis("やまだ"), sj::sjis("  題名"), nullptr},
   };
   for (const auto& k : cases) {
-    const char* got = check_entry_edit(k.id, k.handle, k.title);
-    EXPECT_EQ(got ? std::string(got) : "", k.message ? std::string(k.message) : "") << k.id << "|" << k.handle;
+    const fs::Error got = check_entry_edit(k.id, k.handle, k.title);
+    EXPECT_EQ(got.message, k.message ? std::string(k.message) : "") << k.id << "|" << k.handle;
+    EXPECT_EQ(static_cast<bool>(got), k.message != nullptr) << k.id << "|" << k.handle;
   }
   LOGENTRY e;
   apply_entry_edit(e, "ABC12345", sj::sjis("やまだ"), sj::sjis("  題名"));

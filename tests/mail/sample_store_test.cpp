@@ -13,6 +13,7 @@
 #include "sample/sample.h"
 #include "text/cp932.h"
 #include "viewer/log_index.h"
+#include "support/error_check.h"
 
 namespace qovrim::mail {
 namespace {
@@ -21,9 +22,8 @@ TEST(MailSampleStore, OrganizedAndConvertedWhole) {
   test::TempDir logdir, out;
   const std::string owner = "ABC01234";
   auto generated = sample::sample_mails(7, owner, 40);
-  std::string error;
   ASSERT_FALSE(fs::make_folder(logdir.file("MAIL")));
-  ASSERT_TRUE(sample::write_mail_store(logdir.file("MAIL"), owner, generated, 7, &error)) << error;
+  ASSERT_TRUE(test::succeeded(sample::write_mail_store(logdir.file("MAIL"), owner, generated, 7)));
   auto texts = sample::mail_store(generated, 7).texts;
 
   ScriptedDialogs dialogs;
@@ -54,9 +54,11 @@ TEST(MailSampleStore, OrganizedAndConvertedWhole) {
   }
 
   MailLog log;
-  ASSERT_TRUE(log.LOAD_MAILS(mix, txt, services, &error)) << error;
+  const fs::Error loaded = log.LOAD_MAILS(mix, txt, services);
+  ASSERT_FALSE(loaded) << loaded.message;
   ASSERT_EQ(log.row_count(), 39);  // the KIND 4 record is left out
-  ASSERT_TRUE(log.write_log(out.file("MAIL.TXT"), 1, 12, &error)) << error;
+  const fs::Error written = log.write_log(out.file("MAIL.TXT"), 1, 12);
+  ASSERT_FALSE(written) << written.message;
   viewer::LogReader reader(out.file("MAIL.TXT"), viewer::KIND_FORUM);
   ASSERT_EQ(reader.READ_PAGE(), viewer::LogReader::Status::Ok);
   EXPECT_EQ(reader.MESCOUNT, 39);

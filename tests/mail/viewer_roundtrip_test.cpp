@@ -32,8 +32,7 @@ TEST(MailToViewer, ConvertedLogThroughTheArchiveShowsTheReplyTree) {
                         {0, received_text("たなか", "XYZ00001", "96/06/18", "別の話")},
                     });
   MailLog log;
-  ASSERT_TRUE(log.LOAD_MAILS(index_path(logdir.path(), "OWN00001"), text_path(logdir.path(), "OWN00001"), services,
-                             nullptr));
+  ASSERT_FALSE(log.LOAD_MAILS(index_path(logdir.path(), "OWN00001"), text_path(logdir.path(), "OWN00001"), services));
   log.MIGI(1);
   log.MIGI(2);
   log.MIGI(2);
@@ -136,16 +135,16 @@ TEST(MailToViewer, EveryConvertedMessageIsFoundAgain) {
     FixedTerminalProbe terminal;
     Services services{dialogs, clock, terminal};
     MailLog log;
-    std::string error;
-    ASSERT_TRUE(log.LOAD_MAILS(index_path(logdir.path(), "OWN00001"), text_path(logdir.path(), "OWN00001"), services,
-                               &error))
-        << error;
+    const fs::Error loaded =
+        log.LOAD_MAILS(index_path(logdir.path(), "OWN00001"), text_path(logdir.path(), "OWN00001"), services);
+    ASSERT_FALSE(loaded) << loaded.message;
     ASSERT_EQ(log.row_count(), static_cast<int>(mails.size()) - 1);
     log.MIGI(1);
     log.MIGI(2);
     log.MIGI(2);
     log.MIGI(4);
-    ASSERT_TRUE(log.write_log(logdir.file("MAIL.TXT"), n.start, n.room, &error)) << error;
+    const fs::Error written = log.write_log(logdir.file("MAIL.TXT"), n.start, n.room);
+    ASSERT_FALSE(written) << written.message;
 
     viewer::LogReader reader(logdir.file("MAIL.TXT"), viewer::KIND_FORUM);
     ASSERT_EQ(reader.READ_PAGE(), viewer::LogReader::Status::Ok);
@@ -194,11 +193,11 @@ TEST(MailToViewer, DISABLED_QuotedForumHeaderStaysInItsMail) {
   FixedTerminalProbe terminal;
   Services services{dialogs, clock, terminal};
   MailLog log;
-  std::string error;
-  ASSERT_TRUE(log.LOAD_MAILS(index_path(logdir.path(), "OWN00001"), text_path(logdir.path(), "OWN00001"), services,
-                             &error))
-      << error;
-  ASSERT_TRUE(log.write_log(logdir.file("MAIL.TXT"), 1, 12, &error)) << error;
+  const fs::Error loaded =
+      log.LOAD_MAILS(index_path(logdir.path(), "OWN00001"), text_path(logdir.path(), "OWN00001"), services);
+  ASSERT_FALSE(loaded) << loaded.message;
+  const fs::Error written = log.write_log(logdir.file("MAIL.TXT"), 1, 12);
+  ASSERT_FALSE(written) << written.message;
   viewer::LogReader reader(logdir.file("MAIL.TXT"), viewer::KIND_FORUM);
   ASSERT_EQ(reader.READ_PAGE(), viewer::LogReader::Status::Ok);
   EXPECT_EQ(reader.MESCOUNT, 2);

@@ -12,6 +12,7 @@
 #include "fs/fs.h"
 #include "support/testing.h"
 #include "text/cp932.h"
+#include "support/error_check.h"
 
 namespace {
 
@@ -176,8 +177,7 @@ class SampleTree : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     dir_ = new test::TempDir("qovrim-sample-");
-    std::string error;
-    ASSERT_TRUE(sample::write_sample_tree(dir_->path(), sample::SampleOptions{}, &error)) << error;
+    ASSERT_TRUE(test::succeeded(sample::write_sample_tree(dir_->path(), sample::SampleOptions{})));
   }
   static void TearDownTestSuite() {
     delete dir_;
@@ -191,11 +191,10 @@ test::TempDir* SampleTree::dir_ = nullptr;
 TEST_F(SampleTree, SameSeedGivesTheSameBytesAndTimesAnotherSeedDiffers) {
   auto first = snapshot(dir_->path());
   test::TempDir again, other;
-  std::string error;
-  ASSERT_TRUE(sample::write_sample_tree(again.path(), sample::SampleOptions{}, &error)) << error;
+  ASSERT_TRUE(test::succeeded(sample::write_sample_tree(again.path(), sample::SampleOptions{})));
   sample::SampleOptions two;
   two.seed = 2;
-  ASSERT_TRUE(sample::write_sample_tree(other.path(), two, &error)) << error;
+  ASSERT_TRUE(test::succeeded(sample::write_sample_tree(other.path(), two)));
 
   auto second = snapshot(again.path());
   ASSERT_EQ(first.size(), second.size());
@@ -219,8 +218,7 @@ TEST_F(SampleTree, SameSeedGivesTheSameBytesAndTimesAnotherSeedDiffers) {
 TEST(SampleTreeFolder, WritesBelowAFolderWithBlanksAndJapanese) {
   test::TempDir dir;
   std::string root = fs::join(dir.path(), sj::sjis("ログ 置き場"));
-  std::string error;
-  ASSERT_TRUE(sample::write_sample_tree(root, sample::SampleOptions{}, &error)) << error;
+  ASSERT_TRUE(test::succeeded(sample::write_sample_tree(root, sample::SampleOptions{})));
   EXPECT_TRUE(fs::is_file(fs::join(fs::join(root, "HP"), sj::sjis("ホーム会議室01.TXT"))));
 }
 
@@ -451,8 +449,7 @@ TEST(SampleLogs, BigLogStreamsToItsSize) {
   sample::ForumLogOptions o;
   o.target_bytes = 3u << 20;
   sample::LogInfo info;
-  std::string error;
-  ASSERT_TRUE(sample::write_forum_log(dir.file("BIG.TXT"), o, &info, &error)) << error;
+  ASSERT_TRUE(test::succeeded(sample::write_forum_log(dir.file("BIG.TXT"), o, &info)));
   auto len = fs::length(dir.file("BIG.TXT"));
   ASSERT_TRUE(len.ok());
   EXPECT_EQ(*len, info.bytes);
@@ -466,8 +463,7 @@ TEST(SampleLogs, SizeOptionGrowsTheTree) {
   test::TempDir dir;
   sample::SampleOptions o;
   o.size_bytes = 4u << 20;
-  std::string error;
-  ASSERT_TRUE(sample::write_sample_tree(dir.path(), o, &error)) << error;
+  ASSERT_TRUE(test::succeeded(sample::write_sample_tree(dir.path(), o)));
   std::uint64_t total = 0;
   for (const auto& [name, f] : snapshot(dir.path())) total += f.size;
   EXPECT_GT(total, o.size_bytes * 9 / 10);

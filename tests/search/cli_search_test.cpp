@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <set>
 
+#include "search/index.h"
 #include "search_fixture.h"
 
 using namespace qovrim;
@@ -69,6 +70,41 @@ TEST(SearchCli, IndexThenFindInEveryFormAndRefusals) {
 
   for (const char* bad : {"find 話 --since 1996-6-1", "find", "find 話 --limit x", "index --bogus"})
     EXPECT_EQ(test::run(cli + bad + " 2>/dev/null"), 2) << bad;
+}
+
+// An organizing run brings an index that exists up to date itself: opened
+// without an update afterwards, the index finds the log in its archive.
+TEST(SearchCli, OrganizingRunBringsAnExistingIndexUpToDate) {
+  test::LogFolder folder;
+  test::TempDir cache{"qovrim-search-cli-"};
+  const std::string cli = "XDG_CACHE_HOME=" + test::shq(cache.path()) + " QOVRIM_LHA_LOCK=" +
+                          test::shq(cache.file("lha.lock")) + " " + test::bin_dir() + "/qovrim-cli --dir " +
+                          test::shq(folder.logdir()) + " ";
+  std::string out;
+  ASSERT_EQ(test::run(cli + "index", &out), 0) << out;
+  const std::string file = out.substr(out.rfind("index ") + 6, out.size() - out.rfind("index ") - 7);
+  ASSERT_EQ(test::run(cli + "organize --yes 2>&1", &out), 0) << out;
+  ASSERT_FALSE(std::filesystem::exists(folder.dir.file("FORUM1/ROOM01.TXT")));
+
+  search::Index index;
+  ASSERT_FALSE(index.open(file)) << file;
+  search::Query q;
+  q.words = "能力";
+  auto f = index.find(q);
+  ASSERT_TRUE(f.ok());
+  ASSERT_EQ(f->hits.size(), 1u);
+  EXPECT_EQ(f->hits[0].path, folder.save() + "/FORUM1.LZH");
+  EXPECT_FALSE(f->hits[0].member.empty());
+  // With no index, the run makes none.
+  test::LogFolder other;
+  test::TempDir empty{"qovrim-search-cli-"};
+  ASSERT_EQ(test::run("XDG_CACHE_HOME=" + test::shq(empty.path()) + " QOVRIM_LHA_LOCK=" +
+                          test::shq(empty.file("lha.lock")) + " " + test::bin_dir() + "/qovrim-cli --dir " +
+                          test::shq(other.logdir()) + " organize --yes 2>&1",
+                      &out),
+            0)
+      << out;
+  EXPECT_FALSE(std::filesystem::exists(empty.path() + "/qovrim"));
 }
 
 }  // namespace

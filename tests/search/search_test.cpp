@@ -448,6 +448,137 @@ TEST_F(SearchIndex, CancelledHalfWayTheSourceIsReadAgain) {
   EXPECT_EQ(update_log_folder(index, folder.logdir()).read, 0);
 }
 
+TEST_F(SearchIndex, CountStopsAtTheCapAndSaysMore) {
+  Index index;
+  ASSERT_FALSE(index.open(file()));
+  update_log_folder(index, folder.logdir());
+  struct Case {
+    int limit;
+    std::int64_t cap, total;
+    bool more;
+  } cases[] = {
+      {1, 2, 2, true},    // 4 hits of 東京: counted to the cap
+      {1, 10, 4, false},  // under the cap: the exact count
+      {3, 0, 3, true},    // the cap is never below the limit
+      {4, 0, 4, false},
+  };
+  for (const Case& c : cases) {
+    Query q;
+    q.words = "東京";
+    q.limit = c.limit;
+    q.count_cap = c.cap;
+    auto f = index.find(q);
+    ASSERT_TRUE(f.ok());
+    EXPECT_EQ(f->hits.size(), static_cast<std::size_t>(std::min(c.limit, 4))) << c.limit << " " << c.cap;
+    EXPECT_EQ(f->total, c.total) << c.limit << " " << c.cap;
+    EXPECT_EQ(f->more, c.more) << c.limit << " " << c.cap;
+  }
+}
+
+// Row ids follow the date: bursts of more messages in one minute than a
+// minute has ids (the last burst at 23:59, running into the next day's ids)
+// and dates that go backwards in the log must all be found, newest first,
+// and the date filters must still keep exactly each day's messages.
+TEST(SearchRowOrder, BurstsAndDatesOutOfOrderStayExactNewestFirst) {
+  test::TempDir dir{"qovrim-search-order-"};
+  test::TempDir cache{"qovrim-search-cache-"};
+  std::vector<std::string> stamps;
+  for (int i = 0; i < 20; ++i) stamps.push_back("96/06/01 21:05");
+  for (int i = 0; i < 20; ++i) stamps.push_back("96/06/01 23:59");
+  for (const char* s : {"97/01/05 10:00", "96/01/01 09:00", "98/03/03 18:30", "96/06/03 07:15", "97/01/05 10:00"})
+    stamps.push_back(s);
+  std::string log;
+  int n = 0;
+  for (const std::string& st : stamps) {
+    std::string num = sj::format_zero_padded(++n, 5);
+    log += test::crlf({num + "/" + num + " ABC01234  x  t" + std::to_string(n), "(01)   " + st + "  ", "", "zeta"});
+  }
+  dir.write("FORUM1/ROOM01.TXT", log);
+  Index index;
+  ASSERT_FALSE(index.open(cache.file("index.sqlite")));
+  ASSERT_EQ(update_log_folder(index, dir.path()).messages, static_cast<std::int64_t>(stamps.size()));
+  Query q;
+  q.words = "zeta";
+  q.limit = 1000;
+  auto all = index.find(q);
+  ASSERT_TRUE(all.ok());
+  ASSERT_EQ(all->hits.size(), stamps.size());
+  std::set<std::int64_t> offsets;
+  for (std::size_t i = 0; i < all->hits.size(); ++i) {
+    offsets.insert(all->hits[i].offset);
+    if (i > 0) {
+      EXPECT_GE(all->hits[i - 1].date + all->hits[i - 1].time, all->hits[i].date + all->hits[i].time) << i;
+    }
+  }
+  EXPECT_EQ(offsets.size(), stamps.size());
+  EXPECT_EQ(all->hits.front().date, "1998-03-03");
+  EXPECT_EQ(all->hits.back().date, "1996-01-01");
+  // The first hits of a smaller limit are the first of the whole list.
+  q.limit = 7;
+  auto few = index.find(q);
+  ASSERT_TRUE(few.ok());
+  ASSERT_EQ(few->hits.size(), 7u);
+  for (std::size_t i = 0; i < 7; ++i) EXPECT_EQ(few->hits[i].offset, all->hits[i].offset) << i;
+  struct Range {
+    const char *since, *until;
+    std::size_t hits;
+  } ranges[] = {
+      {"1996-06-01", "1996-06-01", 40}, {"1996-06-02", "1996-06-02", 0}, {"1996-06-02", "", 4},
+      {"", "1996-06-01", 41},           {"1997-01-05", "1997-01-05", 2},
+  };
+  for (const Range& r : ranges) {
+    Query d = q;
+    d.limit = 1000;
+    d.since = r.since;
+    d.until = r.until;
+    auto f = index.find(d);
+    ASSERT_TRUE(f.ok());
+    EXPECT_EQ(f->hits.size(), r.hits) << r.since << ".." << r.until;
+  }
+}
+
+// A mail store written byte by byte: a received mail that shows its
+// sender's ID 20 characters before its full date, and a sent one.
+TEST(SearchMail, SenderIdIsKeptAndFiltered) {
+  test::TempDir dir{"qovrim-search-mail-"};
+  test::TempDir cache{"qovrim-search-cache-"};
+  const std::string received = sj::sjis("06/03 受信\r\nABC01234  山田      96/06/03 12:00\r\n件名：会議\r\n東京駅で会いましょう\r\n");
+  const std::string sent = sj::sjis("06/04 送信\r\nTO:XYZ00002\r\n了解です、東京駅で\r\n");
+  std::string mix(14, '\0');
+  mix[10] = 2;
+  auto record = [](int kind, std::size_t length) {
+    std::string r(24, '\0');
+    r[6] = static_cast<char>(kind);
+    r[12] = static_cast<char>(length & 0xFF);
+    r[13] = static_cast<char>(length >> 8);
+    return r;
+  };
+  dir.write("MAIL/OWN00001.MIX", mix + record(0, received.size()) + record(1, sent.size()));
+  dir.write("MAIL/OWN00001.TXT", received + sent);
+  Index index;
+  ASSERT_FALSE(index.open(cache.file("index.sqlite")));
+  ASSERT_EQ(update_log_folder(index, dir.path()).messages, 2);
+  struct Case {
+    const char* id;
+    std::size_t hits;
+    std::int64_t offset;
+  } cases[] = {{"ABC01234", 1, 0}, {"abc01234", 1, 0}, {"OWN00001", 1, static_cast<std::int64_t>(received.size())},
+               {"XYZ00002", 0, 0}, {"", 2, 0}};
+  for (const Case& c : cases) {
+    Query q;
+    q.words = "東京";
+    q.id = c.id;
+    auto f = index.find(q);
+    ASSERT_TRUE(f.ok());
+    ASSERT_EQ(f->hits.size(), c.hits) << c.id;
+    if (c.hits == 1) {
+      EXPECT_EQ(f->hits[0].offset, c.offset) << c.id;
+      EXPECT_EQ(f->hits[0].forum, "MAIL");
+      EXPECT_EQ(f->hits[0].id, sj::equals_nocase(c.id, "ABC01234") ? "ABC01234" : "OWN00001");
+    }
+  }
+}
+
 TEST(SearchPaths, DefaultIndexIsInTheCacheFolderOnePerLogFolder) {
   test::TempDir a, b;
   setenv("XDG_CACHE_HOME", "/var/cache-test", 1);

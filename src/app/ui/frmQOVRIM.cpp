@@ -21,10 +21,13 @@
 #include "engine/organize.h"
 #include "export/site.h"
 #include "fs/fs.h"
+#include "lzh/api/lha_api.h"
+#include "settings/profile.h"
 #include "engine/saved_table.h"
 #include "engine/ui/browse.h"
 #include "mail/ui/mail_entry.h"
 #include "search/ui/frmFIND.h"
+#include "search/ui/index_refresh.h"
 #include "shell/ui/fonts.h"
 #include "engine/ui/frmRIREKI.h"
 #include "shell/ui/frmVERSION.h"
@@ -292,6 +295,9 @@ void frmQOVRIM::START_UP() {
   set_help_file(state_.help_path());
   set_empty_table_state();
   READ_OPTIONS(state_);
+  // [Archiver] Threads=N: the threads each archived log is compressed on
+  // (0 or none: the machine's cores, at most 8).
+  lzh::LhaSetThreads(settings::read_int("Archiver", "Threads", 0, state_.ini_path()));
   mnuKAKUNIN->setChecked(state_.KAKUNIN);
   mnuFNAME_IN->setChecked(state_.FNAME_IN);
   cmdLOGMNG->setFocus();
@@ -476,6 +482,10 @@ void frmQOVRIM::cmdGO_Click() {
     if (wp) wp->end_run();
   }
   if (report.result == engine::RunResult::CheckFailed) focus_name(report.check.row);
+  // Logs went into archives (or stopped half way): the search index reads
+  // the new members and drops the deleted logs, in the background.
+  if (report.result == engine::RunResult::Done || report.result == engine::RunResult::Stopped)
+    refresh_search_index(state_.LOGDIR, this);
 }
 
 void frmQOVRIM::cmdSTOP_Click() {
@@ -541,6 +551,9 @@ void frmQOVRIM::mnuMAILGO_Click() {
   hide();
   open_mail_window(state_, services_, this);
   show();
+  // The mail store may be gone and archives written: the search index
+  // catches up in the background.
+  refresh_search_index(state_.LOGDIR, this);
 }
 
 void frmQOVRIM::mnuMAILVIEW_Click() {

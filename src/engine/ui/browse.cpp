@@ -43,9 +43,10 @@ void list_and_view(SharedState& state, Services& services, QWidget* parent) {
       frmLOGLIST viewer_window(state, services, parent);
       viewer_window.exec();
     }
-    // The extracted copy goes, with the private folder it was put in.
-    fs::remove(state.VIEWFILE);
-    if (!folder.empty()) fs::remove_tree(folder);
+    // The extracted copy goes, with the private folder it was put in; one
+    // left behind is in the temporary folder and harms nothing.
+    ignore_error(fs::remove(state.VIEWFILE));
+    if (!folder.empty()) ignore_error(fs::remove_tree(folder));
     state.VIEWRESULT = 0;
   }
 }

@@ -253,7 +253,7 @@ void frmLOGFILE::cmdGO_click() {
                    buffer, kExtractBuffer);
   std::string viewfile = fs::join(*folder, name);
   if (r != 0 || !fs::is_file(viewfile)) {
-    fs::remove_tree(*folder);
+    ignore_error(fs::remove_tree(*folder));  // a private temporary folder; the message tells the failure
     lblMSG->setText(qu(r != 0 ? with_reason("解凍出来ませんでした") : std::string("解凍出来ませんでした")));
     return;
   }

@@ -17,11 +17,12 @@ thread_local std::vector<ItemResult> t_last_items;
 thread_local WriteProgressFn t_progress;
 std::atomic<int> g_background{0};
 std::atomic<int> g_cursor{0};
+std::atomic<int> g_threads{0};
 
 // How long a command waits for another program's command to end.
 constexpr int kLockWaitMs = 30000;
 
-enum Result : int { kOk = 0, kFailed = 1, kBadCommand = 2, kBusy = 3, kCut = LHA_OUTPUT_CUT };
+enum Code : int { kOk = 0, kFailed = 1, kBadCommand = 2, kBusy = 3, kCut = LHA_OUTPUT_CUT };
 
 // Returns false when the text had to be cut to fit.
 bool fill(std::string& buffer, int size, const std::string& text) {
@@ -54,6 +55,8 @@ Error LhaLastError() { return t_last_error; }
 std::vector<ItemResult> LhaLastItems() { return t_last_items; }
 
 void LhaSetProgress(WriteProgressFn progress) { t_progress = std::move(progress); }
+
+void LhaSetThreads(int threads) { g_threads = std::max(0, threads); }
 
 int LHA(std::string_view command, std::string& buffer, int size) {
   t_last_error = {};
@@ -91,6 +94,7 @@ int LHA(std::string_view command, std::string& buffer, int size) {
     options.per_item = true;
     options.compare_sources = true;
     options.progress = t_progress;
+    options.threads = g_threads.load();
     r = add_command(cmd.words[0], std::vector<std::string>(cmd.words.begin() + 1, cmd.words.end()), options);
     t_last_items = r.items;
   } else if (cmd.verb == "l") {

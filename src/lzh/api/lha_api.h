@@ -28,6 +28,9 @@ bool LhaGetRunning();
 void LhaSetBackGroundMode(int mode);
 // 1: the archiver may show a busy cursor while it works.
 void LhaSetCursorMode(int mode);
+// Threads an "a" compresses each member on (0: the machine's cores, at
+// most 8); the output is the same for every count.
+void LhaSetThreads(int threads);
 // Runs one command. `buffer` receives the command's output text, at most
 // `size` bytes of it (the caller passes a buffer of that many blanks).
 // Returns 0 only when the command fully succeeded.

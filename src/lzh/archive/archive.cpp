@@ -33,15 +33,10 @@ bool ArchiveReader::open(const std::filesystem::path& path) {
   members_.clear();
   failure_ = {};
   first_header_ = members_end_ = 0;
-  std::string why;
-  errno = 0;
-  if (!file_.open(path, File::Mode::Read, why)) {
-    if (errno != 0) {
-      failure_ = system_error(path.string());
-    } else {
-      // Open, but not a regular file (a folder, a device).
-      failure_ = {ErrorKind::NotArchive, why, {}};
-    }
+  if (Error e = file_.open(path, File::Mode::Read)) {
+    // Open, but not a regular file (a folder, a device): no archive.
+    if (e.kind == ErrorKind::PathFileAccess) e.kind = ErrorKind::NotArchive;
+    failure_ = std::move(e);
     return false;
   }
   size_ = file_.size();

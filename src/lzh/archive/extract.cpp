@@ -240,8 +240,7 @@ bool create_temporary(const stdfs::path& dir, File& out, stdfs::path& temp, Erro
     char tag[20];
     std::snprintf(tag, sizeof tag, "%012llx", static_cast<unsigned long long>(gen() & 0xFFFFFFFFFFFFull));
     temp = dir / (std::string(".qovrim-") + tag + ".part");
-    std::string why;
-    if (out.open(temp, File::Mode::CreateNew, why)) return true;
+    if (!out.open(temp, File::Mode::CreateNew)) return true;
     if (errno != EEXIST) break;
   }
   error = system_error(dir.string());

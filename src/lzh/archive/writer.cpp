@@ -57,12 +57,12 @@ bool create_beside(const stdfs::path& target, File& f, stdfs::path& made, std::s
     char tag[20];
     std::snprintf(tag, sizeof tag, "%012llx", static_cast<unsigned long long>(gen() & 0xFFFFFFFFFFFFull));
     stdfs::path p = target.parent_path() / ("." + target.filename().string() + ".new-" + tag);
-    std::string e;
-    if (f.open(p, File::Mode::CreateNew, e)) {
+    const Error e = f.open(p, File::Mode::CreateNew);
+    if (!e) {
       made = p;
       return true;
     }
-    error = e;
+    error = e.message;
     if (errno != EEXIST) return false;
   }
   return false;
@@ -277,7 +277,7 @@ Outcome pack(File& src, std::uint64_t size, const WriteOptions& options, File& o
     MeteredSource metered(raw, meter, item);
     CrcSource in(metered);
     FileSink sink(out, data_at);
-    EncodeResult e = encode_lh(bits, in, sink, size);
+    EncodeResult e = encode_lh(bits, in, sink, size, options.threads > 0 ? options.threads : default_encode_threads());
     if (meter.stopped()) return cancelled(error);
     if (raw.failed()) {
       error = system_error("read error: " + shown);
@@ -305,10 +305,8 @@ Outcome open_source(const AddItem& item, const WriteOptions& options, File& src,
   }
   native = *n;
   const std::string shown = utf8_path(native);
-  std::string why;
-  errno = 0;
-  if (!src.open(native, File::Mode::Read, why)) {
-    error = errno != 0 ? system_error(shown) : fail_with(ErrorKind::NotFound, why);
+  if (Error e = src.open(native, File::Mode::Read)) {
+    error = e.kind == ErrorKind::PathFileAccess ? fail_with(ErrorKind::NotFound, e.message) : system_error(shown);
     return Outcome::ItemFailed;
   }
   h.name = item.name;
@@ -607,8 +605,7 @@ Error AddJob::check_added(const ArchiveReader& check, std::size_t i, const NewMe
   const File* compare = nullptr;
   if (options_.compare_sources) {
     auto native = fs::to_native(items_[m.item].source);
-    std::string why;
-    if (native && src.open(*native, File::Mode::Read, why)) compare = &src;
+    if (native && !src.open(*native, File::Mode::Read)) compare = &src;
   }
   meter_.tick(m.item, 0);
   CheckSink sink(compare, meter_, m.item);

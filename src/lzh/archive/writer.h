@@ -52,6 +52,7 @@ struct WriteOptions {
   int level = 2;                  // header level of new members: 0, 1 or 2
   SameName same_name = SameName::Replace;
   DamagedMembers damaged = DamagedMembers::Refuse;
+  int threads = 0;  // compressing threads per member (0: the machine's cores, at most 8)
   // Each file stands alone: one that cannot be read, that changed while it
   // was read, or (SameName::Refuse) whose name the archive holds, is left
   // out and the others go in; WriteResult::items says which went in. Off:

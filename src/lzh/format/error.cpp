@@ -22,7 +22,9 @@ std::string japanese_kind(const Error& e) {
     case ErrorKind::Damaged: base = "書庫が壊れています"; break;
     case ErrorKind::Unsupported: base = "この書庫は書き換えられません"; break;
     case ErrorKind::SameName: base = "書庫に同じ名前のファイルがあります"; break;
-    case ErrorKind::NotFound: base = "ファイルがありません"; break;
+    case ErrorKind::NotFound:
+    case ErrorKind::FileNotFound:
+    case ErrorKind::PathNotFound: base = "ファイルがありません"; break;
     case ErrorKind::TooLarge: base = "ファイルが大きすぎます"; break;
     case ErrorKind::BadName: base = "使えない名前です"; break;
     case ErrorKind::Exists: base = "同じ名前のファイルがあります"; break;
@@ -31,6 +33,10 @@ std::string japanese_kind(const Error& e) {
     case ErrorKind::Cancelled: base = "中止しました"; break;
     case ErrorKind::Busy: base = "すでに LHA が起動されています"; break;
     case ErrorKind::BadCommand: base = "コマンドが正しくありません"; break;
+    // The file system's other kinds say no more than its own text does.
+    case ErrorKind::PathFileAccess:
+    case ErrorKind::Other:
+    case ErrorKind::BadInput:
     case ErrorKind::System: return e.system.empty() ? e.message : e.system;
   }
   return base;
@@ -38,7 +44,9 @@ std::string japanese_kind(const Error& e) {
 
 std::string japanese_reason(const Error& e) {
   std::string base = japanese_kind(e);
-  if (e.kind == ErrorKind::System || e.kind == ErrorKind::None) return base;
+  if (e.kind == ErrorKind::System || e.kind == ErrorKind::PathFileAccess || e.kind == ErrorKind::Other ||
+      e.kind == ErrorKind::BadInput || e.kind == ErrorKind::None)
+    return base;
   const std::string& detail = e.system.empty() ? e.message : e.system;
   return detail.empty() ? base : base + "（" + detail + "）";
 }

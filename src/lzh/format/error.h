@@ -5,32 +5,16 @@
 
 #include <string>
 
+#include "fs/result.h"
+
 namespace qovrim::lzh {
 
-enum class ErrorKind {
-  None = 0,
-  NotArchive,   // the file is no LZH archive (random bytes, a folder)
-  Damaged,      // a header or a member's data is damaged (CRC error, cut short)
-  Unsupported,  // a method, level or archive layout the writer does not rewrite
-  SameName,     // the archive already holds a member of that name
-  NotFound,     // the archive, a file to add, a member or a folder is missing
-  TooLarge,     // a file too large for the header level asked for
-  BadName,      // a name that cannot be stored or written
-  Exists,       // a file of the member's name is in the way and may not be replaced
-  Unsafe,       // a path or link that would leave the folder
-  Changed,      // the file changed while it was being added
-  Cancelled,    // the user stopped the command
-  Busy,         // another command holds the archiver
-  BadCommand,   // the command line is not understood
-  System,       // the system refused: see `system`
-};
-
-struct Error {
-  ErrorKind kind = ErrorKind::None;
-  std::string message;  // UTF-8, one line
-  std::string system;   // the system's text when the system refused, else empty
-  explicit operator bool() const { return kind != ErrorKind::None; }
-};
+// The program's one error type (fs/result.h): the library's kinds are in
+// its list beside the file system's.
+using qovrim::Error;
+using qovrim::ErrorKind;
+using qovrim::Result;
+using qovrim::ignore_error;
 
 // The error of the system call that just failed (errno), with the path or
 // what was being done.

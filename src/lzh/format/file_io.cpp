@@ -31,7 +31,7 @@ File& File::operator=(File&& o) noexcept {
 
 #ifndef _WIN32
 
-bool File::open(const std::filesystem::path& p, Mode mode, std::string& error) {
+Error File::open(const std::filesystem::path& p, Mode mode) {
   close();
   if (mode == Mode::Read) {
     // Without O_NONBLOCK a FIFO given as an archive would wait for a writer
@@ -41,19 +41,17 @@ bool File::open(const std::filesystem::path& p, Mode mode, std::string& error) {
     fd_ = ::open(p.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644);
   }
   if (fd_ < 0) {
-    error = last_system_error() + ": " + p.string();
-    return false;
+    return system_error(p.string());
   }
   if (mode == Mode::Read) {
     struct stat st {};
     if (::fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode)) {
-      error = "not a regular file: " + p.string();
       close();
-      return false;
+      return {ErrorKind::PathFileAccess, "not a regular file: " + p.string()};
     }
     ::fcntl(fd_, F_SETFL, ::fcntl(fd_, F_GETFL) & ~O_NONBLOCK);
   }
-  return true;
+  return {};
 }
 
 void File::close() {
@@ -110,24 +108,22 @@ std::uint64_t File::size() const {
 
 #else  // Windows: the C runtime's descriptors, positioned before each transfer.
 
-bool File::open(const std::filesystem::path& p, Mode mode, std::string& error) {
+Error File::open(const std::filesystem::path& p, Mode mode) {
   close();
   int flags = mode == Mode::Read ? (_O_RDONLY | _O_BINARY | _O_NOINHERIT)
                                  : (_O_RDWR | _O_CREAT | _O_EXCL | _O_BINARY | _O_NOINHERIT);
   if (_wsopen_s(&fd_, p.c_str(), flags, _SH_DENYNO, _S_IREAD | _S_IWRITE) != 0) {
     fd_ = -1;
-    error = last_system_error() + ": " + p.string();
-    return false;
+    return system_error(p.string());
   }
   if (mode == Mode::Read) {
     struct _stat64 st {};
     if (_fstat64(fd_, &st) != 0 || (st.st_mode & _S_IFREG) == 0) {
-      error = "not a regular file: " + p.string();
       close();
-      return false;
+      return {ErrorKind::PathFileAccess, "not a regular file: " + p.string()};
     }
   }
-  return true;
+  return {};
 }
 
 void File::close() {

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "lzh/format/crc16.h"
+#include "lzh/format/error.h"
 #include "lzh/format/stream.h"
 
 namespace qovrim::lzh {
@@ -22,8 +23,10 @@ class File {
   File& operator=(File&& o) noexcept;
 
   // Opens an existing file for reading, or creates a new file (failing when
-  // it exists) for writing. `error` gets the system's text on failure.
-  bool open(const std::filesystem::path& p, Mode mode, std::string& error);
+  // it exists) for writing. A refusal of the system is NotFound or System
+  // with the system's text (errno is left as the system set it); a file to
+  // read that is no regular file (a folder, a device) is PathFileAccess.
+  Error open(const std::filesystem::path& p, Mode mode);
   bool is_open() const { return fd_ >= 0; }
   void close();
 

@@ -143,8 +143,8 @@ void frmEDIT::cmdEXIT_Click() {
   const std::string id = to_sjis(txtID->text()).value_or(std::string());
   const std::string handle = to_sjis(txtHAND->text()).value_or(std::string());
   const std::string title = to_sjis(txtTITLE->text()).value_or(std::string());
-  if (const char* refused = mail::check_entry_edit(id, handle, title)) {
-    services_.dialogs.tell(refused);
+  if (const fs::Error refused = mail::check_entry_edit(id, handle, title)) {
+    services_.dialogs.tell(refused.message);
     return;
   }
   mail::apply_entry_edit(entries_.ENTRIES[static_cast<std::size_t>(k_)], id, handle, title);

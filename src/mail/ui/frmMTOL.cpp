@@ -78,8 +78,8 @@ frmMTOL::frmMTOL(SharedState& state, Services& services, QWidget* owner)
 
   // LOAD_MAILS: questions for received mail that does not show its date or
   // sender ID are asked here, before the window shows.
-  std::string error;
-  if (!log_.LOAD_MAILS(state_.MIXPATH, state_.TXTPATH, *own_services_, &error)) services_.dialogs.tell(error);
+  if (const fs::Error e = log_.LOAD_MAILS(state_.MIXPATH, state_.TXTPATH, *own_services_))
+    services_.dialogs.tell(e.message);
   show_rows(-1);
 }
 

@@ -249,8 +249,12 @@ void frmFIND::cmdFIND_click() {
     it->setToolTip(6, snippet_html(h.snippet));
   }
   if (!hits_.empty()) lstHITS->setCurrentItem(lstHITS->topLevelItem(0));
-  lblMSG->setText(QStringLiteral("%1 件（%2 秒）").arg(found->total).arg(seconds, 0, 'f', 3) +
-                  (found->total > static_cast<std::int64_t>(hits_.size())
+  // Past the cap the count stops: "1000+ 件".
+  lblMSG->setText(QStringLiteral("%1%2 件（%3 秒）")
+                      .arg(found->total)
+                      .arg(found->more ? QStringLiteral("+") : QString())
+                      .arg(seconds, 0, 'f', 3) +
+                  (found->more || found->total > static_cast<std::int64_t>(hits_.size())
                        ? QStringLiteral("　新しい %1 件を表示").arg(hits_.size())
                        : QString()));
 }
@@ -298,7 +302,7 @@ void frmFIND::open_hit(int row) {
     viewer_window.exec();
   }
   // The copy taken out goes, with its private folder.
-  if (!taken->folder.empty()) fs::remove_tree(taken->folder);
+  if (!taken->folder.empty()) ignore_error(fs::remove_tree(taken->folder));  // a private temporary folder
   state_.VIEWFILE = keep_view;
   state_.ARCFILE = keep_arc;
   state_.LOGNAME = keep_name;

@@ -103,9 +103,8 @@ void type_japanese(QLineEdit* box, const QString& text) {
 // The sample log folder in dir/LOG (a folder beside it is no forum).
 std::string sample_tree(const test::TempDir& dir) {
   sample::SampleOptions o;
-  std::string err;
   const std::string root = fs::join(dir.path(), "LOG");
-  if (!sample::write_sample_tree(root, o, &err)) qFatal("sample tree: %s", err.c_str());
+  if (const fs::Error e = sample::write_sample_tree(root, o)) qFatal("sample tree: %s", e.message.c_str());
   return root;
 }
 
@@ -599,7 +598,7 @@ class MainWindowTest : public QObject {
     dir.write("FBIG/OR000123.TXT", "x");
     dir.write("HP/" + sj::sjis("ホーム会議室01.TXT"), "x");
     const std::string save = d + "/" + std::string(60, 'S');
-    fs::make_folder(save);
+    QVERIFY(!fs::make_folder(save));
     Program p(d);
     frmQOVRIM& w = *p.w;
     w.cmdLOGMNG->click();
@@ -655,7 +654,7 @@ class MainWindowTest : public QObject {
     // chosen; the page keeps its folder.
     const QString before = w.lblCOPYDIR->toolTip();
     const std::string bad = fs::join(dir.path(), "SAVE;OLD");
-    fs::make_folder(bad);
+    QVERIFY(!fs::make_folder(bad));
     p.services.stand_ins.pick_directory = [&](SharedState& s) { s.PICKDIR = bad; };
     w.cmdDIR->click();
     QCOMPARE(w.lblCOPYDIR->toolTip(), before);

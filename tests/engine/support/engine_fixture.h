@@ -18,6 +18,7 @@
 #include "shell/shared_state.h"
 #include "support/testing.h"
 #include "text/cp932.h"
+#include "support/error_check.h"
 
 namespace qovrim::test {
 
@@ -43,8 +44,7 @@ class EngineTest : public ::testing::Test {
   void write_sample() {
     sample::SampleOptions o;
     o.seed = 7;
-    std::string error;
-    ASSERT_TRUE(sample::write_sample_tree(dir.path(), o, &error)) << error;
+    ASSERT_TRUE(test::succeeded(sample::write_sample_tree(dir.path(), o)));
   }
 
   std::string path(std::string_view utf8_name) const { return dir.file(sj::sjis(utf8_name)); }

@@ -259,8 +259,8 @@ void BrowseTest::archive_is_listed_viewed_and_cleaned_up() {
     std::string buf(80, ' ');
     QCOMPARE(lzh::LHA("a " + archive + " " + dir.file(f), buf, 80), 0);
   }
-  fs::make_folder(dir.file("work"));
-  fs::make_folder(dir.file("out"));
+  QVERIFY(!fs::make_folder(dir.file("work")));
+  QVERIFY(!fs::make_folder(dir.file("out")));
   const std::string work = dir.file("work") + "/";
 
   SharedState state;
@@ -442,7 +442,7 @@ void BrowseTest::extracting_over_a_file_asks_first() {
   const std::string archive = dir.file("FASK.LZH");
   std::string buf(80, ' ');
   QCOMPARE(lzh::LHA("a " + archive + " " + dir.write("R01_0614.LOG", "archived\r\n"), buf, 80), 0);
-  fs::make_folder(dir.file("out"));
+  QVERIFY(!fs::make_folder(dir.file("out")));
   ContentsWindowEnv env(dir.path(), archive);
   SharedState& state = env.state;
   ScriptedDialogs& dialogs = env.dialogs;
