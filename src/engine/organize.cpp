@@ -388,7 +388,9 @@ class ArchiveRun {
   // Drops the working file of a log that is not archived after all.
   void release(Target& t) {
     drop_working(t);
-    journal_->finished(t.forum, t.rname);  // [recovery] nothing left to finish
+    // [recovery] Nothing left to finish; an entry that stays is dropped by
+    // the next run's replay (its member is not in the archive).
+    ignore_error(journal_->finished(t.forum, t.rname));
     t.state = Target::State::Over;
   }
   void drop_working(Target& t) {
@@ -500,7 +502,7 @@ ArchiveRun::Prep ArchiveRun::link(Target& t) {
   }
   step("link working file");
   if (fs::Error e = make_working_file(t.source, t.working)) {
-    journal_->finished(t.forum, t.rname);
+    ignore_error(journal_->finished(t.forum, t.rname));  // as in release
     fail(t, e.message);
     return Prep::Failed;
   }

@@ -236,7 +236,7 @@ ReplayReport replay_journal(SharedState& state, Services& services) {
     // or (where the file system has no second names) its copy, whole or cut.
     if (fs::exists(working) && (fs::same_file(working, source) || leading_part_of(working, source))) {
       run_step("remove stale working file");
-      fs::remove(working);
+      ignore_error(fs::remove(working));  // one that stays stops the run on its name
     }
     const bool log_there = fs::is_file(source);
     JournalState s = e.state;

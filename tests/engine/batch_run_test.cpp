@@ -318,7 +318,7 @@ TEST_F(BatchRunTest, ASecondRunInTheSameLogFolderIsRefused) {
     EXPECT_EQ(dir.read("QOVRIM.JNL"), "the running run's journal\r\n");
     EXPECT_FALSE(has("QOVRIM.LOG"));
     for (const auto& l : logs) EXPECT_EQ(read(std::string(l.forum) + "/" + l.name), l.bytes);
-    fs::remove(dir.file("QOVRIM.JNL"));
+    ASSERT_FALSE(fs::remove(dir.file("QOVRIM.JNL")));
   }
   // Once the first one has ended the folder is free.
   EXPECT_EQ(ARCHIVE_LOGS(state, services).archived, 4);
