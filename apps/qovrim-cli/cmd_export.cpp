@@ -13,6 +13,8 @@
 #include <functional>
 #include <cstdio>
 #include <iostream>
+#include <optional>
+#include <vector>
 
 #include "cli.h"
 #include "cli_support.h"
@@ -45,18 +47,26 @@ bool parse_number(const std::string& text, std::int64_t* out) {
   return true;
 }
 
-int run_export(cli::Context& ctx) {
-  auto& args = ctx.args;
+// What `export` is asked for beside the file.
+struct ExportRequest {
+  exporter::LogOptions opt;
+  bool to_file = false;
+  std::string out_text;  // UTF-8, as given
+  bool force = false;
+};
+
+// Takes the options of `export` out of `args`; an exit status on a wrong one.
+std::optional<int> parse_export(std::vector<std::string>& args, ExportRequest& req) {
   const char* usage =
       "usage: export FILE|ARCHIVE:MEMBER --format text|html [--message N | --thread N | --page N] [--out FILE] "
       "[--crlf] [--tree] [--kind forum|hp|mail] [--force]";
-  std::string format = "text", out_text, kind_text, value;
-  exporter::LogOptions opt;
+  std::string format = "text", kind_text, value;
+  exporter::LogOptions& opt = req.opt;
   cli::take_option(args, "--format", &format);
-  bool to_file = cli::take_option(args, "--out", &out_text);
+  req.to_file = cli::take_option(args, "--out", &req.out_text);
   opt.crlf = cli::take_flag(args, "--crlf");
   bool tree = cli::take_flag(args, "--tree");
-  bool force = cli::take_flag(args, "--force");
+  req.force = cli::take_flag(args, "--force");
   int scopes = 0;
   for (auto [flag, kind] : {std::pair{"--message", exporter::Scope::Message}, std::pair{"--thread", exporter::Scope::Thread},
                             std::pair{"--page", exporter::Scope::Page}}) {
@@ -77,57 +87,76 @@ int run_export(cli::Context& ctx) {
   else if (format == "html") opt.format = exporter::Format::Html;
   else return cli::fail("--format takes text or html", 2);
   opt.order = tree ? exporter::Order::Tree : exporter::Order::File;
-  opt.cancelled = interrupt_check();
+  return std::nullopt;
+}
+
+// The member of an archive taken out into `member` (an archive of one log
+// needs no member name), and the export's title; an exit status on failure.
+std::optional<int> extract_source(const exporter::SourceName& name, exporter::ExtractedMember& member,
+                                  std::string& title) {
+  lzh::ArchiveReader reader;
+  if (fs::Error e = exporter::open_archive(name.file, reader)) return cli::fail(e.message);
+  std::optional<std::size_t> i;
+  if (!name.member.empty()) {
+    i = exporter::find_member(reader, name.member);
+    if (!i) return cli::fail("no such member: " + cli::u8(name.member));
+  } else {
+    std::vector<std::size_t> files;
+    for (std::size_t k = 0; k < reader.members().size(); ++k)
+      if (!reader.members()[k].is_folder && !reader.members()[k].is_symlink) files.push_back(k);
+    if (files.size() != 1)
+      return cli::fail("the archive holds " + std::to_string(files.size()) + " members: name one as ARCHIVE:MEMBER", 2);
+    i = files[0];
+  }
+  if (fs::Error e = member.extract(reader, *i)) return cli::fail(e.message);
+  title = cli::u8(fs::file_name(name.file)) + " " + cli::u8(reader.members()[*i].path());
+  return std::nullopt;
+}
+
+// The export of the log at `path` into the --out file or to standard output.
+int write_export(const std::string& path, const ExportRequest& req) {
+  fs::Result<exporter::LogReport> r;
+  if (req.to_file) {
+    auto out_name = sj::from_utf8(req.out_text);
+    if (!out_name.ok) return cli::fail("the file name has characters that Shift-JIS cannot hold: " + req.out_text, 2);
+    if (fs::exists(out_name.text) && !req.force)
+      return cli::fail("the file exists (use --force to replace it): " + req.out_text);
+    exporter::FileOutput out;
+    if (fs::Error e = out.open(out_name.text)) return cli::fail(e.message);
+    r = exporter::export_log(path, req.opt, out);
+    if (!r) return cli::fail(r.error.message);
+    if (fs::Error e = out.commit()) return cli::fail(e.message);
+  } else {
+    exporter::StdoutOutput out;
+    r = exporter::export_log(path, req.opt, out);
+    std::fflush(stdout);
+    if (!r) return cli::fail(r.error.message);
+  }
+  if (r->unmapped) std::fprintf(stderr, "qovrim-cli: %s\n", exporter::describe_unmapped(*r).c_str());
+  return 0;
+}
+
+int run_export(cli::Context& ctx) {
+  auto& args = ctx.args;
+  ExportRequest req;
+  if (auto status = parse_export(args, req)) return *status;
+  req.opt.cancelled = interrupt_check();
 
   auto source = sj::from_utf8(args[0]);
   if (!source.ok) return cli::fail("the file name has characters that Shift-JIS cannot hold: " + args[0], 2);
   exporter::SourceName name = exporter::split_source(source.text);
   exporter::ExtractedMember member;
   std::string path = name.file;
-  opt.title = args[0];
+  req.opt.title = args[0];
   std::string upper = sj::upper(name.file);
   bool archive = !name.member.empty() || (upper.size() > 4 && upper.compare(upper.size() - 4, 4, ".LZH") == 0);
   if (archive) {
-    lzh::ArchiveReader reader;
-    if (fs::Error e = exporter::open_archive(name.file, reader)) return cli::fail(e.message);
-    std::optional<std::size_t> i;
-    if (!name.member.empty()) {
-      i = exporter::find_member(reader, name.member);
-      if (!i) return cli::fail("no such member: " + cli::u8(name.member));
-    } else {
-      // An archive of one log needs no member name.
-      std::vector<std::size_t> files;
-      for (std::size_t k = 0; k < reader.members().size(); ++k)
-        if (!reader.members()[k].is_folder && !reader.members()[k].is_symlink) files.push_back(k);
-      if (files.size() != 1)
-        return cli::fail("the archive holds " + std::to_string(files.size()) + " members: name one as ARCHIVE:MEMBER", 2);
-      i = files[0];
-    }
-    if (fs::Error e = member.extract(reader, *i)) return cli::fail(e.message);
+    if (auto status = extract_source(name, member, req.opt.title)) return *status;
     path = member.path();
-    opt.title = cli::u8(fs::file_name(name.file)) + " " + cli::u8(reader.members()[*i].path());
   } else if (!fs::is_file(path)) {
-    return cli::fail("ファイルがありません: " + args[0]);
+    return cli::fail(exporter::MSG_NO_FILE + args[0]);
   }
-
-  fs::Result<exporter::LogReport> r;
-  if (to_file) {
-    auto out_name = sj::from_utf8(out_text);
-    if (!out_name.ok) return cli::fail("the file name has characters that Shift-JIS cannot hold: " + out_text, 2);
-    if (fs::exists(out_name.text) && !force) return cli::fail("the file exists (use --force to replace it): " + out_text);
-    exporter::FileOutput out;
-    if (fs::Error e = out.open(out_name.text)) return cli::fail(e.message);
-    r = exporter::export_log(path, opt, out);
-    if (!r) return cli::fail(r.error.message);
-    if (fs::Error e = out.commit()) return cli::fail(e.message);
-  } else {
-    exporter::StdoutOutput out;
-    r = exporter::export_log(path, opt, out);
-    std::fflush(stdout);
-    if (!r) return cli::fail(r.error.message);
-  }
-  if (r->unmapped) std::fprintf(stderr, "qovrim-cli: %s\n", exporter::describe_unmapped(*r).c_str());
-  return 0;
+  return write_export(path, req);
 }
 
 int run_export_site(cli::Context& ctx) {

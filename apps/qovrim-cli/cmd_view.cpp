@@ -17,6 +17,7 @@
 #include "cli.h"
 #include "text/cp932.h"
 #include "viewer/log_index.h"
+#include "viewer/messages.h"
 
 namespace {
 
@@ -62,7 +63,7 @@ int run_view(cli::Context& ctx) {
   if (kind == viewer::KIND_PLAIN) {
     std::vector<std::string> lines;
     if (reader.READ_PLAIN(lines) != viewer::LogReader::Status::Ok) return cli::fail(reader.error());
-    if (want_search) return cli::fail("検索文字が見つかりませんでした");
+    if (want_search) return cli::fail(viewer::MSG_WORD_NOT_FOUND);
     if (want_message) {
       for (const auto& l : lines) print(l);
     } else {
@@ -74,15 +75,15 @@ int run_view(cli::Context& ctx) {
   for (int p = 1; p <= page; ++p) {
     auto st = reader.READ_PAGE();
     if (st == viewer::LogReader::Status::Failed) return cli::fail(reader.error());
-    if (st == viewer::LogReader::Status::NoMessages) return cli::fail("ログが見つかりません");
+    if (st == viewer::LogReader::Status::NoMessages) return cli::fail(viewer::MSG_NO_LOG);
   }
 
   if (want_search) {
     if (word.empty()) return cli::fail("the search text is empty", 2);
     reader.SEARCHFROM = want_message ? message : 1;
     viewer::LogReader::Hit hit;
-    if (reader.FIND_WORD(word, hit) != viewer::LogReader::Status::Ok) return cli::fail("検索文字が見つかりませんでした");
-    if (!hit.found) return cli::fail("検索文字が見つかりませんでした");
+    if (reader.FIND_WORD(word, hit) != viewer::LogReader::Status::Ok) return cli::fail(viewer::MSG_WORD_NOT_FOUND);
+    if (!hit.found) return cli::fail(viewer::MSG_WORD_NOT_FOUND);
     std::cout << "message " << hit.message << " line " << (hit.selected + 1) << '\n';
     for (std::size_t i = 0; i < hit.lines.size(); ++i)
       std::cout << (static_cast<int>(i) == hit.selected ? "> " : "  ") << sj::to_utf8_lossy(hit.lines[i]) << '\n';

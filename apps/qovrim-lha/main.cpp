@@ -21,6 +21,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -79,6 +80,87 @@ lzh::Existing ask_on_terminal(const std::filesystem::path& file) {
   }
 }
 
+// The command line after the program's own words: the options of new
+// members and -f, then the verb, the archive and the rest (CP932).
+struct Arguments {
+  lzh::WriteOptions options;
+  bool force = false;
+  std::vector<std::string> words;
+};
+
+// Reads the arguments; an exit status when the program ends here (a
+// wrong option or name, or -h).
+std::optional<int> parse_arguments(int argc, char** argv, Arguments& parsed) {
+  for (int i = 1; i < argc; ++i) {
+    std::string a = argv[i];
+    if (parsed.words.empty() && a.size() > 1 && a[0] == '-') {
+      if (a == "-m" && i + 1 < argc) a = std::string("-lh") + argv[++i];
+      else if (a.rfind("-m", 0) == 0 && a.size() == 3) a = "-lh" + a.substr(2);
+      if (a == "-lh0" || a == "-lh5" || a == "-lh6" || a == "-lh7") {
+        parsed.options.method = a + "-";
+        continue;
+      }
+      if (a == "-f") {
+        parsed.force = true;
+        continue;
+      }
+      if (a == "-j" && i + 1 < argc) {
+        const int n = std::atoi(argv[++i]);
+        if (n < 1) return fail("-j needs a thread count of 1 or more\n" + std::string(kUsage));
+        parsed.options.threads = n;
+        continue;
+      }
+      if (a == "-h0" || a == "-h1" || a == "-h2") {
+        parsed.options.level = a[2] - '0';
+        continue;
+      }
+      if (a == "-h") {
+        std::printf("%s\n\n%s", kUsage, kHelp);
+        return 0;
+      }
+      return fail("unknown option " + a + "\n" + kUsage);
+    }
+    auto cp = sj::from_utf8(a);
+    if (!cp.ok) return fail("the name cannot be held in CP932: " + a);
+    parsed.words.push_back(cp.text);
+  }
+  if (parsed.words.size() < 2) return fail(kUsage);
+  return std::nullopt;
+}
+
+// Runs one verb on the archive with the archiver lock held; an exit status
+// when the command line is wrong.
+std::optional<int> run_verb(const std::string& verb, const std::string& archive, std::vector<std::string> rest,
+                            Arguments& args, lzh::CommandResult& r, bool& print_output) {
+  if (verb == "a") {
+    args.options.same_name = lzh::SameName::Replace;
+    args.options.damaged = args.force ? lzh::DamagedMembers::Keep : lzh::DamagedMembers::Refuse;
+    r = lzh::add_command(archive, rest, args.options);
+    if (!r.ok && r.kind == lzh::ErrorKind::Damaged) r.message += " (-f adds all the same)";
+  } else if (verb == "l" || verb == "v") {
+    if (!rest.empty()) return fail(kUsage);
+    r = lzh::list_command(archive, verb == "v" ? lzh::ListStyle::Verbose : lzh::ListStyle::Framed);
+  } else if (verb == "e" || verb == "x") {
+    std::string folder;
+    if (!rest.empty() && ends_with_separator(rest.front())) {
+      folder = rest.front();
+      rest.erase(rest.begin());
+    }
+    lzh::ExtractOptions extract;
+    extract.keep_folders = verb == "x";
+    if (!args.force) extract.on_existing = ask_on_terminal;
+    r = lzh::extract_command(archive, folder, rest, extract);
+    if (!r.ok && r.kind == lzh::ErrorKind::Exists) r.message += " (-f replaces files)";
+  } else if (verb == "t") {
+    if (!rest.empty()) return fail(kUsage);
+    r = lzh::test_command(archive);
+    print_output = !r.ok;
+  } else {
+    return fail("unknown command " + verb + "\n" + kUsage);
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -99,78 +181,18 @@ int main(int argc, char** argv) {
       return 0;
     }
   }
-  std::vector<std::string> args;
-  lzh::WriteOptions options;
-  bool force = false;
-  for (int i = 1; i < argc; ++i) {
-    std::string a = argv[i];
-    if (args.empty() && a.size() > 1 && a[0] == '-') {
-      if (a == "-m" && i + 1 < argc) a = std::string("-lh") + argv[++i];
-      else if (a.rfind("-m", 0) == 0 && a.size() == 3) a = "-lh" + a.substr(2);
-      if (a == "-lh0" || a == "-lh5" || a == "-lh6" || a == "-lh7") {
-        options.method = a + "-";
-        continue;
-      }
-      if (a == "-f") {
-        force = true;
-        continue;
-      }
-      if (a == "-j" && i + 1 < argc) {
-        const int n = std::atoi(argv[++i]);
-        if (n < 1) return fail("-j needs a thread count of 1 or more\n" + std::string(kUsage));
-        options.threads = n;
-        continue;
-      }
-      if (a == "-h0" || a == "-h1" || a == "-h2") {
-        options.level = a[2] - '0';
-        continue;
-      }
-      if (a == "-h") {
-        std::printf("%s\n\n%s", kUsage, kHelp);
-        return 0;
-      }
-      return fail("unknown option " + a + "\n" + kUsage);
-    }
-    auto cp = sj::from_utf8(a);
-    if (!cp.ok) return fail("the name cannot be held in CP932: " + a);
-    args.push_back(cp.text);
-  }
-  if (args.size() < 2) return fail(kUsage);
-  const std::string verb = args[0];
-  const std::string archive = args[1];
-  std::vector<std::string> rest(args.begin() + 2, args.end());
+  Arguments args;
+  if (auto status = parse_arguments(argc, argv, args)) return *status;
+  const std::string verb = args.words[0];
+  const std::string archive = args.words[1];
+  std::vector<std::string> rest(args.words.begin() + 2, args.words.end());
 
   lzh::BusyLock lock;
   if (!lock.acquire(30000)) return fail("the archiver is busy");
 
   lzh::CommandResult r;
   bool print_output = true;
-  if (verb == "a") {
-    options.same_name = lzh::SameName::Replace;
-    options.damaged = force ? lzh::DamagedMembers::Keep : lzh::DamagedMembers::Refuse;
-    r = lzh::add_command(archive, rest, options);
-    if (!r.ok && r.kind == lzh::ErrorKind::Damaged) r.message += " (-f adds all the same)";
-  } else if (verb == "l" || verb == "v") {
-    if (!rest.empty()) return fail(kUsage);
-    r = lzh::list_command(archive, verb == "v" ? lzh::ListStyle::Verbose : lzh::ListStyle::Framed);
-  } else if (verb == "e" || verb == "x") {
-    std::string folder;
-    if (!rest.empty() && ends_with_separator(rest.front())) {
-      folder = rest.front();
-      rest.erase(rest.begin());
-    }
-    lzh::ExtractOptions extract;
-    extract.keep_folders = verb == "x";
-    if (!force) extract.on_existing = ask_on_terminal;
-    r = lzh::extract_command(archive, folder, rest, extract);
-    if (!r.ok && r.kind == lzh::ErrorKind::Exists) r.message += " (-f replaces files)";
-  } else if (verb == "t") {
-    if (!rest.empty()) return fail(kUsage);
-    r = lzh::test_command(archive);
-    print_output = !r.ok;
-  } else {
-    return fail("unknown command " + verb + "\n" + kUsage);
-  }
+  if (auto status = run_verb(verb, archive, std::move(rest), args, r, print_output)) return *status;
   lock.release();
   if (print_output || !r.ok) std::fputs(sj::to_utf8_lossy(r.output).c_str(), stdout);
   std::fflush(stdout);

@@ -6,13 +6,8 @@
 # archive given on the command line open in the contents window. The window program saves each picture itself
 # (--screenshot-out), on an X server as the other screenshots are.
 set -euo pipefail
-BUILD=${BUILD:-build}
-OUT=${OUT:-docs/screenshots}
-mkdir -p "$OUT"
-OUT_ABS=$(cd "$OUT" && pwd)
-BIN=$(cd "$BUILD/bin" && pwd)
-WORK=$(mktemp -d)
-trap 'rm -rf "$WORK"' EXIT
+source "$(dirname "$0")/prologue.bash"
+use_work_folder
 
 # The icon as the desktop entry names it, in the sizes the package installs.
 FONT=$(fc-match -f '%{file}' 'VL PGothic:lang=ja')

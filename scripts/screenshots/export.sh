@@ -4,13 +4,8 @@
 # under tmux (the pane captured as text and drawn as a picture), and the
 # export dialog and the viewer's file menu from the window test.
 set -euo pipefail
-BUILD=${BUILD:-build}
-OUT=${OUT:-docs/screenshots}
-mkdir -p "$OUT"
-OUT_ABS=$(cd "$OUT" && pwd)
-BIN=$(cd "$BUILD/bin" && pwd)
-WORK=$(mktemp -d)
-trap 'rm -rf "$WORK"' EXIT
+source "$(dirname "$0")/prologue.bash"
+use_work_folder
 
 "$BIN/qovrim-sample" --seed 1 --out "$WORK/lib" > /dev/null
 QOVRIM_LHA_LOCK="$WORK/lha.lock" "$BIN/qovrim-cli" --dir "$WORK/lib" organize --yes --keep > /dev/null 2>&1 || true

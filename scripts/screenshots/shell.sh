@@ -5,13 +5,8 @@
 # the window program's screenshot mode on a generated sample log folder and
 # captured with ImageMagick's import.
 set -euo pipefail
-BUILD=${BUILD:-build}
-OUT=${OUT:-docs/screenshots}
-mkdir -p "$OUT"
-OUT_ABS=$(cd "$OUT" && pwd)
-BIN=$(cd "$BUILD/bin" && pwd)
-WORK=$(mktemp -d)
-trap 'rm -rf "$WORK"' EXIT
+source "$(dirname "$0")/prologue.bash"
+use_work_folder
 
 # A fresh sample folder, and a second one after an organizing run (archives
 # in the forum folders, a history file).

@@ -3,10 +3,7 @@
 # viewer with a reply tree and with a search hit: the browse test run on an
 # X server, saving the windows as it goes.
 set -euo pipefail
-BUILD=${BUILD:-build}
-OUT=${OUT:-docs/screenshots}
-mkdir -p "$OUT"
-OUT_ABS=$(cd "$OUT" && pwd)
+source "$(dirname "$0")/prologue.bash"
 xvfb-run -a -s '-screen 0 1024x768x24' \
   env QT_QPA_PLATFORM=xcb QOVRIM_SHOT_DIR="$OUT_ABS" QTEST_FUNCTION_TIMEOUT=120000 \
   "$BUILD/tests/qt_engine_ui_browse_test" > /dev/null

@@ -1,5 +1,6 @@
 #include "engine/archive_check.h"
 
+#include "engine/messages.h"
 #include <cstring>
 #include <vector>
 
@@ -58,27 +59,27 @@ bool archive_has_member(const std::string& archive, const std::string& member) {
 }
 
 fs::Error check_archived(const std::string& archive, const std::string& member, const std::string& log) {
-  const std::string what = "書庫 " + sj::to_utf8_lossy(archive) + " の " + sj::to_utf8_lossy(member);
+  const std::string what = MSG_CHECK_ARCHIVE + sj::to_utf8_lossy(archive) + MSG_CHECK_MEMBER + sj::to_utf8_lossy(member);
   auto native = fs::to_native(archive);
   auto native_log = fs::to_native(log);
-  if (!native || !native_log) return {fs::ErrorKind::BadName, what + " を確かめられませんでした"};
+  if (!native || !native_log) return {fs::ErrorKind::BadName, what + MSG_CHECK_NOT_POSSIBLE};
   lzh::ArchiveReader reader;
   if (!reader.open(*native)) {
     const lzh::Error& e = reader.failure();
-    return {e.kind, what + " を読み返せませんでした（" + e.message + "）", e.system};
+    return {e.kind, what + MSG_CHECK_NOT_REREAD + e.message + "）", e.system};
   }
   long i = find(reader, member);
-  if (i < 0) return {fs::ErrorKind::NotFound, what + " が書庫にありません"};
+  if (i < 0) return {fs::ErrorKind::NotFound, what + MSG_CHECK_MISSING};
   lzh::File f;
   if (const lzh::Error e = f.open(*native_log, lzh::File::Mode::Read))
-    return {e.kind, "ログを読めません（" + e.message + "）", e.system};
+    return {e.kind, MSG_CHECK_LOG_UNREADABLE + e.message + "）", e.system};
   const auto& m = reader.members()[static_cast<std::size_t>(i)];
-  if (m.original != f.size()) return {fs::ErrorKind::Damaged, what + " の大きさがログと違います"};
+  if (m.original != f.size()) return {fs::ErrorKind::Damaged, what + MSG_CHECK_SIZE};
   CompareSink sink(f);
   lzh::Error why;
   if (!reader.extract(static_cast<std::size_t>(i), &sink, why) || !sink.equal() || sink.position() != f.size())
     return {why ? why.kind : fs::ErrorKind::Damaged,
-            what + " がログと一致しません" + (why.message.empty() ? std::string() : "（" + why.message + "）")};
+            what + MSG_CHECK_DIFFERENT + (why.message.empty() ? std::string() : "（" + why.message + "）")};
   return {};
 }
 

@@ -38,6 +38,17 @@ inline constexpr const char* MSG_LINE_LONG_NAME = "書庫名が8文字を超え�
 inline constexpr const char* MSG_FIELD_SEMICOLON = "「;」を含む名前は保存情報に書けません";
 inline constexpr const char* MSG_FIELD_CONTROL = "制御文字を含む名前は保存情報に書けません";
 inline constexpr const char* MSG_FOLDER_NOT_NATIVE = "このシステムのファイル名にできない文字が含まれています";
+inline constexpr const char* MSG_FOLDER_PART = "フォルダ名 ";  // + the part of the path, ": " and why
+// The fields of the table, named in such reasons; and a name over 8 characters.
+inline constexpr const char* FIELD_FORUM = "フォーラム名";
+inline constexpr const char* FIELD_COPYDIR = "保存ディレクトリ";
+inline constexpr const char* FIELD_RNAME = "ファイル名";
+inline constexpr const char* FIELD_CFILE = "書庫名";
+inline constexpr const char* MSG_OVER_8_CHARACTERS = " が8文字を超えています";
+// The lines of the table that could not be read, listed under MSG_SAVED_LINES_BAD.
+inline constexpr const char* MSG_LINE_NUMBER = " 行目: ";  // after the line's number, before why
+inline constexpr const char* MSG_MORE_ITEMS = "ほか ";     // + how many more + MSG_ITEMS
+inline constexpr const char* MSG_ITEMS = " 件";
 
 // The organizing run and the deletion commands.
 inline constexpr const char* MSG_ORGANIZE_QUESTION = "ログ整理を開始します、いいですか？";
@@ -67,5 +78,28 @@ inline constexpr const char* MSG_NO_HISTORY = "履歴はありません";
 inline constexpr const char* MSG_NOT_DELETED = "削除できませんでした";
 inline constexpr const char* MSG_CHANGED_SINCE_ARCHIVED = "書庫に入れた後でログが変わったため、ログを削除しませんでした";
 inline constexpr const char* MSG_SOME_NOT_DELETED = "削除できなかったファイルがあります";
+// Why a new member does not prove its log: after "書庫 ARCHIVE の MEMBER".
+inline constexpr const char* MSG_CHECK_ARCHIVE = "書庫 ";
+inline constexpr const char* MSG_CHECK_MEMBER = " の ";
+inline constexpr const char* MSG_CHECK_NOT_POSSIBLE = " を確かめられませんでした";
+inline constexpr const char* MSG_CHECK_NOT_REREAD = " を読み返せませんでした（";  // + the archiver's reason + "）"
+inline constexpr const char* MSG_CHECK_MISSING = " が書庫にありません";
+inline constexpr const char* MSG_CHECK_LOG_UNREADABLE = "ログを読めません（";  // + the reason + "）"
+inline constexpr const char* MSG_CHECK_SIZE = " の大きさがログと違います";
+inline constexpr const char* MSG_CHECK_DIFFERENT = " がログと一致しません";
+
+// The archive browser: the listing of an archive and a log taken out of it.
+inline constexpr const char* MSG_NOT_LISTED = "ファイルが参照出来ません";
+inline constexpr const char* MSG_NO_LOGS = "ログがありません";
+inline constexpr const char* MSG_LOGS_LISTED = "件あります";  // after the number of logs
+inline constexpr const char* MSG_CHOOSE_LOG = "閲覧するログを選んでください";
+inline constexpr const char* MSG_NOT_EXTRACTED = "解凍出来ませんでした";
+inline constexpr const char* MSG_LEFT_IN_ARCHIVE = "解凍しませんでした";
+inline constexpr const char* MSG_EXTRACTED = "解凍終了しました";
+inline constexpr const char* MSG_TRY_LATER = "。しばらくしてからもう一度お試しください";  // after MSG_ARCHIVER_BUSY
+// Asked before extracting over a file of the member's name: Yes replaces
+// it, No leaves it (nothing is extracted), Cancel stops.
+inline constexpr const char* MSG_REPLACE_QUESTION =
+    "同じ名前のファイルがあります。置き換えますか？\n（はい: 置き換える　いいえ: 解凍しない　キャンセル: やめる）";
 
 }  // namespace qovrim::engine

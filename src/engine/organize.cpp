@@ -388,15 +388,15 @@ class ArchiveRun {
   // Drops the working file of a log that is not archived after all.
   void release(Target& t) {
     drop_working(t);
-    // [recovery] Nothing left to finish; an entry that stays is dropped by
-    // the next run's replay (its member is not in the archive).
+    // [recovery] Nothing left to finish; a record not written leaves an
+    // Adding one, which the next run drops when the member is not there.
     ignore_error(journal_->finished(t.forum, t.rname));
     t.state = Target::State::Over;
   }
   void drop_working(Target& t) {
     if (t.already) return;  // it has none
     step("remove working file");
-    ignore_error(fs::remove(t.working));  // a link to the log; the next run removes a stale one
+    ignore_error(fs::remove(t.working));  // a link to the log, which is kept
   }
 
   SharedState& state_;
@@ -655,7 +655,7 @@ void ArchiveRun::take_results(const std::string& archive, const std::vector<Targ
   const std::vector<lzh::ItemResult> items = lzh::LhaLastItems();
   bool any = false;
   for (std::size_t k = 0; k < batch.size(); ++k) any = any || (k < items.size() && items[k].ok);
-  if (any) ignore_error(fs::sync_file(archive));  // the archiver synced it; the comparison decided
+  if (any) ignore_error(fs::sync_file(archive));  // the read-back decides
   for (std::size_t k = 0; k < batch.size(); ++k) {
     Target& t = *batch[k];
     std::string why;

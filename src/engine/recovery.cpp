@@ -236,8 +236,10 @@ ReplayReport replay_journal(SharedState& state, Services& services) {
     // or (where the file system has no second names) its copy, whole or cut.
     if (fs::exists(working) && (fs::same_file(working, source) || leading_part_of(working, source))) {
       run_step("remove stale working file");
-      ignore_error(fs::remove(working));  // one that stays stops the run on its name
+      ignore_error(fs::remove(working));  // a link to the log or a copy of it; the log itself is what counts
     }
+    // The archive is opened here: what a killed write left beside it goes.
+    remove_stale_temporaries(e.archive);
     const bool log_there = fs::is_file(source);
     JournalState s = e.state;
     bool not_deleted = false;

@@ -55,10 +55,10 @@ std::string read_page_line(const std::string& line, FORUMPAGE& p) {
   if (fields.size() > FIELDS || start != line.size()) return MSG_LINE_TOO_MANY_FIELDS;
   p = blank_saved_page();
   if (fields[0].empty()) return MSG_LINE_NO_FORUM;
-  if (std::string why = field_problem(fields[0]); !why.empty()) return "フォーラム名: " + why;
+  if (std::string why = field_problem(fields[0]); !why.empty()) return std::string(FIELD_FORUM) + ": " + why;
   p.FORUM = fields[0];
   // A NUL or another control character would cut the path short.
-  if (std::string why = field_problem(fields[1]); !why.empty()) return "保存ディレクトリ: " + why;
+  if (std::string why = field_problem(fields[1]); !why.empty()) return std::string(FIELD_COPYDIR) + ": " + why;
   p.COPYDIR = copydir_field(fields[1]);
   auto rcount = number_field(fields[2], 0, ROWS_PER_PAGE);
   if (!rcount) return MSG_LINE_BAD_COUNT;
@@ -67,10 +67,10 @@ std::string read_page_line(const std::string& line, FORUMPAGE& p) {
     const std::string& rname = fields[static_cast<std::size_t>(3 * j)];
     const std::string& flag = fields[static_cast<std::size_t>(3 * j + 1)];
     const std::string& cfile = fields[static_cast<std::size_t>(3 * j + 2)];
-    if (std::string why = field_problem(rname); !why.empty()) return "ファイル名: " + why;
+    if (std::string why = field_problem(rname); !why.empty()) return std::string(FIELD_RNAME) + ": " + why;
     auto hozon = number_field(flag, -32768, 32767);
     if (!hozon) return MSG_LINE_BAD_MARK;
-    if (std::string why = field_problem(cfile); !why.empty()) return "書庫名: " + why;
+    if (std::string why = field_problem(cfile); !why.empty()) return std::string(FIELD_CFILE) + ": " + why;
     if (sj::length(cfile) > CFILE_CHARS) return MSG_LINE_LONG_NAME;
     p.RNAME[j] = rname;
     p.HOZON[j] = *hozon;
@@ -154,13 +154,13 @@ std::string table_problem(const SharedState& state) {
       std::string why = field_problem(sj::rtrim(text));
       return why.empty() ? why : shown_name(p.FORUM) + " の" + what + " " + shown_name(sj::rtrim(text)) + ": " + why;
     };
-    std::string why = bad(p.FORUM, "フォーラム名");
-    if (why.empty()) why = bad(p.COPYDIR, "保存ディレクトリ");
+    std::string why = bad(p.FORUM, FIELD_FORUM);
+    if (why.empty()) why = bad(p.COPYDIR, FIELD_COPYDIR);
     for (int j = 1; j <= ROWS_PER_PAGE && why.empty(); ++j) {
-      why = bad(p.RNAME[j], "ファイル名");
-      if (why.empty()) why = bad(p.CFILE[j], "書庫名");
+      why = bad(p.RNAME[j], FIELD_RNAME);
+      if (why.empty()) why = bad(p.CFILE[j], FIELD_CFILE);
       if (why.empty() && sj::length(sj::rtrim(p.CFILE[j])) > CFILE_CHARS)
-        why = shown_name(p.FORUM) + " の書庫名 " + shown_name(sj::rtrim(p.CFILE[j])) + " が8文字を超えています";
+        why = shown_name(p.FORUM) + " の" + FIELD_CFILE + " " + shown_name(sj::rtrim(p.CFILE[j])) + MSG_OVER_8_CHARACTERS;
     }
     if (!why.empty()) return why;
   }

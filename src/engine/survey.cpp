@@ -70,7 +70,7 @@ std::string listed(const char* heading, const std::vector<std::string>& items) {
   text += "\n";
   const std::size_t shown = std::min<std::size_t>(items.size(), 20);
   for (std::size_t i = 0; i < shown; ++i) text += "\n" + items[i];
-  if (items.size() > shown) text += "\nほか " + std::to_string(items.size() - shown) + " 件";
+  if (items.size() > shown) text += std::string("\n") + MSG_MORE_ITEMS + std::to_string(items.size() - shown) + MSG_ITEMS;
   return text;
 }
 
@@ -118,54 +118,79 @@ SurveyResult SCAN_FORUM(SharedState& state, Services& services, int& page_index,
 
 namespace {
 
-SurveyResult scan_forum(SharedState& state, Services& services, int& page_index, const std::string& forum_name,
-                        std::vector<std::string>& unlisted) {
-  const std::string forum = sj::rtrim(forum_name);
-  const std::string folder_path = forum_folder(state, forum);
-  const bool board = is_board(forum);
-  const bool held = forum_is_held(state, forum);
+// The logs of one forum folder, listed for its pages: names, save marks,
+// archive names, lengths, and the save folder its first log names.
+class ForumListing {
+ public:
+  ForumListing(SharedState& state, Services& services, const std::string& forum, std::vector<std::string>& unlisted)
+      : state_(state),
+        services_(services),
+        forum_(forum),
+        folder_path_(forum_folder(state, forum)),
+        held_(forum_is_held(state, forum)),
+        unlisted_(unlisted) {}
 
-  std::vector<Listed> entries;
-  std::string folder;  // kept from one FIND_SAVED call to the next
-  std::string save_folder;
-  bool first = true;
-  auto take = [&](const std::string& pattern) -> bool {
-    auto l = fs::list(folder_path, pattern, fs::EntryKind::Files);
+  // Adds the logs that match `pattern`; false after a folder error has been
+  // reported.
+  bool take(const std::string& pattern) {
+    auto l = fs::list(folder_path_, pattern, fs::EntryKind::Files);
     if (l.error) {
-      report_forum_error(services, l.error, forum);
+      report_forum_error(services_, l.error, forum_);
       return false;
     }
-    for (const auto& n : l.skipped_names) unlisted.push_back(left_out(shown_name(forum), n, MSG_NOT_CP932));
+    for (const auto& n : l.skipped_names) unlisted_.push_back(left_out(shown_name(forum_), n, MSG_NOT_CP932));
     for (const auto& n : l.names) {
       // A name the saved table cannot hold would shift the fields of its
       // line there: the log stays out of the table, untouched.
       if (std::string why = field_problem(n); !why.empty()) {
-        unlisted.push_back(left_out(shown_name(forum), shown_name(n), why));
+        unlisted_.push_back(left_out(shown_name(forum_), shown_name(n), why));
         continue;
       }
       Listed e;
       e.name = n;
-      FIND_SAVED(state, forum, n, e.flag, folder, e.cfile, folder_path);
-      if (held) e.flag = 0;
-      if (first) {
-        save_folder = folder;
-        first = false;
+      FIND_SAVED(state_, forum_, n, e.flag, folder_, e.cfile, folder_path_);
+      if (held_) e.flag = 0;
+      if (first_) {
+        save_folder_ = folder_;
+        first_ = false;
       }
-      auto len = fs::length(fs::join(folder_path, n));
+      auto len = fs::length(fs::join(folder_path_, n));
       if (!len) {
-        report_forum_error(services, len.error, forum);
+        report_forum_error(services_, len.error, forum_);
         return false;
       }
       e.len = static_cast<std::int32_t>(std::min<std::uint64_t>(*len, std::numeric_limits<std::int32_t>::max()));
-      entries.push_back(std::move(e));
+      entries_.push_back(std::move(e));
     }
     return true;
-  };
+  }
 
-  if (!take(board ? "*.TXT" : "ROOM*.TXT")) return SurveyResult::Done;
-  std::sort(entries.begin(), entries.end(), [](const Listed& a, const Listed& b) { return byte_less(a.name, b.name); });
-  if (!board && !take("OR*.TXT")) return SurveyResult::Done;
+  void sort_by_name() {
+    std::sort(entries_.begin(), entries_.end(), [](const Listed& a, const Listed& b) { return byte_less(a.name, b.name); });
+  }
 
+  const std::vector<Listed>& entries() const { return entries_; }
+  const std::string& save_folder() const { return save_folder_; }
+  bool held() const { return held_; }
+
+ private:
+  SharedState& state_;
+  Services& services_;
+  const std::string& forum_;
+  const std::string folder_path_;
+  const bool held_;
+  std::vector<std::string>& unlisted_;
+  std::vector<Listed> entries_;
+  std::string folder_;  // kept from one FIND_SAVED call to the next
+  std::string save_folder_;
+  bool first_ = true;
+};
+
+// Puts the listed logs on pages after `page_index`, ROWS_PER_PAGE a page;
+// `page_index` ends on the forum's last page.
+SurveyResult fill_pages(SharedState& state, Services& services, int& page_index, const std::string& forum,
+                        const ForumListing& listing) {
+  const std::vector<Listed>& entries = listing.entries();
   const int n = static_cast<int>(entries.size());
   if (page_index >= MAXPAGE) {
     services.dialogs.tell(MSG_TOO_MANY_PAGES1);
@@ -192,12 +217,24 @@ SurveyResult scan_forum(SharedState& state, Services& services, int& page_index,
     const Listed& e = entries[static_cast<std::size_t>(b - 1)];
     p.RNAME[s] = e.name;
     p.HOZON[s] = e.flag;
-    p.HELD[s] = held;
+    p.HELD[s] = listing.held();
     p.CFILE[s] = e.cfile;
     p.RLEN[s] = e.len;
-    p.COPYDIR = copydir_field(save_folder);
+    p.COPYDIR = copydir_field(listing.save_folder());
   }
   return SurveyResult::Done;
+}
+
+SurveyResult scan_forum(SharedState& state, Services& services, int& page_index, const std::string& forum_name,
+                        std::vector<std::string>& unlisted) {
+  const std::string forum = sj::rtrim(forum_name);
+  const bool board = is_board(forum);
+  ForumListing listing(state, services, forum, unlisted);
+  // Rooms first in name order, then the other logs of the forum as listed.
+  if (!listing.take(board ? "*.TXT" : "ROOM*.TXT")) return SurveyResult::Done;
+  listing.sort_by_name();
+  if (!board && !listing.take("OR*.TXT")) return SurveyResult::Done;
+  return fill_pages(state, services, page_index, forum, listing);
 }
 
 }  // namespace
@@ -256,7 +293,7 @@ SurveyOutcome SURVEY(SharedState& state, Services& services, const std::array<bo
   // What could not be read or listed, each in one message.
   if (auto faults = searched_faults(state); !faults.empty()) {
     std::vector<std::string> items;
-    for (const SAVEDFAULT* f : faults) items.push_back(std::to_string(f->line) + " 行目: " + f->why);
+    for (const SAVEDFAULT* f : faults) items.push_back(std::to_string(f->line) + MSG_LINE_NUMBER + f->why);
     if (!out.held.empty()) {
       std::string forums;
       for (const auto& f : out.held) forums += (forums.empty() ? "" : "、") + shown_name(f);

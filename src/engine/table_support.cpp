@@ -59,7 +59,7 @@ std::string folder_problem(std::string_view folder) {
     if (part.empty()) continue;  // a trailing separator
     auto name = fs::from_native(part);
     if (!name) return MSG_FOLDER_NOT_NATIVE;
-    if (std::string why = fs::name_problem(*name); !why.empty()) return "フォルダ名 " + shown_name(*name) + ": " + why;
+    if (std::string why = fs::name_problem(*name); !why.empty()) return MSG_FOLDER_PART + shown_name(*name) + ": " + why;
   }
   return {};
 }

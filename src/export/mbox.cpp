@@ -213,6 +213,70 @@ std::string encode_header_words(std::string_view s, std::size_t used) {
   return out;
 }
 
+namespace {
+
+// The mail's text as the body: UTF-8 with LF line ends, ending in one line
+// end. Characters without a mapping are counted into the report.
+std::string body_text(sj::Utf8Decoder& dec, std::string_view text, MboxReport& report) {
+  std::vector<std::size_t> bad;
+  std::string converted;
+  report.unmapped += dec.append(text, converted, &bad);
+  for (std::size_t b : bad)
+    if (report.places.size() < MAX_PLACES)
+      report.places.push_back("mail " + std::to_string(report.mails) + ": byte " + std::to_string(b));
+  std::string body;
+  for (std::size_t i = 0; i < converted.size(); ++i) {
+    char c = converted[i];
+    if (c == '\r') {
+      body += '\n';
+      if (i + 1 < converted.size() && converted[i + 1] == '\n') ++i;
+    } else {
+      body += c;
+    }
+  }
+  if (!body.empty() && body.back() != '\n') body += '\n';
+  return body;
+}
+
+// A body that 8bit cannot carry: a line over 998 bytes or a NUL.
+bool needs_quoted_printable(const std::string& body) {
+  std::size_t col = 0;
+  for (char c : body) {
+    col = c == '\n' ? 0 : col + 1;
+    if (col > 998 || c == '\0') return true;
+  }
+  return false;
+}
+
+// mboxrd: a line of ">"s followed by "From " gets one more ">".
+std::string mboxrd_quoted(const std::string& body) {
+  std::string quoted;
+  quoted.reserve(body.size() + 16);
+  std::size_t start = 0;
+  while (start < body.size()) {
+    std::size_t end = body.find('\n', start);
+    if (end == std::string::npos) end = body.size();
+    std::size_t k = start;
+    while (k < end && body[k] == '>') ++k;
+    if (body.compare(k, 5, "From ") == 0) quoted += '>';
+    quoted.append(body, start, end - start);
+    quoted += '\n';
+    start = end + 1;
+  }
+  return quoted;
+}
+
+// The "From " line that opens a message in the mbox.
+std::string separator_line(const std::string& from_id, const MailDate& date) {
+  std::string sep_addr = (from_id.empty() ? std::string("unknown") : from_id) + "@" + kDomain;
+  char when[64];
+  std::snprintf(when, sizeof when, "%s %s %2d %02d:%02d:00 %04d", kWeekdays[weekday(date)],
+                kMonths[(date.month + 11) % 12], date.day, date.hour, date.minute, date.year);
+  return "From " + sep_addr + " " + when + "\n";
+}
+
+}  // namespace
+
 bool MboxWriter::add(const MailItem& mail) {
   ++report_.mails;
   const std::string& t = mail.text;
@@ -231,7 +295,6 @@ bool MboxWriter::add(const MailItem& mail) {
   std::string handle = utf8(sj::trim(mail::entry_handle(t, false)));
   std::string title = utf8(mail::entry_title(t));
 
-  std::string h;
   std::string from_id = mail.sent ? owner : other;
   std::string to_id = mail.sent ? other : owner;
   std::optional<MailDate> date = mail_date(t);
@@ -240,11 +303,7 @@ bool MboxWriter::add(const MailItem& mail) {
     date = from_unix_japan(mail.fallback_time);
     ++report_.undated;
   }
-  std::string sep_addr = (from_id.empty() ? std::string("unknown") : from_id) + "@" + kDomain;
-  char when[64];
-  std::snprintf(when, sizeof when, "%s %s %2d %02d:%02d:00 %04d", kWeekdays[weekday(*date)],
-                kMonths[(date->month + 11) % 12], date->day, date->hour, date->minute, date->year);
-  h += "From " + sep_addr + " " + when + "\n";
+  std::string h = separator_line(from_id, *date);
   h += "From: " + address(mail.sent ? std::string() : handle, from_id, 6) + "\n";
   if (!to_id.empty()) h += "To: " + address(mail.sent ? handle : std::string(), to_id, 4) + "\n";
   h += "Date: " + rfc5322_date(*date) + "\n";
@@ -255,53 +314,15 @@ bool MboxWriter::add(const MailItem& mail) {
   h += "MIME-Version: 1.0\nContent-Type: text/plain; charset=UTF-8\n";
   if (!mail.source.empty()) h += "X-QOVRIM-Source: " + encode_header_words(mail.source, 17) + "\n";
 
-  // The body: UTF-8, LF line ends, ending in one line end.
-  std::string body;
-  std::vector<std::size_t> bad;
-  std::string converted;
-  std::size_t n = dec.append(t, converted, &bad);
-  report_.unmapped += n;
-  for (std::size_t b : bad)
-    if (report_.places.size() < MAX_PLACES)
-      report_.places.push_back("mail " + std::to_string(report_.mails) + ": byte " + std::to_string(b));
-  for (std::size_t i = 0; i < converted.size(); ++i) {
-    char c = converted[i];
-    if (c == '\r') {
-      body += '\n';
-      if (i + 1 < converted.size() && converted[i + 1] == '\n') ++i;
-    } else {
-      body += c;
-    }
-  }
-  if (!body.empty() && body.back() != '\n') body += '\n';
-  bool long_line = false;
-  std::size_t col = 0;
-  for (char c : body) {
-    col = c == '\n' ? 0 : col + 1;
-    if (col > 998 || c == '\0') long_line = true;
-  }
-  if (long_line) {
+  std::string body = body_text(dec, t, report_);
+  if (needs_quoted_printable(body)) {
     h += "Content-Transfer-Encoding: quoted-printable\n";
     body = quoted_printable(body);
   } else {
     h += "Content-Transfer-Encoding: 8bit\n";
   }
   h += "\n";
-  // mboxrd: a line of ">"s followed by "From " gets one more ">".
-  std::string quoted;
-  quoted.reserve(body.size() + 16);
-  std::size_t start = 0;
-  while (start < body.size()) {
-    std::size_t end = body.find('\n', start);
-    if (end == std::string::npos) end = body.size();
-    std::size_t k = start;
-    while (k < end && body[k] == '>') ++k;
-    if (body.compare(k, 5, "From ") == 0) quoted += '>';
-    quoted.append(body, start, end - start);
-    quoted += '\n';
-    start = end + 1;
-  }
-  return out_.write(h) && out_.write(quoted) && out_.write("\n");
+  return out_.write(h) && out_.write(mboxrd_quoted(body)) && out_.write("\n");
 }
 
 fs::Error add_mail_store(const std::string& logdir, const std::string& owner, MboxWriter& writer,

@@ -27,6 +27,7 @@ inline constexpr const char* MSG_MAIL_AT = "通目処理中";  // after the mail
 
 // The site.
 inline constexpr const char* MSG_NO_HISTORY = "書庫の記録 QOVRIM.LOG がありません: ";
+inline constexpr const char* MSG_ARCHIVE_UNREADABLE = "書庫を読めませんでした";  // on the forum's page
 
 // The viewer's export dialog.
 inline constexpr const char* MSG_REPLACE_FILE = " は既にあります。置き換えますか？";  // after "ファイル " + name

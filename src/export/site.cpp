@@ -120,137 +120,64 @@ std::string crumbs(const std::vector<std::pair<std::string, std::string>>& links
 
 fs::Error make_folder(const std::string& path) { return fs::make_folder(path); }
 
-}  // namespace
+// A folder that holds files but no manifest is not a site of ours: its
+// index.html and the rest are the user's and are never written over.
+bool holds_other_files(const std::string& out_dir, const std::string& manifest_path) {
+  if (!fs::is_folder(out_dir) || fs::is_file(manifest_path)) return false;
+  auto files = fs::list(out_dir, "*", fs::EntryKind::Files);
+  auto folders = fs::list(out_dir, "*", fs::EntryKind::Folders);
+  return !files.names.empty() || files.skipped || !folders.names.empty() || folders.skipped;
+}
 
-fs::Result<SiteReport> export_site(const std::string& logdir, const std::string& out_dir, const SiteOptions& opt) {
-  using R = fs::Result<SiteReport>;
-  SiteReport report;
-  fs::Error error;
-  std::vector<ForumEntry> forums = from_history(logdir, error);
-  if (error) return R::failure(error);
-  std::string manifest_path = fs::join(out_dir, SITE_MANIFEST);
-  // A folder that holds files but no manifest is not a site of ours: its
-  // index.html and the rest are the user's and are never written over.
-  if (fs::is_folder(out_dir) && !fs::is_file(manifest_path)) {
-    auto files = fs::list(out_dir, "*", fs::EntryKind::Files);
-    auto folders = fs::list(out_dir, "*", fs::EntryKind::Folders);
-    if (!files.names.empty() || files.skipped || !folders.names.empty() || folders.skipped)
-      return R::failure(failure(std::string(NOT_A_SITE_FOLDER) + ": " + u8(out_dir)));
+std::string to_cp932(const std::string& utf8) {
+  auto r = sj::from_utf8(utf8);
+  return r.ok ? r.text : std::string();
+}
+
+// The archive's file members, each with the page it gets, earliest first.
+void list_members(const lzh::ArchiveReader& reader, ArchiveEntry& archive) {
+  std::set<std::string> used;
+  for (std::size_t i = 0; i < reader.members().size(); ++i) {
+    const lzh::Member& m = reader.members()[i];
+    if (m.is_folder || m.is_symlink) continue;
+    MemberEntry me;
+    me.index = i;
+    me.name = u8(m.path());
+    me.when = member_time_text(m);
+    me.size = m.original;
+    std::string file = safe_file_name(u8(m.name));
+    while (!used.insert(file).second) file += "_";
+    me.page = archive.folder + "/" + file + ".html";
+    archive.members.push_back(me);
   }
-  if (fs::Error e = make_folder(out_dir)) return R::failure(e);
-  auto manifest = read_manifest(manifest_path);
-  // The manifest is there from the start, so that a run stopped half-way
-  // leaves a folder the next run knows as its own.
-  if (!fs::is_file(manifest_path))
-    if (fs::Error e = fs::write_atomic(manifest_path, "")) return R::failure(e);
-  std::map<std::string, std::string> kept;
-  auto cancelled = [&] { return opt.cancelled && opt.cancelled(); };
-  auto to_cp932 = [](const std::string& utf8) {
-    auto r = sj::from_utf8(utf8);
-    return r.ok ? r.text : std::string();
-  };
+  std::stable_sort(archive.members.begin(), archive.members.end(),
+                   [](const MemberEntry& a, const MemberEntry& b) { return a.when < b.when; });
+  if (!archive.members.empty()) archive.first = archive.members.front().when;
+}
 
-  std::uint64_t total = 0;
-  for (auto& forum : forums) {
-    std::string forum_dir = fs::join(out_dir, to_cp932(forum.folder));
-    if (fs::Error e = make_folder(forum_dir)) return R::failure(e);
-    for (auto& archive : forum.archives) {
-      lzh::ArchiveReader reader;
-      if (fs::Error e = open_archive(archive.path, reader)) {
-        archive.readable = false;
-        report.problems.push_back(u8(archive.path) + ": " + e.message);
-        continue;
-      }
-      std::string archive_dir = fs::join(forum_dir, to_cp932(archive.folder));
-      if (fs::Error e = make_folder(archive_dir)) return R::failure(e);
-      std::set<std::string> used;
-      for (std::size_t i = 0; i < reader.members().size(); ++i) {
-        const lzh::Member& m = reader.members()[i];
-        if (m.is_folder || m.is_symlink) continue;
-        MemberEntry me;
-        me.index = i;
-        me.name = u8(m.path());
-        me.when = member_time_text(m);
-        me.size = m.original;
-        std::string file = safe_file_name(u8(m.name));
-        while (!used.insert(file).second) file += "_";
-        me.page = archive.folder + "/" + file + ".html";
-        archive.members.push_back(me);
-      }
-      std::stable_sort(archive.members.begin(), archive.members.end(),
-                       [](const MemberEntry& a, const MemberEntry& b) { return a.when < b.when; });
-      if (!archive.members.empty()) archive.first = archive.members.front().when;
-
-      for (const auto& me : archive.members) {
-        ++report.members;
-        ++total;
-        if (cancelled()) return R::failure(failure(CANCELLED_MESSAGE));
-        const lzh::Member& m = reader.members()[me.index];
-        std::string rel = forum.folder + "/" + me.page;
-        std::string page_path = fs::join(forum_dir, to_cp932(me.page));
-        std::string key = member_key(m);
-        if (opt.progress) {
-          opt.progress->status(MSG_WRITING + u8(forum.name) + " " + u8(fs::file_name(archive.path)) + " " + me.name +
-                               " (" + std::to_string(total) + ")");
-          opt.progress->pump();
-        }
-        auto old = manifest.find(rel);
-        if (old != manifest.end() && old->second == key && fs::is_file(page_path)) {
-          ++report.unchanged;
-          kept[rel] = key;
-          continue;
-        }
-        ExtractedMember extracted;
-        if (fs::Error e = extracted.extract(reader, me.index)) {
-          report.problems.push_back(u8(archive.path) + " " + me.name + ": " + e.message);
-          continue;
-        }
-        LogOptions lo;
-        lo.format = Format::Html;
-        lo.order = Order::Tree;
-        lo.title = u8(forum.name) + " " + u8(fs::file_name(archive.path)) + " " + me.name;
-        lo.header_html = crumbs({{SITE_TITLE, "../../index.html"}, {u8(forum.name), "../index.html"}, {me.name, ""}});
-        lo.cancelled = opt.cancelled;
-        FileOutput out;
-        if (fs::Error e = out.open(page_path)) return R::failure(e);
-        auto r = export_log(extracted.path(), lo, out);
-        if (!r) {
-          out.discard();
-          if (r.error.message == CANCELLED_MESSAGE) return R::failure(r.error);
-          report.problems.push_back(u8(archive.path) + " " + me.name + ": " + r.error.message);
-          continue;
-        }
-        if (fs::Error e = out.commit()) return R::failure(e);
-        report.unmapped += r->unmapped;
-        ++report.written;
-        kept[rel] = key;
-      }
-      ++report.archives;
+// The forum's page: its archives, each with its members by date.
+std::string forum_page(const ForumEntry& forum) {
+  std::string page = page_head(u8(forum.name) + " - " + SITE_TITLE);
+  page += crumbs({{SITE_TITLE, "../index.html"}, {u8(forum.name), ""}});
+  page += "<h1>" + escape_html(u8(forum.name)) + "</h1>\n";
+  for (const auto& a : forum.archives) {
+    page += "<section>\n<h2>" + escape_html(u8(fs::file_name(a.path))) + "</h2>\n";
+    if (!a.readable) {
+      page += std::string("<p class=\"note\">") + MSG_ARCHIVE_UNREADABLE + "</p>\n</section>\n";
+      continue;
     }
-    // The forum's page: its archives, each with its members by date.
-    std::stable_sort(forum.archives.begin(), forum.archives.end(),
-                     [](const ArchiveEntry& a, const ArchiveEntry& b) { return a.first < b.first; });
-    std::string page = page_head(u8(forum.name) + " - " + SITE_TITLE);
-    page += crumbs({{SITE_TITLE, "../index.html"}, {u8(forum.name), ""}});
-    page += "<h1>" + escape_html(u8(forum.name)) + "</h1>\n";
-    for (const auto& a : forum.archives) {
-      page += "<section>\n<h2>" + escape_html(u8(fs::file_name(a.path))) + "</h2>\n";
-      if (!a.readable) {
-        page += "<p class=\"note\">書庫を読めませんでした</p>\n</section>\n";
-        continue;
-      }
-      page += "<table>\n<tr><th>日時</th><th>ログ</th><th>大きさ</th></tr>\n";
-      for (const auto& me : a.members)
-        page += "<tr><td>" + escape_html(me.when) + "</td><td><a href=\"" + url_path(me.page) + "\">" +
-                escape_html(me.name) + "</a></td><td>" + sj::format_grouped(static_cast<std::int64_t>(me.size)) +
-                " バイト</td></tr>\n";
-      page += "</table>\n</section>\n";
-    }
-    page += PAGE_END;
-    if (fs::Error e = write_if_changed(fs::join(forum_dir, "index.html"), page)) return R::failure(e);
-    ++report.forums;
+    page += "<table>\n<tr><th>日時</th><th>ログ</th><th>大きさ</th></tr>\n";
+    for (const auto& me : a.members)
+      page += "<tr><td>" + escape_html(me.when) + "</td><td><a href=\"" + url_path(me.page) + "\">" +
+              escape_html(me.name) + "</a></td><td>" + sj::format_grouped(static_cast<std::int64_t>(me.size)) +
+              " バイト</td></tr>\n";
+    page += "</table>\n</section>\n";
   }
+  return page + PAGE_END;
+}
 
+// The site's front page: every forum with its numbers of archives and logs.
+std::string index_page(const std::vector<ForumEntry>& forums) {
   std::string index = page_head(SITE_TITLE);
   index += "<h1>" + std::string(SITE_TITLE) + "</h1>\n<table>\n<tr><th>フォーラム</th><th>書庫</th><th>ログ</th></tr>\n";
   for (const auto& f : forums) {
@@ -260,12 +187,133 @@ fs::Result<SiteReport> export_site(const std::string& logdir, const std::string&
              "</a></td><td>" + std::to_string(f.archives.size()) + "</td><td>" + std::to_string(members) + "</td></tr>\n";
   }
   index += "</table>\n";
-  index += PAGE_END;
-  if (fs::Error e = write_if_changed(fs::join(out_dir, "index.html"), index)) return R::failure(e);
-  std::string lines;
-  for (const auto& [rel, key] : kept) lines += rel + "\t" + key + "\n";
-  if (fs::Error e = write_if_changed(manifest_path, lines)) return R::failure(e);
-  return R::success(report);
+  return index + PAGE_END;
+}
+
+// One export of the site: the pages the earlier run's manifest lists, the
+// pages this run keeps, and what it reports. A returned error ends the run;
+// an archive or member that cannot be read goes into the report instead.
+class SiteRun {
+ public:
+  SiteRun(const SiteOptions& opt, std::map<std::string, std::string> manifest)
+      : opt_(opt), manifest_(std::move(manifest)) {}
+
+  fs::Error write_forum(ForumEntry& forum, const std::string& out_dir) {
+    std::string forum_dir = fs::join(out_dir, to_cp932(forum.folder));
+    if (fs::Error e = make_folder(forum_dir)) return e;
+    for (auto& archive : forum.archives)
+      if (fs::Error e = write_archive(forum, archive, forum_dir)) return e;
+    std::stable_sort(forum.archives.begin(), forum.archives.end(),
+                     [](const ArchiveEntry& a, const ArchiveEntry& b) { return a.first < b.first; });
+    if (fs::Error e = write_if_changed(fs::join(forum_dir, "index.html"), forum_page(forum))) return e;
+    ++report_.forums;
+    return {};
+  }
+
+  // The manifest of this run: "page TAB key" for every member page kept.
+  std::string manifest_text() const {
+    std::string lines;
+    for (const auto& [rel, key] : kept_) lines += rel + "\t" + key + "\n";
+    return lines;
+  }
+
+  const SiteReport& report() const { return report_; }
+
+ private:
+  fs::Error write_archive(const ForumEntry& forum, ArchiveEntry& archive, const std::string& forum_dir) {
+    lzh::ArchiveReader reader;
+    if (fs::Error e = open_archive(archive.path, reader)) {
+      archive.readable = false;
+      report_.problems.push_back(u8(archive.path) + ": " + e.message);
+      return {};
+    }
+    std::string archive_dir = fs::join(forum_dir, to_cp932(archive.folder));
+    if (fs::Error e = make_folder(archive_dir)) return e;
+    list_members(reader, archive);
+    for (const auto& me : archive.members)
+      if (fs::Error e = write_member(forum, archive, reader, me, forum_dir)) return e;
+    ++report_.archives;
+    return {};
+  }
+
+  // The member's page, unless the page the manifest lists for it is still
+  // the page of the same member.
+  fs::Error write_member(const ForumEntry& forum, const ArchiveEntry& archive, lzh::ArchiveReader& reader,
+                         const MemberEntry& me, const std::string& forum_dir) {
+    ++report_.members;
+    ++total_;
+    if (opt_.cancelled && opt_.cancelled()) return failure(CANCELLED_MESSAGE);
+    const lzh::Member& m = reader.members()[me.index];
+    std::string rel = forum.folder + "/" + me.page;
+    std::string page_path = fs::join(forum_dir, to_cp932(me.page));
+    std::string key = member_key(m);
+    std::string shown = u8(forum.name) + " " + u8(fs::file_name(archive.path)) + " " + me.name;
+    if (opt_.progress) {
+      opt_.progress->status(MSG_WRITING + shown + " (" + std::to_string(total_) + ")");
+      opt_.progress->pump();
+    }
+    auto old = manifest_.find(rel);
+    if (old != manifest_.end() && old->second == key && fs::is_file(page_path)) {
+      ++report_.unchanged;
+      kept_[rel] = key;
+      return {};
+    }
+    std::string problem_at = u8(archive.path) + " " + me.name + ": ";
+    ExtractedMember extracted;
+    if (fs::Error e = extracted.extract(reader, me.index)) {
+      report_.problems.push_back(problem_at + e.message);
+      return {};
+    }
+    LogOptions lo;
+    lo.format = Format::Html;
+    lo.order = Order::Tree;
+    lo.title = shown;
+    lo.header_html = crumbs({{SITE_TITLE, "../../index.html"}, {u8(forum.name), "../index.html"}, {me.name, ""}});
+    lo.cancelled = opt_.cancelled;
+    FileOutput out;
+    if (fs::Error e = out.open(page_path)) return e;
+    auto r = export_log(extracted.path(), lo, out);
+    if (!r) {
+      out.discard();
+      if (r.error.message == CANCELLED_MESSAGE) return r.error;
+      report_.problems.push_back(problem_at + r.error.message);
+      return {};
+    }
+    if (fs::Error e = out.commit()) return e;
+    report_.unmapped += r->unmapped;
+    ++report_.written;
+    kept_[rel] = key;
+    return {};
+  }
+
+  const SiteOptions& opt_;
+  const std::map<std::string, std::string> manifest_;
+  std::map<std::string, std::string> kept_;
+  std::uint64_t total_ = 0;  // members seen, for the progress line
+  SiteReport report_;
+};
+
+}  // namespace
+
+fs::Result<SiteReport> export_site(const std::string& logdir, const std::string& out_dir, const SiteOptions& opt) {
+  using R = fs::Result<SiteReport>;
+  fs::Error error;
+  std::vector<ForumEntry> forums = from_history(logdir, error);
+  if (error) return R::failure(error);
+  std::string manifest_path = fs::join(out_dir, SITE_MANIFEST);
+  if (holds_other_files(out_dir, manifest_path))
+    return R::failure(failure(std::string(NOT_A_SITE_FOLDER) + ": " + u8(out_dir)));
+  if (fs::Error e = make_folder(out_dir)) return R::failure(e);
+  SiteRun run(opt, read_manifest(manifest_path));
+  // The manifest is there from the start, so that a run stopped half-way
+  // leaves a folder the next run knows as its own.
+  if (!fs::is_file(manifest_path))
+    if (fs::Error e = fs::write_atomic(manifest_path, "")) return R::failure(e);
+  for (auto& forum : forums)
+    if (fs::Error e = run.write_forum(forum, out_dir)) return R::failure(e);
+  if (fs::Error e = write_if_changed(fs::join(out_dir, "index.html"), index_page(forums))) return R::failure(e);
+  if (fs::Error e = write_if_changed(manifest_path, run.manifest_text())) return R::failure(e);
+  return R::success(run.report());
 }
 
 std::string describe_site(const SiteReport& r) {

@@ -64,6 +64,8 @@ inline constexpr const char* ENTRY_ID_PROPOSAL = "XXX00000";
 inline constexpr const char* UNMAPPABLE_ANSWER = "Shift-JIS で表せない文字は使えません。入力し直して下さい";
 inline constexpr const char* NOT_A_DATE_ANSWER = "日付は YYMMDD か YY/MM/DD の形で指定して下さい";
 inline constexpr const char* UNSAFE_ANSWER = "ファイル名に使えない文字が含まれています。入力し直して下さい";
+// The note beside a box of the entry editor that refuses a character.
+inline constexpr const char* UNMAPPABLE_TYPED_NOTE = "Shift-JIS で表せない文字は入力できません";
 
 // ------------------------------------------------------------ the conversion
 

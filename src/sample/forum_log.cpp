@@ -130,25 +130,60 @@ std::uint64_t seed_of(std::uint32_t seed, std::string_view what, std::uint64_t a
 
 }  // namespace
 
+namespace {
+
+// The width of the message numbers: the option's, else enough digits for
+// the last number the log can reach (at least five).
+int number_width(const ForumLogOptions& o, std::uint64_t first) {
+  if (o.number_width > 0) return o.number_width;
+  std::uint64_t bound = o.target_bytes > 0 ? first + o.target_bytes / kMinForumMessageBytes + 1 : first + o.messages;
+  return std::max(5, digits(bound));
+}
+
+// The log's clock on its first day, at a random hour.
+Stamp start_clock(int year, int month, int day, Rng& rng) {
+  Stamp clock;
+  clock.year = year;
+  clock.month = std::clamp(month, 1, 12);
+  clock.day = std::clamp(day, 1, days_in_month(clock.year, clock.month));
+  clock.hour = rng.range(8, 22);
+  return clock;
+}
+
+// The message a reply comments on and the reply's title. Now and then the
+// parent was captured in an earlier log; else it is one of the recent
+// messages, mostly one of the last five. Nobody replies to himself: the
+// next person writes instead.
+std::uint64_t choose_parent(Rng& rng, std::uint64_t first, int topic, const std::deque<Recent>& recent,
+                            std::size_t people_count, std::size_t& person, std::string& title) {
+  std::uint64_t ref = 0;
+  if (first > 1 && rng.percent(8)) {
+    ref = first - 1 - rng.below(static_cast<std::uint32_t>(std::min<std::uint64_t>(first - 1, 200)));
+    title = "Re:" + title_for(rng, topic);
+  } else {
+    std::size_t back = rng.percent(65) ? rng.below(static_cast<std::uint32_t>(std::min<std::size_t>(recent.size(), 5)))
+                                       : rng.below(static_cast<std::uint32_t>(recent.size()));
+    const Recent& parent = recent[recent.size() - 1 - back];
+    ref = parent.number;
+    title = "Re:" + strip_re(parent.title);
+    if (person == parent.person) person = (person + 1) % people_count;
+  }
+  title = sj::rtrim(sj::fixed(title, 40));
+  return ref;
+}
+
+}  // namespace
+
 void generate_forum_log(const ForumLogOptions& o, Sink& out, LogInfo& info, const MessageSink& report,
                         int topic) {
   Rng rng(seed_of(o.seed, "forum", static_cast<std::uint64_t>(o.room), o.first_number));
   const std::uint64_t first = std::max<std::uint32_t>(o.first_number, 1);
-  int width = o.number_width;
-  if (width <= 0) {
-    std::uint64_t bound = o.target_bytes > 0 ? first + o.target_bytes / kMinForumMessageBytes + 1
-                                             : first + o.messages;
-    width = std::max(5, digits(bound));
-  }
+  const int width = number_width(o, first);
   const std::uint64_t max_number = max_for_width(width);
   const std::uint64_t last = o.target_bytes > 0 ? 0 : first + o.messages - 1;
   if (topic < 0) topic = static_cast<int>(rng.below(5));
 
-  Stamp clock;
-  clock.year = o.year;
-  clock.month = std::clamp(o.month, 1, 12);
-  clock.day = std::clamp(o.day, 1, days_in_month(clock.year, clock.month));
-  clock.hour = rng.range(8, 22);
+  Stamp clock = start_clock(o.year, o.month, o.day, rng);
   clock.minute = rng.range(0, 59);
 
   if (o.leading_text) leading(out, rng, o.room, false);
@@ -170,19 +205,7 @@ void generate_forum_log(const ForumLogOptions& o, Sink& out, LogInfo& info, cons
     std::string title;
     std::size_t person = rng.below(static_cast<std::uint32_t>(folk.size()));
     if (i > 0 && rng.percent(o.reply_percent)) {
-      if (first > 1 && rng.percent(8)) {
-        // Comment on a message that was captured in an earlier log.
-        ref = first - 1 - rng.below(static_cast<std::uint32_t>(std::min<std::uint64_t>(first - 1, 200)));
-        title = "Re:" + title_for(rng, topic);
-      } else {
-        std::size_t back = rng.percent(65) ? rng.below(static_cast<std::uint32_t>(std::min<std::size_t>(recent.size(), 5)))
-                                           : rng.below(static_cast<std::uint32_t>(recent.size()));
-        const Recent& parent = recent[recent.size() - 1 - back];
-        ref = parent.number;
-        title = "Re:" + strip_re(parent.title);
-        if (person == parent.person) person = (person + 1) % folk.size();
-      }
-      title = sj::rtrim(sj::fixed(title, 40));
+      ref = choose_parent(rng, first, topic, recent, folk.size(), person, title);
       ++info.replies;
     } else {
       title = title_for(rng, topic);
@@ -217,11 +240,7 @@ void generate_forum_log(const ForumLogOptions& o, Sink& out, LogInfo& info, cons
 
 void generate_hp_log(const HpLogOptions& o, Sink& out, LogInfo& info, const MessageSink& report) {
   Rng rng(seed_of(o.seed, "hp", o.messages, o.target_bytes));
-  Stamp clock;
-  clock.year = o.year;
-  clock.month = std::clamp(o.month, 1, 12);
-  clock.day = std::clamp(o.day, 1, days_in_month(clock.year, clock.month));
-  clock.hour = rng.range(8, 22);
+  Stamp clock = start_clock(o.year, o.month, o.day, rng);
   const int topic = static_cast<int>(rng.below(5));
   if (o.leading_text) leading(out, rng, 0, true);
   Indexer indexer(out, report);
@@ -256,37 +275,46 @@ MessageSink collector(LogInfo* info, bool want_index) {
   return [info](const MessageInfo& m) { info->index.push_back(m); };
 }
 
+// The LogInfo a generator fills: the caller's, else `scratch`; cleared.
+LogInfo& fresh_info(LogInfo* info, LogInfo& scratch) {
+  LogInfo& li = info ? *info : scratch;
+  li = LogInfo{};
+  return li;
+}
+
+// A log generated into a string.
+template <class Generate>
+std::string generated_text(LogInfo* info, bool want_index, Generate generate) {
+  std::string text;
+  StringSink out(text);
+  LogInfo scratch;
+  LogInfo& li = fresh_info(info, scratch);
+  generate(out, li, collector(&li, want_index));
+  return text;
+}
+
 }  // namespace
 
 std::string forum_log(const ForumLogOptions& options, LogInfo* info, bool want_index) {
-  std::string text;
-  StringSink out(text);
-  LogInfo local;
-  LogInfo& li = info ? *info : local;
-  li = LogInfo{};
-  generate_forum_log(options, out, li, collector(&li, want_index));
-  return text;
+  return generated_text(info, want_index, [&](Sink& out, LogInfo& li, const MessageSink& report) {
+    generate_forum_log(options, out, li, report);
+  });
 }
 
 fs::Error write_forum_log(const std::string& path_cp932, const ForumLogOptions& options, LogInfo* info,
                           bool want_index) {
   FileSink out;
   if (fs::Error e = out.open(path_cp932)) return e;
-  LogInfo local;
-  LogInfo& li = info ? *info : local;
-  li = LogInfo{};
+  LogInfo scratch;
+  LogInfo& li = fresh_info(info, scratch);
   generate_forum_log(options, out, li, collector(&li, want_index));
   return out.close();
 }
 
 std::string hp_log(const HpLogOptions& options, LogInfo* info, bool want_index) {
-  std::string text;
-  StringSink out(text);
-  LogInfo local;
-  LogInfo& li = info ? *info : local;
-  li = LogInfo{};
-  generate_hp_log(options, out, li, collector(&li, want_index));
-  return text;
+  return generated_text(info, want_index, [&](Sink& out, LogInfo& li, const MessageSink& report) {
+    generate_hp_log(options, out, li, report);
+  });
 }
 
 }  // namespace qovrim::sample

@@ -3,6 +3,8 @@
 
 #include <string>
 
+#include "shell/messages.h"
+
 namespace qovrim {
 
 class InstanceLock {
@@ -24,8 +26,5 @@ class InstanceLock {
   std::string path_;
   int fd_ = -1;
 };
-
-// The message a second start shows before it ends.
-inline constexpr const char* SECOND_INSTANCE_MESSAGE = "２重起動は出来ません";
 
 }  // namespace qovrim

@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "shell/dialogs.h"
+#include "shell/messages.h"
 
 namespace qovrim {
 
@@ -116,9 +117,6 @@ struct Services {
 inline Services with_progress(const Services& s, Progress& progress) {
   return Services{s.dialogs, s.clock, s.terminal, progress, s.stand_ins};
 }
-
-// The message callers show when the terminal is running.
-inline constexpr const char* TERMINAL_RUNNING_MESSAGE = "NifTerm を終了してからログ整理して下さい";
 
 inline bool TERMINAL_RUNNING(const Services& s) { return s.terminal.running(); }
 

@@ -96,10 +96,7 @@ LogReader::Status LogReader::READ_PAGE() {
   error_.clear();
 
   LineReader file;
-  if (!file.open(viewfile_)) {
-    error_ = file.error();
-    return Status::Failed;
-  }
+  if (!open_log(file)) return Status::Failed;
   if (PAGEPOS > FilePos{1} && !file.seek(to_offset(PAGEPOS))) {
     error_ = file.error();
     return Status::Failed;
@@ -166,10 +163,7 @@ LogReader::Status LogReader::READ_PLAIN(std::vector<std::string>& lines) {
   MES.assign(2, LOGMES{});
   MES[0].NEXTM = 1;
   LineReader file;
-  if (!file.open(viewfile_)) {
-    error_ = file.error();
-    return Status::Failed;
-  }
+  if (!open_log(file)) return Status::Failed;
   std::string line;
   if (!file.at_end()) {
     file.read_line(line);
@@ -180,11 +174,7 @@ LogReader::Status LogReader::READ_PLAIN(std::vector<std::string>& lines) {
     file.read_line(line);
     lines.push_back(line);
   }
-  if (file.failed()) {
-    error_ = file.error();
-    return Status::Failed;
-  }
-  return Status::Ok;
+  return read_status(file);
 }
 
 std::size_t LogReader::number_width(const std::string& line) const {
@@ -227,10 +217,7 @@ LogReader::Status LogReader::SHOW_MESSAGE(int k, std::vector<std::string>& lines
   if (k < 1 || k > MESCOUNT) return Status::Ok;
   CURMES = k;
   LineReader file;
-  if (!file.open(viewfile_)) {
-    error_ = file.error();
-    return Status::Failed;
-  }
+  if (!open_log(file)) return Status::Failed;
   std::string line;
   ByteOffset at{0};
   locate_header(file, k, line, at);
@@ -239,11 +226,19 @@ LogReader::Status LogReader::SHOW_MESSAGE(int k, std::vector<std::string>& lines
     file.read_line(line);
     lines.push_back(line);
   }
-  if (file.failed()) {
-    error_ = file.error();
-    return Status::Failed;
-  }
-  return Status::Ok;
+  return read_status(file);
+}
+
+bool LogReader::open_log(LineReader& file) {
+  if (file.open(viewfile_)) return true;
+  error_ = file.error();
+  return false;
+}
+
+LogReader::Status LogReader::read_status(const LineReader& file) {
+  if (!file.failed()) return Status::Ok;
+  error_ = file.error();
+  return Status::Failed;
 }
 
 LogReader::Status LogReader::FIND_WORD(const std::string& word, Hit& hit) {
@@ -251,10 +246,7 @@ LogReader::Status LogReader::FIND_WORD(const std::string& word, Hit& hit) {
   int s = SEARCHFROM;
   if (word.empty() || logkind_ == KIND_PLAIN || s < 1 || s > MESCOUNT) return Status::Ok;
   LineReader file;
-  if (!file.open(viewfile_)) {
-    error_ = file.error();
-    return Status::Failed;
-  }
+  if (!open_log(file)) return Status::Failed;
   // One pass over the messages' bytes; only the line being read is held.
   // The message found is read again from where it began for showing.
   WordMatcher matcher(word);
@@ -279,10 +271,7 @@ LogReader::Status LogReader::FIND_PREVIOUS(const std::string& word, Hit& hit) {
   const int last = std::min(SEARCHFROM - 2, MESCOUNT);
   if (last < 1) return Status::Ok;
   LineReader file;
-  if (!file.open(viewfile_)) {
-    error_ = file.error();
-    return Status::Failed;
-  }
+  if (!open_log(file)) return Status::Failed;
   WordMatcher matcher(word);
   std::string line;
   for (int i = last; i >= 1; --i) {
@@ -364,10 +353,7 @@ LogReader::Status LogReader::BUILD_TREE() {
   }
   // The rows, each the header line as the file holds it.
   LineReader file;
-  if (!file.open(viewfile_)) {
-    error_ = file.error();
-    return Status::Failed;
-  }
+  if (!open_log(file)) return Status::Failed;
   int m = MES[0].NEXTM;
   std::string prefix;
   int previous_depth = 1;
@@ -388,11 +374,7 @@ LogReader::Status LogReader::BUILD_TREE() {
     }
     previous_depth = d;
   }
-  if (file.failed()) {
-    error_ = file.error();
-    return Status::Failed;
-  }
-  return Status::Ok;
+  return read_status(file);
 }
 
 LogReader::Status scan_messages(LineReader& file, int logkind,

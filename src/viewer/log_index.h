@@ -122,6 +122,10 @@ class LogReader {
   bool next_caption = false;  // mnuPAGE caption: false "先頭ﾍﾟｰｼﾞ(&P)", true "次ﾍﾟｰｼﾞ(&P)"
 
  private:
+  // Opens the log; false with the reason kept for error().
+  bool open_log(LineReader& file);
+  // Ok after the lines were read, else Failed with the reason kept.
+  Status read_status(const LineReader& file);
   // Reads the header line of message k: at its indexed position, else
   // among at most 10 lines from 80 bytes before it. True when found; the
   // line read is in `header` either way, and `at` is where it began.

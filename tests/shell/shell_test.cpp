@@ -20,7 +20,6 @@ TEST(SharedState, FixedFilesFollowLogdir) {
   EXPECT_EQ(s.table_path(), "/home/u/nif/QOVRIM.DT1");
   EXPECT_EQ(s.CURPAGE, 1);
   EXPECT_EQ(s.SURVEYED, 0);
-  EXPECT_EQ(CANCELLED, 9);
 }
 
 TEST(ScriptedDialogs, AnswersInOrderThenFallsBack) {

@@ -39,7 +39,7 @@ std::string last_component(const std::string& path) {
 }
 
 const std::string kBusyMessage =
-    std::string(engine::MSG_ARCHIVER_BUSY) + "。しばらくしてからもう一度お試しください";
+    std::string(engine::MSG_ARCHIVER_BUSY) + engine::MSG_TRY_LATER;
 
 // Columns of the member name in the listing.
 constexpr std::size_t kNameColumns = 12;
@@ -212,21 +212,21 @@ void frmLOGFILE::list_archive() {
     r = lzh::LHA("l " + lzh::lha_quote(sj::rtrim(state_.ARCFILE)), buffer, size);
   }
   if (r != 0) {
-    lblMSG->setText(qu(with_reason("ファイルが参照出来ません")));
+    lblMSG->setText(qu(with_reason(engine::MSG_NOT_LISTED)));
     return;
   }
   entries_ = log_entries(buffer);
   for (const auto& e : entries_) List1->addItem(qs(e.text));
   if (entries_.empty())
-    lblMSG->setText(qu("ログがありません"));
+    lblMSG->setText(qu(engine::MSG_NO_LOGS));
   else
-    lblMSG->setText(qu(" " + std::to_string(entries_.size()) + "件あります"));
+    lblMSG->setText(qu(" " + std::to_string(entries_.size()) + engine::MSG_LOGS_LISTED));
 }
 
 void frmLOGFILE::cmdGO_click() {
   int row = List1->currentRow();
   if (row < 0 || !List1->item(row)->isSelected() || row >= static_cast<int>(entries_.size())) {
-    if (!entries_.empty()) lblMSG->setText(qu("閲覧するログを選んでください"));
+    if (!entries_.empty()) lblMSG->setText(qu(engine::MSG_CHOOSE_LOG));
     return;
   }
   const ArchiveEntry& e = entries_[static_cast<std::size_t>(row)];
@@ -242,7 +242,7 @@ void frmLOGFILE::cmdGO_click() {
     folder = fs::make_private_folder(base, std::string(VIEW_FOLDER_PREFIX));
   }
   if (!folder) {
-    lblMSG->setText(qu("解凍出来ませんでした"));
+    lblMSG->setText(qu(engine::MSG_NOT_EXTRACTED));
     return;
   }
   lzh::LhaSetBackGroundMode(0);
@@ -254,7 +254,7 @@ void frmLOGFILE::cmdGO_click() {
   std::string viewfile = fs::join(*folder, name);
   if (r != 0 || !fs::is_file(viewfile)) {
     ignore_error(fs::remove_tree(*folder));  // a private temporary folder; the message tells the failure
-    lblMSG->setText(qu(r != 0 ? with_reason("解凍出来ませんでした") : std::string("解凍出来ませんでした")));
+    lblMSG->setText(qu(r != 0 ? with_reason(engine::MSG_NOT_EXTRACTED) : std::string(engine::MSG_NOT_EXTRACTED)));
     return;
   }
   pump();
@@ -283,7 +283,7 @@ void frmLOGFILE::cmdEXTRACT_click() {
   if (fs::exists(in_the_way)) {
     Answer a = services_.dialogs.ask(std::string(MSG_REPLACE_QUESTION) + "\n\n" + sj::to_utf8_lossy(in_the_way),
                                      Buttons::YesNoCancel, Icon::Question);
-    if (a == Answer::No) lblMSG->setText(qu("解凍しませんでした"));
+    if (a == Answer::No) lblMSG->setText(qu(engine::MSG_LEFT_IN_ARCHIVE));
     else if (a != Answer::Yes) lblMSG->clear();
     if (a != Answer::Yes) return;
   }
@@ -293,7 +293,7 @@ void frmLOGFILE::cmdEXTRACT_click() {
   int r = lzh::LHA("e " + lzh::lha_quote(sj::rtrim(state_.ARCFILE)) + " " + folder_word(state_.PICKDIR) + " " +
                        lzh::lha_quote(member),
                    buffer, kExtractBuffer);
-  lblMSG->setText(qu(r == 0 ? std::string("解凍終了しました") : with_reason("解凍出来ませんでした")));
+  lblMSG->setText(qu(r == 0 ? std::string(engine::MSG_EXTRACTED) : with_reason(engine::MSG_NOT_EXTRACTED)));
   pump();
 }
 

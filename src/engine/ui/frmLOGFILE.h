@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/messages.h"
 #include "shell/services.h"
 #include "shell/shared_state.h"
 
@@ -33,10 +34,8 @@ struct ArchiveEntry {
 // double-byte character takes two) to the widest name, at least twelve.
 std::vector<ArchiveEntry> log_entries(const std::string& listing);
 
-// Asked before extracting over a file of the member's name: Yes replaces
-// it, No leaves it (nothing is extracted), Cancel stops.
-inline constexpr const char* MSG_REPLACE_QUESTION =
-    "同じ名前のファイルがあります。置き換えますか？\n（はい: 置き換える　いいえ: 解凍しない　キャンセル: やめる）";
+// Asked before extracting over a file of the member's name.
+using engine::MSG_REPLACE_QUESTION;
 
 class frmLOGFILE : public QDialog {
   Q_OBJECT

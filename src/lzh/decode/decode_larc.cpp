@@ -13,14 +13,7 @@ namespace {
 using detail::BitReader;
 using detail::Window;
 
-DecodeResult finish(BitReader& br, Window& w) {
-  DecodeResult r;
-  if (br.failed()) r.error = "read error";
-  else if (br.overrun()) r.error = "member data ends early";
-  else if (!w.finish()) r.error = "write error";
-  else r.ok = true;
-  return r;
-}
+using detail::finish_decoding;
 
 }  // namespace
 
@@ -37,7 +30,7 @@ DecodeResult decode_lzs(ByteSource& in, std::uint64_t original, ByteSink& out) {
     }
     if (br->overrun() || w.failed()) break;
   }
-  return finish(*br, w);
+  return finish_decoding(*br, w);
 }
 
 DecodeResult decode_lz5(ByteSource& in, std::uint64_t original, ByteSink& out) {
@@ -77,7 +70,7 @@ DecodeResult decode_lz5(ByteSource& in, std::uint64_t original, ByteSink& out) {
     flags >>= 1;
     if (br->overrun() || w.failed()) break;
   }
-  return finish(*br, w);
+  return finish_decoding(*br, w);
 }
 
 }  // namespace qovrim::lzh

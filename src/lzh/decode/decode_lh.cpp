@@ -127,20 +127,7 @@ DecodeResult decode_static(int dicbit, ByteSource& in, std::uint64_t original, B
     }
     if (br.overrun() || w.failed()) break;
   }
-  if (br.failed()) {
-    r.error = "read error";
-    return r;
-  }
-  if (br.overrun()) {
-    r.error = "member data ends early";
-    return r;
-  }
-  if (!w.finish()) {
-    r.error = "write error";
-    return r;
-  }
-  r.ok = true;
-  return r;
+  return detail::finish_decoding(br, w);
 }
 
 }  // namespace

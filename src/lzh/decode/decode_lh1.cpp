@@ -114,7 +114,6 @@ class Adaptive {
 }  // namespace
 
 DecodeResult decode_lh1(ByteSource& in, std::uint64_t original, ByteSink& out) {
-  DecodeResult r;
   auto br = std::make_unique<BitReader>(in);
   auto tree = std::make_unique<Adaptive>();
   // Upper six bits of a position: 1 code of 3 bits, 3 of 4, 8 of 5, 12 of 6,
@@ -138,20 +137,7 @@ DecodeResult decode_lh1(ByteSource& in, std::uint64_t original, ByteSink& out) {
     }
     if (br->overrun() || w.failed()) break;
   }
-  if (br->failed()) {
-    r.error = "read error";
-    return r;
-  }
-  if (br->overrun()) {
-    r.error = "member data ends early";
-    return r;
-  }
-  if (!w.finish()) {
-    r.error = "write error";
-    return r;
-  }
-  r.ok = true;
-  return r;
+  return detail::finish_decoding(*br, w);
 }
 
 }  // namespace qovrim::lzh

@@ -7,6 +7,7 @@
 #include <memory>
 #include <vector>
 
+#include "lzh/decode/decoder.h"
 #include "lzh/format/stream.h"
 
 namespace qovrim::lzh::detail {
@@ -175,5 +176,16 @@ class Huffman {
   std::array<std::uint32_t, 17> first_index_{};
   std::vector<std::uint16_t> sorted_;
 };
+
+// The outcome of a decoder once its loop has ended: a read error, data that
+// ended before the member's size, a write error, or done.
+inline DecodeResult finish_decoding(const BitReader& br, Window& w) {
+  DecodeResult r;
+  if (br.failed()) r.error = "read error";
+  else if (br.overrun()) r.error = "member data ends early";
+  else if (!w.finish()) r.error = "write error";
+  else r.ok = true;
+  return r;
+}
 
 }  // namespace qovrim::lzh::detail

@@ -14,6 +14,7 @@
 #include <QValidator>
 
 #include "mail/mail_rules.h"
+#include "mail/messages.h"
 #include "shell/ui/fonts.h"
 #include "shell/ui/qt_text.h"
 #include "text/cp932.h"
@@ -33,7 +34,7 @@ class SjisLimit : public QValidator {
     auto b = to_sjis(input);
     if (!b) {
       QToolTip::showText(box_->mapToGlobal(QPoint(0, box_->height())),
-                         QStringLiteral("Shift-JIS で表せない文字は入力できません"), box_);
+                         qu(mail::UNMAPPABLE_TYPED_NOTE), box_);
       return Invalid;
     }
     return static_cast<int>(b->size()) <= bytes_ ? Acceptable : Invalid;

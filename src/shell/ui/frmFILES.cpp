@@ -9,6 +9,7 @@
 #include <cstdlib>
 
 #include "fs/fs.h"
+#include "shell/messages.h"
 #include "shell/ui/folder_lists.h"
 #include "shell/ui/fonts.h"
 #include "shell/ui/frmVERSION.h"
@@ -137,7 +138,7 @@ void frmFILES::cmdSELECT_Click() {
   if (txtFILE->text().isEmpty()) return;
   std::optional<std::string> name = to_sjis(txtFILE->text());
   if (!name) {
-    services_.dialogs.tell("ファイル名に Shift-JIS で表せない文字があります");
+    services_.dialogs.tell(FILE_NAME_NOT_CP932_MESSAGE);
     txtFILE->setFocus();
     return;
   }

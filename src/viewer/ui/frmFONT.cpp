@@ -10,6 +10,7 @@
 #include "shell/ui/qt_text.h"
 #include "text/cp932.h"
 #include "viewer/font_settings.h"
+#include "viewer/messages.h"
 
 namespace qovrim::ui {
 
@@ -71,7 +72,7 @@ void frmFONT::ok_clicked() {
   auto typed = to_sjis(txtFontSize->text());
   auto plain = typed ? viewer::plain_font_size(*typed) : std::nullopt;
   if (!plain) {
-    services_.dialogs.tell("正しいフォントサイズを指定してください");
+    services_.dialogs.tell(viewer::MSG_BAD_FONT_SIZE);
     return;
   }
   // With no font picked (the lists' font is not a screen font), the lists
@@ -81,13 +82,13 @@ void frmFONT::ok_clicked() {
   // rather than written as an empty or mangled name.
   auto name = to_sjis(chosen);
   if (!name) {
-    services_.dialogs.tell("フォント名に Shift-JIS で表せない文字があります");
+    services_.dialogs.tell(viewer::MSG_FONT_NOT_CP932);
     return;
   }
   FONTNAME = chosen;
   FONTSIZE = QString::fromStdString(*plain);
   if (!viewer::write_font_setting(state_.ini_path(), *name, *plain))
-    services_.dialogs.tell("設定ファイルに書き込めませんでした: " + sj::to_utf8_lossy(state_.ini_path()));
+    services_.dialogs.tell(viewer::MSG_SETTINGS_NOT_WRITTEN + sj::to_utf8_lossy(state_.ini_path()));
   accept();
 }
 

@@ -21,6 +21,7 @@
 #include "shell/ui/qt_text.h"
 #include "text/cp932.h"
 #include "viewer/font_settings.h"
+#include "viewer/messages.h"
 #include "viewer/ui/frmFONT.h"
 #include "viewer/ui/frmSEARCH.h"
 
@@ -111,8 +112,8 @@ bool cut_on_screen(const std::string& line) { return line.size() > kScreenBytes;
 
 // The mark after a line cut on screen, also its row's tooltip.
 QString cut_mark(const std::string& line) {
-  return qu("…（表示はここまで。行全体 " + sj::format_grouped(static_cast<std::int64_t>(line.size())) +
-            " バイトはコピー・保存・検索の対象です）");
+  return qu(viewer::MSG_CUT_LINE + sj::format_grouped(static_cast<std::int64_t>(line.size())) +
+            viewer::MSG_CUT_LINE_END);
 }
 
 // The last character start at or before byte `limit`, counting from `from`
@@ -150,6 +151,13 @@ ScreenRow screen_row(const std::string& line, std::size_t focus = 0) {
   row.text += qs(std::string_view(line).substr(row.from, row.to - row.from));
   if (row.to < line.size()) row.text += QLatin1Char(' ') + cut_mark(line);
   return row;
+}
+
+// A row of one of the top lists: its text and the message it shows.
+void add_row(QListWidget* list, const std::string& text, int message) {
+  auto* item = new QListWidgetItem(qs(text));
+  item->setData(Qt::UserRole, message);
+  list->addItem(item);
 }
 
 // Platform line end of text put on the clipboard.
@@ -219,7 +227,27 @@ frmLOGLIST::frmLOGLIST(SharedState& state, Services& services, QWidget* parent)
   setWindowFlags(windowFlags() | Qt::WindowMinMaxButtonsHint);
   resize(680, 480);
   reader_ = std::make_unique<viewer::LogReader>(state_.VIEWFILE, state_.LOGKIND);
+  build_menu();
+  build_lists();
 
+  // The tree in front, its menu item checked; page, save and copy off.
+  lstTTL->hide();
+  lstRES->show();
+  mnuCHAIN->setChecked(true);
+  mnuPAGE->setEnabled(false);
+  mnuHOZON->setEnabled(false);
+  mnuCOPY->setEnabled(false);
+
+  // The font of the settings file, else FixedSys at the lists' own size.
+  viewer::FontSetting f = viewer::read_font_setting(state_.ini_path());
+  apply_font(font_family(f.name), f.size);
+
+  reader_->PAGEPOS = FilePos{1};
+  reader_->SEARCHFROM = 1;
+  connect_handlers();
+}
+
+void frmLOGLIST::build_menu() {
   menu = new QMenuBar(this);
   QMenu* mnuFILE = menu->addMenu(qu("ファイル(&F)"));
   mnuHOZON = mnuFILE->addAction(qu("名前を指定して保存(&A)"));
@@ -246,7 +274,9 @@ frmLOGLIST::frmLOGLIST(SharedState& state, Services& services, QWidget* parent)
   mnuCOPY->setShortcut(QKeySequence::Copy);
   mnuHOZON->setShortcut(QKeySequence::Save);
   mnuEXIT->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_W));
+}
 
+void frmLOGLIST::build_lists() {
   client_ = new QWidget(this);
   lstTTL = new QListWidget(client_);
   lstTTL->setObjectName(QStringLiteral("lstTTL"));
@@ -268,22 +298,9 @@ frmLOGLIST::frmLOGLIST(SharedState& state, Services& services, QWidget* parent)
   auto* bar = new SplitterBar(this, client_);
   Picture1 = bar;
   Picture1->resize(kBarWidth, kBarHeight);
+}
 
-  // The tree in front, its menu item checked; page, save and copy off.
-  lstTTL->hide();
-  lstRES->show();
-  mnuCHAIN->setChecked(true);
-  mnuPAGE->setEnabled(false);
-  mnuHOZON->setEnabled(false);
-  mnuCOPY->setEnabled(false);
-
-  // The font of the settings file, else FixedSys at the lists' own size.
-  viewer::FontSetting f = viewer::read_font_setting(state_.ini_path());
-  apply_font(font_family(f.name), f.size);
-
-  reader_->PAGEPOS = FilePos{1};
-  reader_->SEARCHFROM = 1;
-
+void frmLOGLIST::connect_handlers() {
   connect(mnuEXIT, &QAction::triggered, this, &QDialog::accept);
   connect(mnuPAGE, &QAction::triggered, this, &frmLOGLIST::READ_PAGE);
   connect(mnuCHAIN, &QAction::triggered, this, [this] { mnuCHAIN_click(); });
@@ -473,30 +490,27 @@ void frmLOGLIST::fill_log(const std::vector<std::string>& lines, const viewer::L
   }
 }
 
+// The title and empty top lists before a read fills them again.
+void frmLOGLIST::begin_filling() {
+  set_title();
+  filling_ = true;
+  lstTTL->clear();
+  lstRES->clear();
+}
+
 void frmLOGLIST::READ_PAGE() {
   viewer::LogReader::Status st;
   {
     BusyCursor busy;
-    set_title();
-    filling_ = true;
-    lstTTL->clear();
-    lstRES->clear();
+    begin_filling();
     fill_log({});
     QApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
     st = reader_->READ_PAGE();
     lstTTL->setSortingEnabled(false);
-    for (const auto& r : reader_->titles) {
-      auto* item = new QListWidgetItem(qs(r.text));
-      item->setData(Qt::UserRole, r.data);
-      lstTTL->addItem(item);
-    }
+    for (const auto& r : reader_->titles) add_row(lstTTL, r.text, r.data);
     lstTTL->setSortingEnabled(true);
     lstTTL->sortItems();
-    for (const auto& r : reader_->tree) {
-      auto* item = new QListWidgetItem(qs(r.text));
-      item->setData(Qt::UserRole, r.data);
-      lstRES->addItem(item);
-    }
+    for (const auto& r : reader_->tree) add_row(lstRES, r.text, r.data);
     filling_ = false;
     if (reader_->page_enabled) mnuPAGE->setEnabled(true);
     mnuPAGE->setText(qu(reader_->next_caption ? viewer::PAGE_NEXT_CAPTION : viewer::PAGE_FIRST_CAPTION));
@@ -506,7 +520,7 @@ void frmLOGLIST::READ_PAGE() {
     return;
   }
   if (st == viewer::LogReader::Status::NoMessages) {
-    services_.dialogs.tell("ログが見つかりません");
+    services_.dialogs.tell(viewer::MSG_NO_LOG);
     return;
   }
   mnuSEARCH->setEnabled(true);
@@ -519,18 +533,11 @@ void frmLOGLIST::READ_PLAIN() {
   viewer::LogReader::Status st;
   {
     BusyCursor busy;
-    set_title();
-    filling_ = true;
-    lstTTL->clear();
-    lstRES->clear();
+    begin_filling();
     st = reader_->READ_PLAIN(lines);
     for (const auto& r : reader_->titles) {
-      auto* item = new QListWidgetItem(qs(r.text));
-      item->setData(Qt::UserRole, 0);
-      lstTTL->addItem(item);
-      auto* t = new QListWidgetItem(qs(r.text));
-      t->setData(Qt::UserRole, 0);
-      lstRES->addItem(t);
+      add_row(lstTTL, r.text, 0);
+      add_row(lstRES, r.text, 0);
     }
     filling_ = false;
     fill_log(lines);
@@ -637,12 +644,12 @@ void frmLOGLIST::search(bool backwards) {
   }
   if (st == viewer::LogReader::Status::Failed) {
     // A read error: the search text stays for another try.
-    services_.dialogs.tell("検索文字が見つかりませんでした");
+    services_.dialogs.tell(viewer::MSG_WORD_NOT_FOUND);
     return;
   }
   if (!hit.found) {
     fill_log({});
-    services_.dialogs.tell("検索文字が見つかりませんでした");
+    services_.dialogs.tell(viewer::MSG_WORD_NOT_FOUND);
     state_.SEARCHWORD.clear();
     return;
   }

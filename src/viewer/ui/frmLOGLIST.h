@@ -81,8 +81,13 @@ class frmLOGLIST : public QDialog {
   bool eventFilter(QObject* watched, QEvent* e) override;
 
  private:
+  // The parts the window is built of, in the order the constructor makes them.
+  void build_menu();
+  void build_lists();  // the three lists and the splitter bar between them
+  void connect_handlers();
   void apply_font(const QString& family, double size);
   void set_title();
+  void begin_filling();
   // Fills the message list; with a hit, the matched text is marked.
   void fill_log(const std::vector<std::string>& lines, const viewer::LogReader::Hit* hit = nullptr);
   void search(bool backwards);

@@ -5,6 +5,7 @@
 #include <QPushButton>
 
 #include "shell/ui/qt_text.h"
+#include "viewer/messages.h"
 
 namespace qovrim::ui {
 
@@ -46,7 +47,7 @@ void frmSEARCH::showEvent(QShowEvent* e) {
 void frmSEARCH::ok_clicked() {
   auto word = to_sjis(txtWORD->text());
   if (!word) {
-    services_.dialogs.tell("この文字は検索できません（Shift-JIS で表せない文字があります）");
+    services_.dialogs.tell(viewer::MSG_WORD_NOT_CP932);
     return;
   }
   state_.SEARCHWORD = *word;
