@@ -1,6 +1,9 @@
 // qovrim-cli mail list | organize | convert: the mail functions without a
 // window. Questions are answered by flags; a date or ID that a mail does
 // not show is typed on the terminal, and refused when no terminal is there.
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
 #include <cstdio>
 #include <iostream>
 #include <string>
@@ -28,6 +31,91 @@ namespace {
 
 bool interactive() { return QOVRIM_ISATTY(0) != 0 && QOVRIM_ISATTY(2) != 0; }
 
+// Erases the progress line (when there is one) before a message is written.
+void clear_line() {
+  if (QOVRIM_ISATTY(2) != 0) std::fputs("\r\033[K", stderr);
+}
+
+// Ctrl-C asks the run to stop at its next safe point; a second one ends
+// the program at once.
+volatile std::sig_atomic_t g_interrupted = 0;
+
+extern "C" void on_interrupt(int) {
+  if (g_interrupted) std::_Exit(130);
+  g_interrupted = 1;
+}
+
+class InterruptGuard {
+ public:
+  InterruptGuard() {
+    g_interrupted = 0;
+#ifdef _WIN32
+    previous_ = std::signal(SIGINT, on_interrupt);
+#else
+    // No SA_RESTART: a question waiting for its answer is interrupted too.
+    struct sigaction sa {};
+    sa.sa_handler = on_interrupt;
+    sigemptyset(&sa.sa_mask);
+    sigaction(SIGINT, &sa, &previous_);
+#endif
+  }
+  ~InterruptGuard() {
+#ifdef _WIN32
+    std::signal(SIGINT, previous_);
+#else
+    sigaction(SIGINT, &previous_, nullptr);
+#endif
+  }
+  InterruptGuard(const InterruptGuard&) = delete;
+  InterruptGuard& operator=(const InterruptGuard&) = delete;
+
+ private:
+#ifdef _WIN32
+  void (*previous_)(int) = nullptr;
+#else
+  struct sigaction previous_ {};
+#endif
+};
+
+// The run's progress as one line on the terminal, rewritten in place at
+// most ten times a second; nothing when stderr is not a terminal. Ctrl-C
+// is its cancel.
+class TerminalProgress : public Progress {
+ public:
+  TerminalProgress() : shown_(QOVRIM_ISATTY(2) != 0) {}
+  ~TerminalProgress() override {
+    if (drawn_) clear_line();
+  }
+  void status(std::string_view utf8) override {
+    status_ = cli::one_line(utf8);
+    draw(false);
+  }
+  void count(std::int64_t done, std::int64_t total) override {
+    done_ = done;
+    total_ = total;
+    draw(done == total);
+  }
+  bool cancel_requested() override { return g_interrupted != 0; }
+
+ private:
+  void draw(bool now) {
+    if (!shown_) return;
+    auto t = std::chrono::steady_clock::now();
+    if (!now && drawn_ && t - last_ < std::chrono::milliseconds(100)) return;
+    last_ = t;
+    drawn_ = true;
+    std::string line = status_;
+    if (total_ > 0) line += "  [" + std::to_string(done_) + " / " + std::to_string(total_) + "]";
+    std::fprintf(stderr, "\r\033[K%s", line.c_str());
+    std::fflush(stderr);
+  }
+  bool shown_;
+  bool drawn_ = false;
+  std::string status_;
+  std::int64_t done_ = 0, total_ = 0;
+  std::chrono::steady_clock::time_point last_{};
+};
+
 // Messages go to stderr; the deletion question is answered by --delete,
 // every other yes/no question with No; input boxes are typed on the
 // terminal.
@@ -37,6 +125,7 @@ class CliDialogs : public DialogService {
 
   Answer ask(std::string_view text, Buttons buttons, Icon, std::string_view) override {
     if (buttons == Buttons::Ok) {
+      clear_line();
       std::fprintf(stderr, "%.*s\n", static_cast<int>(text.size()), text.data());
       return Answer::Ok;
     }
@@ -47,6 +136,7 @@ class CliDialogs : public DialogService {
   std::optional<std::string> input(std::string_view prompt, std::string_view title,
                                    std::string_view default_text) override {
     if (!interactive()) return std::nullopt;
+    clear_line();
     std::fprintf(stderr, "----\n%.*s\n----\n%.*s [%.*s]: ", static_cast<int>(prompt.size()), prompt.data(),
                  static_cast<int>(title.size()), title.data(), static_cast<int>(default_text.size()),
                  default_text.data());
@@ -124,22 +214,29 @@ int mail_organize(Context& ctx) {
   if (!fs::is_folder(to.text)) return fail("mail organize: not a folder: " + to_utf8);
 
   mail::OrganizeOptions options{to.text, !all_in_one, !no_sent};
-  auto read = mail::read_mail_store(owner->mix, owner->txt);
-  if (!read.ok) return fail(read.error);
-  int questions = mail::questions_needed(read.store, options);
-  if (questions > 0 && !interactive())
-    return fail(std::to_string(questions) +
+  std::string error;
+  auto questions = mail::questions_needed(owner->mix, owner->txt, options, &error);
+  if (!questions) return fail(error);
+  if (*questions > 0 && !interactive())
+    return fail(std::to_string(*questions) +
                 " mail(s) do not show their date or sender ID; run in a terminal to type them in");
 
   CliDialogs dialogs(delete_store);
   SystemClock clock;
   FixedTerminalProbe terminal;
-  Services services{dialogs, clock, terminal};
-  auto outcome = mail::organize_mail(owner->mix, owner->txt, options, services);
-  if (!outcome.read_ok) return 1;
+  InterruptGuard interrupts;
+  mail::OrganizeOutcome outcome;
+  {
+    TerminalProgress progress;
+    Services services{dialogs, clock, terminal, progress};
+    outcome = mail::organize_mail(owner->mix, owner->txt, options, services);
+  }
+  // Refused as busy: the message said so; nothing was done.
+  if (!outcome.read_ok || outcome.busy) return 1;
   refresh_search_index(ctx.logdir);
   std::printf("%d of %d mails archived in %s; mail store %s\n", outcome.archived, outcome.to_archive,
               to_utf8.c_str(), outcome.deleted ? "deleted" : "kept");
+  if (outcome.cancelled) return 130;
   if (outcome.archived != outcome.to_archive || outcome.malformed) return 1;
   if (delete_store && !outcome.deleted) return 1;
   return 0;

@@ -54,7 +54,7 @@ int run_organize(cli::Context& ctx) {
     case engine::RunResult::Cancelled:
       return cli::fail("cancelled: the run was not confirmed (use --yes)");
     case engine::RunResult::ArchiverBusy:
-      return cli::fail(engine::MSG_ARCHIVER_BUSY);
+      return cli::fail(r.error);
     case engine::RunResult::Stopped:
       return cli::fail("the run stopped: " + cli::one_line(r.error));
     case engine::RunResult::Interrupted:

@@ -2,6 +2,8 @@
 // place. The headers of the engine's procedures include it.
 #pragma once
 
+#include "lzh/api/lha_api.h"
+
 namespace qovrim::engine {
 
 // The survey.
@@ -60,7 +62,9 @@ inline constexpr const char* MSG_ORGANIZE_INTERRUPTED = "ログ整理を中止�
 inline constexpr const char* STAGE_TESTING = "書庫を確認中";
 inline constexpr const char* STAGE_ADDING = "圧縮中";
 inline constexpr const char* STAGE_CHECKING = "照合中";
-inline constexpr const char* MSG_ARCHIVER_BUSY = "すでに LHA が起動されています";
+// The fixed part of the busy message, which first names the program that
+// holds the archiver (lzh::LhaBusyMessage).
+inline constexpr const char* MSG_ARCHIVER_BUSY = lzh::LHA_BUSY_TEXT;
 // Another organizing run works in this log folder now.
 inline constexpr const char* MSG_RUN_IN_PROGRESS = "このログフォルダでは別のログ整理が実行中です。終わってから実行してください";
 inline constexpr const char* MSG_COMPRESS_FAILED = "圧縮できませんでした";

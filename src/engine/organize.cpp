@@ -59,7 +59,10 @@ RunReport checked_run(SharedState& state, Services& services, const PageEntry& e
   }
   RunReport result = run(state, services);
   result.check = report.check;
-  services.progress.status(result.result == RunResult::Interrupted ? interrupted_text(result) : std::string(done));
+  // A run the busy archiver refused did nothing: it never ends as finished.
+  services.progress.status(result.result == RunResult::ArchiverBusy  ? result.error
+                           : result.result == RunResult::Interrupted ? interrupted_text(result)
+                                                                      : std::string(done));
   services.progress.busy(false);
   return result;
 }
@@ -288,7 +291,8 @@ class ArchiveRun {
 
   RunReport run() {
     if (lzh::LhaGetRunning()) {
-      services_.dialogs.tell(MSG_ARCHIVER_BUSY);
+      report_.error = lzh::LhaBusyMessage();
+      services_.dialogs.tell(report_.error);
       report_.result = RunResult::ArchiverBusy;
       return report_;
     }

@@ -29,7 +29,7 @@ enum class RunResult {
   TerminalRunning,  // refused: NifTerm runs (message shown, nothing done)
   CheckFailed,      // CHECK_PAGE failed: message in the status line, focus check.row
   Cancelled,        // the confirmation was answered Cancel: nothing done
-  ArchiverBusy,     // "すでに LHA が起動されています" shown: nothing written
+  ArchiverBusy,     // "NAME が書庫を使用中です…" shown (also in `error`): nothing written
   Stopped,          // an unexpected error ended the loop (message shown); later logs untouched
   Interrupted,      // stopped by the user (中止): logs archived until then are done, the others untouched
   NoFolder,         // UPLOAD deletion: there is no UPLOAD folder (no message)

@@ -311,7 +311,7 @@ void save_converted_log(MailLog& log, Services& services, const std::string& out
 OutputArchived ARCHIVE_OUTPUT(Services& services, const std::string& outfile, const std::string& name) {
   auto& dialogs = services.dialogs;
   if (lzh::LhaGetRunning()) {
-    dialogs.tell(LHA_BUSY_MESSAGE);
+    dialogs.tell(lzh::LhaBusyMessage());
     return OutputArchived::Busy;
   }
   std::string archive = fs::join(fs::parent(outfile), name + ".LZH");

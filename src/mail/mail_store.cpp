@@ -1,6 +1,7 @@
 #include "mail/mail_store.h"
 
 #include <cstring>
+#include <fstream>
 
 #include "fs/fs.h"
 #include "mail/messages.h"
@@ -77,20 +78,13 @@ std::string encode_record(const MIXRECORD& r) {
   return s;
 }
 
-StoreRead read_mail_store(const std::string& mix_path, const std::string& txt_path) {
+namespace {
+
+// Lays the index's records over a text file of `text_size` bytes, as
+// read_mail_store describes; the mails' texts stay empty.
+StoreRead lay_out(const std::string& ix, std::int64_t text_size, const std::string& mix_path,
+                  const std::string& txt_path) {
   StoreRead out;
-  auto mix = fs::read_all(mix_path);
-  if (!mix) {
-    out.error = std::string(INDEX_UNREADABLE) + "\n\n" + mix.error.message;
-    return out;
-  }
-  auto txt = fs::read_all(txt_path);
-  if (!txt) {
-    out.error = std::string(TEXT_UNREADABLE) + "\n\n" + txt.error.message;
-    return out;
-  }
-  const std::string& ix = *mix;
-  const std::string& tx = *txt;
   if (ix.size() < MIXHEADER_SIZE) {
     out.error = INDEX_FILE + shown(mix_path) + INDEX_HEADER_SHORT;
     return out;
@@ -114,7 +108,7 @@ StoreRead read_mail_store(const std::string& mix_path, const std::string& txt_pa
     m.record = decode_record(bytes + MIXHEADER_SIZE + static_cast<std::size_t>(k) * MIXRECORD_SIZE);
     std::int64_t at = m.record.TEXTPOS > 0 ? m.record.TEXTPOS : pos;
     std::int64_t len = m.record.TEXTLEN;
-    if (len < 0 || at + len > static_cast<std::int64_t>(tx.size())) {
+    if (len < 0 || at + len > text_size) {
       if (!sound) {
         ++out.unreadable;  // a record the count does not vouch for: left out
         continue;
@@ -125,14 +119,94 @@ StoreRead read_mail_store(const std::string& mix_path, const std::string& txt_pa
       return out;
     }
     m.offset = at;
-    m.text = tx.substr(static_cast<std::size_t>(at), static_cast<std::size_t>(len));
     pos = at + len;
     out.store.mails.push_back(std::move(m));
   }
-  out.index_bytes = std::move(*mix);
-  out.text_bytes = std::move(*txt);
   out.ok = true;
   return out;
+}
+
+}  // namespace
+
+StoreRead read_mail_store(const std::string& mix_path, const std::string& txt_path) {
+  StoreRead out;
+  auto mix = fs::read_all(mix_path);
+  if (!mix) {
+    out.error = std::string(INDEX_UNREADABLE) + "\n\n" + mix.error.message;
+    return out;
+  }
+  auto txt = fs::read_all(txt_path);
+  if (!txt) {
+    out.error = std::string(TEXT_UNREADABLE) + "\n\n" + txt.error.message;
+    return out;
+  }
+  const std::string& tx = *txt;
+  out = lay_out(*mix, static_cast<std::int64_t>(tx.size()), mix_path, txt_path);
+  if (!out.ok) return out;
+  for (auto& m : out.store.mails)
+    m.text = tx.substr(static_cast<std::size_t>(m.offset), static_cast<std::size_t>(m.record.TEXTLEN));
+  out.index_bytes = std::move(*mix);
+  out.text_bytes = std::move(*txt);
+  return out;
+}
+
+StoreRead read_store_index(const std::string& mix_path, const std::string& txt_path) {
+  StoreRead out;
+  auto mix = fs::read_all(mix_path);
+  if (!mix) {
+    out.error = std::string(INDEX_UNREADABLE) + "\n\n" + mix.error.message;
+    return out;
+  }
+  auto size = fs::length(txt_path);
+  if (!size || !fs::is_file(txt_path)) {
+    out.error = std::string(TEXT_UNREADABLE) + "\n\n" + (size ? sj::to_utf8_lossy(txt_path) : size.error.message);
+    return out;
+  }
+  out = lay_out(*mix, static_cast<std::int64_t>(*size), mix_path, txt_path);
+  if (out.ok) out.index_bytes = std::move(*mix);
+  return out;
+}
+
+std::optional<std::uint64_t> file_digest(const std::string& path) {
+  auto native = fs::to_native(path);
+  if (!native) return std::nullopt;
+  std::ifstream in(*native, std::ios::binary);
+  if (!in) return std::nullopt;
+  // FNV-1a over the bytes, then their count: any change a writer makes to
+  // the file shows.
+  std::uint64_t h = 14695981039346656037ull;
+  std::uint64_t n = 0;
+  std::vector<char> buf(1 << 16);
+  while (in) {
+    in.read(buf.data(), static_cast<std::streamsize>(buf.size()));
+    const auto got = static_cast<std::size_t>(in.gcount());
+    for (std::size_t i = 0; i < got; ++i) h = (h ^ static_cast<unsigned char>(buf[i])) * 1099511628211ull;
+    n += got;
+  }
+  if (in.bad()) return std::nullopt;
+  return h ^ (n * 0x9E3779B97F4A7C15ull);
+}
+
+bool MailTexts::open(const std::string& txt_path, std::string* error) {
+  path_ = txt_path;
+  auto native = fs::to_native(txt_path);
+  if (native) in_.open(*native, std::ios::binary);
+  if (!native || !in_) {
+    if (error) *error = std::string(TEXT_UNREADABLE) + "\n\n" + sj::to_utf8_lossy(txt_path);
+    return false;
+  }
+  return true;
+}
+
+std::optional<std::string> MailTexts::read(std::int64_t offset, std::int64_t length, std::string* error) {
+  std::string text(static_cast<std::size_t>(length < 0 ? 0 : length), '\0');
+  in_.clear();
+  in_.seekg(offset);
+  if (length < 0 || !in_ || !in_.read(text.data(), static_cast<std::streamsize>(text.size()))) {
+    if (error) *error = TEXT_FILE + shown(path_) + TEXT_SHORTER;
+    return std::nullopt;
+  }
+  return text;
 }
 
 TextRead read_mail_text(const std::string& txt_path, std::int64_t offset, std::int64_t length) {

@@ -9,6 +9,8 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <fstream>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -87,6 +89,31 @@ struct StoreRead {
   std::string index_bytes, text_bytes;
 };
 StoreRead read_mail_store(const std::string& mix_path, const std::string& txt_path);
+// The same checks and outcome without reading the texts: every Mail's text
+// stays empty, its offset and the record's TEXTLEN say where it lies, and
+// MailTexts reads it when it is needed. A run over a large store holds one
+// mail's text at a time.
+StoreRead read_store_index(const std::string& mix_path, const std::string& txt_path);
+
+// The index is kept in index_bytes; the text file is not read.
+//
+// A digest of a file's bytes, read a block at a time, so that a run can
+// tell whether the terminal has written to its text file since; nullopt
+// when it cannot be read.
+std::optional<std::uint64_t> file_digest(const std::string& path);
+
+// A store's text file open for reading one mail's text at a time.
+class MailTexts {
+ public:
+  bool open(const std::string& txt_path, std::string* error);
+  // The `length` bytes at `offset`; nullopt with a message (UTF-8) when the
+  // file no longer holds them.
+  std::optional<std::string> read(std::int64_t offset, std::int64_t length, std::string* error);
+
+ private:
+  std::string path_;
+  std::ifstream in_;
+};
 
 // Reads `length` bytes at `offset` of a text file (the editor and the
 // conversion read a mail's text again this way).

@@ -4,6 +4,8 @@
 // they meet the screen.
 #pragma once
 
+#include "lzh/api/lha_api.h"
+
 namespace qovrim::mail {
 
 // ------------------------------------------------------------ the mail window and the run
@@ -11,12 +13,15 @@ namespace qovrim::mail {
 inline constexpr const char* NO_MAIL_MESSAGE = "メールがありません";
 inline constexpr const char* NO_MAIL_FOLDER_MESSAGE = "メールはありません";
 inline constexpr const char* NO_FOLDER_MESSAGE = "整理ディレクトリを指定してください";
-inline constexpr const char* LHA_BUSY_MESSAGE = "すでに LHA が起動されています";
+// The busy message follows the name of the program that holds the archiver
+// (lzh::LhaBusyMessage); this is its fixed part.
+inline constexpr const char* LHA_BUSY_MESSAGE = lzh::LHA_BUSY_TEXT;
 inline constexpr const char* LHA_FAILED_MESSAGE = "圧縮できませんでした";
 inline constexpr const char* ORGANIZE_DONE_MESSAGE = "メール整理終了しました";
 inline constexpr const char* DELETE_STORE_QUESTION = "NifTermのメールを削除しますか？";
 inline constexpr const char* IN_PROGRESS_SUFFIX = "通目処理中";
 inline constexpr const char* ORGANIZE_STOPPED_STATUS = "メール整理を中止しました";
+inline constexpr const char* WRITING_ARCHIVE = "書庫に書き込んでいます: ";  // + name + "（i / n）"
 
 // Pieces of the run's messages.
 inline constexpr const char* NO_ORGANIZE_FOLDER = "整理ディレクトリがありません";
@@ -33,6 +38,12 @@ inline constexpr const char* BUSY_SKIPPED_BEFORE = "（";  // after LHA_BUSY_MES
 inline constexpr const char* BUSY_SKIPPED_AFTER = " 通を保存していません）";
 inline constexpr const char* MAILS_NOT_SAVED = " 通のメールを保存できませんでした。NifTermのメールは削除しません";
 inline constexpr const char* ARCHIVE_UNREADABLE = "アーカイブを読めません";
+inline constexpr const char* IN_ARCHIVE_BEFORE = "（";  // after an archive's name: "（N 通）"
+inline constexpr const char* IN_ARCHIVE_AFTER = " 通）";
+// A cancelled run: "メール整理を中止しました。N 通のうち K 通を保存しました。NifTermのメールは削除しません"
+inline constexpr const char* CANCELLED_BEFORE = "メール整理を中止しました。";
+inline constexpr const char* CANCELLED_STORE_KEPT = "。NifTermのメールは削除しません";
+inline constexpr const char* CANCELLED_STATUS_AFTER = " 通を保存しました）";  // ORGANIZE_STOPPED_STATUS + "（K" + this
 inline constexpr const char* ARCHIVE_NAME_UNCONVERTIBLE = "アーカイブ名を変換できません: ";
 
 // ------------------------------------------------------------ the mail store

@@ -59,52 +59,33 @@ struct OrganizeOptions {
   bool save_sent = true;   // sent mail: into SMAIL.LZH (else left out)
 };
 
-// One run's state and its archiving step.
-class MailOrganizer {
- public:
-  MailOrganizer(Services& services, OrganizeOptions options, std::string work_folder,
-                ArchiveMembers::Lister lister = {});
-
-  enum class Added { Archived, Busy, Failed };
-  // ARCHIVE_MAIL: adds one mail to the archive name + ".LZH" of the
-  // organizing folder as member key + "-" + number + ".TXT". A busy
-  // archiver is not told here (the run sums it up once); an archive that
-  // cannot be read is told once per run.
-  Added ARCHIVE_MAIL(const std::string& text, std::string& previous_key, const std::string& key,
-                     std::int32_t& counter, const std::string& name);
-
-  // Reads every archive written to back and counts the mails found there
-  // with exactly the bytes they were given (text and CR LF).
-  int verify_archived() const;
-
- private:
-  struct Written {
-    std::string archive, member, bytes;
-  };
-  std::vector<Written> written_;
-  std::set<std::string> unreadable_;  // archives already told as unreadable
-  std::set<std::string> tidied_;      // archives whose leftovers of a killed run are gone
-  Services& services_;
-  OrganizeOptions options_;
-  std::string work_;
-  ArchiveMembers members_;
-};
-
 struct OrganizeOutcome {
   bool read_ok = false;     // false: the store could not be read; nothing was done
   int to_archive = 0;       // mails the run was to archive
   int archived = 0;         // of them, read back from their archives with their exact bytes
   bool deleted = false;     // the terminal's mail files were deleted
   bool malformed = false;   // the index's COUNT disagrees with its size: the store is kept
+  bool busy = false;        // refused: another program held the archiver when the run was to start
+  bool cancelled = false;   // stopped by the user; what was archived is verified, the store is kept
 };
 
 // The run for the owner's index and text file (steps after the owner and
-// folder checks): reads the whole store first, archives every mail in index
-// order, reports progress, and ends with the deletion question when every
-// mail that was to be archived is in its archive, or with a message saying
-// how many failed (the store is then kept). A malformed index is said to be
-// so before anything is archived; every record its file holds is archived
-// all the same, and the store is kept.
+// folder checks). It reads the index first and the mails' texts one at a
+// time, in index order: each mail is named (asking for a date or ID it
+// does not show) and its member file written; then every archive is
+// written once, with all its new mails in one pass of the archiver, and
+// read back. It ends with the deletion question when every mail that was
+// to be archived is in its archive with its exact bytes, or with a message
+// saying how many failed (the store is then kept). A malformed index is
+// said to be so before anything is archived; every record its file holds
+// is archived all the same, and the store is kept.
+//
+// A busy archiver at the start refuses the whole run. The run reports
+// "n / N" through the progress service and stops when it is cancelled:
+// between mails while they are named (nothing is archived then) or
+// between archives while they are written; each archive is then either
+// written and verified or untouched, and the message says how many mails
+// were archived.
 OrganizeOutcome organize_mail(const std::string& mix_path, const std::string& txt_path,
                               const OrganizeOptions& options, Services& services,
                               ArchiveMembers::Lister lister = {});
@@ -112,5 +93,9 @@ OrganizeOutcome organize_mail(const std::string& mix_path, const std::string& tx
 // How many received mails of a store would need a date or ID question with
 // these options (the command-line face refuses them without a terminal).
 int questions_needed(const MailStore& store, const OrganizeOptions& options);
+// The same over an owner's files, one mail's text at a time; nullopt with
+// a message (UTF-8) when the store cannot be read.
+std::optional<int> questions_needed(const std::string& mix_path, const std::string& txt_path,
+                                    const OrganizeOptions& options, std::string* error);
 
 }  // namespace qovrim::mail

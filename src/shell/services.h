@@ -77,14 +77,18 @@ struct RunStep {
 // Progress of a long run as a window shows it: the status line text, the
 // wait cursor, where the run stands, and a pass of the event loop so the
 // window stays alive (the runs call pump at least every 100 ms). A run
-// asks cancel_requested at its safe points and stops there when it is
-// true. The engine calls it; the command-line face prints or ignores.
+// that counts what it has done reports "done of total" with count(); one
+// that works through items and stages reports where it stands with step().
+// A run asks cancel_requested at its safe points (where stopping leaves
+// nothing half done) and stops there when it is true. The engine calls it;
+// the command-line face prints or ignores.
 class Progress {
  public:
   virtual ~Progress() = default;
   virtual void status(std::string_view /*utf8*/) {}  // the window's status line
   virtual void busy(bool /*on*/) {}                  // wait cursor on or off
   virtual void pump() {}                             // let pending window events run
+  virtual void count(std::int64_t /*done*/, std::int64_t /*total*/) {}  // "n / N"
   virtual void step(const RunStep& /*where*/) {}     // where the run stands
   virtual void finished() {}                         // the run is over: hide what step showed
   virtual bool cancel_requested() { return false; }  // has the user asked to stop?

@@ -252,6 +252,32 @@ TEST_F(EngineCliTest, DeletionCommands) {
 
 // Past the shell's file-size limit (ulimit -f) a write fails: the run says
 // why and leaves neither a temporary file nor a cut archive, the log stays.
+// Another program holds the archiver: the log run and the mail run are
+// refused with a message naming it, fail with a non-zero status, and never
+// say they finished.
+TEST_F(EngineCliTest, ABusyArchiverRefusesTheRunsAndNoneEndsAsFinished) {
+  if (test::run("command -v flock >/dev/null") != 0) GTEST_SKIP() << "no flock program";
+  std::string owners;
+  ASSERT_EQ(cli("mail list", &owners), 0);
+  const std::string owner = owners.substr(0, owners.find(' '));
+  test::TempDir to;
+  std::string pid;
+  ASSERT_EQ(test::run("flock '" + lock.file("lha.lock") + "' sleep 30 >/dev/null 2>&1 & echo $!", &pid), 0);
+  for (int i = 0; i < 100 && !fs::exists(lock.file("lha.lock")); ++i) ::usleep(20000);
+  ::usleep(100000);
+  const std::string commands[] = {"organize --yes", "mail organize --owner " + owner + " --to '" + to.path() + "'"};
+  for (const auto& c : commands) {
+    SCOPED_TRACE(c);
+    std::string out, err;
+    EXPECT_EQ(cli(c + " </dev/null", &out, &err), 1);
+    EXPECT_NE((out + err).find("別のプログラム が書庫を使用中です"), std::string::npos) << out << err;
+    EXPECT_EQ((out + err).find("ログ整理終了しました"), std::string::npos) << out << err;
+    EXPECT_EQ((out + err).find("メール整理終了しました"), std::string::npos) << out << err;
+  }
+  test::run("kill " + pid);
+  EXPECT_EQ(fs::list(to.path(), "*", fs::EntryKind::Files).names.size(), 0u);
+}
+
 TEST(FileSizeLimit, WriteTooLargeFailsWithTheReasonAndLeavesNoTemporaryFile) {
   test::TempDir dir, lock{"qovrim-lock-"};
   std::string bytes(300000, '\0');

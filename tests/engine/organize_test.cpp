@@ -1,6 +1,8 @@
 // The organizing run and the deletion commands: dated names, archive names,
 // the two options and their answers, index files per forum kind, the
 // closed-room list, the history lines, and every way a log must survive.
+#include <unistd.h>
+
 #include <functional>
 
 #include "engine/history.h"
@@ -364,15 +366,18 @@ TEST_F(OrganizeTest, RefusalsBeforeTheRun) {
   // Cancel: nothing at all.
   dialogs.answer(Answer::Cancel);
   EXPECT_EQ(ORGANIZE(state, services, entry_from_table(state)).result, RunResult::Cancelled);
-  // Archiver busy: the message; no history written, the closing status still shown.
+  // Archiver busy: the message names the program holding it; no history
+  // written, and the run does not end as finished.
   lzh::BusyLock lock;
   ASSERT_TRUE(lock.acquire(1000));
   dialogs.answer(Answer::Ok);
   r = ORGANIZE(state, services, entry_from_table(state));
   lock.release();
   EXPECT_EQ(r.result, RunResult::ArchiverBusy);
-  EXPECT_EQ(dialogs.asked().back().text, MSG_ARCHIVER_BUSY);
-  EXPECT_EQ(progress.last(), MSG_ORGANIZE_DONE);
+  const std::string busy = dialogs.asked().back().text;
+  EXPECT_EQ(busy.rfind("test_engine (PID " + std::to_string(::getpid()) + ") ", 0), 0u) << busy;
+  EXPECT_NE(busy.find(MSG_ARCHIVER_BUSY), std::string::npos) << busy;
+  EXPECT_EQ(progress.last(), busy);
   EXPECT_FALSE(has("QOVRIM.LOG"));
   EXPECT_TRUE(has("FCOOK/ROOM01.TXT"));
   // No marked log: a header line only.

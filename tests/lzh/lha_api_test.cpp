@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -10,6 +11,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <functional>
+#include <optional>
+#include <utility>
+#include <vector>
 
 #include "fs/fs.h"
 #include "lzh/api/busy_lock.h"
@@ -245,6 +250,123 @@ TEST_F(LhaApi, BusyWhileAnotherProgramHoldsTheLock) {
   EXPECT_TRUE(seen);
   for (int i = 0; i < 150 && LhaGetRunning(); ++i) ::usleep(20000);
   EXPECT_FALSE(LhaGetRunning());
+}
+
+// The lock as a user's programs find it without QOVRIM_LHA_LOCK: in a
+// folder only that user may enter. The variables that place it point into
+// a folder of the test's own, and are put back afterwards.
+class UserLock : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    for (const char* v : {"QOVRIM_LHA_LOCK", "XDG_RUNTIME_DIR", "TMPDIR"}) {
+      const char* was = std::getenv(v);
+      saved_.emplace_back(v, was ? std::optional<std::string>(was) : std::nullopt);
+    }
+    ::unsetenv("QOVRIM_LHA_LOCK");
+    ::unsetenv("XDG_RUNTIME_DIR");
+    ::setenv("TMPDIR", tmp_.path().c_str(), 1);
+    own_ = tmp_.file("qovrim-" + std::to_string(::geteuid()));
+  }
+  void TearDown() override {
+    for (const auto& [v, was] : saved_) {
+      if (was) ::setenv(v.c_str(), was->c_str(), 1);
+      else ::unsetenv(v.c_str());
+    }
+  }
+  static unsigned mode_of(const std::string& p) {
+    struct stat st {};
+    return ::lstat(p.c_str(), &st) == 0 ? static_cast<unsigned>(st.st_mode & 07777) : 0u;
+  }
+  // Adds one small file; the result of the "a" command.
+  int add_one() {
+    std::string file = tmp_.write("R01_0614.LOG", "one\r\n");
+    return run_lha("a " + tmp_.file("T.LZH") + " " + file);
+  }
+  qovrim::test::TempDir tmp_;
+  std::string own_;
+  std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
+};
+
+TEST_F(UserLock, LivesInAFolderOfTheUsersOwn) {
+  // No runtime folder: a folder of the temporary folder, made mode 0700.
+  EXPECT_EQ(busy_lock_path(), own_ + "/qovrim-lha.lock");
+  EXPECT_EQ(add_one(), 0);
+  EXPECT_EQ(mode_of(own_), 0700u);
+  EXPECT_EQ(mode_of(own_ + "/qovrim-lha.lock") & 077, 0u);
+  // A private runtime folder holds it; one that others may enter does not.
+  std::string runtime = tmp_.file("run");
+  ASSERT_EQ(::mkdir(runtime.c_str(), 0700), 0);
+  ::setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
+  EXPECT_EQ(busy_lock_path(), runtime + "/qovrim-lha.lock");
+  ASSERT_EQ(::chmod(runtime.c_str(), 0755), 0);
+  EXPECT_EQ(busy_lock_path(), own_ + "/qovrim-lha.lock");
+}
+
+TEST_F(UserLock, AFolderThatIsNotPrivateIsRefusedNotUsed) {
+  std::string elsewhere = tmp_.file("elsewhere");
+  ASSERT_EQ(::mkdir(elsewhere.c_str(), 0700), 0);
+  struct Case {
+    const char* what;
+    std::function<void()> make;
+  };
+  const Case cases[] = {
+      {"others may enter it", [&] { ASSERT_EQ(::mkdir(own_.c_str(), 0777), 0); ASSERT_EQ(::chmod(own_.c_str(), 0777), 0); }},
+      {"a link to a private folder", [&] { ASSERT_EQ(::symlink(elsewhere.c_str(), own_.c_str()), 0); }},
+      {"another user's", [&] {
+         ASSERT_EQ(::mkdir(own_.c_str(), 0700), 0);
+         ASSERT_EQ(::chown(own_.c_str(), 65534, 65534), 0);
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    // Only root can give a folder to another user.
+    if (std::string(c.what) == "another user's" && ::geteuid() != 0) continue;
+    stdfs::remove_all(own_);
+    c.make();
+    LockPlace place = busy_lock_place();
+    EXPECT_TRUE(place.path.empty());
+    EXPECT_NE(place.problem.find(own_), std::string::npos) << place.problem;
+    // The command fails and says why; it is not taken as busy.
+    EXPECT_FALSE(LhaGetRunning());
+    EXPECT_EQ(add_one(), 1);
+    EXPECT_EQ(LhaLastError().kind, ErrorKind::System);
+    EXPECT_NE(LhaLastError().message.find("not private"), std::string::npos) << LhaLastError().message;
+    EXPECT_FALSE(fs::exists(tmp_.file("T.LZH")));
+    stdfs::remove_all(own_);
+  }
+}
+
+TEST_F(UserLock, AFilePlantedInTheSharedFolderBlocksNobody) {
+  if (qovrim::test::run("command -v flock >/dev/null") != 0) GTEST_SKIP() << "no flock program";
+  // Where every user's lock used to be: a file that only its owner may
+  // open, held by a run of that owner.
+  std::string shared = tmp_.file("qovrim-lha.lock");
+  ASSERT_EQ(qovrim::test::run("umask 077; : > " + shared + "; chmod 600 " + shared), 0);
+  if (::geteuid() == 0) {
+    ASSERT_EQ(::chown(shared.c_str(), 65534, 65534), 0);
+  }
+  qovrim::test::run("(flock " + shared + " sleep 3 &) >/dev/null 2>&1");
+  EXPECT_FALSE(LhaGetRunning());
+  EXPECT_EQ(add_one(), 0) << LhaLastError().message;
+}
+
+TEST_F(UserLock, TheBusyMessageNamesTheHolder) {
+  ::setenv("QOVRIM_LHA_LOCK", tmp_.file("named.lock").c_str(), 1);
+  const std::string tail = " が書庫を使用中です。しばらくしてから実行してください";
+  {
+    BusyLock held;
+    ASSERT_TRUE(held.acquire(1000));
+    const std::string me = "test_lzh (PID " + std::to_string(::getpid()) + ")";
+    EXPECT_EQ(LhaGetHolder(), me);
+    EXPECT_EQ(LhaBusyMessage(), me + tail);
+  }
+  EXPECT_EQ(LhaGetHolder(), "");  // free again: no holder named
+  if (qovrim::test::run("command -v flock >/dev/null") == 0) {
+    // A holder that wrote nothing, such as a script's flock.
+    qovrim::test::run("(flock " + tmp_.file("named.lock") + " sleep 1.5 &) >/dev/null 2>&1");
+    for (int i = 0; i < 50 && !LhaGetRunning(); ++i) ::usleep(20000);
+    EXPECT_EQ(LhaBusyMessage(), "別のプログラム" + tail);
+  }
 }
 
 TEST(LhaQuote, QuotesOnlyPathsWithBlanks) {

@@ -3,6 +3,9 @@
 // next free number, and the deletion question only after a complete run.
 #include <gtest/gtest.h>
 
+#include <map>
+#include <set>
+
 #include <functional>
 #include <utility>
 
@@ -315,6 +318,137 @@ TEST(MailOrganize, QuestionsNeededCountsMailsThatNeedAnAnswer) {
   store.mails.push_back({MIXRECORD{}, 0, received_text("x", "ABCDEFGH", "96/06/15", "t")});
   EXPECT_EQ(questions_needed(store, {"", true, true}), 1);   // the ID is asked
   EXPECT_EQ(questions_needed(store, {"", false, true}), 0);  // never asked all together
+}
+
+// An archive that holds a member whose data fails its CRC: written by hand
+// as level 0 bytes (a stored member "OLD.TXT" whose header CRC does not
+// match its bytes), so that the writer refuses to carry the damage on.
+std::string archive_with_damaged_member() {
+  const std::string name = "OLD.TXT";
+  const std::string data = "damaged";
+  std::string h;
+  h += "-lh0-";
+  auto put32 = [&h](std::uint32_t v) {
+    for (int i = 0; i < 4; ++i) h += static_cast<char>((v >> (8 * i)) & 0xFF);
+  };
+  put32(static_cast<std::uint32_t>(data.size()));  // packed
+  put32(static_cast<std::uint32_t>(data.size()));  // original
+  put32(0x21A06000);                                // DOS time 1996-05-00 12:00
+  h += '\x20';                                      // attribute
+  h += '\x00';                                      // level 0
+  h += static_cast<char>(name.size());
+  h += name;
+  h += "\x12\x34";                                  // CRC that the bytes do not have
+  unsigned sum = 0;
+  for (unsigned char c : h) sum += c;
+  return std::string(1, static_cast<char>(h.size())) + static_cast<char>(sum & 0xFF) + h + data + std::string(1, '\0');
+}
+
+// Mails of three senders in turn: each archive is written once with its
+// mails in index order, and the sender whose archive cannot take them
+// keeps the store without stopping the others.
+TEST(MailOrganize, BatchedRunGoesOnPastAnArchiveThatFails) {
+  OrganizeRun r;
+  r.dialogs.set_fallback(Answer::Yes);
+  const std::string damaged = archive_with_damaged_member();
+  r.out.write("DEF00002.LZH", damaged);
+  const std::vector<StoreMail> mails = {
+      {0, received_text("やまだ", "ABC12345", "96/06/15", "一")},
+      {0, received_text("すずき", "DEF00002", "96/06/15", "二")},
+      {0, received_text("たなか", "XYZ00001", "96/06/15", "三")},
+      {0, received_text("やまだ", "ABC12345", "96/06/16", "四")},
+      {0, received_text("すずき", "DEF00002", "96/06/16", "五")},
+      {0, received_text("たなか", "XYZ00001", "96/06/16", "六")},
+  };
+  auto outcome = r.organize(mails, true, true);
+  EXPECT_EQ(outcome.to_archive, 6);
+  EXPECT_EQ(outcome.archived, 4);
+  auto abc = test::archive_contents(r.out.file("ABC12345.LZH"));
+  ASSERT_EQ(abc.size(), 2u);
+  EXPECT_EQ(abc[0].name, "960615-1.TXT");
+  EXPECT_EQ(abc[0].bytes, mails[0].text + "\r\n");
+  EXPECT_EQ(abc[1].name, "960616-1.TXT");
+  EXPECT_EQ(abc[1].bytes, mails[3].text + "\r\n");
+  // The counter follows the shared key across senders: the third mail of
+  // each day is number 3 in its own archive.
+  EXPECT_EQ(r.names("XYZ00001.LZH"), (std::vector<std::string>{"960615-3.TXT", "960616-3.TXT"}));
+  EXPECT_EQ(r.out.read("DEF00002.LZH"), damaged);  // untouched
+  EXPECT_TRUE(r.dialogs.was_asked(std::string(LHA_FAILED_MESSAGE) + "\n\n" + r.out.file("DEF00002.LZH") + "（2 通）"));
+  EXPECT_TRUE(r.dialogs.was_asked("2 通のメールを保存できませんでした"));
+  EXPECT_FALSE(r.dialogs.was_asked(DELETE_STORE_QUESTION));
+  EXPECT_TRUE(fs::exists(r.mix()));
+  EXPECT_EQ(fs::list(r.out.path(), ".*", fs::EntryKind::Files).names.size(), 0u);  // no temporary archive left
+}
+
+// The user stops the run at its safe points: after a mail has been named
+// (nothing is written), before the first archive, between archives. Every
+// archive is then complete and read back, or exactly as it was; the
+// message says how many mails were archived; the store stays.
+TEST(MailOrganize, CancelLeavesEveryArchiveWholeOrUntouched) {
+  struct StopAt : RecordingProgress {
+    int at = 0, asked = 0;
+    bool cancel_requested() override { return ++asked >= at; }
+  };
+  struct Case {
+    const char* what;
+    int at;             // the cancel_requested() call that answers yes (7 mails, then one per archive)
+    int archived;
+    std::set<std::string> changed;  // archives written by the stopped run
+  };
+  const Case cases[] = {
+      {"after the first mail", 1, 0, {}},
+      {"after the last mail", 7, 0, {}},
+      {"before the first archive", 8, 0, {}},
+      {"after the first archive", 9, 4, {"SMAIL.LZH"}},
+      {"after the second archive", 10, 6, {"SMAIL.LZH", "ABC12345.LZH"}},
+  };
+  const char* archives[] = {"SMAIL.LZH", "ABC12345.LZH", "XYZ00001.LZH"};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    OrganizeRun r;
+    r.dialogs.set_fallback(Answer::No);
+    r.organize(mixed_store(), true, true);  // a first run fills the archives; the store stays
+    std::map<std::string, std::string> before;
+    std::map<std::string, std::vector<test::ArchivedMember>> members_before;
+    for (const char* a : archives) {
+      before[a] = r.out.read(a);
+      members_before[a] = test::archive_contents(r.out.file(a));
+    }
+    const std::size_t asked_before = r.dialogs.asked().size();
+
+    StopAt progress;
+    progress.at = c.at;
+    Services services{r.dialogs, r.clock, r.terminal, progress};
+    auto outcome = organize_mail(r.mix(), r.txt(), {r.out.path(), true, true}, services);
+    EXPECT_TRUE(outcome.cancelled);
+    EXPECT_EQ(outcome.archived, c.archived);
+    EXPECT_TRUE(fs::exists(r.mix()) && fs::exists(r.txt()));
+    int found = 0;
+    for (const char* a : archives) {
+      if (!c.changed.count(a)) {
+        EXPECT_EQ(r.out.read(a), before[a]) << a;
+        continue;
+      }
+      // The old members byte for byte, then this run's mails: the same
+      // store again, so as many again.
+      const auto& was = members_before[a];
+      auto now = test::archive_contents(r.out.file(a));
+      ASSERT_EQ(now.size(), 2 * was.size()) << a;
+      for (std::size_t i = 0; i < was.size(); ++i) {
+        EXPECT_EQ(now[i].name, was[i].name);
+        EXPECT_EQ(now[i].bytes, was[i].bytes);
+        EXPECT_EQ(now[was.size() + i].bytes, was[i].bytes);
+      }
+      found += static_cast<int>(was.size());
+    }
+    EXPECT_EQ(found, c.archived);
+    EXPECT_EQ(fs::list(r.out.path(), ".*", fs::EntryKind::Files).names.size(), 0u);
+    EXPECT_TRUE(r.dialogs.was_asked("メール整理を中止しました。7 通のうち " + std::to_string(c.archived) + " 通を保存しました"));
+    for (std::size_t k = asked_before; k < r.dialogs.asked().size(); ++k)
+      EXPECT_NE(r.dialogs.asked()[k].text, DELETE_STORE_QUESTION);
+    ASSERT_FALSE(progress.statuses.empty());
+    EXPECT_NE(progress.statuses.back(), ORGANIZE_DONE_MESSAGE);
+  }
 }
 
 }  // namespace

@@ -38,9 +38,6 @@ std::string last_component(const std::string& path) {
   return path.substr(start);
 }
 
-const std::string kBusyMessage =
-    std::string(engine::MSG_ARCHIVER_BUSY) + engine::MSG_TRY_LATER;
-
 // Columns of the member name in the listing.
 constexpr std::size_t kNameColumns = 12;
 
@@ -191,7 +188,7 @@ void frmLOGFILE::pump() { QApplication::processEvents(QEventLoop::ExcludeUserInp
 
 bool frmLOGFILE::archiver_busy() {
   if (!lzh::LhaGetRunning()) return false;
-  lblMSG->setText(qu(kBusyMessage));
+  lblMSG->setText(qu(lzh::LhaBusyMessage()));
   return true;
 }
 

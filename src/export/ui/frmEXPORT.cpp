@@ -40,7 +40,7 @@ class ProgressWindow : public Progress {
   }
   void status(std::string_view utf8) override { dlg_.setLabelText(qu(utf8)); }
   void pump() override { QApplication::processEvents(); }
-  bool cancelled() const { return dlg_.wasCanceled(); }
+  bool cancel_requested() override { return dlg_.wasCanceled(); }
 
  private:
   QProgressDialog dlg_;
@@ -143,7 +143,7 @@ void export_log_interactively(SharedState& state, Services& services, QWidget* p
   QApplication::setOverrideCursor(Qt::WaitCursor);
   ProgressWindow progress(parent);
   o.progress = &progress;
-  o.cancelled = [&progress] { return progress.cancelled(); };
+  o.cancelled = [&progress] { return progress.cancel_requested(); };
   exporter::FileOutput out;
   fs::Error error = out.open(out_path);
   fs::Result<exporter::LogReport> r;

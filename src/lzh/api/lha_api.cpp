@@ -42,9 +42,60 @@ bool fill(std::string& buffer, int size, const std::string& text) {
   return whole;
 }
 
+// Takes the archiver's lock for one command: kOk, or the result the
+// command gives (t_last_error says why).
+int take_lock(BusyLock& lock) {
+  if (lock.acquire(kLockWaitMs)) return kOk;
+  if (!lock.problem().empty()) {
+    t_last_error = {ErrorKind::System, lock.problem(), lock.problem()};
+    return kFailed;
+  }
+  t_last_error = {ErrorKind::Busy, "the archiver is busy", {}};
+  return kBusy;
+}
+
+// Part of the archiving runs: a member of the same name is never replaced
+// silently, and an archive that already holds a damaged member is not
+// added to; the caller keeps its file and says why.
+WriteOptions add_options() {
+  WriteOptions options;
+  options.same_name = SameName::Refuse;
+  options.damaged = DamagedMembers::Refuse;
+  options.threads = g_threads.load();
+  options.progress = t_progress;
+  return options;
+}
+
 }  // namespace
 
+int LhaAdd(const std::string& archive, const std::vector<AddItem>& items) {
+  t_last_error = {};
+  t_last_items.clear();
+  if (items.empty()) {
+    t_last_error = {ErrorKind::BadCommand, "no file to add", {}};
+    return kBadCommand;
+  }
+  BusyLock lock;
+  if (int refused = take_lock(lock); refused != kOk) return refused;
+  WriteResult w = add_files(archive, items, add_options());
+  lock.release();
+  t_last_items = w.items;
+  if (!w.ok) {
+    t_last_error = {w.kind, w.error, w.system};
+    return kFailed;
+  }
+  return kOk;
+}
+
 bool LhaGetRunning() { return busy_lock_taken(); }
+
+std::string LhaGetHolder() { return busy_lock_state().holder; }
+
+std::string lha_busy_message(std::string_view holder) {
+  return (holder.empty() ? std::string("別のプログラム") : std::string(holder)) + " " + LHA_BUSY_TEXT;
+}
+
+std::string LhaBusyMessage() { return lha_busy_message(LhaGetHolder()); }
 
 void LhaSetBackGroundMode(int mode) { g_background = mode; }
 
@@ -79,22 +130,17 @@ int LHA(std::string_view command, std::string& buffer, int size) {
     return bad;
   }
   BusyLock lock;
-  if (!lock.acquire(kLockWaitMs)) {
-    t_last_error = {ErrorKind::Busy, "the archiver is busy", {}};
-    fill(buffer, size, "the archiver is busy\n");
-    return kBusy;
+  if (int refused = take_lock(lock); refused != kOk) {
+    auto m = sj::from_utf8(t_last_error.message);
+    fill(buffer, size, (m.ok ? m.text : std::string("the archiver's lock cannot be used")) + "\n");
+    return refused;
   }
   if (cmd.verb == "a") {
-    WriteOptions options;
-    // Part of the archiving runs: a member of the same name is never
-    // replaced silently, and an archive that already holds a damaged member
-    // is not added to; the caller keeps its file and says why.
-    options.same_name = SameName::Refuse;
-    options.damaged = DamagedMembers::Refuse;
+    // Each file of a command stands alone and is compared with its file
+    // byte for byte when the new archive is read back.
+    WriteOptions options = add_options();
     options.per_item = true;
     options.compare_sources = true;
-    options.progress = t_progress;
-    options.threads = g_threads.load();
     r = add_command(cmd.words[0], std::vector<std::string>(cmd.words.begin() + 1, cmd.words.end()), options);
     t_last_items = r.items;
   } else if (cmd.verb == "l") {

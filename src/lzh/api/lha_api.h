@@ -22,8 +22,17 @@
 
 namespace qovrim::lzh {
 
-// True while a command of any program holds the archiver's machine-wide lock.
+// True while a command of any program of this user holds the archiver's lock.
 bool LhaGetRunning();
+// The program holding the archiver's lock, as it recorded itself ("NAME
+// (PID n)"); empty when the lock is free or its holder recorded nothing.
+std::string LhaGetHolder();
+// What every caller says when the archiver is busy, after the holder's name.
+inline constexpr const char* LHA_BUSY_TEXT = "が書庫を使用中です。しばらくしてから実行してください";
+// The busy message (UTF-8) naming the program that holds the archiver now,
+// or naming `holder` ("別のプログラム" when empty).
+std::string LhaBusyMessage();
+std::string lha_busy_message(std::string_view holder);
 // 0: a command returns when it has finished (the only mode the program uses).
 void LhaSetBackGroundMode(int mode);
 // 1: the archiver may show a busy cursor while it works.
@@ -43,8 +52,21 @@ inline constexpr int LHA_OUTPUT_CUT = 4;
 // callers word the reason themselves (japanese_reason) instead of reading
 // the archive again to guess it. An "a" refuses an archive that holds a
 // damaged member (ErrorKind::Damaged) and a member of the same name
-// (ErrorKind::SameName).
+// (ErrorKind::SameName). A lock that cannot be used at all (its folder is
+// not private) fails the command with ErrorKind::System and says why.
 Error LhaLastError();
+
+// "a" for members whose bytes the caller makes (AddItem::bytes) instead of
+// files, all of them in one pass: the same lock, the same refusals (a
+// member of the same name, an archive holding a damaged member), the same
+// one new archive read back before one rename, and the same results as
+// LHA("a ARCHIVE FILE ..."), with LhaLastError saying why it failed. A
+// caller cutting many members out of one larger file (the mails of a mail
+// store) needs no file per member. Unlike "a" with files, it is all or
+// nothing: one member that cannot go in fails the whole add. The progress
+// function (LhaSetProgress) is called as for "a", and LhaLastItems holds
+// the members' results after a success.
+int LhaAdd(const std::string& cp932_archive, const std::vector<AddItem>& items);
 
 // "a" with several files adds them in one new archive, read back once and
 // renamed once. Each file stands alone there: one that cannot be read,

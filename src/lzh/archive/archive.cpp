@@ -90,14 +90,18 @@ bool ArchiveReader::extract(std::size_t i, ByteSink* out, Error& error) const {
     error = {ErrorKind::NotFound, "no such member", {}};
     return false;
   }
-  const Member& m = members_[i];
+  return extract_member(file_, members_[i], out, error);
+}
+
+bool extract_member(const File& file, const Member& m, ByteSink* out, Error& error) {
+  error = {};
   const MethodInfo* method = find_method(m.method);
   if (method == nullptr || method->decode == nullptr) {
     error = {ErrorKind::Unsupported, "unsupported method " + m.method, {}};
     return false;
   }
   if (m.is_folder || m.is_symlink) return true;
-  FileRangeSource src(file_, m.data_offset, m.packed);
+  FileRangeSource src(file, m.data_offset, m.packed);
   CrcSink crc(out);
   DecodeResult r = method->decode(src, m.original, crc);
   if (!r.ok) {

@@ -50,6 +50,11 @@ class ArchiveReader {
   Error failure_;
 };
 
+// Decodes one member of an open archive file into `out` (null: only
+// checked), as ArchiveReader::extract does; for callers that walk the
+// headers one at a time instead of keeping them all.
+bool extract_member(const File& file, const Member& m, ByteSink* out, Error& error);
+
 // Archives rarely begin anywhere but at their first byte; self-extracting
 // programs put a header after their code. Returns the offset of the first
 // member header found in the first 64 KB, or 0.

@@ -11,13 +11,18 @@
 #include <cstring>
 #include <chrono>
 #include <memory>
+#include <optional>
 #include <random>
 #include <system_error>
+#include <unordered_map>
+#include <unordered_set>
 
 #include "fs/fs.h"
 #include "lzh/archive/archive.h"
+#include "lzh/format/crc16.h"
 #include "lzh/format/file_io.h"
 #include "lzh/format/header.h"
+#include "lzh/format/stream.h"
 #include "lzh/encode/lh_encoder.h"
 #include "lzh/archive/listing.h"
 #include "text/cp932.h"
@@ -189,13 +194,18 @@ class MeteredSource : public ByteSource {
   std::size_t item_;
 };
 
-// What a new member decodes to, compared with the bytes of its file (when
-// one is given) and counted by the meter.
+// What a new member decodes to, compared with the bytes of its file or
+// the bytes the caller made (when one is given) and counted by the meter.
 class CheckSink : public ByteSink {
  public:
   CheckSink(const File* f, Meter& meter, std::size_t item) : f_(f), meter_(meter), item_(item) {}
+  CheckSink(const std::string* made, Meter& meter, std::size_t item) : made_(made), meter_(meter), item_(item) {}
   bool write(const std::uint8_t* src, std::size_t n) override {
     if (meter_.stopped()) return false;
+    if (made_ && (pos_ + n > made_->size() || std::memcmp(made_->data() + pos_, src, n) != 0)) {
+      equal_ = false;
+      return false;
+    }
     for (std::size_t off = 0; f_ && off < n;) {
       std::size_t chunk = std::min(n - off, buf_.size());
       if (f_->read_at(pos_ + off, buf_.data(), chunk) != static_cast<long long>(chunk) ||
@@ -212,7 +222,8 @@ class CheckSink : public ByteSink {
   std::uint64_t position() const { return pos_; }
 
  private:
-  const File* f_;
+  const File* f_ = nullptr;
+  const std::string* made_ = nullptr;
   Meter& meter_;
   std::size_t item_;
   std::vector<std::uint8_t> buf_ = std::vector<std::uint8_t>(kChunk);
@@ -224,6 +235,7 @@ struct NewMember {
   std::size_t item = 0;  // index into the items
   std::string name;
   std::string method;
+  std::uint64_t original = 0;  // bytes it decodes to
 };
 
 // How adding one file ended: in, left out (the file's own fault), or a
@@ -267,6 +279,19 @@ Outcome store(File& src, std::uint64_t size, File& out, std::uint64_t data_at, N
   return Outcome::Added;
 }
 
+// The compressor for a member of `size` bytes: one that fits in one
+// stretch is parsed on one thread, and a buffer of one stretch serves it
+// (clearing a stretch for every thread would cost a small member more
+// than compressing it). The output is the same bytes either way.
+EncodeResult compress(int bits, ByteSource& in, ByteSink& out, std::uint64_t size, const WriteOptions& options) {
+  const int threads = options.threads > 0 ? options.threads : default_encode_threads();
+  if (size > kStretchBytes) return encode_lh(bits, in, out, size, threads);
+  EncodeTuning t = default_tuning(bits);
+  t.threads = 1;
+  t.read_ahead = static_cast<int>(std::max<std::uint64_t>(size, 1));
+  return encode_lh_tuned(bits, t, in, out, size);
+}
+
 // Compresses the file at `data_at` when the method does and it makes the
 // member smaller; stores it otherwise.
 Outcome pack(File& src, std::uint64_t size, const WriteOptions& options, File& out, std::uint64_t data_at, NewHeader& h,
@@ -277,7 +302,7 @@ Outcome pack(File& src, std::uint64_t size, const WriteOptions& options, File& o
     MeteredSource metered(raw, meter, item);
     CrcSource in(metered);
     FileSink sink(out, data_at);
-    EncodeResult e = encode_lh(bits, in, sink, size, options.threads > 0 ? options.threads : default_encode_threads());
+    EncodeResult e = compress(bits, in, sink, size, options);
     if (meter.stopped()) return cancelled(error);
     if (raw.failed()) {
       error = system_error("read error: " + shown);
@@ -356,7 +381,75 @@ Outcome add_one(const AddItem& item, std::size_t index, const WriteOptions& opti
     return Outcome::Failed;
   }
   at = data_at + h.packed;
-  made = {index, h.name, h.method};
+  made = {index, h.name, h.method, h.original};
+  return Outcome::Added;
+}
+
+// Appends a member whose bytes the caller makes (AddItem::bytes) at `at`;
+// moves `at` past it.
+Outcome add_made(const AddItem& item, std::size_t index, const WriteOptions& options, File& out, std::uint64_t& at,
+                 NewMember& made, Meter& meter, Error& error) {
+  meter.tick(index, 0);  // the caller learns which member is next
+  std::string why;
+  std::optional<std::string> data = item.bytes(why);
+  if (!data) {
+    error = fail_with(ErrorKind::System, why.empty() ? "cannot read " + sj::to_utf8_lossy(item.name) : why);
+    return Outcome::ItemFailed;
+  }
+  const std::uint64_t size = data->size();
+  if (size > max_member_size(options.level)) {
+    error = fail_with(ErrorKind::TooLarge, "header level " + std::to_string(options.level) + " cannot hold " +
+                                               sj::to_utf8_lossy(item.name));
+    return Outcome::ItemFailed;
+  }
+  NewHeader h;
+  h.name = item.name;
+  h.mtime = item.mtime;
+  h.wide_sizes = size >= kWideFrom;
+  h.unix_mode = 0100644;
+  h.original = size;
+  h.crc = crc16(reinterpret_cast<const std::uint8_t*>(data->data()), data->size());
+  const std::uint64_t header_at = at;
+  const std::size_t header_len = build_header(h, options.level).size();
+  const std::uint64_t data_at = header_at + header_len;
+  bool packed_ok = false;
+  const int bits = method_dictionary_bits(options.method);
+  if (bits > 0 && size > 0) {
+    StringSource raw(*data);
+    MeteredSource in(raw, meter, index);
+    FileSink sink(out, data_at);
+    EncodeResult e = compress(bits, in, sink, size, options);
+    if (meter.stopped()) return cancelled(error);
+    if (e.ok && e.original == size && e.packed < size) {
+      packed_ok = true;
+      h.method = options.method;
+      h.packed = e.packed;
+    }
+  }
+  if (!packed_ok) {
+    // Stored: written a chunk at a time, so that the meter hears of it.
+    if (!out.truncate(data_at)) {
+      error = system_error("write error");
+      return Outcome::Failed;
+    }
+    for (std::uint64_t off = 0; off < size; off += kChunk) {
+      const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(kChunk, size - off));
+      if (!out.write_at(data_at + off, data->data() + off, n)) {
+        error = system_error("write error");
+        return Outcome::Failed;
+      }
+      if (!meter.tick(index, n)) return cancelled(error);
+    }
+    h.method = "-lh0-";
+    h.packed = size;
+  }
+  std::string header = build_header(h, options.level);
+  if (header.size() != header_len || !out.write_at(header_at, header.data(), header.size())) {
+    error = system_error("write error");
+    return Outcome::Failed;
+  }
+  at = data_at + h.packed;
+  made = {index, h.name, h.method, h.original};
   return Outcome::Added;
 }
 
@@ -367,24 +460,35 @@ Error check_request(const std::vector<AddItem>& items, const WriteOptions& optio
   if (options.level < 0 || options.level > 2)
     return fail_with(ErrorKind::Unsupported, "header level not supported for writing: " + std::to_string(options.level));
   const std::size_t max_name = options.level == 2 ? kMaxName : kMaxOldLevelName;
-  for (std::size_t i = 0; i < items.size(); ++i) {
-    const std::string& n = items[i].name;
+  // Names compare without regard to ASCII letter case; a set keeps a
+  // command of many thousand files linear.
+  std::unordered_set<std::string> seen;
+  seen.reserve(items.size());
+  for (const auto& item : items) {
+    const std::string& n = item.name;
     if (n.empty() || n.size() > max_name || n == "." || n == ".." || split_stored_path(n).size() != 1)
       return fail_with(ErrorKind::BadName, "unusable member name: " + sj::to_utf8_lossy(display_path(n)));
-    for (std::size_t j = 0; j < i; ++j)
-      if (sj::equals_nocase(items[j].name, n))
-        return fail_with(ErrorKind::BadName, "the same member name twice: " + sj::to_utf8_lossy(display_path(n)));
+    if (!seen.insert(sj::upper(n)).second)
+      return fail_with(ErrorKind::BadName, "the same member name twice: " + sj::to_utf8_lossy(display_path(n)));
   }
   return {};
 }
 
+// The new members' names (ASCII letter case ignored), each with its index.
+using NameIndex = std::unordered_map<std::string, std::size_t>;
+
+NameIndex index_names(const std::vector<AddItem>& items) {
+  NameIndex names;
+  names.reserve(items.size());
+  for (std::size_t k = 0; k < items.size(); ++k) names.emplace(sj::upper(items[k].name), k);
+  return names;
+}
+
 // The index of the new file an old member's path names, or npos.
-std::size_t replaced_by(const Member& m, const std::vector<AddItem>& items) {
+std::size_t replaced_by(const Member& m, const NameIndex& names) {
   if (m.is_folder) return std::string::npos;
-  const std::string p = m.path();
-  for (std::size_t k = 0; k < items.size(); ++k)
-    if (sj::equals_nocase(p, items[k].name)) return k;
-  return std::string::npos;
+  auto it = names.find(sj::upper(m.path()));
+  return it == names.end() ? std::string::npos : it->second;
 }
 
 // One add, from the old archive to the new one renamed over it.
@@ -417,10 +521,12 @@ class AddJob {
   }
 
  private:
-  // Bytes of the new files (as their sizes say now).
+  // Bytes of the new files (as their sizes say now; made bytes are not
+  // known before they are made).
   std::uint64_t new_bytes() const {
     std::uint64_t sum = 0;
     for (const auto& item : items_) {
+      if (item.bytes) continue;
       std::error_code ec;
       auto native = fs::to_native(item.source);
       std::uint64_t n = native ? stdfs::file_size(*native, ec) : 0;
@@ -473,7 +579,7 @@ class AddJob {
   Error create_temp(bool had_archive);
   Error write_members();
   Error read_back();
-  Error check_added(const ArchiveReader& check, std::size_t i, const NewMember& m, bool& keep);
+  Error check_added(const File& check, const Member& now, const NewMember& m, bool& keep);
 
   const std::vector<AddItem>& items_;
   const WriteOptions& options_;
@@ -502,9 +608,10 @@ Error AddJob::read_old() {
     return fail_with(ErrorKind::Unsupported, "the archive does not begin with a member header: " + utf8_path(target_));
   if (!only_padding_after_end(old_))
     return fail_with(ErrorKind::Unsupported, "the archive holds data after its end mark: " + utf8_path(target_));
+  const NameIndex names = index_names(items_);
   for (std::size_t i = 0; i < old_.members().size(); ++i) {
     const Member& m = old_.members()[i];
-    const std::size_t k = replaced_by(m, items_);
+    const std::size_t k = replaced_by(m, names);
     if (k != std::string::npos && options_.same_name == SameName::Refuse) {
       Error same = fail_with(ErrorKind::SameName, "the archive already holds " + sj::to_utf8_lossy(display_path(m.path())));
       if (!item_failed(k, same)) return same;
@@ -525,7 +632,7 @@ Error AddJob::test_kept() {
   meter_.begin(Meter::Stage::Testing, total);
   for (std::size_t i : keep_) {
     const Member& m = old_.members()[i];
-    CheckSink sink(nullptr, meter_, 0);
+    CheckSink sink(static_cast<const File*>(nullptr), meter_, 0);
     Error bad;
     const bool decoded = old_.extract(i, &sink, bad);
     if (meter_.stopped()) return fail_with(ErrorKind::Cancelled, "the add was stopped");
@@ -577,7 +684,8 @@ Error AddJob::write_members() {
     NewMember nm;
     Error e;
     const std::uint64_t before = at;
-    Outcome o = add_one(items_[k], k, options_, out_, at, nm, meter_, e);
+    Outcome o = items_[k].bytes ? add_made(items_[k], k, options_, out_, at, nm, meter_, e)
+                                : add_one(items_[k], k, options_, out_, at, nm, meter_, e);
     if (o == Outcome::Failed) return e;
     if (o == Outcome::ItemFailed) {
       if (!item_failed(k, e)) return e;
@@ -593,61 +701,90 @@ Error AddJob::write_members() {
   return {};
 }
 
-// A new member of the read-back archive: it must decode to its CRC and,
-// with compare_sources, to its file's bytes. A member that does not match
-// its file (the file changed after it was read) stays in the archive, but
-// its file is reported as not added (keep = false).
-Error AddJob::check_added(const ArchiveReader& check, std::size_t i, const NewMember& m, bool& keep) {
+// A new member of the read-back archive: it must decode to its CRC; one
+// whose bytes the caller made must decode to exactly those bytes, made
+// again, and with compare_sources a file's member to its file's bytes. A
+// member that does not match (the file or what makes the bytes changed
+// after it was read) stays in the archive, but its item is reported as not
+// added (keep = false).
+Error AddJob::check_added(const File& check, const Member& now, const NewMember& m, bool& keep) {
   keep = true;
-  const Member& now = check.members()[i];
-  if (now.name != m.name) return fail_with(ErrorKind::Damaged, "the new archive does not read back");
+  if (now.name != m.name) return fail_with(ErrorKind::Damaged, "the new archive does not read back: a new member has another name");
+  const AddItem& item = items_[m.item];
   File src;
-  const File* compare = nullptr;
-  if (options_.compare_sources) {
-    auto native = fs::to_native(items_[m.item].source);
-    if (native && !src.open(*native, File::Mode::Read)) compare = &src;
+  std::optional<std::string> want;
+  std::uint64_t want_size = 0;
+  bool comparable = true;
+  std::unique_ptr<CheckSink> sink;
+  if (item.bytes) {
+    std::string made_why;
+    want = item.bytes(made_why);
+    comparable = want.has_value();
+    want_size = want ? want->size() : 0;
+    sink = std::make_unique<CheckSink>(want ? &*want : nullptr, meter_, m.item);
+  } else if (options_.compare_sources) {
+    auto native = fs::to_native(item.source);
+    comparable = native && !src.open(*native, File::Mode::Read);
+    want_size = comparable ? src.size() : 0;
+    sink = std::make_unique<CheckSink>(comparable ? &src : nullptr, meter_, m.item);
+  } else {
+    sink = std::make_unique<CheckSink>(static_cast<const File*>(nullptr), meter_, m.item);
   }
+  const bool compared = item.bytes || options_.compare_sources;
   meter_.tick(m.item, 0);
-  CheckSink sink(compare, meter_, m.item);
-  std::string why;
-  const bool decoded = check.extract(i, &sink, why);
+  Error bad;
+  const bool decoded = extract_member(check, now, sink.get(), bad);
   if (meter_.stopped()) return fail_with(ErrorKind::Cancelled, "the add was stopped");
-  const bool differs = options_.compare_sources && (!compare || !sink.equal() || now.original != src.size() ||
-                                                    (decoded && sink.position() != src.size()));
+  const bool differs = compared && (!comparable || !sink->equal() || now.original != want_size ||
+                                    (decoded && sink->position() != want_size));
   if (differs) {
     keep = false;
-    Error e = fail_with(ErrorKind::Changed, "the member does not match its file: " + sj::to_utf8_lossy(display_path(m.name)));
+    Error e = fail_with(ErrorKind::Changed, std::string(item.bytes ? "the member differs from its bytes: "
+                                                                   : "the member does not match its file: ") +
+                                                sj::to_utf8_lossy(display_path(m.name)));
     return item_failed(m.item, e) ? Error{} : e;
   }
-  if (!decoded) return fail_with(ErrorKind::Damaged, "the new archive does not read back: " + why);
+  if (!decoded) return fail_with(ErrorKind::Damaged, "the new archive does not read back: " + bad.message);
   return {};
 }
 
-// Reads the new archive back: every header must parse, the kept members'
-// headers must match the old ones and each new member must decode to its
-// CRC (and to its file, with compare_sources).
+// Reads the new archive back, one header at a time (a table of every
+// member would cost memory that grows with the archive): every header must
+// parse, the kept members' headers must match the old ones and each new
+// member must decode to its CRC and to its bytes (check_added).
 Error AddJob::read_back() {
-  ArchiveReader check;
-  if (!check.open(temp_)) return fail_with(ErrorKind::Damaged, "the new archive does not read back: " + check.error());
-  if (check.first_header() != 0 || check.members().size() != keep_.size() + added_.size())
-    return fail_with(ErrorKind::Damaged, "the new archive does not read back");
-  for (std::size_t k = 0; k < keep_.size(); ++k) {
-    const Member& was = old_.members()[keep_[k]];
-    const Member& now = check.members()[k];
-    if (now.method != was.method || now.packed != was.packed || now.original != was.original || now.crc != was.crc ||
-        now.path() != was.path() || now.end_offset() - now.header_offset != was.end_offset() - was.header_offset)
-      return fail_with(ErrorKind::Damaged, "the new archive does not read back: a kept member differs");
-  }
+  auto differs = [](const std::string& why) {
+    return fail_with(ErrorKind::Damaged, "the new archive does not read back" + (why.empty() ? "" : ": " + why));
+  };
+  File f;
+  if (Error opened = f.open(temp_, File::Mode::Read)) return differs(opened.message);
+  const std::uint64_t size = f.size();
   std::uint64_t total = 0;
-  for (std::size_t k = 0; k < added_.size(); ++k) total += check.members()[keep_.size() + k].original;
-  meter_.begin(Meter::Stage::Checking, total);
-  std::vector<NewMember> matching;
-  for (std::size_t k = 0; k < added_.size(); ++k) {
+  for (const auto& m : added_) total += m.original;
+  std::uint64_t offset = 0;
+  std::size_t k = 0;
+  std::size_t matching = 0;
+  for (;; ++k) {
+    HeaderRead h = read_header(f, offset, size);
+    if (h.status == HeaderStatus::End) break;
+    if (h.status == HeaderStatus::Error) return differs(h.error);
+    if (k >= keep_.size() + added_.size()) return differs("more members than written");
+    const Member& now = h.member;
+    offset = now.end_offset();
+    if (k < keep_.size()) {
+      const Member& was = old_.members()[keep_[k]];
+      if (now.method != was.method || now.packed != was.packed || now.original != was.original || now.crc != was.crc ||
+          now.path() != was.path() || now.end_offset() - now.header_offset != was.end_offset() - was.header_offset)
+        return differs("a kept member differs");
+      continue;
+    }
+    if (k == keep_.size()) meter_.begin(Meter::Stage::Checking, total);
     bool keep = true;
-    if (Error e = check_added(check, keep_.size() + k, added_[k], keep)) return e;
-    if (keep) matching.push_back(added_[k]);
+    if (Error e = check_added(f, now, added_[k - keep_.size()], keep)) return e;
+    if (keep) ++matching;
   }
-  if (matching.empty()) added_.clear();
+  if (k != keep_.size() + added_.size()) return differs("fewer members than written");
+  if (matching == 0) added_.clear();
   return {};
 }
 

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -16,6 +17,13 @@ namespace qovrim::lzh {
 struct AddItem {
   std::string source;  // CP932 path of the file to add
   std::string name;    // CP932 member name (no folder)
+  // Bytes the caller makes instead of a file (source is then unused):
+  // called when the member is written and again when the new archive is
+  // read back (the member must decode to the same bytes), so that a
+  // command of many members holds one member's bytes at a time. nullopt,
+  // with a reason (UTF-8), fails the member.
+  std::function<std::optional<std::string>(std::string& why)> bytes = {};
+  std::int64_t mtime = 0;  // with `bytes`: the member's time, seconds since 1970 (UTC)
 };
 
 enum class SameName {

@@ -29,24 +29,34 @@ frmMAIL::frmMAIL(SharedState& state, Services& services, QWidget* owner)
       services_(services) {
   setWindowTitle(QStringLiteral("メール整理"));
   setFixedSize(tw(6600), tw(4440));
-  const QFont font = gothic_font(10);
-  const QFont button_font = gothic_font(11);
-  setFont(font);
+  setFont(gothic_font(10));
+  make_owner_frame();
+  make_option_frames();
+  make_folder_and_message();
+  make_buttons();
+  progress_ = std::make_unique<LabelProgress>(lblMSG, lblCOUNT);
+  own_services_ = std::make_unique<Services>(with_progress(services_, *progress_));
+  list_owners();
+}
 
+void frmMAIL::make_owner_frame() {
   fraID = new QGroupBox(QStringLiteral("オーナーＩＤ"), this);
   place(fraID, 240, 120, 2820, 1740);
-  for (int i = 0; i < 3; ++i) {
+  for (std::size_t i = 0; i < 3; ++i) {
+    const int top = 360 + static_cast<int>(i) * 420;
     optID[i] = new QRadioButton(fraID);
-    place(optID[i], 180, 360 + i * 420, 1500, 330);
+    place(optID[i], 180, top, 1500, 330);
     optID[i]->setVisible(false);
     lblMCNT[i] = new QLabel(QStringLiteral("0"), fraID);
     lblMCNT[i]->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
-    place(lblMCNT[i], 1680, 360 + i * 420, 660, 330);
+    place(lblMCNT[i], 1680, top, 660, 330);
     lblTSU[i] = new QLabel(QStringLiteral("通"), fraID);
-    place(lblTSU[i], 2400, 360 + i * 420, 300, 330);
+    place(lblTSU[i], 2400, top, 300, 330);
   }
   optID[0]->setChecked(true);
+}
 
+void frmMAIL::make_option_frames() {
   fraRMAIL = new QGroupBox(QStringLiteral("受信メール"), this);
   place(fraRMAIL, 3240, 120, 3120, 810);
   optIDBETU[0] = new QRadioButton(QStringLiteral("ＩＤ別整理"), fraRMAIL);
@@ -63,6 +73,13 @@ frmMAIL::frmMAIL(SharedState& state, Services& services, QWidget* owner)
   place(optSMAIL[1], 1680, 330, 1380, 330);
   optSMAIL[0]->setChecked(true);
 
+  // The style measures a frame's caption a little short for full-width
+  // letters at its end; a small margin keeps the last one whole.
+  for (QGroupBox* g : {fraID, fraRMAIL, fraSMAIL})
+    g->setStyleSheet(QStringLiteral("QGroupBox::title { padding-right: 6px; }"));
+}
+
+void frmMAIL::make_folder_and_message() {
   cmdMAILDIR = new QPushButton(QStringLiteral("整理ﾃﾞｨﾚｸﾄﾘ"), this);
   place(cmdMAILDIR, 240, 2040, 1500, 390);
   lblMAILDIR = new QLabel(this);
@@ -74,7 +91,9 @@ frmMAIL::frmMAIL(SharedState& state, Services& services, QWidget* owner)
   lblMSG->setFrameStyle(QFrame::Panel | QFrame::Sunken);
   lblMSG->setTextFormat(Qt::PlainText);
   place(lblMSG, 240, 2580, 6120, 360);
+}
 
+void frmMAIL::make_buttons() {
   cmdGO = new QPushButton(QStringLiteral("整理開始"), this);
   place(cmdGO, 240, 3120, 1920, 480);
   cmdMTOL = new QPushButton(QStringLiteral("ログ形式に"), this);
@@ -83,38 +102,41 @@ frmMAIL::frmMAIL(SharedState& state, Services& services, QWidget* owner)
   place(cmdEXIT, 4440, 3120, 1920, 480);
   cmdMBOX = new QPushButton(QStringLiteral("mbox に書き出し"), this);
   place(cmdMBOX, 240, 3720, 1920, 480);
-  for (QPushButton* b : {cmdMAILDIR, cmdGO, cmdMTOL, cmdEXIT, cmdMBOX}) {
+  // While a run goes on: how far it is, and the button that stops it.
+  lblCOUNT = new QLabel(this);
+  lblCOUNT->setAlignment(Qt::AlignCenter);
+  lblCOUNT->setTextFormat(Qt::PlainText);
+  place(lblCOUNT, 2340, 3720, 1920, 480);
+  cmdSTOP = new QPushButton(QStringLiteral("中止"), this);
+  place(cmdSTOP, 4440, 3720, 1920, 480);
+  cmdSTOP->setEnabled(false);
+  const QFont button_font = gothic_font(11);
+  for (QPushButton* b : {cmdMAILDIR, cmdGO, cmdMTOL, cmdEXIT, cmdMBOX, cmdSTOP}) {
     b->setAutoDefault(false);
     b->setFont(button_font);
   }
-
-  // The style measures a frame's caption a little short for full-width
-  // letters at its end; a small margin keeps the last one whole.
-  for (QGroupBox* g : {fraID, fraRMAIL, fraSMAIL})
-    g->setStyleSheet(QStringLiteral("QGroupBox::title { padding-right: 6px; }"));
-
-  progress_ = std::make_unique<LabelProgress>(lblMSG);
-  own_services_ = std::make_unique<Services>(with_progress(services_, *progress_));
-
-  // Opening: the first three index files of the mail folder become the
-  // owner choices, each with its mail count.
-  auto listing = mail::list_mail_owners(state_.LOGDIR);
-  if (!listing.ok) {
-    services_.dialogs.tell(mail::NO_MAIL_FOLDER_MESSAGE);
-  } else {
-    for (std::size_t i = 0; i < listing.owners.size(); ++i) {
-      ids_[i] = listing.owners[i].id;
-      optID[i]->setText(qs(ids_[i]));
-      optID[i]->setVisible(true);
-      lblMCNT[i]->setText(QString::number(listing.owners[i].count));
-    }
-  }
-
   connect(cmdMAILDIR, &QPushButton::clicked, this, [this] { cmdMAILDIR_Click(); });
   connect(cmdGO, &QPushButton::clicked, this, [this] { cmdGO_Click(); });
   connect(cmdMTOL, &QPushButton::clicked, this, [this] { cmdMTOL_Click(); });
   connect(cmdEXIT, &QPushButton::clicked, this, [this] { cmdEXIT_Click(); });
   connect(cmdMBOX, &QPushButton::clicked, this, [this] { cmdMBOX_Click(); });
+  connect(cmdSTOP, &QPushButton::clicked, this, [this] { cmdSTOP_Click(); });
+}
+
+// Opening: the first three index files of the mail folder become the owner
+// choices, each with its mail count.
+void frmMAIL::list_owners() {
+  auto listing = mail::list_mail_owners(state_.LOGDIR);
+  if (!listing.ok) {
+    services_.dialogs.tell(mail::NO_MAIL_FOLDER_MESSAGE);
+    return;
+  }
+  for (std::size_t i = 0; i < listing.owners.size(); ++i) {
+    ids_[i] = listing.owners[i].id;
+    optID[i]->setText(qs(ids_[i]));
+    optID[i]->setVisible(true);
+    lblMCNT[i]->setText(QString::number(listing.owners[i].count));
+  }
 }
 
 frmMAIL::~frmMAIL() = default;
@@ -154,9 +176,9 @@ int frmMAIL::owner_check() {
 
 void frmMAIL::set_running(bool on) {
   running_ = on;
-  for (QWidget* w : {static_cast<QWidget*>(cmdGO), static_cast<QWidget*>(cmdMTOL),
-                     static_cast<QWidget*>(cmdEXIT), static_cast<QWidget*>(cmdMAILDIR), static_cast<QWidget*>(cmdMBOX)})
-    w->setEnabled(!on);
+  for (QPushButton* b : {cmdGO, cmdMTOL, cmdEXIT, cmdMAILDIR, cmdMBOX}) b->setEnabled(!on);
+  cmdSTOP->setEnabled(on);
+  if (on) progress_->start();
 }
 
 void frmMAIL::cmdGO_Click() {
@@ -174,10 +196,14 @@ void frmMAIL::cmdGO_Click() {
   set_running(true);
   auto outcome = mail::organize_mail(mix, txt, options, *own_services_);
   set_running(false);
+  lblCOUNT->clear();
   if (!outcome.read_ok) {
     lblMSG->setText(qu(mail::ORGANIZE_STOPPED_STATUS));
     return;
   }
+  // Refused as busy or stopped by the user: the window stays, the message
+  // line says what happened, and the run can be started again.
+  if (outcome.busy || outcome.cancelled) return;
   if (outcome.deleted) {
     optID[static_cast<std::size_t>(i)]->setText(QString());
     lblMCNT[static_cast<std::size_t>(i)]->setText(QStringLiteral("0"));
@@ -215,10 +241,12 @@ void frmMAIL::cmdMBOX_Click() {
   exporter::MboxWriter writer(out);
   exporter::MboxOptions options;
   options.progress = progress_.get();
+  options.cancelled = [this] { return progress_->cancel_requested(); };
   fs::Error e = out.open(path);
   if (!e) e = exporter::add_mail_store(state_.LOGDIR, id, writer, options);
   if (!e) e = out.commit();
   set_running(false);
+  lblCOUNT->clear();
   if (e) {
     services_.dialogs.tell("書き出せませんでした\r\r" + e.message);
     lblMSG->clear();
@@ -232,8 +260,17 @@ void frmMAIL::cmdEXIT_Click() {
   QDialog::reject();
 }
 
+void frmMAIL::cmdSTOP_Click() {
+  if (running_) progress_->request_cancel();
+}
+
 void frmMAIL::reject() {
-  // The window's close button: as キャンセル, but never in the middle of a run.
+  // Esc and the window's close button: as キャンセル, but in the middle of a
+  // run they stop it (at its next safe point) and the window stays.
+  if (running_) {
+    cmdSTOP_Click();
+    return;
+  }
   cmdEXIT_Click();
 }
 

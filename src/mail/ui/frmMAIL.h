@@ -39,6 +39,8 @@ class frmMAIL : public QDialog {
   QPushButton* cmdMTOL;
   QPushButton* cmdEXIT;
   QPushButton* cmdMBOX;  // "mbox に書き出し"
+  QLabel* lblCOUNT;      // "n / N" mails while a run goes on
+  QPushButton* cmdSTOP;  // "中止": stops a run at its next safe point (also Esc)
 
   // The handlers, also for tests.
   void cmdMAILDIR_Click();
@@ -46,6 +48,7 @@ class frmMAIL : public QDialog {
   void cmdMTOL_Click();
   void cmdEXIT_Click();
   void cmdMBOX_Click();
+  void cmdSTOP_Click();
 
   // The organizing folder shown in lblMAILDIR (CP932).
   const std::string& mail_dir() const { return maildir_; }
@@ -59,6 +62,12 @@ class frmMAIL : public QDialog {
   // -1 when the run must not start (the reason already shown).
   int owner_check();
   void set_running(bool on);
+  // The parts of the window, made once by the constructor.
+  void make_owner_frame();
+  void make_option_frames();
+  void make_folder_and_message();
+  void make_buttons();
+  void list_owners();
 
   SharedState& state_;
   Services& services_;

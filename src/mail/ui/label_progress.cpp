@@ -27,4 +27,13 @@ void LabelProgress::busy(bool on) {
 
 void LabelProgress::pump() { QCoreApplication::processEvents(); }
 
+void LabelProgress::count(std::int64_t done, std::int64_t total) {
+  if (count_label_) count_label_->setText(QStringLiteral("%1 / %2").arg(done).arg(total));
+}
+
+void LabelProgress::start() {
+  cancel_ = false;
+  if (count_label_) count_label_->clear();
+}
+
 }  // namespace qovrim::ui

@@ -1,5 +1,7 @@
-// Progress shown by a mail window: the status text in its lblMSG, the wait
-// cursor, and an event-loop pass when the run asks for one.
+// Progress shown by a mail window: the status text in its lblMSG, "n / N"
+// in a count label when it has one, the wait cursor, and an event-loop pass
+// when the run asks for one. The window's 中止 button (or Esc) asks the run
+// to stop; the run asks cancel_requested() where it can stop safely.
 #pragma once
 
 #include "shell/services.h"
@@ -10,15 +12,23 @@ namespace qovrim::ui {
 
 class LabelProgress : public Progress {
  public:
-  explicit LabelProgress(QLabel* label) : label_(label) {}
+  explicit LabelProgress(QLabel* label, QLabel* count_label = nullptr) : label_(label), count_label_(count_label) {}
   ~LabelProgress() override;
   void status(std::string_view utf8) override;
   void busy(bool on) override;
   void pump() override;
+  void count(std::int64_t done, std::int64_t total) override;
+  bool cancel_requested() override { return cancel_; }
+
+  // A new run starts: no cancel asked, no count shown.
+  void start();
+  void request_cancel() { cancel_ = true; }
 
  private:
   QLabel* label_;
+  QLabel* count_label_;
   int busy_depth_ = 0;
+  bool cancel_ = false;
 };
 
 }  // namespace qovrim::ui

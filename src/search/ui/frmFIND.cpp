@@ -16,6 +16,7 @@
 #include <QVBoxLayout>
 
 #include "fs/fs.h"
+#include "search/ui/index_refresh.h"
 #include "search/view.h"
 #include "shell/ui/fonts.h"
 #include "shell/ui/qt_text.h"
@@ -179,26 +180,17 @@ void frmFIND::start_update() {
   cmdSTOP->setEnabled(true);
   barINDEX->setValue(0);
   std::string logdir = state_.LOGDIR, path = index_path_;
-  // The worker has its own connection to the index; the window keeps
-  // searching what is there meanwhile.
   worker_ = std::thread([this, logdir, path] {
-    search::Index index;
-    QString summary;
-    if (auto e = index.open(path)) {
-      summary = qu(e.message);
-    } else {
-      search::UpdateReport r = search::update_log_folder(
-          index, logdir,
-          [this](std::int64_t done, std::int64_t total, const std::string& name) {
-            emit progress(done, total, qs(fs::file_name(name)));
-          },
-          &cancel_);
-      summary = r.cancelled ? QStringLiteral("索引の更新を中止しました")
-                            : QStringLiteral("索引を更新しました（%1 件読み直し、%2 件変更なし）")
-                                  .arg(r.read)
-                                  .arg(r.unchanged);
-      for (const std::string& d : r.damaged) summary += QStringLiteral("　壊れたアーカイブ: ") + qu(d);
-    }
+    search::UpdateReport r;
+    QString summary = update_index_file(
+        path, logdir, [this](qint64 done, qint64 total, const QString& name) { emit progress(done, total, name); },
+        &cancel_, r);
+    if (summary.isEmpty())
+      summary = (r.cancelled ? QStringLiteral("索引の更新を中止しました")
+                             : QStringLiteral("索引を更新しました（%1 件読み直し、%2 件変更なし）")
+                                   .arg(r.read)
+                                   .arg(r.unchanged)) +
+                damaged_archives_text(r);
     done_ = true;
     emit finished_update(summary);
   });

@@ -47,27 +47,40 @@ frmINDEXUPD::frmINDEXUPD(std::string logdir, std::string index_path, QWidget* pa
   });
 
   if (index_path.empty()) index_path = search::default_index_path(logdir);
-  // The worker has its own connection; a search window open meanwhile
-  // keeps searching what is there.
   worker_ = std::thread([this, logdir = std::move(logdir), path = std::move(index_path)] {
-    search::Index index;
-    QString s;
-    if (auto e = index.open(path)) {
-      s = qu(e.message);
-    } else {
-      search::UpdateReport r = search::update_log_folder(
-          index, logdir,
-          [this](std::int64_t done, std::int64_t total, const std::string& name) {
-            emit progress(done, total, qs(fs::file_name(name)));
-          },
-          &cancel_);
-      s = r.cancelled ? QStringLiteral("検索索引の更新を中止しました")
-                      : QStringLiteral("検索索引を更新しました（%1 件読み直し、%2 件削除）").arg(r.read).arg(r.removed);
-      for (const std::string& d : r.damaged) s += QStringLiteral("　壊れたアーカイブ: ") + qu(d);
-    }
+    search::UpdateReport r;
+    QString s = update_index_file(
+        path, logdir, [this](qint64 done, qint64 total, const QString& name) { emit progress(done, total, name); },
+        &cancel_, r);
+    if (s.isEmpty())
+      s = (r.cancelled ? QStringLiteral("検索索引の更新を中止しました")
+                       : QStringLiteral("検索索引を更新しました（%1 件読み直し、%2 件削除）").arg(r.read).arg(r.removed)) +
+          damaged_archives_text(r);
     done_ = true;
     emit finished_update(s);
   });
+}
+
+QString update_index_file(const std::string& path, const std::string& logdir,
+                          const std::function<void(qint64, qint64, QString)>& progress,
+                          const std::atomic<bool>* cancel, search::UpdateReport& report) {
+  // The worker has its own connection to the index; a window open meanwhile
+  // keeps searching what is there.
+  search::Index index;
+  if (auto e = index.open(path)) return qu(e.message);
+  report = search::update_log_folder(
+      index, logdir,
+      [&progress](std::int64_t done, std::int64_t total, const std::string& name) {
+        progress(done, total, qs(fs::file_name(name)));
+      },
+      cancel);
+  return {};
+}
+
+QString damaged_archives_text(const search::UpdateReport& report) {
+  QString s;
+  for (const std::string& d : report.damaged) s += QStringLiteral("　壊れたアーカイブ: ") + qu(d);
+  return s;
 }
 
 frmINDEXUPD::~frmINDEXUPD() {

@@ -7,15 +7,30 @@
 #pragma once
 
 #include <QDialog>
+#include <QString>
 #include <atomic>
+#include <functional>
 #include <string>
 #include <thread>
+
+#include "search/index.h"
 
 class QLabel;
 class QProgressBar;
 class QPushButton;
 
 namespace qovrim::ui {
+
+// One update of the index file `path` for `logdir`, as the search window
+// and the refresh window run it on their worker thread: `progress` gets
+// (done, total, file name) and `cancel` stops it. Returns the text to show
+// when the index could not be opened (and leaves `report` as it is), else
+// an empty text.
+QString update_index_file(const std::string& path, const std::string& logdir,
+                          const std::function<void(qint64, qint64, QString)>& progress,
+                          const std::atomic<bool>* cancel, search::UpdateReport& report);
+// The archives an update skipped as damaged, to follow its summary.
+QString damaged_archives_text(const search::UpdateReport& report);
 
 class frmINDEXUPD : public QDialog {
   Q_OBJECT

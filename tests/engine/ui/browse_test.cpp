@@ -184,7 +184,9 @@ void BrowseTest::a_busy_archiver_is_reported() {
   Env env(dir, one_log_archive(dir));
   QVERIFY(!env.state.ARCFILE.empty());
   env.state.WORKDIR = dir.path() + "/";
-  const QString busy = qu("すでに LHA が起動されています。しばらくしてからもう一度お試しください");
+  // The message names the program holding the archiver: this test.
+  const QString busy = qu("qt_engine_ui_browse_test (PID " + std::to_string(QCoreApplication::applicationPid()) +
+                          ") が書庫を使用中です。しばらくしてから実行してください");
   {
     lzh::BusyLock held;
     QVERIFY(held.acquire(1000));

@@ -147,6 +147,35 @@ class MailWindowsTest : public QObject {
     QCOMPARE(w.lblMSG->text(), ui::qu(mail::ORGANIZE_DONE_MESSAGE));
   }
 
+  void escStopsARunAndTheWindowStays() {
+    // Esc in the middle of a run stops it at its next safe point: nothing
+    // half done, the store kept, the window open with the message.
+    Env env;
+    test::write_store(env.logdir, "AAA00001", owner_mails());
+    ui::frmMAIL w(env.state, env.services, nullptr);
+    std::string out = env.out.path();
+    env.services.stand_ins.pick_directory = [out](SharedState& s) { s.PICKDIR = out; };
+    QTest::mouseClick(w.cmdMAILDIR, Qt::LeftButton);
+    w.show();
+    QVERIFY(!w.cmdSTOP->isEnabled());
+    bool seen_running = false;
+    QTimer::singleShot(0, &w, [&] {
+      seen_running = w.cmdSTOP->isEnabled() && !w.cmdGO->isEnabled();
+      screenshot(&w, "mail-frmMAIL-running.png");
+      QTest::keyClick(&w, Qt::Key_Escape);
+    });
+    QTest::mouseClick(w.cmdGO, Qt::LeftButton);
+    QVERIFY(seen_running);
+    QVERIFY(w.isVisible());
+    QCOMPARE(w.result(), 0);
+    QCOMPARE(w.lblMSG->text(), ui::qu(std::string(mail::ORGANIZE_STOPPED_STATUS) + "（0 通を保存しました）"));
+    QVERIFY(env.dialogs.was_asked("メール整理を中止しました。3 通のうち 0 通を保存しました"));
+    QVERIFY(!env.dialogs.was_asked(mail::DELETE_STORE_QUESTION));
+    QVERIFY(fs::list(out, "*", fs::EntryKind::Files).names.empty());
+    QVERIFY(env.logdir.has("MAIL/AAA00001.MIX"));
+    QVERIFY(w.cmdGO->isEnabled() && !w.cmdSTOP->isEnabled());
+  }
+
   void mailWindowWithoutMailFolder() {
     Env env;
     ui::frmMAIL w(env.state, env.services, nullptr);
