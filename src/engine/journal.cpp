@@ -62,6 +62,17 @@ std::vector<std::string_view> fields(std::string_view line) {
   return out;
 }
 
+// A forum folder, log or member name: one name inside its folder, never a
+// path (a separator, "." or ".." would lead out of LOGDIR).
+bool plain_name(std::string_view n) {
+  if (n.empty() || n == "." || n == "..") return false;
+  for (std::size_t i = 0; i < n.size(); i += sj::char_bytes(n, i)) {
+    if (sj::char_bytes(n, i) == 2) continue;  // a trail byte 0x5C is no backslash
+    if (n[i] == '/' || n[i] == '\\') return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 JournalEntry* Journal::find(const std::string& forum, const std::string& log) {
@@ -130,7 +141,8 @@ std::optional<Journal> parse_journal(std::string_view bytes, std::string* why) {
       if (!v) return bad(where);
       *out[k] = *v;
     }
-    if (e.forum.empty() || e.log.empty() || e.archive.empty() || e.member.empty() || e.history.empty()) return bad(where);
+    if (e.archive.empty() || e.history.empty()) return bad(where);
+    if (!plain_name(e.forum) || !plain_name(e.log) || !plain_name(e.member)) return bad(where);
     if (JournalEntry* old = j.find(e.forum, e.log))
       *old = std::move(e);
     else

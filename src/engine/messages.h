@@ -65,6 +65,8 @@ inline constexpr const char* STAGE_CHECKING = "照合中";
 // The fixed part of the busy message, which first names the program that
 // holds the archiver (lzh::LhaBusyMessage).
 inline constexpr const char* MSG_ARCHIVER_BUSY = lzh::LHA_BUSY_TEXT;
+// Another organizing run works in this log folder now.
+inline constexpr const char* MSG_RUN_IN_PROGRESS = "このログフォルダでは別のログ整理が実行中です。終わってから実行してください";
 inline constexpr const char* MSG_COMPRESS_FAILED = "圧縮できませんでした";
 inline constexpr const char* MSG_DELETE_QUESTION = "削除しますか？";
 inline constexpr const char* MSG_NAME_TITLE = "圧縮ファイル名入力";

@@ -296,6 +296,13 @@ class ArchiveRun {
       report_.result = RunResult::ArchiverBusy;
       return report_;
     }
+    // One organizing run per log folder at a time: a second one (another
+    // qovrim-cli, or the window beside it) would take the first one's
+    // journal for a killed run's and its working files for leftovers.
+    if (!run_lock_.acquire(state_.LOGDIR)) {
+      stop(MSG_RUN_IN_PROGRESS);
+      return report_;
+    }
     for (int i = 1; i <= state_.PAGECOUNT && i <= MAXPAGE; ++i) {
       const FORUMPAGE& page = state_.PAGES[static_cast<std::size_t>(i)];
       for (int j = 1; j <= std::clamp<int>(page.RCOUNT, 0, ROWS_PER_PAGE); ++j)
@@ -408,6 +415,7 @@ class ArchiveRun {
   std::chrono::steady_clock::time_point last_step_{};
   ReplayReport replay_;                 // [recovery] what the killed run's journal left
   std::optional<RunJournal> journal_;  // [recovery] this run's journal
+  fs::FolderLock run_lock_;            // LOGDIR, for the whole run
 };
 
 void ArchiveRun::collect() {
@@ -734,15 +742,20 @@ bool ArchiveRun::finish(Target& t) {
   if (state_.KAKUNIN) {
     const std::string q = std::string(MSG_DELETE_QUESTION) + "\n\n" + u8(t.forum) + " " + u8(t.page->RNAME[t.row]);
     remove_log = services_.dialogs.ask(q, Buttons::YesNo, Icon::Exclamation) != Answer::No;
-    // The question may wait for long while the terminal writes on into
-    // the log: it is deleted only if it still is what the archive holds.
-    if (remove_log) {
-      if (std::string changed = verify_member(t.archive, t.dated, t.source); !changed.empty()) {
-        release(t);
-        fail(t, std::string(MSG_CHANGED_SINCE_ARCHIVED) + "（" + changed + "）");
-        show_failure(t);
-        return true;
+  }
+  // The member was read back while the run went on with other logs, other
+  // archives and questions, and the terminal may have written on into the
+  // log since: it is deleted only if it still is what the archive holds.
+  if (remove_log) {
+    if (std::string changed = verify_member(t.archive, t.dated, t.source); !changed.empty()) {
+      drop_working(t);
+      fail(t, std::string(MSG_CHANGED_SINCE_ARCHIVED) + "（" + changed + "）");
+      show_failure(t);
+      if (fs::Error e = journal_->finished(t.forum, t.rname)) {
+        stop(e.message);
+        return false;
       }
+      return true;
     }
   }
   // [recovery] The decision is in the journal before the log goes.

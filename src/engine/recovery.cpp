@@ -1,5 +1,6 @@
 #include "engine/recovery.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <system_error>
@@ -56,6 +57,30 @@ HistoryTail read_tail(const std::string& history, const Journal& j) {
   }
   t.header_is_last = true;
   return t;
+}
+
+// Is `part` a regular file whose bytes are the start of (or all of) the
+// regular file `whole`? A copy of a log that a killed run was making as
+// its working file is.
+bool leading_part_of(const std::string& part, const std::string& whole) {
+  auto np = fs::to_native(part), nw = fs::to_native(whole);
+  if (!np || !nw) return false;
+  std::error_code ec;
+  if (!std::filesystem::is_regular_file(std::filesystem::symlink_status(*np, ec)) ||
+      !std::filesystem::is_regular_file(std::filesystem::symlink_status(*nw, ec)))
+    return false;
+  const auto psize = std::filesystem::file_size(*np, ec);
+  if (ec) return false;
+  const auto wsize = std::filesystem::file_size(*nw, ec);
+  if (ec || psize > wsize) return false;
+  std::ifstream a(*np, std::ios::binary), b(*nw, std::ios::binary);
+  std::string x(1 << 16, '\0'), y(1 << 16, '\0');
+  for (std::uintmax_t left = psize; left > 0;) {
+    const auto n = static_cast<std::streamsize>(std::min<std::uintmax_t>(left, x.size()));
+    if (!a.read(x.data(), n) || !b.read(y.data(), n) || x.compare(0, n, y, 0, n) != 0) return false;
+    left -= static_cast<std::uintmax_t>(n);
+  }
+  return true;
 }
 
 }  // namespace
@@ -192,9 +217,11 @@ class HistoryWriter {
 // What a killed run leaves beside a log and its archive: the log's second
 // name (left while it was archiving) and the archive's half-written files.
 void remove_leftovers(const JournalEntry& e, const std::string& source, const std::string& working) {
-  if (fs::exists(working) && fs::same_file(working, source)) {
+  // The log's second name, left by a run killed while it was archiving,
+  // or (where the file system has no second names) its copy, whole or cut.
+  if (fs::exists(working) && (fs::same_file(working, source) || leading_part_of(working, source))) {
     run_step("remove stale working file");
-    ignore_error(fs::remove(working));  // a link to the log; the log itself is what counts
+    ignore_error(fs::remove(working));  // a link to the log or a copy of it; the log itself is what counts
   }
   // The archive is opened here: what a killed write left beside it goes.
   remove_stale_temporaries(e.archive);

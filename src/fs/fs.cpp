@@ -16,6 +16,7 @@
 #else
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #endif
@@ -533,6 +534,31 @@ int remove_stale_temporaries(std::string_view path) {
   for (const auto& p : found)
     if (stdfs::remove(p, ec)) ++removed;
   return removed;
+}
+
+FolderLock::~FolderLock() {
+#ifndef _WIN32
+  if (fd_ >= 0) ::close(fd_);  // closing the folder releases the lock
+#endif
+}
+
+bool FolderLock::acquire(std::string_view folder) {
+#ifndef _WIN32
+  if (fd_ >= 0) return true;
+  auto n = to_native(folder);
+  if (!n) return true;
+  int fd = ::open(n->c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return true;
+  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    const bool held = errno == EWOULDBLOCK;
+    ::close(fd);
+    return !held;
+  }
+  fd_ = fd;
+#else
+  (void)folder;  // one instance at a time (the program's instance lock)
+#endif
+  return true;
 }
 
 Error append(std::string_view path, std::string_view bytes) {

@@ -97,6 +97,22 @@ Error write_atomic(std::string_view path, std::string_view bytes);
 // process. Removes those of `path` whose process no longer runs (and no
 // file of any other form); returns how many.
 int remove_stale_temporaries(std::string_view path);
+
+// An exclusive lock between processes on a folder (CP932 path), held while
+// the object lives; nothing is written into the folder. acquire is false
+// only when another holder has it: where the file system cannot lock, the
+// caller goes on as before.
+class FolderLock {
+ public:
+  FolderLock() = default;
+  ~FolderLock();
+  FolderLock(const FolderLock&) = delete;
+  FolderLock& operator=(const FolderLock&) = delete;
+  bool acquire(std::string_view folder);
+
+ private:
+  int fd_ = -1;
+};
 // Appends and flushes (QOVRIM.LOG style files). A symbolic link of that
 // name is not followed: the append fails, and the link's target stays.
 Error append(std::string_view path, std::string_view bytes);

@@ -5,7 +5,9 @@
 
 #include "fs/fs.h"
 #include "lzh/archive/archive.h"
+#include "lzh/api/busy_lock.h"
 #include "lzh/api/lha_api.h"
+#include "lzh/archive/leftovers.h"
 #include "mail/mail_rules.h"
 #include "text/cp932.h"
 
@@ -278,6 +280,13 @@ void MailRun::write(const Batch& batch) {
     item.mtime = now;
     item.bytes = [this, i](std::string& why) { return member_bytes(planned_[i], &why); };
     items.push_back(std::move(item));
+  }
+  // The unfinished new archive a killed run left beside this one goes,
+  // while no command of ours is writing (every archive write holds the
+  // archiver's lock).
+  {
+    lzh::BusyLock lock;
+    if (lock.acquire(0)) lzh::remove_unfinished_archives(batch.archive);
   }
   lzh::LhaSetBackGroundMode(0);
   lzh::LhaSetCursorMode(1);

@@ -229,5 +229,100 @@ TEST_F(BatchRunTest, TheStatusLineSaysHowManyWereDone) {
   EXPECT_TRUE(has("HP/HPT00123.TXT"));
 }
 
+// Dialogs that let the terminal write into a log while a message is shown.
+class WritingDialogs : public ScriptedDialogs {
+ public:
+  std::function<void()> while_shown;
+  Answer ask(std::string_view text, Buttons buttons, Icon icon, std::string_view title = {}) override {
+    if (while_shown) while_shown();
+    return ScriptedDialogs::ask(text, buttons, icon, title);
+  }
+};
+
+// A log the terminal writes to after its member was read back, while the
+// run still works on the logs before it (here: the failure of another log
+// is on screen), keeps what was written: it is deleted only while it is
+// what its member holds.
+TEST_F(BatchRunTest, ALogWrittenToAfterItsMemberWasCheckedStays) {
+  for (bool kakunin : {false, true}) {
+    SCOPED_TRACE(kakunin ? "asking before deletion" : "deleting without asking");
+    reset();
+    auto logs = tree();
+    state.KAKUNIN = kakunin;
+    WritingDialogs d;
+    d.set_fallback(Answer::Yes);
+    bool written = false;
+    d.while_shown = [&] {
+      if (written) return;
+      written = true;
+      ASSERT_FALSE(fs::append(dir.file("FCOOK/ROOM03.TXT"), "written later\r\n"));
+    };
+    Services s{d, clock, terminal, progress};
+    g_vanish = "R02_0615.LOG";
+    g_vanish_dir = dir.file("FCOOK");
+    set_step_hook(vanish_at_member);
+    RunReport r = ARCHIVE_LOGS(state, s);
+    set_step_hook(nullptr);
+    g_vanish = nullptr;
+    ASSERT_TRUE(written);
+    EXPECT_EQ(r.result, RunResult::Done);
+    ASSERT_TRUE(has("FCOOK/ROOM03.TXT")) << "the log went with what the terminal wrote into it";
+    EXPECT_EQ(read("FCOOK/ROOM03.TXT"), "room three\r\nwritten later\r\n");
+    EXPECT_FALSE(has("FCOOK/ROOM01.TXT"));
+    EXPECT_EQ(r.failed, 2);
+  }
+}
+
+// A log written to after it was compressed, before its member is read back
+// (here: while the next log of its archive is compressed), fails alone, and
+// leaves no member behind: the archive holds only the logs that went, and
+// the log goes in on the next run of the same day.
+TEST_F(BatchRunTest, DISABLED_ALogChangedBeforeItsReadBackLeavesNoMember) {
+  auto logs = tree();
+  StoppingProgress writing;
+  bool written = false;
+  writing.when = [&](int, const std::vector<RunStep>& steps) {
+    if (!written && !steps.empty() && steps.back().item == "FCOOK ROOM03.TXT" && steps.back().stage == STAGE_ADDING) {
+      written = true;
+      EXPECT_FALSE(fs::append(dir.file("FCOOK/ROOM02.TXT"), "written later\r\n"));
+    }
+    return false;
+  };
+  Services s{dialogs, clock, terminal, writing};
+  RunReport r = ARCHIVE_LOGS(state, s);
+  ASSERT_TRUE(written);
+  EXPECT_EQ(r.archived, 3);
+  EXPECT_EQ(r.failed, 1);
+  EXPECT_EQ(read("FCOOK/ROOM02.TXT"), "room two\r\nwritten later\r\n");
+  EXPECT_EQ(test::member_names(archive_of(logs[0])), (std::vector<std::string>{"R01_0615.LOG", "R03_0615.LOG"}));
+  SURVEY(state, services);
+  r = ARCHIVE_LOGS(state, services);
+  EXPECT_EQ(r.archived, 1);
+  EXPECT_EQ(r.failed, 0) << (r.failures.empty() ? "" : r.failures[0]);
+  EXPECT_EQ(test::member_bytes(archive_of(logs[0]), "R02_0615.LOG"),
+            std::optional<std::string>("room two\r\nwritten later\r\n"));
+}
+
+// A second organizing run in the same log folder while one goes on (two
+// qovrim-cli, or one beside the window) is refused before it reads the
+// first one's journal or touches a file.
+TEST_F(BatchRunTest, ASecondRunInTheSameLogFolderIsRefused) {
+  auto logs = tree();
+  {
+    fs::FolderLock first;
+    ASSERT_TRUE(first.acquire(dir.path()));
+    dir.write("QOVRIM.JNL", "the running run's journal\r\n");
+    RunReport r = ARCHIVE_LOGS(state, services);
+    EXPECT_EQ(r.result, RunResult::Stopped);
+    EXPECT_EQ(r.error, MSG_RUN_IN_PROGRESS);
+    EXPECT_EQ(dir.read("QOVRIM.JNL"), "the running run's journal\r\n");
+    EXPECT_FALSE(has("QOVRIM.LOG"));
+    for (const auto& l : logs) EXPECT_EQ(read(std::string(l.forum) + "/" + l.name), l.bytes);
+    ASSERT_FALSE(fs::remove(dir.file("QOVRIM.JNL")));
+  }
+  // Once the first one has ended the folder is free.
+  EXPECT_EQ(ARCHIVE_LOGS(state, services).archived, 4);
+}
+
 }  // namespace
 }  // namespace qovrim::engine

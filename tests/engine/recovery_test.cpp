@@ -399,5 +399,80 @@ TEST_F(RecoveryTest, ABoardLogAlreadyUnderAFurtherNameIsFinished) {
   EXPECT_EQ(test::member_names(archive("HP")), (std::vector<std::string>{"HPT_0615.LOG", "HPT10615.LOG"}));
 }
 
+// A journal names its logs by forum folder and log name inside LOGDIR; one
+// whose names lead elsewhere (edited by hand, or written by something else)
+// is not acted on: the run stops naming it, and nothing outside LOGDIR or
+// in it is deleted or written.
+TEST_F(RecoveryTest, AJournalNamingFilesOutsideTheLogFolderIsRefused) {
+  test::TempDir outside;
+  const std::string notes = "the user's notes\r\n";
+  struct Case {
+    const char* what;
+    std::string forum, log, member;
+  };
+  const std::string up = "../" + fs::file_name(outside.path());
+  const std::vector<Case> cases = {
+      {"forum going up", up, "NOTES.TXT", "R01_0615.LOG"},
+      {"absolute forum", outside.path(), "NOTES.TXT", "R01_0615.LOG"},
+      {"log going up", "FCOOK", "../../" + fs::file_name(outside.path()) + "/NOTES.TXT", "R01_0615.LOG"},
+      {"member with a folder", "FCOOK", "ROOM01.TXT", "../ROOM01.TXT"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    fresh();
+    // Both under one parent, so that ".." from the log folder reaches it.
+    ASSERT_EQ(fs::parent(outside.path()), fs::parent(t().path()));
+    outside.write("NOTES.TXT", notes);
+    outside.write("NOTES.IDX", "index");
+    t().write("FCOOK/ROOM01.TXT", "room 1\r\n");
+    // An archive holding the outside file's bytes, so that the deletion
+    // would find its "member".
+    outside.write("OUT.LZH", test::stored_archive({{"R01_0615.LOG", notes}, {"ROOM01.TXT", "room 1\r\n"}}));
+    Journal j;
+    j.header = history_header("1996-06-15", "21:00:00");
+    j.entries = {{JournalState::Deleting, c.forum, c.log, outside.file("OUT.LZH"), c.member, "a line"}};
+    t().write("QOVRIM.LOG", j.header + "\r\n");
+    ASSERT_FALSE(save_journal(t().path(), j));
+    survey();
+    RunReport r = run();
+    EXPECT_EQ(r.result, RunResult::Stopped);
+    EXPECT_NE(r.error.find("QOVRIM.JNL"), std::string::npos) << r.error;
+    EXPECT_EQ(outside.read("NOTES.TXT"), notes);
+    EXPECT_TRUE(outside.has("NOTES.IDX"));
+    EXPECT_EQ(t().read("FCOOK/ROOM01.TXT"), "room 1\r\n");
+    EXPECT_EQ(t().read("QOVRIM.LOG"), j.header + "\r\n");
+  }
+}
+
+// On a file system without second names the working file is a copy of the
+// log. A run killed before its archive was written leaves that copy (or a
+// part of it); the next run finishes the log instead of stopping on it.
+TEST_F(RecoveryTest, AWorkingCopyLeftByAKilledRunIsRemoved) {
+  const std::string log = "room 1 line\r\nroom 1 more\r\n";
+  for (std::size_t copied : {log.size(), std::size_t{5}}) {
+    SCOPED_TRACE(copied);
+    fresh();
+    t().write("FCOOK/ROOM01.TXT", log);
+    t().write("FCOOK/R01_0615.LOG", log.substr(0, copied));
+    killed_run({entry(JournalState::Adding, "FCOOK", "ROOM01.TXT", "R01_0615.LOG", static_cast<std::int32_t>(log.size()))});
+    survey();
+    RunReport r = run();
+    EXPECT_EQ(r.result, RunResult::Done) << r.error;
+    EXPECT_EQ(r.archived, 1);
+    EXPECT_FALSE(t().has("FCOOK/R01_0615.LOG"));
+    EXPECT_FALSE(t().has("FCOOK/ROOM01.TXT"));
+    EXPECT_EQ(test::member_bytes(archive("FCOOK"), "R01_0615.LOG"), std::optional<std::string>(log));
+  }
+  // A file of that name that is no part of the log is the user's: it stays.
+  fresh();
+  t().write("FCOOK/ROOM01.TXT", log);
+  t().write("FCOOK/R01_0615.LOG", "the user's own\r\n");
+  killed_run({entry(JournalState::Adding, "FCOOK", "ROOM01.TXT", "R01_0615.LOG", static_cast<std::int32_t>(log.size()))});
+  survey();
+  EXPECT_EQ(run().result, RunResult::Stopped);
+  EXPECT_EQ(t().read("FCOOK/R01_0615.LOG"), "the user's own\r\n");
+  EXPECT_EQ(t().read("FCOOK/ROOM01.TXT"), log);
+}
+
 }  // namespace
 }  // namespace qovrim::engine

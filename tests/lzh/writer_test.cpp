@@ -706,3 +706,38 @@ TEST(Writer, ProgressThroughEveryStageAndStopInEach) {
     per_file::expect_no_temporary(tmp);
   }
 }
+
+// Two adds to one archive at once (two users' runs, each under its own
+// archiver lock, into a shared save folder): the second one renamed over
+// the first must not drop the member the first reported as in. Either both
+// members are in the archive, or the one that lost says so.
+TEST(Writer, DISABLED_AnAddNeverRenamesOverAnotherAddsArchive) {
+  qovrim::test::TempDir tmp;
+  const std::string archive = tmp.file("S.LZH");
+  ASSERT_TRUE(add_files(archive, {{tmp.write("old.txt", "old\r\n"), "OLD.LOG"}}, {}).ok);
+  const std::string a = tmp.write("a.txt", sample_text(200000, 1));
+  const std::string b = tmp.write("b.txt", sample_text(1000, 2));
+  WriteResult second;
+  bool ran = false;
+  WriteOptions o;
+  o.progress = [&](const WriteProgress& p) {
+    // While the first add reads its new archive back, the other one runs
+    // from start to end.
+    if (!ran && p.stage == WriteProgress::Stage::Checking) {
+      ran = true;
+      second = add_files(archive, {{b, "B.LOG"}}, {});
+    }
+    return true;
+  };
+  WriteResult first = add_files(archive, {{a, "A.LOG"}}, o);
+  ASSERT_TRUE(ran);
+  ASSERT_TRUE(second.ok) << second.error;
+  auto in = per_file::contents(archive);
+  if (first.ok) {
+    EXPECT_EQ(in.count("A.LOG"), 1u);
+    EXPECT_EQ(in.count("B.LOG"), 1u) << "the other add's member was dropped";
+  } else {
+    EXPECT_EQ(in.count("B.LOG"), 1u);
+  }
+  EXPECT_EQ(in.count("OLD.LOG"), 1u);
+}

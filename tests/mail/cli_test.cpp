@@ -104,5 +104,20 @@ TEST_F(MailCli, Refusals) {
   EXPECT_TRUE(dir_.has("MAIL/QQQ00009.MIX"));
 }
 
+// What a killed run left beside an archive, the writer's unfinished new
+// archive (as large as the archive), goes with the next run that writes
+// that archive; files that only look like it are the user's and stay.
+TEST_F(MailCli, TheUnfinishedArchiveOfAKilledRunIsRemoved) {
+  const char* leftover = ".ABC12345.LZH.new-0123456789ab";
+  const char* users[] = {".ABC12345.LZH.new-abc", "ABC12345.LZH.new-0123456789ab", ".RMAIL.LZH.new-0123456789ab"};
+  out_.write(leftover, "cut archive");
+  for (const char* u : users) out_.write(u, "the user's");
+  std::string out;
+  EXPECT_EQ(cli("mail organize --owner OWN00001 --to " + out_.path(), &out), 0) << out;
+  EXPECT_EQ(test::member_names(out_.file("ABC12345.LZH")), (std::vector<std::string>{"960615-1.TXT", "960615-2.TXT"}));
+  EXPECT_FALSE(out_.has(leftover));
+  for (const char* u : users) EXPECT_EQ(out_.read(u), "the user's") << u;
+}
+
 }  // namespace
 }  // namespace qovrim::mail
