@@ -351,6 +351,21 @@ Outcome open_source(const AddItem& item, const WriteOptions& options, File& src,
   return Outcome::Added;
 }
 
+// Writes a packed member's final header in the room left for it at
+// `header_at` (its sizes are known only now) and moves `at` past the data.
+Outcome finish_member(const NewHeader& h, std::size_t index, const WriteOptions& options, File& out,
+                      std::uint64_t header_at, std::size_t header_len, std::uint64_t& at, NewMember& made,
+                      Error& error) {
+  std::string header = build_header(h, options.level);
+  if (header.size() != header_len || !out.write_at(header_at, header.data(), header.size())) {
+    error = system_error("write error");
+    return Outcome::Failed;
+  }
+  at = header_at + header_len + h.packed;
+  made = {index, h.name, h.method, h.original};
+  return Outcome::Added;
+}
+
 // Appends one file as a member at `at`; moves `at` past it.
 Outcome add_one(const AddItem& item, std::size_t index, const WriteOptions& options, File& out, std::uint64_t& at,
                 NewMember& made, Meter& meter, Error& error) {
@@ -375,14 +390,7 @@ Outcome add_one(const AddItem& item, std::size_t index, const WriteOptions& opti
     error = fail_with(ErrorKind::Changed, "the file changed while it was being added: " + shown);
     return Outcome::ItemFailed;
   }
-  std::string header = build_header(h, options.level);
-  if (header.size() != header_len || !out.write_at(header_at, header.data(), header.size())) {
-    error = system_error("write error");
-    return Outcome::Failed;
-  }
-  at = data_at + h.packed;
-  made = {index, h.name, h.method, h.original};
-  return Outcome::Added;
+  return finish_member(h, index, options, out, header_at, header_len, at, made, error);
 }
 
 // Appends a member whose bytes the caller makes (AddItem::bytes) at `at`;
@@ -443,14 +451,7 @@ Outcome add_made(const AddItem& item, std::size_t index, const WriteOptions& opt
     h.method = "-lh0-";
     h.packed = size;
   }
-  std::string header = build_header(h, options.level);
-  if (header.size() != header_len || !out.write_at(header_at, header.data(), header.size())) {
-    error = system_error("write error");
-    return Outcome::Failed;
-  }
-  at = data_at + h.packed;
-  made = {index, h.name, h.method, h.original};
-  return Outcome::Added;
+  return finish_member(h, index, options, out, header_at, header_len, at, made, error);
 }
 
 // The options and the new members' names, before anything is read.
