@@ -308,7 +308,7 @@ Outcome pack(File& src, std::uint64_t size, const WriteOptions& options, File& o
       error = system_error("read error: " + shown);
       return Outcome::ItemFailed;
     }
-    if (e.ok && in.count() == size && e.packed < in.count()) {
+    if (e.ok() && in.count() == size && e.packed < in.count()) {
       h.method = options.method;
       h.original = in.count();
       h.packed = e.packed;
@@ -428,7 +428,7 @@ Outcome add_made(const AddItem& item, std::size_t index, const WriteOptions& opt
     FileSink sink(out, data_at);
     EncodeResult e = compress(bits, in, sink, size, options);
     if (meter.stopped()) return cancelled(error);
-    if (e.ok && e.original == size && e.packed < size) {
+    if (e.ok() && e.original == size && e.packed < size) {
       packed_ok = true;
       h.method = options.method;
       h.packed = e.packed;

@@ -92,7 +92,7 @@ class StretchEncoder {
   std::vector<std::uint8_t> buf_;  // the window kept, then the batch
   std::size_t kept_ = 0;           // window bytes at the front of buf_
   std::uint64_t read_total_ = 0;
-  std::string error_;
+  Error error_;
   std::vector<CodeBuffer> codes_;  // per stretch of the batch
   std::vector<std::unique_ptr<Worker>> workers_;
 };
@@ -105,7 +105,7 @@ bool StretchEncoder::read_batch(std::size_t& got) {
     const std::size_t n = in_.read(buf_.data() + kept_ + got, room - got);
     if (n == 0) {
       if (in_.failed()) {
-        error_ = "could not read the data to compress";
+        error_ = Error(ErrorKind::System, "could not read the data to compress");
         return false;
       }
       break;
@@ -181,14 +181,14 @@ EncodeResult StretchEncoder::run() {
   if (ok) ok = blocks_.finish();
   r.original = read_total_;
   r.packed = blocks_.bits().written();
-  if (!error_.empty()) {
+  if (error_) {
     r.error = error_;
   } else if (blocks_.bits().sink_failed()) {
-    r.error = "could not write the compressed data";
+    r.error = Error(ErrorKind::System, "could not write the compressed data");
   } else if (blocks_.bits().over_limit()) {
-    r.error = "the compressed data would be larger than the limit";
-  } else {
-    r.ok = ok;
+    r.error = Error(ErrorKind::TooLarge, "the compressed data would be larger than the limit");
+  } else if (!ok) {
+    r.error = Error(ErrorKind::System, "could not compress the data");
   }
   return r;
 }
@@ -226,7 +226,7 @@ EncodeResult encode_lh_tuned(int dictionary_bits, const EncodeTuning& tuning, By
                              std::uint64_t stop_after) {
   if (dictionary_bits != 13 && dictionary_bits != 15 && dictionary_bits != 16) {
     EncodeResult r;
-    r.error = "unsupported dictionary size";
+    r.error = Error(ErrorKind::Unsupported, "unsupported dictionary size");
     return r;
   }
   StretchEncoder e(dictionary_bits, clamped(tuning), in, out, stop_after);
