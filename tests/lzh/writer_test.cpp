@@ -589,6 +589,8 @@ TEST(Writer, PerFileAddLeavesOutOnlyTheFailingFile) {
       {"name taken", "OLD.LOG", ErrorKind::SameName},
       {"missing", "B.LOG", ErrorKind::NotFound, true},
       {"changed while read", "B.LOG", ErrorKind::Changed, false, WriteProgress::Stage::Adding},
+      {"changed while read, size and time kept", "B.LOG", ErrorKind::Changed, false, WriteProgress::Stage::Adding,
+       true},
       {"changed after it was read, size and time kept", "B.LOG", ErrorKind::Changed, false,
        WriteProgress::Stage::Checking, true},
   };
@@ -643,8 +645,9 @@ TEST(Writer, PerFileAddLeavesOutOnlyTheFailingFile) {
     EXPECT_EQ(in["D.LOG"], sample_text(1000, 3)) << c.what;
     EXPECT_EQ(in["OLD.LOG"], "old member\r\n") << c.what;
     // A member that does not match its file may stay in the archive, but
-    // its file is never reported as in.
-    EXPECT_EQ(in.count("B.LOG"), c.change_at == WriteProgress::Stage::Checking ? 1u : 0u) << c.what;
+    // its file is never reported as in. A change that keeps the size and
+    // time shows only when the member is compared with its file.
+    EXPECT_EQ(in.count("B.LOG"), c.keep_time ? 1u : 0u) << c.what;
     EXPECT_EQ(fs::read_all(archive)->compare(0, old_member.size() - 1, old_member, 0, old_member.size() - 1), 0)
         << c.what << ": the old member moved";
     per_file::expect_no_temporary(tmp);

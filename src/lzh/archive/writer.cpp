@@ -25,6 +25,7 @@
 #include "lzh/format/stream.h"
 #include "lzh/encode/lh_encoder.h"
 #include "lzh/archive/listing.h"
+#include "lzh/archive/live_check.h"
 #include "text/cp932.h"
 
 namespace qovrim::lzh {
@@ -292,17 +293,29 @@ EncodeResult compress(int bits, ByteSource& in, ByteSink& out, std::uint64_t siz
   return encode_lh_tuned(bits, t, in, out, size);
 }
 
+// Tells the member's live read-back how its writing ended: packed as
+// compressed, or otherwise (stored, stopped), which gives no verdict.
+void end_live(LiveChecker::Member*& live, bool packed_ok, std::uint64_t packed) {
+  if (!live) return;
+  if (packed_ok)
+    live->written(packed);
+  else
+    live->dropped();
+  live = nullptr;
+}
+
 // Compresses the file at `data_at` when the method does and it makes the
 // member smaller; stores it otherwise.
 Outcome pack(File& src, std::uint64_t size, const WriteOptions& options, File& out, std::uint64_t data_at, NewHeader& h,
-             const std::string& shown, Meter& meter, std::size_t item, Error& error) {
+             const std::string& shown, Meter& meter, std::size_t item, Error& error, LiveChecker::Member* live) {
   int bits = method_dictionary_bits(options.method);
   if (bits > 0 && size > 0) {
     FileRangeSource raw(src, 0, size);
     MeteredSource metered(raw, meter, item);
     CrcSource in(metered);
     FileSink sink(out, data_at);
-    EncodeResult e = compress(bits, in, sink, size, options);
+    EncodeResult e = compress(bits, in, live ? live->sink(sink) : sink, size, options);
+    end_live(live, !meter.stopped() && !raw.failed() && e.ok() && in.count() == size && e.packed < in.count(), e.packed);
     if (meter.stopped()) return cancelled(error);
     if (raw.failed()) {
       error = system_error("read error: " + shown);
@@ -317,6 +330,7 @@ Outcome pack(File& src, std::uint64_t size, const WriteOptions& options, File& o
     }
   }
   // Stored: compression is off, did not make the member smaller, or failed.
+  end_live(live, false, 0);
   return store(src, size, out, data_at, h, shown, meter, item, error);
 }
 
@@ -366,9 +380,17 @@ Outcome finish_member(const NewHeader& h, std::size_t index, const WriteOptions&
   return Outcome::Added;
 }
 
+// The live read-back of a file's member about to be compressed at
+// data_at, compared with the file when the add compares with the sources.
+LiveChecker::Member* start_live(LiveChecker* live, std::size_t index, std::uint64_t data_at, const WriteOptions& options,
+                                std::uint64_t size, const stdfs::path& native) {
+  if (!live || method_dictionary_bits(options.method) <= 0 || size == 0) return nullptr;
+  return live->begin(index, data_at, options.method, size, options.compare_sources ? &native : nullptr);
+}
+
 // Appends one file as a member at `at`; moves `at` past it.
 Outcome add_one(const AddItem& item, std::size_t index, const WriteOptions& options, File& out, std::uint64_t& at,
-                NewMember& made, Meter& meter, Error& error) {
+                NewMember& made, Meter& meter, Error& error, LiveChecker* live) {
   meter.tick(index, 0);  // the caller learns which file is next
   File src;
   stdfs::path native;
@@ -380,7 +402,9 @@ Outcome add_one(const AddItem& item, std::size_t index, const WriteOptions& opti
   const std::uint64_t header_at = at;
   const std::size_t header_len = build_header(h, options.level).size();
   const std::uint64_t data_at = header_at + header_len;
-  if (Outcome o = pack(src, size, options, out, data_at, h, shown, meter, index, error); o != Outcome::Added) return o;
+  LiveChecker::Member* checking = start_live(live, index, data_at, options, size, native);
+  if (Outcome o = pack(src, size, options, out, data_at, h, shown, meter, index, error, checking); o != Outcome::Added)
+    return o;
   // A file that grew, shrank or was written to while it was read would go
   // into the archive other than it stands, and its owner may delete it.
   std::uint8_t probe = 0;
@@ -581,6 +605,8 @@ class AddJob {
   Error write_members();
   Error read_back();
   Error check_added(const File& check, const Member& now, const NewMember& m, bool& keep);
+  LiveChecker* live();
+  bool checked_live(const Member& now, const NewMember& m, bool& keep, Error& error);
 
   const std::vector<AddItem>& items_;
   const WriteOptions& options_;
@@ -593,6 +619,7 @@ class AddJob {
   std::vector<bool> refused_ = std::vector<bool>(items_.size(), false);  // names the archive holds
   File out_;
   stdfs::path temp_;
+  std::unique_ptr<LiveChecker> live_;  // reads the new archive: ends before out_ and temp_
 };
 
 // Opens the old archive and picks the members the new one keeps: all but
@@ -686,7 +713,7 @@ Error AddJob::write_members() {
     Error e;
     const std::uint64_t before = at;
     Outcome o = items_[k].bytes ? add_made(items_[k], k, options_, out_, at, nm, meter_, e)
-                                : add_one(items_[k], k, options_, out_, at, nm, meter_, e);
+                                : add_one(items_[k], k, options_, out_, at, nm, meter_, e, live());
     if (o == Outcome::Failed) return e;
     if (o == Outcome::ItemFailed) {
       if (!item_failed(k, e)) return e;
@@ -702,6 +729,49 @@ Error AddJob::write_members() {
   return {};
 }
 
+// The live read-back of the new members, started with the first.
+LiveChecker* AddJob::live() {
+  if (!live_) live_ = std::make_unique<LiveChecker>(temp_);
+  return live_.get();
+}
+
+// The read-back of a new member that was decoded while the add went on:
+// true when its verdict stands for the member as its header now reads
+// (the same method and packed bytes at the same place), with keep and
+// error as check_added gives them, the meter hearing of its bytes as if
+// they were decoded now.
+bool AddJob::checked_live(const Member& now, const NewMember& m, bool& keep, Error& error) {
+  const LiveVerdict* v = live_ ? live_->verdict(m.item) : nullptr;
+  if (!v || v->method != now.method || v->data_at != now.data_offset || v->packed != now.packed) return false;
+  keep = true;
+  error = {};
+  for (std::uint64_t done = 0; done < now.original;) {
+    const std::uint64_t n = std::min<std::uint64_t>(kChunk, now.original - done);
+    if (!meter_.tick(m.item, n)) break;
+    done += n;
+  }
+  if (meter_.stopped()) {
+    error = fail_with(ErrorKind::Cancelled, "the add was stopped");
+    return true;
+  }
+  const bool decoded = v->decoded && v->count == now.original && v->crc == now.crc;
+  std::int64_t stamp = 0;
+  const auto native = fs::to_native(items_[m.item].source);
+  const bool unchanged =
+      !options_.compare_sources || (native && file_change_stamp(*native, stamp) && stamp == v->file_stamp);
+  if (options_.compare_sources && (!v->compared || !v->equal || v->file_size != now.original || !unchanged)) {
+    keep = false;
+    Error e = fail_with(ErrorKind::Changed, "the member does not match its file: " + sj::to_utf8_lossy(display_path(m.name)));
+    if (!item_failed(m.item, e)) error = e;
+    return true;
+  }
+  if (!decoded)
+    error = fail_with(ErrorKind::Damaged, "the new archive does not read back: " +
+                                              (v->decoded ? std::string(v->count != now.original ? "size mismatch" : "CRC error")
+                                                          : v->error));
+  return true;
+}
+
 // A new member of the read-back archive: it must decode to its CRC; one
 // whose bytes the caller made must decode to exactly those bytes, made
 // again, and with compare_sources a file's member to its file's bytes. A
@@ -711,6 +781,7 @@ Error AddJob::write_members() {
 Error AddJob::check_added(const File& check, const Member& now, const NewMember& m, bool& keep) {
   keep = true;
   if (now.name != m.name) return fail_with(ErrorKind::Damaged, "the new archive does not read back: a new member has another name");
+  if (Error live_error; checked_live(now, m, keep, live_error)) return live_error;
   const AddItem& item = items_[m.item];
   File src;
   std::optional<std::string> want;
