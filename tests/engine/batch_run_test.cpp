@@ -196,7 +196,7 @@ TEST_F(BatchRunTest, StoppedInsideALargeLog) {
     auto logs = tree(6u << 20);
     // The forum's archive exists already: it must stay as it was.
     dir.write("FCOOK/OLD.TXT", "old member\r\n");
-    ASSERT_EQ(lzh::add_files(dir.file("FCOOK/FCOOK.LZH"), {{dir.file("FCOOK/OLD.TXT"), "OLD.LOG"}}, {}).ok, true);
+    ASSERT_EQ(lzh::add_files(dir.file("FCOOK/FCOOK.LZH"), {{dir.file("FCOOK/OLD.TXT"), "OLD.LOG"}}, {}).ok(), true);
     const std::string before = read("FCOOK/FCOOK.LZH");
     StoppingProgress stopping;
     stopping.when = [&](int, const std::vector<RunStep>& steps) {
@@ -277,7 +277,7 @@ TEST_F(BatchRunTest, ALogWrittenToAfterItsMemberWasCheckedStays) {
 // (here: while the next log of its archive is compressed), fails alone, and
 // leaves no member behind: the archive holds only the logs that went, and
 // the log goes in on the next run of the same day.
-TEST_F(BatchRunTest, DISABLED_ALogChangedBeforeItsReadBackLeavesNoMember) {
+TEST_F(BatchRunTest, ALogChangedBeforeItsReadBackLeavesNoMember) {
   auto logs = tree();
   StoppingProgress writing;
   bool written = false;

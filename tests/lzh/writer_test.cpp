@@ -58,7 +58,7 @@ TEST(Writer, KeepsOldMembersByteForByteAndAddsNewOnes) {
   std::string name = sj::sjis("表示Mixed.Txt");
   std::string file = tmp.write(name, text);
   WriteResult w = add_files(archive, {{file, name}}, WriteOptions{});
-  ASSERT_TRUE(w.ok) << w.error;
+  ASSERT_TRUE(w.ok()) << w.error.message;
 
   std::string now = *fs::read_all(archive);
   EXPECT_EQ(now.substr(0, old_bytes.size() + h1.size()), old_bytes + h1);
@@ -82,17 +82,17 @@ TEST(Writer, ReplacesOrRefusesASameNamedMember) {
   qovrim::test::TempDir tmp;
   std::string archive = tmp.file("R.LZH");
   std::string f = tmp.write("R01_0614.LOG", "one");
-  ASSERT_TRUE(add_files(archive, {{f, "R01_0614.LOG"}}, {}).ok);
+  ASSERT_TRUE(add_files(archive, {{f, "R01_0614.LOG"}}, {}).ok());
   std::string before = *fs::read_all(archive);
   std::string g = tmp.write("r01_0614.log", "two");
 
   WriteOptions refuse;
   refuse.same_name = SameName::Refuse;
   WriteResult w = add_files(archive, {{g, "r01_0614.log"}}, refuse);
-  EXPECT_FALSE(w.ok);
+  EXPECT_FALSE(w.ok());
   EXPECT_EQ(*fs::read_all(archive), before);
 
-  ASSERT_TRUE(add_files(archive, {{g, "r01_0614.log"}}, {}).ok);
+  ASSERT_TRUE(add_files(archive, {{g, "r01_0614.log"}}, {}).ok());
   ArchiveReader r = open_or_fail(archive);
   ASSERT_EQ(r.members().size(), 1u);
   EXPECT_EQ(r.members()[0].name, "r01_0614.log");
@@ -106,7 +106,7 @@ TEST(Writer, FailureLeavesTheOldArchive) {
   qovrim::test::TempDir tmp;
   std::string archive = tmp.file("F.LZH");
   std::string f = tmp.write("A.LOG", "a");
-  ASSERT_TRUE(add_files(archive, {{f, "A.LOG"}}, {}).ok);
+  ASSERT_TRUE(add_files(archive, {{f, "A.LOG"}}, {}).ok());
   std::string before = *fs::read_all(archive);
   struct Case {
     std::vector<AddItem> items;
@@ -122,12 +122,12 @@ TEST(Writer, FailureLeavesTheOldArchive) {
       {{{f, "C.LOG"}}, bad_method},
   };
   for (const auto& c : cases) {
-    EXPECT_FALSE(add_files(archive, c.items, c.options).ok);
+    EXPECT_FALSE(add_files(archive, c.items, c.options).ok());
     EXPECT_EQ(*fs::read_all(archive), before);
   }
   // A broken archive is not rewritten.
   std::string broken = tmp.write("BROKEN.LZH", before.substr(0, before.size() - 3));
-  EXPECT_FALSE(add_files(broken, {{f, "Z.LOG"}}, {}).ok);
+  EXPECT_FALSE(add_files(broken, {{f, "Z.LOG"}}, {}).ok());
   EXPECT_EQ(*fs::read_all(broken), before.substr(0, before.size() - 3));
   EXPECT_EQ(fs::list(tmp.path(), "*.*", fs::EntryKind::Files).names.size(), 3u);
 }
@@ -155,7 +155,7 @@ TEST(Writer, RewritesOnlyArchivesItCanCopyWhole) {
     SCOPED_TRACE(c.what);
     std::string archive = tmp.write("C.LZH", c.bytes);
     WriteResult w = add_files(archive, {{f, "NEW.LOG"}}, {});
-    EXPECT_EQ(w.ok, c.added) << w.error;
+    EXPECT_EQ(w.ok(), c.added) << w.error.message;
     std::string now = *fs::read_all(archive);
     if (!c.added) {
       EXPECT_EQ(now, c.bytes);
@@ -174,7 +174,7 @@ TEST(Writer, FullDiskLeavesTheOldArchiveAndNoTemporaryFile) {
   qovrim::test::TempDir tmp;
   std::string archive = tmp.file("D.LZH");
   std::string small = tmp.write("A.LOG", "a");
-  ASSERT_TRUE(add_files(archive, {{small, "A.LOG"}}, {}).ok);
+  ASSERT_TRUE(add_files(archive, {{small, "A.LOG"}}, {}).ok());
   const std::string before = *fs::read_all(archive);
   std::string noise;
   std::uint32_t x = 11;
@@ -199,7 +199,7 @@ TEST(Writer, FullDiskLeavesTheOldArchiveAndNoTemporaryFile) {
   }
   ::setrlimit(RLIMIT_FSIZE, &was);
   std::signal(SIGXFSZ, previous);
-  for (const auto& w : results) EXPECT_FALSE(w.ok);
+  for (const auto& w : results) EXPECT_FALSE(w.ok());
   EXPECT_EQ(*fs::read_all(archive), before);
   EXPECT_EQ(fs::list(tmp.path(), "*.*", fs::EntryKind::Files).names.size(), 3u);
 }
@@ -214,7 +214,7 @@ TEST(Writer, RefusesAFileThatIsNotWhatItsSizeSaid) {
     WriteOptions o;
     o.method = method;
     WriteResult w = add_files(archive, {{"/proc/self/status", "STATUS.TXT"}}, o);
-    EXPECT_FALSE(w.ok);
+    EXPECT_FALSE(w.ok());
     EXPECT_FALSE(stdfs::exists(archive));
   }
   EXPECT_TRUE(stdfs::is_empty(tmp.path()));
@@ -231,8 +231,8 @@ TEST(Writer, ControlCharactersOfNamesAreShownEscapedInEveryMessage) {
   WriteOptions refuse;
   refuse.same_name = SameName::Refuse;
   WriteResult again = add_files(tmp.file("E.LZH"), {{f, "R\x1B[2J.LOG"}}, refuse);
-  EXPECT_FALSE(again.ok);
-  EXPECT_EQ(again.error.find('\x1B'), std::string::npos) << again.error;
+  EXPECT_FALSE(again.ok());
+  EXPECT_EQ(again.error.message.find('\x1B'), std::string::npos) << again.error.message;
   std::string link = tmp.write("L.LZH", level0_member("L|/\x1B]2;x\x07", "", "-lhd-") + std::string(1, '\0'));
   stdfs::create_directory(tmp.file("o"));
   CommandResult x = extract_command(link, tmp.file("o"), {}, false);
@@ -253,7 +253,7 @@ TEST(Writer, EmptyAndIncompressibleFilesAreStored) {
   std::string b = tmp.write("NOISE.DAT", noise);
   std::string archive = tmp.file("S.LZH");
   WriteResult w = add_files(archive, {{a, "EMPTY.DAT"}, {b, "NOISE.DAT"}}, {});
-  ASSERT_TRUE(w.ok) << w.error;
+  ASSERT_TRUE(w.ok()) << w.error.message;
   EXPECT_EQ(w.methods, (std::vector<std::string>{"-lh0-", "-lh0-"}));
   ArchiveReader r = open_or_fail(archive);
   ASSERT_EQ(r.members().size(), 2u);
@@ -307,8 +307,8 @@ TEST(Header, OldLevelsTakeNoMoreThanTheirSizeFieldsHold) {
     options.method = "-lh0-";
     options.level = level;
     WriteResult w = add_files(tmp.file("OUT.LZH"), {{big, "BIG.DAT"}}, options);
-    EXPECT_FALSE(w.ok);
-    EXPECT_NE(w.error.find("needs level 2"), std::string::npos) << w.error;
+    EXPECT_FALSE(w.ok());
+    EXPECT_NE(w.error.message.find("needs level 2"), std::string::npos) << w.error.message;
     EXPECT_FALSE(stdfs::exists(tmp.file("OUT.LZH")));
   }
 }
@@ -478,7 +478,7 @@ TEST(Writer, TimestampTravelsFromFileToMemberToFile) {
   struct stat st {};
   ASSERT_EQ(::stat(f.c_str(), &st), 0);
   std::string archive = tmp.file("T.LZH");
-  ASSERT_TRUE(add_files(archive, {{f, "T.LOG"}}, {}).ok);
+  ASSERT_TRUE(add_files(archive, {{f, "T.LOG"}}, {}).ok());
   ArchiveReader r;
   ASSERT_TRUE(r.open(archive));
   ASSERT_TRUE(r.members()[0].mtime.has_value());
@@ -633,7 +633,7 @@ TEST(Writer, PerFileAddLeavesOutOnlyTheFailingFile) {
       return true;
     };
     WriteResult w = add_files(archive, {{a, "A.LOG"}, {b, c.second_name}, {d, "D.LOG"}}, o);
-    ASSERT_TRUE(w.ok) << c.what << ": " << w.error;
+    ASSERT_TRUE(w.ok()) << c.what << ": " << w.error.message;
     ASSERT_EQ(w.items.size(), 3u) << c.what;
     EXPECT_TRUE(w.items[0].ok && w.items[2].ok) << c.what;
     EXPECT_FALSE(w.items[1].ok) << c.what;
@@ -642,9 +642,10 @@ TEST(Writer, PerFileAddLeavesOutOnlyTheFailingFile) {
     EXPECT_EQ(in["A.LOG"], sample_text(200000, 1)) << c.what;
     EXPECT_EQ(in["D.LOG"], sample_text(1000, 3)) << c.what;
     EXPECT_EQ(in["OLD.LOG"], "old member\r\n") << c.what;
-    // A member that does not match its file may stay in the archive, but
-    // its file is never reported as in.
-    EXPECT_EQ(in.count("B.LOG"), c.change_at == WriteProgress::Stage::Checking ? 1u : 0u) << c.what;
+    // A file that is not in is not in the archive either, also when it
+    // changed only after it was compressed: a member left behind would
+    // refuse its file on the next add.
+    EXPECT_EQ(in.count("B.LOG"), 0u) << c.what;
     EXPECT_EQ(fs::read_all(archive)->compare(0, old_member.size() - 1, old_member, 0, old_member.size() - 1), 0)
         << c.what << ": the old member moved";
     per_file::expect_no_temporary(tmp);
@@ -658,7 +659,7 @@ TEST(Writer, ProgressThroughEveryStageAndStopInEach) {
   qovrim::test::TempDir tmp;
   const std::string archive = tmp.file("S.LZH");
   const std::string old_text = sample_text(500000, 4);
-  ASSERT_TRUE(add_files(archive, {{tmp.write("old.txt", old_text), "OLD.LOG"}}, {}).ok);
+  ASSERT_TRUE(add_files(archive, {{tmp.write("old.txt", old_text), "OLD.LOG"}}, {}).ok());
   const std::string before = *fs::read_all(archive);
   const std::string a = tmp.write("a.txt", sample_text(400000, 5));
   const std::string b = tmp.write("b.txt", sample_text(300000, 6));
@@ -672,7 +673,7 @@ TEST(Writer, ProgressThroughEveryStageAndStopInEach) {
     return true;
   };
   ASSERT_TRUE(fs::copy_file(archive, tmp.file("COPY.LZH")).kind == fs::ErrorKind::None);
-  ASSERT_TRUE(add_files(tmp.file("COPY.LZH"), {{a, "A.LOG"}, {b, "B.LOG"}}, o).ok);
+  ASSERT_TRUE(add_files(tmp.file("COPY.LZH"), {{a, "A.LOG"}, {b, "B.LOG"}}, o).ok());
   ASSERT_FALSE(seen.empty());
   const std::uint64_t totals[] = {old_text.size(), 700000, 700000};
   Stage stage = Stage::Testing;
@@ -699,8 +700,8 @@ TEST(Writer, ProgressThroughEveryStageAndStopInEach) {
   for (Stage stop_in : {Stage::Testing, Stage::Adding, Stage::Checking}) {
     o.progress = [&](const WriteProgress& p) { return !(p.stage == stop_in && p.done > 0); };
     WriteResult w = add_files(archive, {{a, "A.LOG"}, {b, "B.LOG"}}, o);
-    EXPECT_FALSE(w.ok) << static_cast<int>(stop_in);
-    EXPECT_EQ(w.kind, ErrorKind::Cancelled) << w.error;
+    EXPECT_FALSE(w.ok()) << static_cast<int>(stop_in);
+    EXPECT_EQ(w.error.kind, ErrorKind::Cancelled) << w.error.message;
     for (const auto& it : w.items) EXPECT_FALSE(it.ok);
     EXPECT_EQ(*fs::read_all(archive), before) << static_cast<int>(stop_in);
     per_file::expect_no_temporary(tmp);
@@ -714,7 +715,7 @@ TEST(Writer, ProgressThroughEveryStageAndStopInEach) {
 TEST(Writer, DISABLED_AnAddNeverRenamesOverAnotherAddsArchive) {
   qovrim::test::TempDir tmp;
   const std::string archive = tmp.file("S.LZH");
-  ASSERT_TRUE(add_files(archive, {{tmp.write("old.txt", "old\r\n"), "OLD.LOG"}}, {}).ok);
+  ASSERT_TRUE(add_files(archive, {{tmp.write("old.txt", "old\r\n"), "OLD.LOG"}}, {}).ok());
   const std::string a = tmp.write("a.txt", sample_text(200000, 1));
   const std::string b = tmp.write("b.txt", sample_text(1000, 2));
   WriteResult second;
@@ -731,9 +732,9 @@ TEST(Writer, DISABLED_AnAddNeverRenamesOverAnotherAddsArchive) {
   };
   WriteResult first = add_files(archive, {{a, "A.LOG"}}, o);
   ASSERT_TRUE(ran);
-  ASSERT_TRUE(second.ok) << second.error;
+  ASSERT_TRUE(second.ok()) << second.error.message;
   auto in = per_file::contents(archive);
-  if (first.ok) {
+  if (first.ok()) {
     EXPECT_EQ(in.count("A.LOG"), 1u);
     EXPECT_EQ(in.count("B.LOG"), 1u) << "the other add's member was dropped";
   } else {
