@@ -5,13 +5,16 @@
 
 #include <sys/resource.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 
+#include <atomic>
 #include <chrono>
 #include <csignal>
 #include <filesystem>
 #include <iterator>
 #include <map>
+#include <thread>
 
 #include "fs/fs.h"
 #include "lzh/archive/archive.h"
@@ -709,36 +712,108 @@ TEST(Writer, ProgressThroughEveryStageAndStopInEach) {
 }
 
 // Two adds to one archive at once (two users' runs, each under its own
-// archiver lock, into a shared save folder): the second one renamed over
-// the first must not drop the member the first reported as in. Either both
-// members are in the archive, or the one that lost says so.
-TEST(Writer, DISABLED_AnAddNeverRenamesOverAnotherAddsArchive) {
-  qovrim::test::TempDir tmp;
-  const std::string archive = tmp.file("S.LZH");
-  ASSERT_TRUE(add_files(archive, {{tmp.write("old.txt", "old\r\n"), "OLD.LOG"}}, {}).ok());
-  const std::string a = tmp.write("a.txt", sample_text(200000, 1));
-  const std::string b = tmp.write("b.txt", sample_text(1000, 2));
-  WriteResult second;
-  bool ran = false;
-  WriteOptions o;
-  o.progress = [&](const WriteProgress& p) {
-    // While the first add reads its new archive back, the other one runs
-    // from start to end.
-    if (!ran && p.stage == WriteProgress::Stage::Checking) {
-      ran = true;
-      second = add_files(archive, {{b, "B.LOG"}}, {});
-    }
-    return true;
+// archiver lock, into a shared save folder; or two threads): the second
+// one renamed over the first must never drop a member the first reported
+// as in. Whatever an add reports as in is in the archive at the end, and
+// one that cannot wait for the other fails as busy, naming the archive.
+TEST(Writer, AnAddNeverRenamesOverAnotherAddsArchive) {
+  enum class Other {
+    Inside,  // the other add runs inside this one's read-back (it can never get the archive)
+    Beside,  // the other add runs on a thread of its own and waits for this one
   };
-  WriteResult first = add_files(archive, {{a, "A.LOG"}}, o);
-  ASSERT_TRUE(ran);
-  ASSERT_TRUE(second.ok()) << second.error.message;
-  auto in = per_file::contents(archive);
-  if (first.ok()) {
-    EXPECT_EQ(in.count("A.LOG"), 1u);
-    EXPECT_EQ(in.count("B.LOG"), 1u) << "the other add's member was dropped";
-  } else {
-    EXPECT_EQ(in.count("B.LOG"), 1u);
+  struct Case {
+    const char* what;
+    bool archive_exists;
+    Other other;
+    bool other_gets_in;
+  };
+  const Case cases[] = {
+      {"an archive one add holds: the other fails as busy", true, Other::Inside, false},
+      {"an archive renamed over while the other waits: it adds to the new one", true, Other::Beside, true},
+      {"no archive yet, both create it: the later one adds to the first one's", false, Other::Inside, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    qovrim::test::TempDir tmp;
+    const std::string archive = tmp.file("S.LZH");
+    if (c.archive_exists) {
+      ASSERT_TRUE(add_files(archive, {{tmp.write("old.txt", "old\r\n"), "OLD.LOG"}}, {}).ok());
+    }
+    const std::string a = tmp.write("a.txt", sample_text(200000, 1));
+    const std::string b = tmp.write("b.txt", sample_text(1000, 2));
+    WriteResult second;
+    std::thread beside;
+    std::atomic<bool> waiting{false};
+    bool ran = false;
+    WriteOptions other;
+    other.archive_wait_ms = c.other == Other::Inside ? 200 : 20000;
+    // Asked with nothing to do and nothing done: it waits for the archive.
+    other.progress = [&](const WriteProgress& p) {
+      if (p.stage == WriteProgress::Stage::Testing && p.total == 0 && p.done == 0) waiting = true;
+      return true;
+    };
+    WriteOptions o;
+    o.progress = [&](const WriteProgress& p) {
+      if (ran || p.stage != WriteProgress::Stage::Checking) return true;
+      ran = true;
+      if (c.other == Other::Inside) {
+        second = add_files(archive, {{b, "B.LOG"}}, other);
+        return true;
+      }
+      beside = std::thread([&] { second = add_files(archive, {{b, "B.LOG"}}, other); });
+      for (int i = 0; i < 500 && !waiting; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      EXPECT_TRUE(waiting) << "the other add did not wait for this one";
+      return true;
+    };
+    WriteResult first = add_files(archive, {{a, "A.LOG"}}, o);
+    if (beside.joinable()) beside.join();
+    ASSERT_TRUE(ran);
+    EXPECT_TRUE(first.ok()) << first.error.message;
+    EXPECT_EQ(second.ok(), c.other_gets_in) << second.error.message;
+    if (!second.ok()) {
+      EXPECT_EQ(second.error.kind, ErrorKind::Busy);
+      EXPECT_NE(second.error.message.find(archive), std::string::npos) << second.error.message;
+    }
+    auto in = per_file::contents(archive);
+    EXPECT_EQ(in.count("A.LOG"), first.ok() ? 1u : 0u);
+    EXPECT_EQ(in.count("B.LOG"), second.ok() ? 1u : 0u) << "a member an add reported as in was dropped";
+    EXPECT_EQ(in.count("OLD.LOG"), c.archive_exists ? 1u : 0u);
+    per_file::expect_no_temporary(tmp);
   }
-  EXPECT_EQ(in.count("OLD.LOG"), 1u);
+}
+
+// An archive another program holds (its lock on the archive file itself):
+// the add waits, then fails as busy naming the archive, or stops when the
+// caller says so while it waits; the archive stays as it was either way.
+TEST(Writer, AnArchiveHeldByAnotherWriterIsWaitedForThenBusy) {
+  struct Case {
+    const char* what;
+    bool go_on;
+    ErrorKind kind;
+  };
+  const Case cases[] = {
+      {"waited for, then busy", true, ErrorKind::Busy},
+      {"stopped while waiting", false, ErrorKind::Cancelled},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    qovrim::test::TempDir tmp;
+    const std::string archive = tmp.file("S.LZH");
+    ASSERT_TRUE(add_files(archive, {{tmp.write("old.txt", "old\r\n"), "OLD.LOG"}}, {}).ok());
+    const std::string before = *fs::read_all(archive);
+    const int held = ::open(archive.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(::flock(held, LOCK_EX), 0);
+    WriteOptions o;
+    o.archive_wait_ms = 200;
+    o.progress = [&](const WriteProgress&) { return c.go_on; };
+    WriteResult w = add_files(archive, {{tmp.write("b.txt", "b\r\n"), "B.LOG"}}, o);
+    ::close(held);
+    EXPECT_EQ(w.error.kind, c.kind) << w.error.message;
+    if (c.kind == ErrorKind::Busy) {
+      EXPECT_NE(w.error.message.find(archive), std::string::npos) << w.error.message;
+    }
+    EXPECT_EQ(*fs::read_all(archive), before);
+    per_file::expect_no_temporary(tmp);
+  }
 }
