@@ -293,6 +293,9 @@ TEST_F(BatchRunTest, ALogChangedBeforeItsReadBackLeavesNoMember) {
   ASSERT_TRUE(written);
   EXPECT_EQ(r.archived, 3);
   EXPECT_EQ(r.failed, 1);
+  // Said as for a log written to while it was compressed.
+  ASSERT_EQ(r.failures.size(), 1u);
+  EXPECT_NE(r.failures[0].find("読み込み中にファイルが変わりました"), std::string::npos) << r.failures[0];
   EXPECT_EQ(read("FCOOK/ROOM02.TXT"), "room two\r\nwritten later\r\n");
   EXPECT_EQ(test::member_names(archive_of(logs[0])), (std::vector<std::string>{"R01_0615.LOG", "R03_0615.LOG"}));
   SURVEY(state, services);
