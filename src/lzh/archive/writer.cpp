@@ -503,7 +503,8 @@ class AddJob {
 
   WriteResult run() {
     // No other writer of this archive from here until the rename.
-    if (Error e = lock_.acquire(target_, options_.archive_wait_ms, [this] { return go_on_waiting(); })) return failed(e);
+    if (Error e = lock_.acquire(target_, options_.archive_wait_ms, [this] { return go_on_waiting(); }))
+      return failed(e);
     const bool had_archive = lock_.found();
     if (had_archive) {
       if (Error e = read_old()) return failed(e);
@@ -588,7 +589,9 @@ class AddJob {
   Error put_in_place(bool had_archive);
 
   // Asked while another writer holds the archive: the caller may stop.
-  bool go_on_waiting() const { return !options_.progress || options_.progress(WriteProgress{WriteProgress::Stage::Testing, 0, 0, 0}); }
+  bool go_on_waiting() const {
+    return !options_.progress || options_.progress(WriteProgress{WriteProgress::Stage::Testing, 0, 0, 0});
+  }
 
   const std::vector<AddItem>& items_;
   const WriteOptions& options_;
@@ -716,8 +719,8 @@ Error AddJob::write_members() {
 // whose bytes the caller made must decode to exactly those bytes, made
 // again, and with compare_sources a file's member to its file's bytes. A
 // member that does not match (the file or what makes the bytes changed
-// after it was read) stays in the archive, but its item is reported as not
-// added (keep = false).
+// after it was read) has its item reported as not added (keep = false);
+// leave_out_changed then takes it out of the new archive.
 Error AddJob::check_added(const File& check, const Member& now, const NewMember& m, bool& keep) {
   keep = true;
   if (now.name != m.name) return fail_with(ErrorKind::Damaged, "the new archive does not read back: a new member has another name");
@@ -754,8 +757,9 @@ Error AddJob::check_added(const File& check, const Member& now, const NewMember&
     // owner it is the same thing, a file written to during the add.
     Error e = item.bytes ? fail_with(ErrorKind::Changed,
                                      "the member differs from its bytes: " + sj::to_utf8_lossy(display_path(m.name)))
-                         : fail_with(ErrorKind::Changed, "the file changed while it was being added: " +
-                                                             utf8_path(fs::to_native(item.source).value_or(stdfs::path())));
+                         : fail_with(ErrorKind::Changed,
+                                     "the file changed while it was being added: " +
+                                         utf8_path(fs::to_native(item.source).value_or(stdfs::path())));
     return item_failed(m.item, e) ? Error{} : e;
   }
   if (!decoded) return fail_with(ErrorKind::Damaged, "the new archive does not read back: " + bad.message);
@@ -807,7 +811,8 @@ bool same_range(const File& a, std::uint64_t at_a, const File& b, std::uint64_t 
   std::vector<std::uint8_t> x(kChunk), y(kChunk);
   while (length > 0) {
     const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(length, kChunk));
-    if (a.read_at(at_a, x.data(), n) != static_cast<long long>(n) || b.read_at(at_b, y.data(), n) != static_cast<long long>(n) ||
+    const auto want = static_cast<long long>(n);
+    if (a.read_at(at_a, x.data(), n) != want || b.read_at(at_b, y.data(), n) != want ||
         std::memcmp(x.data(), y.data(), n) != 0)
       return false;
     at_a += n;
@@ -855,7 +860,8 @@ Error AddJob::leave_out_changed() {
   for (std::size_t k = 0;; ++k) {
     HeaderRead h = read_header(from, offset, size);
     if (h.status == HeaderStatus::End) break;
-    if (h.status == HeaderStatus::Error) return give_up(fail_with(ErrorKind::Damaged, "the new archive does not read back: " + h.error));
+    if (h.status == HeaderStatus::Error)
+      return give_up(fail_with(ErrorKind::Damaged, "the new archive does not read back: " + h.error));
     const Member& m = h.member;
     offset = m.end_offset();
     if (k >= keep_.size() && k - keep_.size() < changed.size() && changed[k - keep_.size()]) continue;
