@@ -1,30 +1,11 @@
 #include "lzh/archive/live_check.h"
 
 #include <algorithm>
-#include <cstring>
 #include <system_error>
-#include <vector>
 
 #include "lzh/decode/decoder.h"
 
-#ifndef _WIN32
-#include <sys/stat.h>
-#endif
-
 namespace qovrim::lzh {
-
-bool file_change_stamp(const std::filesystem::path& p, std::int64_t& stamp) {
-#ifndef _WIN32
-  struct stat st {};
-  if (::stat(p.c_str(), &st) != 0) return false;
-  stamp = static_cast<std::int64_t>(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec;
-  return true;
-#else
-  (void)p;
-  (void)stamp;
-  return false;
-#endif
-}
 
 // The compressor's bytes on their way into the new archive.
 class LiveChecker::Member::Tee : public ByteSink {
@@ -70,30 +51,6 @@ class LiveChecker::Member::Reader : public ByteSource {
   bool failed_ = false;
 };
 
-// What the member decodes to, compared with its file when one is open.
-class LiveChecker::Member::Compare : public ByteSink {
- public:
-  explicit Compare(Member& m) : m_(m) {}
-  bool write(const std::uint8_t* src, std::size_t n) override {
-    for (std::size_t off = 0; m_.source_.is_open() && off < n;) {
-      const std::size_t chunk = std::min(n - off, buf_.size());
-      if (m_.source_.read_at(pos_ + off, buf_.data(), chunk) != static_cast<long long>(chunk) ||
-          std::memcmp(buf_.data(), src + off, chunk) != 0) {
-        m_.v_.equal = false;
-        return false;
-      }
-      off += chunk;
-    }
-    pos_ += n;
-    return true;
-  }
-
- private:
-  Member& m_;
-  std::vector<std::uint8_t> buf_ = std::vector<std::uint8_t>(std::size_t{1} << 16);
-  std::uint64_t pos_ = 0;
-};
-
 ByteSink& LiveChecker::Member::sink(ByteSink& to) {
   tee_ = std::make_unique<Tee>(*this, to);
   return *tee_;
@@ -127,15 +84,12 @@ std::uint64_t LiveChecker::Member::wait_for(std::uint64_t pos) {
 void LiveChecker::Member::decode(const File& archive) {
   const MethodInfo* method = find_method(v_.method);
   Reader in(*this, archive);
-  Compare cmp(*this);
-  CrcSink out(&cmp);
+  CrcSink out(nullptr);
   const DecodeResult r = method->decode(in, original_, out);
   v_.decoded = r.ok && !in.failed();
   v_.error = r.error;
   v_.count = out.count();
   v_.crc = out.crc();
-  if (source_.is_open()) v_.file_size = source_.size();
-  source_.close();
 }
 
 LiveChecker::LiveChecker(const std::filesystem::path& archive) {
@@ -155,7 +109,7 @@ LiveChecker::~LiveChecker() {
 }
 
 LiveChecker::Member* LiveChecker::begin(std::size_t item, std::uint64_t data_at, const std::string& method,
-                                        std::uint64_t original, const std::filesystem::path* compare_with) {
+                                        std::uint64_t original) {
   const MethodInfo* m = find_method(method);
   if (failed_to_start_ || m == nullptr || m->decode == nullptr) return nullptr;
   auto member = std::make_unique<Member>();
@@ -163,10 +117,6 @@ LiveChecker::Member* LiveChecker::begin(std::size_t item, std::uint64_t data_at,
   member->original_ = original;
   member->v_.data_at = data_at;
   member->v_.method = method;
-  // Compared now, the file must not change before the read-back ends; its
-  // change stamp, taken before it is read, tells.
-  if (compare_with && !file_change_stamp(*compare_with, member->v_.file_stamp)) return nullptr;
-  if (compare_with) member->v_.compared = !member->source_.open(*compare_with, File::Mode::Read);
   if (!thread_.joinable()) {
     try {
       thread_ = std::thread(&LiveChecker::run, this);

@@ -2,9 +2,8 @@
 // decodes each compressed member from the new archive as the compressor
 // writes it, and goes on with it while the next file is compressed, so
 // that the read-back after the last member finds its work done. What a
-// member decodes to is compared with its file byte for byte (when the add
-// compares with the sources) and counted with its CRC; the read-back then
-// takes the verdict for the member whose header says the same.
+// member decodes to is counted with its CRC; the read-back then takes the
+// verdict for the member whose header says the same.
 #pragma once
 
 #include <condition_variable>
@@ -21,21 +20,12 @@
 
 namespace qovrim::lzh {
 
-// When a file's bytes last changed, as the system keeps it: any write
-// moves it on, whatever the file's modification time is set back to.
-// False where the system does not keep one.
-bool file_change_stamp(const std::filesystem::path& p, std::int64_t& stamp);
-
 // What decoding one member gave.
 struct LiveVerdict {
   std::uint64_t data_at = 0;   // where its packed bytes begin in the archive
   std::uint64_t packed = 0;    // how many there are
   std::string method;
   bool decoded = false;        // decoded without a fault to `count` bytes
-  bool compared = false;       // the file was opened to compare with
-  bool equal = true;           // what was decoded is equal to the file's bytes
-  std::uint64_t file_size = 0; // the file's size after the decoding
-  std::int64_t file_stamp = 0; // its change stamp before it was read and compared
   std::uint64_t count = 0;
   std::uint16_t crc = 0;
   std::string error;           // the decoder's reason, when it failed
@@ -52,11 +42,9 @@ class LiveChecker {
 
   class Member;
   // A member about to be written at data_at with `method`, decoding to
-  // `original` bytes; `compare_with`, when not null, names the file it
-  // must decode to. Null when no thread could be started (the read-back
+  // `original` bytes. Null when no thread could be started (the read-back
   // then decodes the member itself).
-  Member* begin(std::size_t item, std::uint64_t data_at, const std::string& method, std::uint64_t original,
-                const std::filesystem::path* compare_with);
+  Member* begin(std::size_t item, std::uint64_t data_at, const std::string& method, std::uint64_t original);
   // The verdict for item, after every member's decoding ended; null when
   // it was not checked here.
   const LiveVerdict* verdict(std::size_t item);
@@ -91,14 +79,12 @@ class LiveChecker::Member {
   friend class LiveChecker;
   class Tee;
   class Reader;
-  class Compare;
   void decode(const File& archive);
   // Waits until bytes past `pos` are written or the writing ended; the
   // bytes that may be read at pos (0: no more).
   std::uint64_t wait_for(std::uint64_t pos);
 
   std::size_t item_ = 0;
-  File source_;
   std::uint64_t original_ = 0;
   LiveVerdict v_;
   std::unique_ptr<ByteSink> tee_;
