@@ -872,7 +872,8 @@ RunReport DELETE_LOGS(SharedState& state, Services& services) {
       const std::string rname = sj::rtrim(page.RNAME[j]);
       const std::string folder = forum_folder(state, forum);
       step("remove log");
-      fs::Error e = fs::remove(fs::join(folder, rname));
+      const std::string log = fs::join(folder, rname);
+      fs::Error e = aside(services.progress, [&] { return fs::remove(log); });
       if (!e) {
         ++report.deleted;
       } else if (e.kind == fs::ErrorKind::PathFileAccess) {
@@ -887,7 +888,7 @@ RunReport DELETE_LOGS(SharedState& state, Services& services) {
         report.error = e.message;
         return report;
       }
-      if (fs::Error ie = remove_index_files(folder, rname, forum)) {
+      if (fs::Error ie = aside(services.progress, [&] { return remove_index_files(folder, rname, forum); })) {
         services.dialogs.tell(ie.message);
         report.result = RunResult::Stopped;
         report.error = ie.message;
@@ -912,7 +913,8 @@ void delete_files(Services& services, const std::string& folder, const std::vect
   std::string failures;
   for (const auto& n : names) {
     step("remove file");
-    if (fs::Error e = fs::remove(fs::join(folder, n))) {
+    const std::string file = fs::join(folder, n);
+    if (fs::Error e = aside(services.progress, [&] { return fs::remove(file); })) {
       if (e.kind == fs::ErrorKind::FileNotFound) continue;
       ++report.failed;
       report.failures.push_back(e.message);

@@ -451,12 +451,6 @@ TEST(MailOrganize, CancelLeavesEveryArchiveWholeOrUntouched) {
   }
 }
 
-}  // namespace
-}  // namespace qovrim::mail
-
-namespace qovrim::mail {
-namespace {
-
 // The user stops the run while an archive is being written (the archiver
 // asks between the blocks it reads): that archive stays exactly as it was
 // and no temporary archive is left, the archives written before it are
