@@ -35,7 +35,15 @@ class MatchFinder {
   // Hashes every position before p that has not been hashed yet (the
   // positions inside the match just coded, mostly).
   void insert_upto(std::size_t p) {
-    if (hashed_ < p) insert_range(p);
+    if (hashed_ < p) {
+      // One position (inside a match, mostly) is hashed here, not in a call.
+      if (hashed_ + 1 == p && p + 3 <= end_) {
+        insert_one(hashed_);
+        hashed_ = p;
+      } else {
+        insert_range(p);
+      }
+    }
   }
 
   // Searches for the longest match at p of at most maxlen bytes (then
@@ -82,6 +90,14 @@ class MatchFinder {
 
   void insert_range(std::size_t p);
   void insert(std::size_t p);
+  // Hashes p, which has four bytes of data.
+  void insert_one(std::size_t p) {
+    const std::uint32_t w = word(p);
+    head3_[hash3_of(w)] = static_cast<std::uint16_t>(p);
+    const std::uint32_t h = hash4_of(w);
+    prev_[p & (wsize_ - 1)] = link(p, head_[h]);
+    head_[h] = static_cast<std::int32_t>(p);
+  }
   // Tries the 3-byte table's candidate for p; updates best and dist.
   template <bool kAll>
   bool try_nearest(std::size_t p, std::size_t maxlen, std::size_t nice, std::size_t& best, std::uint32_t& dist,
