@@ -209,14 +209,16 @@ EncodeTuning default_tuning(int dictionary_bits) {
     t.optimal = false;
     t.block_bytes = enc::kMaxBlockCodes;
   } else {
-    // Positions inside a match of 8 bytes or more are not searched (on
+    // Positions inside a match of 10 bytes or more are not searched (on
     // text most matches are shorter, and the rest of the running match is
-    // still offered there), and a match of 32 ends a search: a third fewer
-    // instructions than searching every position but those inside
-    // 32-byte matches, for 0.4 % more bytes (bench-8m.log -lh7- 34.79 %).
+    // still offered there), and a match of 32 ends a search: about 30 %
+    // fewer instructions than searching every position but those inside
+    // 32-byte matches, for 0.3 % more bytes (bench-8m.log -lh7- 34.68 %,
+    // the whole corpus 34.98 %; at 8 bytes a further 7 % fewer, but the
+    // whole corpus passes 35 %).
     t.max_chain = 32;
     t.nice_length = 32;
-    t.lazy_length = 8;
+    t.lazy_length = 10;
     t.optimal = true;
     t.block_bytes = enc::kMaxBlockCodes;
   }
