@@ -19,12 +19,14 @@
 
 #include "fs/fs.h"
 #include "lzh/archive/archive.h"
+#include "lzh/archive/archive_lock.h"
 #include "lzh/format/crc16.h"
 #include "lzh/format/file_io.h"
 #include "lzh/format/header.h"
 #include "lzh/format/stream.h"
 #include "lzh/encode/lh_encoder.h"
 #include "lzh/archive/listing.h"
+#include "lzh/archive/live_check.h"
 #include "text/cp932.h"
 
 namespace qovrim::lzh {
@@ -292,23 +294,35 @@ EncodeResult compress(int bits, ByteSource& in, ByteSink& out, std::uint64_t siz
   return encode_lh_tuned(bits, t, in, out, size);
 }
 
+// Tells the member's live read-back how its writing ended: packed as
+// compressed, or otherwise (stored, stopped), which gives no verdict.
+void end_live(LiveChecker::Member*& live, bool packed_ok, std::uint64_t packed) {
+  if (!live) return;
+  if (packed_ok)
+    live->written(packed);
+  else
+    live->dropped();
+  live = nullptr;
+}
+
 // Compresses the file at `data_at` when the method does and it makes the
 // member smaller; stores it otherwise.
 Outcome pack(File& src, std::uint64_t size, const WriteOptions& options, File& out, std::uint64_t data_at, NewHeader& h,
-             const std::string& shown, Meter& meter, std::size_t item, Error& error) {
+             const std::string& shown, Meter& meter, std::size_t item, Error& error, LiveChecker::Member* live) {
   int bits = method_dictionary_bits(options.method);
   if (bits > 0 && size > 0) {
     FileRangeSource raw(src, 0, size);
     MeteredSource metered(raw, meter, item);
     CrcSource in(metered);
     FileSink sink(out, data_at);
-    EncodeResult e = compress(bits, in, sink, size, options);
+    EncodeResult e = compress(bits, in, live ? live->sink(sink) : sink, size, options);
+    end_live(live, !meter.stopped() && !raw.failed() && e.ok() && in.count() == size && e.packed < in.count(), e.packed);
     if (meter.stopped()) return cancelled(error);
     if (raw.failed()) {
       error = system_error("read error: " + shown);
       return Outcome::ItemFailed;
     }
-    if (e.ok && in.count() == size && e.packed < in.count()) {
+    if (e.ok() && in.count() == size && e.packed < in.count()) {
       h.method = options.method;
       h.original = in.count();
       h.packed = e.packed;
@@ -317,6 +331,7 @@ Outcome pack(File& src, std::uint64_t size, const WriteOptions& options, File& o
     }
   }
   // Stored: compression is off, did not make the member smaller, or failed.
+  end_live(live, false, 0);
   return store(src, size, out, data_at, h, shown, meter, item, error);
 }
 
@@ -366,9 +381,19 @@ Outcome finish_member(const NewHeader& h, std::size_t index, const WriteOptions&
   return Outcome::Added;
 }
 
+// The live read-back of a file's member about to be compressed at
+// data_at. An add that compares members with their files reads them back
+// after the last one as before: its Checking stage then lasts as long as
+// the comparison, which a caller showing that stage waits to see.
+LiveChecker::Member* start_live(LiveChecker* live, std::size_t index, std::uint64_t data_at, const WriteOptions& options,
+                                std::uint64_t size) {
+  if (!live || options.compare_sources || method_dictionary_bits(options.method) <= 0 || size == 0) return nullptr;
+  return live->begin(index, data_at, options.method, size);
+}
+
 // Appends one file as a member at `at`; moves `at` past it.
 Outcome add_one(const AddItem& item, std::size_t index, const WriteOptions& options, File& out, std::uint64_t& at,
-                NewMember& made, Meter& meter, Error& error) {
+                NewMember& made, Meter& meter, Error& error, LiveChecker* live) {
   meter.tick(index, 0);  // the caller learns which file is next
   File src;
   stdfs::path native;
@@ -380,7 +405,9 @@ Outcome add_one(const AddItem& item, std::size_t index, const WriteOptions& opti
   const std::uint64_t header_at = at;
   const std::size_t header_len = build_header(h, options.level).size();
   const std::uint64_t data_at = header_at + header_len;
-  if (Outcome o = pack(src, size, options, out, data_at, h, shown, meter, index, error); o != Outcome::Added) return o;
+  LiveChecker::Member* checking = start_live(live, index, data_at, options, size);
+  if (Outcome o = pack(src, size, options, out, data_at, h, shown, meter, index, error, checking); o != Outcome::Added)
+    return o;
   // A file that grew, shrank or was written to while it was read would go
   // into the archive other than it stands, and its owner may delete it.
   std::uint8_t probe = 0;
@@ -428,7 +455,7 @@ Outcome add_made(const AddItem& item, std::size_t index, const WriteOptions& opt
     FileSink sink(out, data_at);
     EncodeResult e = compress(bits, in, sink, size, options);
     if (meter.stopped()) return cancelled(error);
-    if (e.ok && e.original == size && e.packed < size) {
+    if (e.ok() && e.original == size && e.packed < size) {
       packed_ok = true;
       h.method = options.method;
       h.packed = e.packed;
@@ -501,8 +528,10 @@ class AddJob {
   }
 
   WriteResult run() {
-    std::error_code ec;
-    const bool had_archive = stdfs::exists(stdfs::symlink_status(target_, ec)) || stdfs::exists(target_, ec);
+    // No other writer of this archive from here until the rename.
+    if (Error e = lock_.acquire(target_, options_.archive_wait_ms, [this] { return go_on_waiting(); }))
+      return failed(e);
+    const bool had_archive = lock_.found();
     if (had_archive) {
       if (Error e = read_old()) return failed(e);
     }
@@ -511,15 +540,19 @@ class AddJob {
     if (added_.empty()) return dropped(first_item_error());
     if (Error e = read_back()) return dropped(e);
     if (added_.empty()) return dropped(first_item_error());
+    if (Error e = leave_out_changed()) return dropped(e);
     // Nothing may hold either file open while one replaces the other.
     old_ = ArchiveReader{};
-    stdfs::rename(temp_, target_, ec);
-    if (ec) return dropped({ErrorKind::System, ec.message() + ": " + utf8_path(target_), ec.message()});
+    if (Error e = put_in_place(had_archive)) return dropped(e);
     sync_folder(target_.parent_path().empty() ? stdfs::path(".") : target_.parent_path());
-    result_.ok = true;
+    lock_.release();
     for (const auto& it : result_.items) result_.methods.push_back(it.method);
     return result_;
   }
+
+  // Another writer created the archive while this add wrote a new one: the
+  // add is to be made again, on top of that archive.
+  bool lost_creation() const { return lost_creation_; }
 
  private:
   // Bytes of the new files (as their sizes say now; made bytes are not
@@ -553,10 +586,7 @@ class AddJob {
   }
 
   WriteResult failed(const Error& e) {
-    result_.ok = false;
-    result_.error = e.message;
-    result_.kind = e.kind;
-    result_.system = e.system;
+    result_.error = e;
     result_.methods.clear();
     result_.damaged.clear();
     // The whole add failed: no file went in, each for this reason unless
@@ -569,6 +599,7 @@ class AddJob {
   }
 
   WriteResult dropped(const Error& e) {
+    live_.reset();
     out_.close();
     std::error_code ignore;
     stdfs::remove(temp_, ignore);
@@ -581,6 +612,15 @@ class AddJob {
   Error write_members();
   Error read_back();
   Error check_added(const File& check, const Member& now, const NewMember& m, bool& keep);
+  LiveChecker* live();
+  bool checked_live(const Member& now, const NewMember& m, bool& keep, Error& error);
+  Error leave_out_changed();
+  Error put_in_place(bool had_archive);
+
+  // Asked while another writer holds the archive: the caller may stop.
+  bool go_on_waiting() const {
+    return !options_.progress || options_.progress(WriteProgress{WriteProgress::Stage::Testing, 0, 0, 0});
+  }
 
   const std::vector<AddItem>& items_;
   const WriteOptions& options_;
@@ -593,6 +633,9 @@ class AddJob {
   std::vector<bool> refused_ = std::vector<bool>(items_.size(), false);  // names the archive holds
   File out_;
   stdfs::path temp_;
+  std::unique_ptr<LiveChecker> live_;  // reads the new archive: ends before out_ and temp_
+  ArchiveLock lock_;
+  bool lost_creation_ = false;
 };
 
 // Opens the old archive and picks the members the new one keeps: all but
@@ -686,7 +729,7 @@ Error AddJob::write_members() {
     Error e;
     const std::uint64_t before = at;
     Outcome o = items_[k].bytes ? add_made(items_[k], k, options_, out_, at, nm, meter_, e)
-                                : add_one(items_[k], k, options_, out_, at, nm, meter_, e);
+                                : add_one(items_[k], k, options_, out_, at, nm, meter_, e, live());
     if (o == Outcome::Failed) return e;
     if (o == Outcome::ItemFailed) {
       if (!item_failed(k, e)) return e;
@@ -702,15 +745,50 @@ Error AddJob::write_members() {
   return {};
 }
 
+// The live read-back of the new members, started with the first.
+LiveChecker* AddJob::live() {
+  if (!live_) live_ = std::make_unique<LiveChecker>(temp_);
+  return live_.get();
+}
+
+// The read-back of a new member that was decoded while the add went on:
+// true when its verdict stands for the member as its header now reads
+// (the same method and packed bytes at the same place), with error as
+// check_added gives it (only adds that do not compare with the files are
+// read back live), the meter hearing of its bytes as if
+// they were decoded now.
+bool AddJob::checked_live(const Member& now, const NewMember& m, bool& keep, Error& error) {
+  const LiveVerdict* v = live_ ? live_->verdict(m.item) : nullptr;
+  if (!v || v->method != now.method || v->data_at != now.data_offset || v->packed != now.packed) return false;
+  keep = true;
+  error = {};
+  for (std::uint64_t done = 0; done < now.original;) {
+    const std::uint64_t n = std::min<std::uint64_t>(kChunk, now.original - done);
+    if (!meter_.tick(m.item, n)) break;
+    done += n;
+  }
+  if (meter_.stopped()) {
+    error = fail_with(ErrorKind::Cancelled, "the add was stopped");
+    return true;
+  }
+  const bool decoded = v->decoded && v->count == now.original && v->crc == now.crc;
+  if (!decoded)
+    error = fail_with(ErrorKind::Damaged, "the new archive does not read back: " +
+                                              (v->decoded ? std::string(v->count != now.original ? "size mismatch" : "CRC error")
+                                                          : v->error));
+  return true;
+}
+
 // A new member of the read-back archive: it must decode to its CRC; one
 // whose bytes the caller made must decode to exactly those bytes, made
 // again, and with compare_sources a file's member to its file's bytes. A
 // member that does not match (the file or what makes the bytes changed
-// after it was read) stays in the archive, but its item is reported as not
-// added (keep = false).
+// after it was read) has its item reported as not added (keep = false);
+// leave_out_changed then takes it out of the new archive.
 Error AddJob::check_added(const File& check, const Member& now, const NewMember& m, bool& keep) {
   keep = true;
   if (now.name != m.name) return fail_with(ErrorKind::Damaged, "the new archive does not read back: a new member has another name");
+  if (Error live_error; checked_live(now, m, keep, live_error)) return live_error;
   const AddItem& item = items_[m.item];
   File src;
   std::optional<std::string> want;
@@ -740,9 +818,13 @@ Error AddJob::check_added(const File& check, const Member& now, const NewMember&
                                     (decoded && sink->position() != want_size));
   if (differs) {
     keep = false;
-    Error e = fail_with(ErrorKind::Changed, std::string(item.bytes ? "the member differs from its bytes: "
-                                                                   : "the member does not match its file: ") +
-                                                sj::to_utf8_lossy(display_path(m.name)));
+    // Said as for a file that changed while it was compressed: to its
+    // owner it is the same thing, a file written to during the add.
+    Error e = item.bytes ? fail_with(ErrorKind::Changed,
+                                     "the member differs from its bytes: " + sj::to_utf8_lossy(display_path(m.name)))
+                         : fail_with(ErrorKind::Changed,
+                                     "the file changed while it was being added: " +
+                                         utf8_path(fs::to_native(item.source).value_or(stdfs::path())));
     return item_failed(m.item, e) ? Error{} : e;
   }
   if (!decoded) return fail_with(ErrorKind::Damaged, "the new archive does not read back: " + bad.message);
@@ -754,6 +836,11 @@ Error AddJob::check_added(const File& check, const Member& now, const NewMember&
 // parse, the kept members' headers must match the old ones and each new
 // member must decode to its CRC and to its bytes (check_added).
 Error AddJob::read_back() {
+  // Nothing may hold the new archive open once it is read back.
+  struct EndLive {
+    std::unique_ptr<LiveChecker>& live;
+    ~EndLive() { live.reset(); }
+  } end_live{live_};
   auto differs = [](const std::string& why) {
     return fail_with(ErrorKind::Damaged, "the new archive does not read back" + (why.empty() ? "" : ": " + why));
   };
@@ -789,6 +876,105 @@ Error AddJob::read_back() {
   return {};
 }
 
+// True when `length` bytes of `a` at `at_a` are those of `b` at `at_b`.
+bool same_range(const File& a, std::uint64_t at_a, const File& b, std::uint64_t at_b, std::uint64_t length) {
+  std::vector<std::uint8_t> x(kChunk), y(kChunk);
+  while (length > 0) {
+    const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(length, kChunk));
+    const auto want = static_cast<long long>(n);
+    if (a.read_at(at_a, x.data(), n) != want || b.read_at(at_b, y.data(), n) != want ||
+        std::memcmp(x.data(), y.data(), n) != 0)
+      return false;
+    at_a += n;
+    at_b += n;
+    length -= n;
+  }
+  return true;
+}
+
+// The new members the read-back found no longer matching their files (a
+// file written to after it was compressed) must not go into the archive:
+// their files are kept and go in on a later run, which would find a member
+// of that name already there. The new archive is written once more without
+// them, the other members' bytes copied as they are and compared after the
+// copy; rare enough that the second write's cost does not matter.
+Error AddJob::leave_out_changed() {
+  std::vector<bool> changed(added_.size(), false);
+  bool any = false;
+  for (std::size_t i = 0; i < added_.size(); ++i) {
+    changed[i] = !result_.items[added_[i].item].ok;
+    any = any || changed[i];
+  }
+  if (!any) return {};
+  File from;
+  if (Error e = from.open(temp_, File::Mode::Read)) return e;
+  File to;
+  stdfs::path again;
+  std::string why;
+  errno = 0;
+  if (!create_beside(target_, to, again, why))
+    return errno != 0 ? system_error(utf8_path(target_)) : fail_with(ErrorKind::System, why);
+  auto give_up = [&](Error e) {
+    to.close();
+    std::error_code ignore;
+    stdfs::remove(again, ignore);
+    return e;
+  };
+  std::error_code perm_ec;
+  const auto perms = stdfs::status(temp_, perm_ec).permissions();
+  if (!perm_ec) to.set_mode(static_cast<unsigned>(perms) & 07777);
+  const std::size_t progress_item = added_.back().item;
+  const std::uint64_t size = from.size();
+  std::uint64_t offset = 0;
+  std::uint64_t at = 0;
+  for (std::size_t k = 0;; ++k) {
+    HeaderRead h = read_header(from, offset, size);
+    if (h.status == HeaderStatus::End) break;
+    if (h.status == HeaderStatus::Error)
+      return give_up(fail_with(ErrorKind::Damaged, "the new archive does not read back: " + h.error));
+    const Member& m = h.member;
+    offset = m.end_offset();
+    if (k >= keep_.size() && k - keep_.size() < changed.size() && changed[k - keep_.size()]) continue;
+    const std::uint64_t len = m.end_offset() - m.header_offset;
+    if (!copy_range(from, m.header_offset, len, to, at, [&](std::uint64_t) { return meter_.tick(progress_item, 0); }) ||
+        !same_range(from, m.header_offset, to, at, len)) {
+      if (meter_.stopped()) return give_up(fail_with(ErrorKind::Cancelled, "the add was stopped"));
+      return give_up(system_error("cannot copy the archive's members"));
+    }
+    at += len;
+  }
+  const std::uint8_t end = 0;
+  if (!to.write_at(at, &end, 1) || !to.truncate(at + 1) || !to.sync()) return give_up(system_error("write error"));
+  to.close();
+  from.close();
+  std::error_code ignore;
+  stdfs::remove(temp_, ignore);
+  temp_ = again;
+  std::vector<NewMember> kept;
+  for (std::size_t i = 0; i < added_.size(); ++i)
+    if (!changed[i]) kept.push_back(added_[i]);
+  added_ = std::move(kept);
+  return {};
+}
+
+// The new archive under the archive's name: over the old one, which this
+// add holds locked; or, where there was none, only if no other writer has
+// put one there meanwhile (the add is then made again on top of it).
+Error AddJob::put_in_place(bool had_archive) {
+  if (!had_archive) {
+    const int err = put_in_place_new(temp_, target_);
+    if (err == 0) return {};
+    const std::string text = std::strerror(err);
+    if (err != EEXIST) return {ErrorKind::System, text + ": " + utf8_path(target_), text};
+    lost_creation_ = true;
+    return fail_with(ErrorKind::Busy, "another program created the archive at the same time: " + utf8_path(target_));
+  }
+  std::error_code ec;
+  stdfs::rename(temp_, target_, ec);
+  if (ec) return {ErrorKind::System, ec.message() + ": " + utf8_path(target_), ec.message()};
+  return {};
+}
+
 }  // namespace
 
 int method_dictionary_bits(const std::string& method) {
@@ -802,9 +988,7 @@ int method_dictionary_bits(const std::string& method) {
 WriteResult add_files(const std::string& archive, const std::vector<AddItem>& items, const WriteOptions& options) {
   WriteResult r;
   auto failed = [&](const Error& e) {
-    r.error = e.message;
-    r.kind = e.kind;
-    r.system = e.system;
+    r.error = e;
     if (options.per_item) r.items.assign(items.size(), ItemResult{false, e.kind, e.message, e.system, {}});
     return r;
   };
@@ -812,7 +996,14 @@ WriteResult add_files(const std::string& archive, const std::vector<AddItem>& it
   auto target = fs::to_native(archive);
   if (!target)
     return failed(fail_with(ErrorKind::BadName, "archive name cannot be represented: " + sj::to_utf8_lossy(archive)));
-  return AddJob(items, options, *target).run();
+  // Two writers that both found no archive: the one that came second
+  // makes its add again on the archive the first one put in place.
+  constexpr int kTries = 3;
+  for (int attempt = 1;; ++attempt) {
+    AddJob job(items, options, *target);
+    WriteResult w = job.run();
+    if (!job.lost_creation() || attempt == kTries) return w;
+  }
 }
 
 }  // namespace qovrim::lzh
