@@ -184,17 +184,19 @@ stdfs::path native_component(const std::string& cp932) {
   return stdfs::path(u.ok ? u.text : sj::to_utf8_lossy(cp932));
 }
 
-std::string unsafe_path_reason(const Member& m, bool keep_folders) {
-  if (m.name.empty()) return "a member without a name";
+Error unsafe_path_reason(const Member& m, bool keep_folders) {
+  if (m.name.empty()) return {ErrorKind::Unsafe, "a member without a name"};
   // A path stored from a root ("/tmp/x", "\\x") is taken below the folder,
   // as other extractors do; its components are checked like any other.
   if (keep_folders) {
     for (const auto& f : m.folders) {
       std::string why = component_reason(f);
-      if (!why.empty()) return why;
+      if (!why.empty()) return {ErrorKind::Unsafe, std::move(why)};
     }
   }
-  return component_reason(m.name);
+  std::string why = component_reason(m.name);
+  if (!why.empty()) return {ErrorKind::Unsafe, std::move(why)};
+  return {};
 }
 
 namespace {
@@ -203,20 +205,16 @@ Error unsafe(const std::string& message) { return {ErrorKind::Unsafe, message, {
 
 // Makes the link `target` of member m, checked against the folder as it
 // now is.
-bool make_link(const Member& m, const stdfs::path& folder, const std::vector<std::string>& parts,
-               const stdfs::path& target, Error& error) {
+Error make_link(const Member& m, const stdfs::path& folder, const std::vector<std::string>& parts,
+                const stdfs::path& target) {
   std::vector<std::string> where = parts;
   where.pop_back();
   std::string why = link_target_problem(folder, where, m.link_target);
-  if (!why.empty()) {
-    error = unsafe("a symbolic link " + why + ": " + sj::to_utf8_lossy(display_path(m.path()) + " -> " + display_path(m.link_target)));
-    return false;
-  }
+  if (!why.empty())
+    return unsafe("a symbolic link " + why + ": " + sj::to_utf8_lossy(display_path(m.path()) + " -> " + display_path(m.link_target)));
   std::error_code ec;
-  if (stdfs::exists(stdfs::symlink_status(target, ec))) {
-    error = {ErrorKind::Exists, "already exists: " + sj::to_utf8_lossy(display_path(m.path())), {}};
-    return false;
-  }
+  if (stdfs::exists(stdfs::symlink_status(target, ec)))
+    return {ErrorKind::Exists, "already exists: " + sj::to_utf8_lossy(display_path(m.path())), {}};
   stdfs::path link;
   const std::vector<std::string> target_parts = split_stored_path(m.link_target);
   for (std::size_t k = 0; k < target_parts.size(); ++k) {
@@ -225,11 +223,8 @@ bool make_link(const Member& m, const stdfs::path& folder, const std::vector<std
   }
   if (target_parts.empty()) link = ".";  // "." or "./": the link's own folder
   stdfs::create_symlink(link, target, ec);
-  if (ec) {
-    error = {ErrorKind::System, ec.message() + ": " + target.string(), ec.message()};
-    return false;
-  }
-  return true;
+  if (ec) return {ErrorKind::System, ec.message() + ": " + target.string(), ec.message()};
+  return {};
 }
 
 // A new file beside the target, under a name no one else uses.
@@ -249,12 +244,12 @@ bool create_temporary(const stdfs::path& dir, File& out, stdfs::path& temp, Erro
 
 // Decodes member i into a temporary file, then renames it over the target;
 // a symbolic link at the target is replaced, never followed.
-bool write_file(const ArchiveReader& reader, std::size_t i, const stdfs::path& dir, const stdfs::path& target,
-                Error& error) {
+Error write_file(const ArchiveReader& reader, std::size_t i, const stdfs::path& dir, const stdfs::path& target) {
   const Member& m = reader.members()[i];
   File out;
   stdfs::path temp;
-  if (!create_temporary(dir, out, temp, error)) return false;
+  Error error;
+  if (!create_temporary(dir, out, temp, error)) return error;
   FdSink file_sink(out);
   MacBinarySink mac(file_sink, m.original);
   const bool mac_member = m.has_os && m.os == 'm';
@@ -262,8 +257,10 @@ bool write_file(const ArchiveReader& reader, std::size_t i, const stdfs::path& d
   // An extracted file is a copy of what the archive keeps, so it is not
   // forced to disk; the rename still means a failed member never leaves a
   // cut file under its name.
-  bool ok = reader.extract(i, &sink, error) && (!mac_member || mac.finish());
+  error = reader.extract(i, &sink);
+  bool ok = !error && (!mac_member || mac.finish());
   if (file_sink.failed()) error = file_sink.failure();  // the disk, not the archive
+  if (!ok && !error) error = {ErrorKind::System, "write error", {}};
   out.close();
   // Times far outside what the file clock holds (a Windows time of zero
   // years, say) would overflow its nanoseconds; the file keeps its own.
@@ -284,65 +281,46 @@ bool write_file(const ArchiveReader& reader, std::size_t i, const stdfs::path& d
     stdfs::remove(temp, ignore);
     error.message += ": " + sj::to_utf8_lossy(display_path(m.path()));
   }
-  return ok;
+  return error;
 }
 
 }  // namespace
 
-bool extract_member(const ArchiveReader& reader, std::size_t i, const stdfs::path& folder, const ExtractOptions& options,
-                    std::string& error) {
-  Error e;
-  bool skipped = false;
-  bool ok = extract_member(reader, i, folder, options, e, skipped);
-  error = e.message;
-  return ok;
-}
-
-bool extract_member(const ArchiveReader& reader, std::size_t i, const stdfs::path& folder, const ExtractOptions& options,
-                    Error& error, bool& skipped) {
-  error = {};
-  skipped = false;
+Result<Extracted> extract_member(const ArchiveReader& reader, std::size_t i, const stdfs::path& folder,
+                                 const ExtractOptions& options) {
   const Member& m = reader.members()[i];
   // A nameless folder entry or empty member: nothing to write.
-  if (m.name.empty() && (m.is_folder || m.original == 0)) return true;
-  if (std::string why = unsafe_path_reason(m, options.keep_folders); !why.empty()) {
-    error = unsafe(why + ": " + sj::to_utf8_lossy(display_path(m.path())));
-    return false;
-  }
+  if (m.name.empty() && (m.is_folder || m.original == 0)) return Extracted::Done;
+  if (Error why = unsafe_path_reason(m, options.keep_folders))
+    return unsafe(why.message + ": " + sj::to_utf8_lossy(display_path(m.path())));
   std::vector<std::string> parts;
   if (options.keep_folders) parts = m.folders;
   parts.push_back(m.name);
   stdfs::path dir;
   std::string why;
   if (m.is_folder) {
-    if (options.keep_folders && !make_folders(folder, parts, parts.size(), dir, why)) error = unsafe(why);
-    return !error;
+    if (options.keep_folders && !make_folders(folder, parts, parts.size(), dir, why)) return unsafe(why);
+    return Extracted::Done;
   }
-  if (!make_folders(folder, parts, parts.size() - 1, dir, why)) {
-    error = unsafe(why);
-    return false;
-  }
+  if (!make_folders(folder, parts, parts.size() - 1, dir, why)) return unsafe(why);
   const stdfs::path target = dir / native_component(m.name);
-  if (m.is_symlink) return make_link(m, folder, parts, target, error);
+  auto done = [](Error e) -> Result<Extracted> {
+    if (e) return e;
+    return Extracted::Done;
+  };
+  if (m.is_symlink) return done(make_link(m, folder, parts, target));
   std::error_code ec;
   auto st = stdfs::symlink_status(target, ec);
-  if (stdfs::is_directory(st)) {
-    error = {ErrorKind::Exists, "a folder of that name exists: " + target.string(), {}};
-    return false;
-  }
+  if (stdfs::is_directory(st)) return Error{ErrorKind::Exists, "a folder of that name exists: " + target.string(), {}};
   if (stdfs::exists(st) && options.on_existing) {
     switch (options.on_existing(target)) {
       case Existing::Replace: break;
-      case Existing::Skip: skipped = true; return true;
-      case Existing::Refuse:
-        error = {ErrorKind::Exists, "already exists: " + target.string(), {}};
-        return false;
-      case Existing::Cancel:
-        error = {ErrorKind::Cancelled, "stopped at " + target.string(), {}};
-        return false;
+      case Existing::Skip: return Extracted::Skipped;
+      case Existing::Refuse: return Error{ErrorKind::Exists, "already exists: " + target.string(), {}};
+      case Existing::Cancel: return Error{ErrorKind::Cancelled, "stopped at " + target.string(), {}};
     }
   }
-  return write_file(reader, i, dir, target, error);
+  return done(write_file(reader, i, dir, target));
 }
 
 }  // namespace qovrim::lzh

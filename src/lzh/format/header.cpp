@@ -386,59 +386,43 @@ bool read_new_level(HeaderBytes& hb, int level, std::uint64_t offset, Member& m,
 
 }  // namespace
 
-HeaderRead read_header(const File& f, std::uint64_t offset, std::uint64_t file_size) {
-  HeaderRead r;
+Result<std::optional<Member>> read_header(const File& f, std::uint64_t offset, std::uint64_t file_size) {
+  auto damaged = [](std::string why) { return Error{ErrorKind::Damaged, std::move(why)}; };
   HeaderBytes hb(f, offset);
-  if (offset >= file_size) {
-    r.status = HeaderStatus::End;
-    return r;
-  }
+  if (offset >= file_size) return std::optional<Member>();
   // A byte that cannot be read is an error, never the end of the archive:
   // members after it would be lost when the archive is rewritten.
-  if (!hb.ensure(1)) {
-    r.error = "read error";
-    return r;
-  }
-  if (hb.bytes()[at::kSize] == 0) {
-    r.status = HeaderStatus::End;
-    return r;
-  }
-  if (!hb.ensure(at::kName)) {
-    r.error = "truncated header";
-    return r;
-  }
-  Member& m = r.member;
+  if (!hb.ensure(1)) return damaged("read error");
+  if (hb.bytes()[at::kSize] == 0) return std::optional<Member>();
+  if (!hb.ensure(at::kName)) return damaged("truncated header");
+  Member m;
   m.header_offset = offset;
   const int level = static_cast<std::uint8_t>(hb.bytes()[at::kLevel]);
   m.level = level;
   m.method = hb.bytes().substr(at::kMethod, 5);
-  if (m.method.size() != 5 || m.method[0] != '-' || m.method[4] != '-') {
-    r.error = "not an LZH header";
-    return r;
-  }
+  if (m.method.size() != 5 || m.method[0] != '-' || m.method[4] != '-')
+    return Error{ErrorKind::NotArchive, "not an LZH header"};
   Extended x;
   std::string base_name;
+  std::string error;
   bool ok = false;
   if (level == 0 || level == 1) {
-    ok = read_old_level(hb, level, offset, m, x, base_name, r.error);
+    ok = read_old_level(hb, level, offset, m, x, base_name, error);
   } else if (level == 2 || level == 3) {
-    ok = read_new_level(hb, level, offset, m, x, r.error);
+    ok = read_new_level(hb, level, offset, m, x, error);
   } else {
-    r.error = "unknown header level " + std::to_string(level);
+    error = "unknown header level " + std::to_string(level);
   }
-  if (!ok) return r;
+  if (!ok) return damaged(std::move(error));
 
   if (x.packed64) m.packed = *x.packed64;
   if (x.original64) m.original = *x.original64;
   if (x.unix_time) m.mtime = x.unix_time;
   else if (x.windows_time && m.level >= 2) m.mtime = x.windows_time;
   finish_paths(m, base_name, x);
-  if (m.data_offset > file_size || m.packed > file_size - m.data_offset) {
-    r.error = "member data runs past the end of the archive";
-    return r;
-  }
-  r.status = HeaderStatus::Ok;
-  return r;
+  if (m.data_offset > file_size || m.packed > file_size - m.data_offset)
+    return damaged("member data runs past the end of the archive");
+  return std::optional<Member>(std::move(m));
 }
 
 namespace {
