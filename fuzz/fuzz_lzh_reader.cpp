@@ -80,7 +80,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     StringSource in(std::string_view(reinterpret_cast<const char*>(data + 1), size - 1));
     std::uint64_t unlimited = kMethodDataOutput;
     CappedSink sink(kMethodDataOutput, unlimited);
-    m->decode(in, kMethodDataOutput, sink);
+    ignore_error(m->decode(in, kMethodDataOutput, sink));  // any answer will do: a fault shows as a crash
   }
   return 0;
 }
