@@ -11,7 +11,7 @@ namespace qovrim::lzh {
 namespace {
 
 // An archive of more members than this is taken as hostile (the member
-// table then stays below about 50 MB).
+// table then stays below about 10 MB, with names of mail length).
 constexpr std::size_t kMaxMembers = 1u << 17;
 
 // Which of a member's optional parts its entry holds.
@@ -63,12 +63,13 @@ std::string get_text(const std::string& from, std::size_t& at) {
 }  // namespace
 
 void MemberTable::clear() {
-  entries_.clear();
+  blocks_.clear();
+  size_ = 0;
   text_.clear();
 }
 
 void MemberTable::shrink_to_fit() {
-  entries_.shrink_to_fit();
+  blocks_.shrink_to_fit();
   text_.shrink_to_fit();
 }
 
@@ -113,11 +114,13 @@ void MemberTable::push_back(const Member& m) {
   if (f & kHasComment) put_text(text_, m.comment);
   if (f & kHasUser) put_text(text_, m.unix_user);
   if (f & kHasGroup) put_text(text_, m.unix_group);
-  entries_.push_back(e);
+  if (size_ % kBlock == 0) blocks_.push_back(std::make_unique<Entry[]>(kBlock));
+  blocks_[size_ / kBlock][size_ % kBlock] = e;
+  ++size_;
 }
 
 Member MemberTable::operator[](std::size_t i) const {
-  const Entry& e = entries_[i];
+  const Entry& e = entry(i);
   Member m;
   m.level = e.level;
   m.method = {'-', e.method[0], e.method[1], e.method[2], '-'};
@@ -150,7 +153,7 @@ Member MemberTable::operator[](std::size_t i) const {
 }
 
 Member MemberTable::at(std::size_t i) const {
-  if (i >= entries_.size()) throw std::out_of_range("MemberTable::at");
+  if (i >= size_) throw std::out_of_range("MemberTable::at");
   return (*this)[i];
 }
 

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <filesystem>
 #include <iterator>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -48,14 +49,14 @@ class MemberTable {
     std::size_t i_ = 0;
   };
 
-  std::size_t size() const { return entries_.size(); }
-  bool empty() const { return entries_.empty(); }
+  std::size_t size() const { return size_; }
+  bool empty() const { return size_ == 0; }
   // Member i (i < size()).
   Member operator[](std::size_t i) const;
   // Member i, as std::vector::at: std::out_of_range past the end.
   Member at(std::size_t i) const;
   const_iterator begin() const { return {this, 0}; }
-  const_iterator end() const { return {this, entries_.size()}; }
+  const_iterator end() const { return {this, size_}; }
 
   void clear();
   void push_back(const Member& m);
@@ -86,7 +87,13 @@ class MemberTable {
     char os = 0;
     char method[3] = {};
   };
-  std::vector<Entry> entries_;
+  // Entries in blocks of a fixed count that never move: the table grows
+  // without a second copy of itself (a doubling vector would briefly hold
+  // three times what it keeps).
+  static constexpr std::size_t kBlock = 1024;
+  const Entry& entry(std::size_t i) const { return blocks_[i / kBlock][i % kBlock]; }
+  std::vector<std::unique_ptr<Entry[]>> blocks_;
+  std::size_t size_ = 0;
   // Per member: the number of folders, each folder and the name, then the
   // link target, comment, user and group where present, each string
   // preceded by its length (7 bits a byte, low bits first).
