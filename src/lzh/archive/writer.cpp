@@ -837,11 +837,10 @@ Error AddJob::leave_out_changed() {
   File from;
   if (Error e = from.open(temp_, File::Mode::Read)) return e;
   File to;
-  stdfs::path again;
-  std::string why;
   errno = 0;
-  if (!create_beside(target_, to, again, why))
-    return errno != 0 ? system_error(utf8_path(target_)) : fail_with(ErrorKind::System, why);
+  Result<stdfs::path> made = create_beside(target_, to);
+  if (!made) return errno != 0 ? system_error(utf8_path(target_)) : fail_with(ErrorKind::System, made.error.message);
+  const stdfs::path again = *made;
   auto give_up = [&](Error e) {
     to.close();
     std::error_code ignore;
@@ -856,11 +855,10 @@ Error AddJob::leave_out_changed() {
   std::uint64_t offset = 0;
   std::uint64_t at = 0;
   for (std::size_t k = 0;; ++k) {
-    HeaderRead h = read_header(from, offset, size);
-    if (h.status == HeaderStatus::End) break;
-    if (h.status == HeaderStatus::Error)
-      return give_up(fail_with(ErrorKind::Damaged, "the new archive does not read back: " + h.error));
-    const Member& m = h.member;
+    const auto h = read_header(from, offset, size);
+    if (!h) return give_up(fail_with(ErrorKind::Damaged, "the new archive does not read back: " + h.error.message));
+    if (!*h) break;
+    const Member& m = **h;
     offset = m.end_offset();
     if (k >= keep_.size() && k - keep_.size() < changed.size() && changed[k - keep_.size()]) continue;
     const std::uint64_t len = m.end_offset() - m.header_offset;
