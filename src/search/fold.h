@@ -205,14 +205,22 @@ void fold_each(std::string_view utf8, Each&& each) {
   std::size_t i = 0;
   while (i < utf8.size()) {
     const std::size_t start = i;
+    const auto b = static_cast<unsigned char>(utf8[i]);
+    if (b < 0x80) {
+      // No mark combines with an ASCII character.
+      const FoldedClass f = detail::kAsciiFolds.at[b];
+      lines.push(FoldedChar{f.c, start, ++i, f.cls, f.c == b});
+      continue;
+    }
     const char32_t raw = next_char(utf8, i);
     const FoldedClass f = fold_classify(raw);
-    const std::size_t form = raw < 0x80 ? 1 : raw < 0x800 ? 2 : raw < 0x10000 ? 3 : 0;
+    const std::size_t form = raw < 0x800 ? 2 : raw < 0x10000 ? 3 : 0;
     FoldedChar out{f.c, start, i, f.cls, f.c == raw && i - start == form};
-    // Half-width marks that follow combine with it where they can.
+    // Half-width marks that follow combine with it where they can (only
+    // katakana from ウ to ホ take one).
     std::size_t after = i;
     char32_t mark;
-    while (half_width_mark_at(utf8, after, mark)) {
+    while (out.c - 0x30A6u <= 0x30DBu - 0x30A6u && half_width_mark_at(utf8, after, mark)) {
       const char32_t both = combine_mark(out.c, fold_char(mark));
       if (!both) break;
       out.c = both;

@@ -187,7 +187,11 @@ TEST(SearchFold, TableFoldsAgreeWithTheCharacterRules) {
 }
 
 TEST(SearchFold, OnePassFoldsAsTheTwoStepRules) {
-  for (const std::string& s : generated_texts(30000)) {
+  std::vector<std::string> texts = generated_texts(30000);
+  // Every character of the first plane before each half-width mark.
+  for (char32_t c = 1; c < 0x10000; ++c)
+    for (const char* mark : {"ﾞ", "ﾟ"}) texts.push_back(utf8_of(c) + mark);
+  for (const std::string& s : texts) {
     const std::vector<FoldedChar> got = fold_text(s), want = reference_fold(s);
     ASSERT_EQ(got.size(), want.size()) << s;
     for (std::size_t k = 0; k < got.size(); ++k) {
