@@ -38,6 +38,16 @@ inline char32_t next_char(std::string_view s, std::size_t& i) {
     ++i;
     return b;
   }
+  if (b >= 0xE0 && b < 0xF0 && i + 2 < s.size()) {
+    // Three bytes: kana and kanji, the most common by far.
+    const auto t1 = static_cast<unsigned char>(s[i + 1]), t2 = static_cast<unsigned char>(s[i + 2]);
+    if ((t1 & 0xC0) != 0x80 || (t2 & 0xC0) != 0x80) {
+      ++i;
+      return 0xFFFD;
+    }
+    i += 3;
+    return static_cast<char32_t>((b & 0x0F) << 12 | (t1 & 0x3F) << 6 | (t2 & 0x3F));
+  }
   const int n = b >= 0xF0 ? 3 : b >= 0xE0 ? 2 : b >= 0xC0 ? 1 : -1;
   if (n < 0 || i + static_cast<std::size_t>(n) >= s.size()) {
     ++i;
