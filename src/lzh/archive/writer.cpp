@@ -56,23 +56,21 @@ bool copy_range(const File& from, std::uint64_t offset, std::uint64_t length, Fi
   return true;
 }
 
-// A new file next to `target`, with a name no one else uses.
-bool create_beside(const stdfs::path& target, File& f, stdfs::path& made, std::string& error) {
+// A new file next to `target`, with a name no one else uses: its path, or
+// the error of the last try (errno still tells the system's reason).
+Result<stdfs::path> create_beside(const stdfs::path& target, File& f) {
   std::random_device rd;
   std::mt19937_64 gen(rd() ^ static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count()));
+  Error last;
   for (int attempt = 0; attempt < 20; ++attempt) {
     char tag[20];
     std::snprintf(tag, sizeof tag, "%012llx", static_cast<unsigned long long>(gen() & 0xFFFFFFFFFFFFull));
     stdfs::path p = target.parent_path() / ("." + target.filename().string() + ".new-" + tag);
-    const Error e = f.open(p, File::Mode::CreateNew);
-    if (!e) {
-      made = p;
-      return true;
-    }
-    error = e.message;
-    if (errno != EEXIST) return false;
+    last = f.open(p, File::Mode::CreateNew);
+    if (!last) return p;
+    if (errno != EEXIST) break;
   }
-  return false;
+  return last;
 }
 
 // Makes the rename itself durable (POSIX; Windows has no folder flush).
@@ -677,8 +675,8 @@ Error AddJob::test_kept() {
   for (std::size_t i : keep_) {
     const Member& m = old_.members()[i];
     CheckSink sink(static_cast<const File*>(nullptr), meter_, 0);
-    Error bad;
-    const bool decoded = old_.extract(i, &sink, bad);
+    const Error bad = old_.extract(i, &sink);
+    const bool decoded = !bad;
     if (meter_.stopped()) return fail_with(ErrorKind::Cancelled, "the add was stopped");
     if (!decoded && bad.kind == ErrorKind::Damaged) {
       std::string what = sj::to_utf8_lossy(display_path(m.path())) + ": " + bad.message;
@@ -691,10 +689,10 @@ Error AddJob::test_kept() {
 }
 
 Error AddJob::create_temp(bool had_archive) {
-  std::string why;
   errno = 0;
-  if (!create_beside(target_, out_, temp_, why))
-    return errno != 0 ? system_error(utf8_path(target_)) : fail_with(ErrorKind::System, why);
+  Result<stdfs::path> made = create_beside(target_, out_);
+  if (!made) return errno != 0 ? system_error(utf8_path(target_)) : fail_with(ErrorKind::System, made.error.message);
+  temp_ = *made;
   meter_.write_back(&out_);
   if (had_archive) {
     // The new archive keeps the old one's permissions.
@@ -811,8 +809,8 @@ Error AddJob::check_added(const File& check, const Member& now, const NewMember&
   }
   const bool compared = item.bytes || options_.compare_sources;
   meter_.tick(m.item, 0);
-  Error bad;
-  const bool decoded = extract_member(check, now, sink.get(), bad);
+  const Error bad = extract_member(check, now, sink.get());
+  const bool decoded = !bad;
   if (meter_.stopped()) return fail_with(ErrorKind::Cancelled, "the add was stopped");
   const bool differs = compared && (!comparable || !sink->equal() || now.original != want_size ||
                                     (decoded && sink->position() != want_size));
@@ -853,11 +851,11 @@ Error AddJob::read_back() {
   std::size_t k = 0;
   std::size_t matching = 0;
   for (;; ++k) {
-    HeaderRead h = read_header(f, offset, size);
-    if (h.status == HeaderStatus::End) break;
-    if (h.status == HeaderStatus::Error) return differs(h.error);
+    const auto h = read_header(f, offset, size);
+    if (!h) return differs(h.error.message);
+    if (!*h) break;
     if (k >= keep_.size() + added_.size()) return differs("more members than written");
-    const Member& now = h.member;
+    const Member& now = **h;
     offset = now.end_offset();
     if (k < keep_.size()) {
       const Member& was = old_.members()[keep_[k]];
@@ -909,11 +907,10 @@ Error AddJob::leave_out_changed() {
   File from;
   if (Error e = from.open(temp_, File::Mode::Read)) return e;
   File to;
-  stdfs::path again;
-  std::string why;
   errno = 0;
-  if (!create_beside(target_, to, again, why))
-    return errno != 0 ? system_error(utf8_path(target_)) : fail_with(ErrorKind::System, why);
+  Result<stdfs::path> made = create_beside(target_, to);
+  if (!made) return errno != 0 ? system_error(utf8_path(target_)) : fail_with(ErrorKind::System, made.error.message);
+  const stdfs::path again = *made;
   auto give_up = [&](Error e) {
     to.close();
     std::error_code ignore;
@@ -928,11 +925,10 @@ Error AddJob::leave_out_changed() {
   std::uint64_t offset = 0;
   std::uint64_t at = 0;
   for (std::size_t k = 0;; ++k) {
-    HeaderRead h = read_header(from, offset, size);
-    if (h.status == HeaderStatus::End) break;
-    if (h.status == HeaderStatus::Error)
-      return give_up(fail_with(ErrorKind::Damaged, "the new archive does not read back: " + h.error));
-    const Member& m = h.member;
+    const auto h = read_header(from, offset, size);
+    if (!h) return give_up(fail_with(ErrorKind::Damaged, "the new archive does not read back: " + h.error.message));
+    if (!*h) break;
+    const Member& m = **h;
     offset = m.end_offset();
     if (k >= keep_.size() && k - keep_.size() < changed.size() && changed[k - keep_.size()]) continue;
     const std::uint64_t len = m.end_offset() - m.header_offset;
