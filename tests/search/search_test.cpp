@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <set>
@@ -446,6 +448,39 @@ TEST_F(SearchIndex, CancelledHalfWayTheSourceIsReadAgain) {
   EXPECT_EQ(count(index, "zeta"), 2u);
   EXPECT_EQ(count(index, "話"), 3u);
   EXPECT_EQ(update_log_folder(index, folder.logdir()).read, 0);
+}
+
+// A disk that takes no more (a file size limit: the write-ahead log cannot
+// grow): the update says why it stopped instead of reporting success, the
+// index still answers with what it held, and once the disk takes writes
+// again the next update reads what the failed one could not commit.
+TEST_F(SearchIndex, FailedCommitIsReportedAndTheIndexStaysUsable) {
+  Index index;
+  ASSERT_FALSE(index.open(file()));
+  ASSERT_EQ(update_log_folder(index, folder.logdir()).read, 4);
+  folder.dir.write("SAVE/in/ROOM03.TXT", test::member_log(3, "名古屋"));
+  ASSERT_TRUE(test::jlha_add(folder.dir.file("SAVE/in"), folder.save() + "/FORUM2.LZH", "ROOM03.TXT"));
+  UpdateReport r;
+  {
+    auto old_handler = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit saved{};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
+    rlimit tight = saved;
+    tight.rlim_cur = 1024;  // no page of the write-ahead log fits
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &tight), 0);
+    r = update_log_folder(index, folder.logdir());
+    setrlimit(RLIMIT_FSIZE, &saved);
+    std::signal(SIGXFSZ, old_handler);
+  }
+  EXPECT_TRUE(r.error) << "an update whose commit failed reported success";
+  EXPECT_NE(r.error.message.find(file()), std::string::npos) << r.error.message;
+  EXPECT_EQ(count(index, "名古屋"), 0u);
+  EXPECT_EQ(count(index, "表示"), 1u);
+  r = update_log_folder(index, folder.logdir());
+  EXPECT_FALSE(r.error) << r.error.message;
+  EXPECT_EQ(r.read, 1);
+  EXPECT_EQ(count(index, "名古屋"), 1u);
+  EXPECT_EQ(count(index, "話"), 3u);
 }
 
 TEST_F(SearchIndex, CountStopsAtTheCapAndSaysMore) {
