@@ -351,13 +351,57 @@ int chars_create(void*, const char**, int, Fts5Tokenizer** out) {
 
 void chars_destroy(Fts5Tokenizer*) {}
 
-int chars_tokenize(Fts5Tokenizer*, void* ctx, int, const char* text, int bytes,
+// The characters a text has given already, so that a document gives each
+// once: the table keeps no positions, so a second occurrence in the same
+// row adds nothing but a lookup in FTS5's term hash. Open addressing over
+// a fixed table, emptied by bumping the generation; a text of more
+// distinct characters than half the table gives the rest unfiltered.
+class SeenChars {
+ public:
+  void clear() {
+    if (++gen_ == 0) {
+      for (Slot& s : slots_) s.gen = 0;
+      gen_ = 1;
+    }
+    used_ = 0;
+  }
+  // True the first time `c` is offered since clear().
+  bool first(char32_t c) {
+    if (used_ >= kSlots / 2) return true;
+    std::size_t i = (static_cast<std::size_t>(c) * 2654435761u) & (kSlots - 1);
+    while (slots_[i].gen == gen_) {
+      if (slots_[i].c == c) return false;
+      i = (i + 1) & (kSlots - 1);
+    }
+    slots_[i] = {c, gen_};
+    ++used_;
+    return true;
+  }
+
+ private:
+  static constexpr std::size_t kSlots = 4096;
+  struct Slot {
+    char32_t c = 0;
+    std::uint32_t gen = 0;
+  };
+  Slot slots_[kSlots];
+  std::uint32_t gen_ = 0;
+  std::size_t used_ = 0;
+};
+
+int chars_tokenize(Fts5Tokenizer*, void* ctx, int flags, const char* text, int bytes,
                    int (*token)(void*, int, const char*, int, int, int)) {
   thread_local std::vector<FoldedChar> chars;
+  thread_local SeenChars seen;
   fold_text(std::string_view(text, static_cast<std::size_t>(bytes)), chars);
+  // Rows written or forgotten give each character once; snippets and
+  // queries see every occurrence.
+  const bool once = (flags & FTS5_TOKENIZE_DOCUMENT) != 0;
+  seen.clear();
   std::string term;
   for (const FoldedChar& f : chars) {
     if (f.cls != CharClass::Japanese) continue;
+    if (once && !seen.first(f.c)) continue;
     term.clear();
     append_utf8(term, f.c);
     int rc = token(ctx, 0, term.data(), static_cast<int>(term.size()), static_cast<int>(f.start),

@@ -450,6 +450,32 @@ TEST_F(SearchIndex, CancelledHalfWayTheSourceIsReadAgain) {
   EXPECT_EQ(update_log_folder(index, folder.logdir()).read, 0);
 }
 
+// One character alone is answered by its own table: it must forget the
+// rows of a member replaced and of an archive removed, and find a new
+// one's, exactly as a scan of what is there now finds them.
+TEST_F(SearchIndex, OneCharacterQueriesFollowUpdates) {
+  Index index;
+  ASSERT_FALSE(index.open(file()));
+  auto check = [&](const char* when) {
+    ASSERT_FALSE(update_log_folder(index, folder.logdir()).error) << when;
+    std::vector<Scanned> all = scan_all(folder.logdir());
+    for (const char* c : {"屋", "阪", "所", "話", "ｶﾞ", "表"}) {
+      Query q;
+      q.words = c;
+      EXPECT_EQ(indexed(index, q), brute(all, q)) << when << " " << c;
+    }
+  };
+  check("built");
+  folder.dir.write("SAVE/in/ROOM03.TXT", test::member_log(3, "名古屋"));
+  ASSERT_TRUE(test::jlha_add(folder.dir.file("SAVE/in"), folder.save() + "/FORUM2.LZH", "ROOM03.TXT"));
+  check("archive added");
+  folder.dir.write("SAVE/in/ROOM02.TXT", test::member_log(1, "御所"));
+  ASSERT_TRUE(test::jlha_add(folder.dir.file("SAVE/in"), folder.save() + "/FORUM1.LZH", "ROOM02.TXT"));
+  check("member replaced");
+  std::filesystem::remove(folder.save() + "/FORUM2.LZH");
+  check("archive removed");
+}
+
 // A disk that takes no more (a file size limit: the write-ahead log cannot
 // grow): the update says why it stopped instead of reporting success, the
 // index still answers with what it held, and once the disk takes writes
