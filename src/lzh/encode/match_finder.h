@@ -309,12 +309,13 @@ inline std::size_t MatchFinder::find_inner(std::size_t p, std::uint32_t& dist, s
   std::uint16_t want;
   std::memcpy(&want, cur + best - 1, 2);
   const std::uint8_t* tail = base + best - 1;
+  auto left = static_cast<unsigned>(chain);
   while (cand >= limit) {
     const auto c = static_cast<std::size_t>(cand);
     cand = cand - prev[c & mask];
     std::uint16_t a;
     std::memcpy(&a, tail + c, 2);
-    if (a == want) {
+    if (a == want) [[unlikely]] {
       const std::size_t len = match_length(c, p, kMaxMatch);
       if (len > best) {
         best = len;
@@ -325,7 +326,7 @@ inline std::size_t MatchFinder::find_inner(std::size_t p, std::uint32_t& dist, s
         tail = base + best - 1;
       }
     }
-    if (--chain <= 0) break;
+    if (--left == 0) break;
   }
   if (best < need) return 0;
   dist = static_cast<std::uint32_t>(bdist);
