@@ -20,7 +20,7 @@ namespace qovrim::engine {
 
 namespace {
 
-void step(const char* what) { run_step(what); }
+void step(const Services& services, const char* what) { run_step(services, what); }
 
 // A CP932 message text on its way to the screen: carriage returns become
 // line ends there.
@@ -219,20 +219,20 @@ bool DROP_OLDROOM(SharedState& state, Services& services, const std::string& for
   // [recovery] What a killed run's atomic writes left beside the lists.
   remove_stale_temporaries(work);
   remove_stale_temporaries(list_path);
-  step("write OLDRLIST.RNW");
+  step(services, "write OLDRLIST.RNW");
   if (fs::Error e = fs::write_atomic(work, kept)) {
     services.dialogs.tell(e.message);
     ignore_error(fs::remove(work));  // the list stays as it was; the message says why
     return false;
   }
-  step("rename OLDRLIST.RNW");
+  step(services, "rename OLDRLIST.RNW");
   if (fs::Error e = fs::rename(work, list_path)) {
     services.dialogs.tell(e.message);
     ignore_error(fs::remove(work));  // the list stays as it was; the message says why
     return false;
   }
   if (kept.empty()) {
-    step("remove empty OLDRLIST.DAT");
+    step(services, "remove empty OLDRLIST.DAT");
     ignore_error(fs::remove(list_path));  // an empty list reads as no list
   }
   return true;
@@ -331,7 +331,7 @@ class ArchiveRun {
     }
     const std::string header = history_header(date_, services_.clock.time_text());
     auto history_size = fs::length(history_);
-    journal_.emplace(state_.LOGDIR, header, history_size ? *history_size : 0);
+    journal_.emplace(services_, state_.LOGDIR, header, history_size ? *history_size : 0);
     step("history header");
     if (fs::Error e = fs::append(history_, header + "\r\n")) {
       stop(e.message);
@@ -384,6 +384,7 @@ class ArchiveRun {
     report_.error = message;
   }
   bool stopped() const { return report_.result == RunResult::Stopped; }
+  void step(const char* what) const { run_step(services_, what); }
   // A safe point: has the user asked to stop?
   bool cancel_now() {
     if (!cancelled_ && services_.progress.cancel_requested()) cancelled_ = true;
@@ -800,7 +801,7 @@ bool ArchiveRun::delete_log(Target& t) {
     stop(e.message);
     return false;
   }
-  if (fs::Error ie = remove_index_files(t.folder, t.rname, t.forum); ie && ie.kind != fs::ErrorKind::PathNotFound) {
+  if (fs::Error ie = remove_index_files(services_, t.folder, t.rname, t.forum); ie && ie.kind != fs::ErrorKind::PathNotFound) {
     stop(ie.message);
     return false;
   }
@@ -829,7 +830,7 @@ RunReport DELETE_LOGS(SharedState& state, Services& services) {
       const std::string forum = sj::rtrim(page.FORUM);
       const std::string rname = sj::rtrim(page.RNAME[j]);
       const std::string folder = forum_folder(state, forum);
-      step("remove log");
+      step(services, "remove log");
       fs::Error e = fs::remove(fs::join(folder, rname));
       if (!e) {
         ++report.deleted;
@@ -845,7 +846,7 @@ RunReport DELETE_LOGS(SharedState& state, Services& services) {
         report.error = e.message;
         return report;
       }
-      if (fs::Error ie = remove_index_files(folder, rname, forum)) {
+      if (fs::Error ie = remove_index_files(services, folder, rname, forum)) {
         services.dialogs.tell(ie.message);
         report.result = RunResult::Stopped;
         report.error = ie.message;
@@ -869,7 +870,7 @@ void delete_files(Services& services, const std::string& folder, const std::vect
                   RunReport& report) {
   std::string failures;
   for (const auto& n : names) {
-    step("remove file");
+    step(services, "remove file");
     if (fs::Error e = fs::remove(fs::join(folder, n))) {
       if (e.kind == fs::ErrorKind::FileNotFound) continue;
       ++report.failed;
