@@ -539,8 +539,8 @@ bool ArchiveRun::refused(FORUMPAGE& page, int j, Target& t) {
   // The save folder passes the archive names' check before anything is
   // asked or changed (a control character would cut the path).
   const std::string copydir = sj::rtrim(page.COPYDIR);
-  if (std::string why = folder_problem(copydir); !why.empty()) {
-    fail(t, "保存ディレクトリ " + shown_name(copydir) + " は使えません（" + why + "）");
+  if (fs::Error why = folder_problem(copydir)) {
+    fail(t, "保存ディレクトリ " + shown_name(copydir) + " は使えません（" + why.message + "）");
     return true;
   }
   if (state_.FNAME_IN) ask_member_name(page, j, t.dated);
@@ -553,7 +553,8 @@ bool ArchiveRun::refused(FORUMPAGE& page, int j, Target& t) {
     return true;
   }
   // "." + ".LZH" would read as a name going up.
-  if (std::string why = sj::trim(base) == "." ? "「.」だけの名前は使えません" : name_problem(base + ".LZH"); !why.empty()) {
+  if (std::string why = sj::trim(base) == "." ? "「.」だけの名前は使えません" : name_problem(base + ".LZH").message;
+      !why.empty()) {
     fail(t, "書庫名 " + u8(base) + ".LZH は使えません（" + why + "）");
     return true;
   }
@@ -584,8 +585,8 @@ void ArchiveRun::ask_member_name(FORUMPAGE& page, int j, std::string& dated) {
     }
     if (sj::trim(typed).empty()) return;
     std::string name = sj::rtrim(sj::left(typed, 8)) + ".LOG";
-    if (std::string why = name_problem(name); !why.empty()) {
-      services_.dialogs.tell("このファイル名は使えません（" + why + "）: " + u8(name));
+    if (fs::Error why = name_problem(name)) {
+      services_.dialogs.tell("このファイル名は使えません（" + why.message + "）: " + u8(name));
       continue;
     }
     dated = name;

@@ -48,8 +48,8 @@ TEST(NameProblemTest, NamesThatCannotBecomeFiles) {
   const char* good[] = {"FCOOK", "MES9606", "表示", "A.B", " AB", "ABCDEFGH.LOG", "COM0", "CONS"};
   const char* bad[] = {"", "   ", "A/B", "A\\B", "..", "A..B", ".", "CON", "con.LZH", "LPT1", "COM9.LOG",
                        "NUL", "A:B", "A*B", "A?B", "A|B", "A\"B", "A<B", "A\tB"};
-  for (const char* n : good) EXPECT_EQ(name_problem(sj::sjis(n)), "") << n;
-  for (const char* n : bad) EXPECT_NE(name_problem(sj::sjis(n)), "") << n;
+  for (const char* n : good) EXPECT_EQ(name_problem(sj::sjis(n)).message, "") << n;
+  for (const char* n : bad) EXPECT_NE(name_problem(sj::sjis(n)).message, "") << n;
 }
 
 class OrganizeTest : public test::EngineTest {

@@ -181,5 +181,5 @@ TEST(FsNames, EachFaultGetsItsOwnReason) {
       {"com3", "装置名 COM3 は使えません"},
       {"A?B", "ファイル名に使えない文字 ? が含まれています"},
   };
-  for (const auto& c : cases) EXPECT_EQ(fs::name_problem(c.name), c.reason) << c.name;
+  for (const auto& c : cases) EXPECT_EQ(fs::name_problem(c.name).message, c.reason) << c.name;
 }
