@@ -188,7 +188,14 @@ int main(int argc, char** argv) {
   std::vector<std::string> rest(args.words.begin() + 2, args.words.end());
 
   lzh::BusyLock lock;
-  if (!lock.acquire(30000)) return fail("the archiver is busy");
+  if (!lock.acquire(30000)) {
+    // A lock that cannot be used at all (its folder is not this user's
+    // alone) is said as such, as the organizing runs say it: waiting
+    // would not help.
+    if (!lock.problem().empty()) return fail(lock.problem());
+    const std::string holder = lzh::busy_lock_state().holder;
+    return fail("the archiver is busy" + (holder.empty() ? std::string() : ": " + holder + " holds it"));
+  }
 
   lzh::CommandResult r;
   bool print_output = true;

@@ -4,6 +4,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -276,6 +277,36 @@ TEST_F(EngineCliTest, ABusyArchiverRefusesTheRunsAndNoneEndsAsFinished) {
   }
   test::run("kill " + pid);
   EXPECT_EQ(fs::list(to.path(), "*", fs::EntryKind::Files).names.size(), 0u);
+}
+
+// A lock folder others may enter (no runtime folder, and the temporary
+// folder's qovrim-UID left mode 0777): the organizing run and the archiver
+// both refuse it and say why, neither of them calls it busy.
+TEST(LockFolder, ANotPrivateLockFolderIsNamedByEveryProgram) {
+  test::TempDir dir, tmp{"qovrim-tmp-"};
+  const std::string log = dir.write("LOG/FCOOK/ROOM01.TXT", "room one\r\n");
+  ASSERT_FALSE(fs::make_folder(dir.file("SAVE")));
+  std::string line = "FCOOK;" + dir.file("SAVE") + "; 1;ROOM01.TXT; 1;FCOOK;";
+  for (int j = 2; j <= 10; ++j) line += "; 1;;";
+  dir.write("LOG/QOVRIM.DT1", " 1 \r\n 1 \r\n" + line + "\r\n");
+  const std::string folder = tmp.file("qovrim-" + std::to_string(::geteuid()));
+  ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);
+  ASSERT_EQ(::chmod(folder.c_str(), 0777), 0);
+  const std::string env = "env -u QOVRIM_LHA_LOCK -u XDG_RUNTIME_DIR TMPDIR='" + tmp.path() + "' ";
+  const std::string commands[] = {
+      env + test::bin_dir() + "/qovrim-cli --dir '" + dir.file("LOG") + "' organize --yes",
+      env + test::bin_dir() + "/qovrim-lha a '" + dir.file("SAVE/X.LZH") + "' '" + log + "'",
+  };
+  for (const std::string& command : commands) {
+    SCOPED_TRACE(command);
+    std::string out;
+    EXPECT_EQ(test::run(command + " </dev/null 2>&1", &out), 1);
+    EXPECT_NE(out.find("not private"), std::string::npos) << out;
+    EXPECT_NE(out.find(folder), std::string::npos) << out;
+    EXPECT_EQ(out.find("busy"), std::string::npos) << out;
+    EXPECT_EQ(test::slurp(log), "room one\r\n");
+    EXPECT_FALSE(fs::exists(dir.file("SAVE/X.LZH")));
+  }
 }
 
 TEST(FileSizeLimit, WriteTooLargeFailsWithTheReasonAndLeavesNoTemporaryFile) {

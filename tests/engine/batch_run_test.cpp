@@ -194,7 +194,7 @@ TEST_F(BatchRunTest, StoppedInsideALargeLog) {
     auto logs = tree(6u << 20);
     // The forum's archive exists already: it must stay as it was.
     dir.write("FCOOK/OLD.TXT", "old member\r\n");
-    ASSERT_EQ(lzh::add_files(dir.file("FCOOK/FCOOK.LZH"), {{dir.file("FCOOK/OLD.TXT"), "OLD.LOG"}}, {}).ok, true);
+    ASSERT_EQ(lzh::add_files(dir.file("FCOOK/FCOOK.LZH"), {{dir.file("FCOOK/OLD.TXT"), "OLD.LOG"}}, {}).ok(), true);
     const std::string before = read("FCOOK/FCOOK.LZH");
     StoppingProgress stopping;
     stopping.when = [&](int, const std::vector<RunStep>& steps) {
@@ -271,7 +271,7 @@ TEST_F(BatchRunTest, ALogWrittenToAfterItsMemberWasCheckedStays) {
 // (here: while the next log of its archive is compressed), fails alone, and
 // leaves no member behind: the archive holds only the logs that went, and
 // the log goes in on the next run of the same day.
-TEST_F(BatchRunTest, DISABLED_ALogChangedBeforeItsReadBackLeavesNoMember) {
+TEST_F(BatchRunTest, ALogChangedBeforeItsReadBackLeavesNoMember) {
   auto logs = tree();
   StoppingProgress writing;
   bool written = false;
@@ -287,6 +287,9 @@ TEST_F(BatchRunTest, DISABLED_ALogChangedBeforeItsReadBackLeavesNoMember) {
   ASSERT_TRUE(written);
   EXPECT_EQ(r.archived, 3);
   EXPECT_EQ(r.failed, 1);
+  // Said as for a log written to while it was compressed.
+  ASSERT_EQ(r.failures.size(), 1u);
+  EXPECT_NE(r.failures[0].find("読み込み中にファイルが変わりました"), std::string::npos) << r.failures[0];
   EXPECT_EQ(read("FCOOK/ROOM02.TXT"), "room two\r\nwritten later\r\n");
   EXPECT_EQ(test::member_names(archive_of(logs[0])), (std::vector<std::string>{"R01_0615.LOG", "R03_0615.LOG"}));
   SURVEY(state, services);

@@ -64,7 +64,7 @@ TEST_P(Peers, ExtractWhatTheWriterWrites) {
   options.method = method;
   options.level = level;
   WriteResult w = add_files(archive, items, options);
-  ASSERT_TRUE(w.ok) << w.error;
+  ASSERT_TRUE(w.ok()) << w.error.message;
   for (std::size_t i = 0; i < files.size(); ++i) {
     EXPECT_TRUE(w.methods[i] == method || w.methods[i] == "-lh0-") << files[i].name << " " << w.methods[i];
     RecordProperty(files[i].name, w.methods[i]);
@@ -117,7 +117,7 @@ TEST(Peers, ShiftJisNamesExtractUnderAUtf8Locale) {
     WriteOptions options;
     options.level = level;
     WriteResult w = add_files(tmp.file("N.LZH"), {{tmp.write("src/" + name, "sjis name\r\n"), name}}, options);
-    ASSERT_TRUE(w.ok) << w.error;
+    ASSERT_TRUE(w.ok()) << w.error.message;
     const std::string a = shq(tmp.file("N.LZH"));
     std::string out;
     stdfs::create_directories(tmp.file("x"));

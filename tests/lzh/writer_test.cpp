@@ -5,13 +5,16 @@
 
 #include <sys/resource.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 
+#include <atomic>
 #include <chrono>
 #include <csignal>
 #include <filesystem>
 #include <iterator>
 #include <map>
+#include <thread>
 
 #include "fs/fs.h"
 #include "lzh/archive/archive.h"
@@ -58,7 +61,7 @@ TEST(Writer, KeepsOldMembersByteForByteAndAddsNewOnes) {
   std::string name = sj::sjis("表示Mixed.Txt");
   std::string file = tmp.write(name, text);
   WriteResult w = add_files(archive, {{file, name}}, WriteOptions{});
-  ASSERT_TRUE(w.ok) << w.error;
+  ASSERT_TRUE(w.ok()) << w.error.message;
 
   std::string now = *fs::read_all(archive);
   EXPECT_EQ(now.substr(0, old_bytes.size() + h1.size()), old_bytes + h1);
@@ -82,17 +85,17 @@ TEST(Writer, ReplacesOrRefusesASameNamedMember) {
   qovrim::test::TempDir tmp;
   std::string archive = tmp.file("R.LZH");
   std::string f = tmp.write("R01_0614.LOG", "one");
-  ASSERT_TRUE(add_files(archive, {{f, "R01_0614.LOG"}}, {}).ok);
+  ASSERT_TRUE(add_files(archive, {{f, "R01_0614.LOG"}}, {}).ok());
   std::string before = *fs::read_all(archive);
   std::string g = tmp.write("r01_0614.log", "two");
 
   WriteOptions refuse;
   refuse.same_name = SameName::Refuse;
   WriteResult w = add_files(archive, {{g, "r01_0614.log"}}, refuse);
-  EXPECT_FALSE(w.ok);
+  EXPECT_FALSE(w.ok());
   EXPECT_EQ(*fs::read_all(archive), before);
 
-  ASSERT_TRUE(add_files(archive, {{g, "r01_0614.log"}}, {}).ok);
+  ASSERT_TRUE(add_files(archive, {{g, "r01_0614.log"}}, {}).ok());
   ArchiveReader r = open_or_fail(archive);
   ASSERT_EQ(r.members().size(), 1u);
   EXPECT_EQ(r.members()[0].name, "r01_0614.log");
@@ -106,7 +109,7 @@ TEST(Writer, FailureLeavesTheOldArchive) {
   qovrim::test::TempDir tmp;
   std::string archive = tmp.file("F.LZH");
   std::string f = tmp.write("A.LOG", "a");
-  ASSERT_TRUE(add_files(archive, {{f, "A.LOG"}}, {}).ok);
+  ASSERT_TRUE(add_files(archive, {{f, "A.LOG"}}, {}).ok());
   std::string before = *fs::read_all(archive);
   struct Case {
     std::vector<AddItem> items;
@@ -122,12 +125,12 @@ TEST(Writer, FailureLeavesTheOldArchive) {
       {{{f, "C.LOG"}}, bad_method},
   };
   for (const auto& c : cases) {
-    EXPECT_FALSE(add_files(archive, c.items, c.options).ok);
+    EXPECT_FALSE(add_files(archive, c.items, c.options).ok());
     EXPECT_EQ(*fs::read_all(archive), before);
   }
   // A broken archive is not rewritten.
   std::string broken = tmp.write("BROKEN.LZH", before.substr(0, before.size() - 3));
-  EXPECT_FALSE(add_files(broken, {{f, "Z.LOG"}}, {}).ok);
+  EXPECT_FALSE(add_files(broken, {{f, "Z.LOG"}}, {}).ok());
   EXPECT_EQ(*fs::read_all(broken), before.substr(0, before.size() - 3));
   EXPECT_EQ(fs::list(tmp.path(), "*.*", fs::EntryKind::Files).names.size(), 3u);
 }
@@ -155,7 +158,7 @@ TEST(Writer, RewritesOnlyArchivesItCanCopyWhole) {
     SCOPED_TRACE(c.what);
     std::string archive = tmp.write("C.LZH", c.bytes);
     WriteResult w = add_files(archive, {{f, "NEW.LOG"}}, {});
-    EXPECT_EQ(w.ok, c.added) << w.error;
+    EXPECT_EQ(w.ok(), c.added) << w.error.message;
     std::string now = *fs::read_all(archive);
     if (!c.added) {
       EXPECT_EQ(now, c.bytes);
@@ -174,7 +177,7 @@ TEST(Writer, FullDiskLeavesTheOldArchiveAndNoTemporaryFile) {
   qovrim::test::TempDir tmp;
   std::string archive = tmp.file("D.LZH");
   std::string small = tmp.write("A.LOG", "a");
-  ASSERT_TRUE(add_files(archive, {{small, "A.LOG"}}, {}).ok);
+  ASSERT_TRUE(add_files(archive, {{small, "A.LOG"}}, {}).ok());
   const std::string before = *fs::read_all(archive);
   std::string noise;
   std::uint32_t x = 11;
@@ -199,7 +202,7 @@ TEST(Writer, FullDiskLeavesTheOldArchiveAndNoTemporaryFile) {
   }
   ::setrlimit(RLIMIT_FSIZE, &was);
   std::signal(SIGXFSZ, previous);
-  for (const auto& w : results) EXPECT_FALSE(w.ok);
+  for (const auto& w : results) EXPECT_FALSE(w.ok());
   EXPECT_EQ(*fs::read_all(archive), before);
   EXPECT_EQ(fs::list(tmp.path(), "*.*", fs::EntryKind::Files).names.size(), 3u);
 }
@@ -214,7 +217,7 @@ TEST(Writer, RefusesAFileThatIsNotWhatItsSizeSaid) {
     WriteOptions o;
     o.method = method;
     WriteResult w = add_files(archive, {{"/proc/self/status", "STATUS.TXT"}}, o);
-    EXPECT_FALSE(w.ok);
+    EXPECT_FALSE(w.ok());
     EXPECT_FALSE(stdfs::exists(archive));
   }
   EXPECT_TRUE(stdfs::is_empty(tmp.path()));
@@ -231,8 +234,8 @@ TEST(Writer, ControlCharactersOfNamesAreShownEscapedInEveryMessage) {
   WriteOptions refuse;
   refuse.same_name = SameName::Refuse;
   WriteResult again = add_files(tmp.file("E.LZH"), {{f, "R\x1B[2J.LOG"}}, refuse);
-  EXPECT_FALSE(again.ok);
-  EXPECT_EQ(again.error.find('\x1B'), std::string::npos) << again.error;
+  EXPECT_FALSE(again.ok());
+  EXPECT_EQ(again.error.message.find('\x1B'), std::string::npos) << again.error.message;
   std::string link = tmp.write("L.LZH", level0_member("L|/\x1B]2;x\x07", "", "-lhd-") + std::string(1, '\0'));
   stdfs::create_directory(tmp.file("o"));
   CommandResult x = extract_command(link, tmp.file("o"), {}, false);
@@ -253,7 +256,7 @@ TEST(Writer, EmptyAndIncompressibleFilesAreStored) {
   std::string b = tmp.write("NOISE.DAT", noise);
   std::string archive = tmp.file("S.LZH");
   WriteResult w = add_files(archive, {{a, "EMPTY.DAT"}, {b, "NOISE.DAT"}}, {});
-  ASSERT_TRUE(w.ok) << w.error;
+  ASSERT_TRUE(w.ok()) << w.error.message;
   EXPECT_EQ(w.methods, (std::vector<std::string>{"-lh0-", "-lh0-"}));
   ArchiveReader r = open_or_fail(archive);
   ASSERT_EQ(r.members().size(), 2u);
@@ -307,8 +310,8 @@ TEST(Header, OldLevelsTakeNoMoreThanTheirSizeFieldsHold) {
     options.method = "-lh0-";
     options.level = level;
     WriteResult w = add_files(tmp.file("OUT.LZH"), {{big, "BIG.DAT"}}, options);
-    EXPECT_FALSE(w.ok);
-    EXPECT_NE(w.error.find("needs level 2"), std::string::npos) << w.error;
+    EXPECT_FALSE(w.ok());
+    EXPECT_NE(w.error.message.find("needs level 2"), std::string::npos) << w.error.message;
     EXPECT_FALSE(stdfs::exists(tmp.file("OUT.LZH")));
   }
 }
@@ -478,7 +481,7 @@ TEST(Writer, TimestampTravelsFromFileToMemberToFile) {
   struct stat st {};
   ASSERT_EQ(::stat(f.c_str(), &st), 0);
   std::string archive = tmp.file("T.LZH");
-  ASSERT_TRUE(add_files(archive, {{f, "T.LOG"}}, {}).ok);
+  ASSERT_TRUE(add_files(archive, {{f, "T.LOG"}}, {}).ok());
   ArchiveReader r;
   ASSERT_TRUE(r.open(archive));
   ASSERT_TRUE(r.members()[0].mtime.has_value());
@@ -633,7 +636,7 @@ TEST(Writer, PerFileAddLeavesOutOnlyTheFailingFile) {
       return true;
     };
     WriteResult w = add_files(archive, {{a, "A.LOG"}, {b, c.second_name}, {d, "D.LOG"}}, o);
-    ASSERT_TRUE(w.ok) << c.what << ": " << w.error;
+    ASSERT_TRUE(w.ok()) << c.what << ": " << w.error.message;
     ASSERT_EQ(w.items.size(), 3u) << c.what;
     EXPECT_TRUE(w.items[0].ok && w.items[2].ok) << c.what;
     EXPECT_FALSE(w.items[1].ok) << c.what;
@@ -642,9 +645,10 @@ TEST(Writer, PerFileAddLeavesOutOnlyTheFailingFile) {
     EXPECT_EQ(in["A.LOG"], sample_text(200000, 1)) << c.what;
     EXPECT_EQ(in["D.LOG"], sample_text(1000, 3)) << c.what;
     EXPECT_EQ(in["OLD.LOG"], "old member\r\n") << c.what;
-    // A member that does not match its file may stay in the archive, but
-    // its file is never reported as in.
-    EXPECT_EQ(in.count("B.LOG"), c.change_at == WriteProgress::Stage::Checking ? 1u : 0u) << c.what;
+    // A file that is not in is not in the archive either, also when it
+    // changed only after it was compressed: a member left behind would
+    // refuse its file on the next add.
+    EXPECT_EQ(in.count("B.LOG"), 0u) << c.what;
     EXPECT_EQ(fs::read_all(archive)->compare(0, old_member.size() - 1, old_member, 0, old_member.size() - 1), 0)
         << c.what << ": the old member moved";
     per_file::expect_no_temporary(tmp);
@@ -658,7 +662,7 @@ TEST(Writer, ProgressThroughEveryStageAndStopInEach) {
   qovrim::test::TempDir tmp;
   const std::string archive = tmp.file("S.LZH");
   const std::string old_text = sample_text(500000, 4);
-  ASSERT_TRUE(add_files(archive, {{tmp.write("old.txt", old_text), "OLD.LOG"}}, {}).ok);
+  ASSERT_TRUE(add_files(archive, {{tmp.write("old.txt", old_text), "OLD.LOG"}}, {}).ok());
   const std::string before = *fs::read_all(archive);
   const std::string a = tmp.write("a.txt", sample_text(400000, 5));
   const std::string b = tmp.write("b.txt", sample_text(300000, 6));
@@ -672,7 +676,7 @@ TEST(Writer, ProgressThroughEveryStageAndStopInEach) {
     return true;
   };
   ASSERT_TRUE(fs::copy_file(archive, tmp.file("COPY.LZH")).kind == fs::ErrorKind::None);
-  ASSERT_TRUE(add_files(tmp.file("COPY.LZH"), {{a, "A.LOG"}, {b, "B.LOG"}}, o).ok);
+  ASSERT_TRUE(add_files(tmp.file("COPY.LZH"), {{a, "A.LOG"}, {b, "B.LOG"}}, o).ok());
   ASSERT_FALSE(seen.empty());
   const std::uint64_t totals[] = {old_text.size(), 700000, 700000};
   Stage stage = Stage::Testing;
@@ -699,8 +703,8 @@ TEST(Writer, ProgressThroughEveryStageAndStopInEach) {
   for (Stage stop_in : {Stage::Testing, Stage::Adding, Stage::Checking}) {
     o.progress = [&](const WriteProgress& p) { return !(p.stage == stop_in && p.done > 0); };
     WriteResult w = add_files(archive, {{a, "A.LOG"}, {b, "B.LOG"}}, o);
-    EXPECT_FALSE(w.ok) << static_cast<int>(stop_in);
-    EXPECT_EQ(w.kind, ErrorKind::Cancelled) << w.error;
+    EXPECT_FALSE(w.ok()) << static_cast<int>(stop_in);
+    EXPECT_EQ(w.error.kind, ErrorKind::Cancelled) << w.error.message;
     for (const auto& it : w.items) EXPECT_FALSE(it.ok);
     EXPECT_EQ(*fs::read_all(archive), before) << static_cast<int>(stop_in);
     per_file::expect_no_temporary(tmp);
@@ -708,36 +712,108 @@ TEST(Writer, ProgressThroughEveryStageAndStopInEach) {
 }
 
 // Two adds to one archive at once (two users' runs, each under its own
-// archiver lock, into a shared save folder): the second one renamed over
-// the first must not drop the member the first reported as in. Either both
-// members are in the archive, or the one that lost says so.
-TEST(Writer, DISABLED_AnAddNeverRenamesOverAnotherAddsArchive) {
-  qovrim::test::TempDir tmp;
-  const std::string archive = tmp.file("S.LZH");
-  ASSERT_TRUE(add_files(archive, {{tmp.write("old.txt", "old\r\n"), "OLD.LOG"}}, {}).ok);
-  const std::string a = tmp.write("a.txt", sample_text(200000, 1));
-  const std::string b = tmp.write("b.txt", sample_text(1000, 2));
-  WriteResult second;
-  bool ran = false;
-  WriteOptions o;
-  o.progress = [&](const WriteProgress& p) {
-    // While the first add reads its new archive back, the other one runs
-    // from start to end.
-    if (!ran && p.stage == WriteProgress::Stage::Checking) {
-      ran = true;
-      second = add_files(archive, {{b, "B.LOG"}}, {});
-    }
-    return true;
+// archiver lock, into a shared save folder; or two threads): the second
+// one renamed over the first must never drop a member the first reported
+// as in. Whatever an add reports as in is in the archive at the end, and
+// one that cannot wait for the other fails as busy, naming the archive.
+TEST(Writer, AnAddNeverRenamesOverAnotherAddsArchive) {
+  enum class Other {
+    Inside,  // the other add runs inside this one's read-back (it can never get the archive)
+    Beside,  // the other add runs on a thread of its own and waits for this one
   };
-  WriteResult first = add_files(archive, {{a, "A.LOG"}}, o);
-  ASSERT_TRUE(ran);
-  ASSERT_TRUE(second.ok) << second.error;
-  auto in = per_file::contents(archive);
-  if (first.ok) {
-    EXPECT_EQ(in.count("A.LOG"), 1u);
-    EXPECT_EQ(in.count("B.LOG"), 1u) << "the other add's member was dropped";
-  } else {
-    EXPECT_EQ(in.count("B.LOG"), 1u);
+  struct Case {
+    const char* what;
+    bool archive_exists;
+    Other other;
+    bool other_gets_in;
+  };
+  const Case cases[] = {
+      {"an archive one add holds: the other fails as busy", true, Other::Inside, false},
+      {"an archive renamed over while the other waits: it adds to the new one", true, Other::Beside, true},
+      {"no archive yet, both create it: the later one adds to the first one's", false, Other::Inside, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    qovrim::test::TempDir tmp;
+    const std::string archive = tmp.file("S.LZH");
+    if (c.archive_exists) {
+      ASSERT_TRUE(add_files(archive, {{tmp.write("old.txt", "old\r\n"), "OLD.LOG"}}, {}).ok());
+    }
+    const std::string a = tmp.write("a.txt", sample_text(200000, 1));
+    const std::string b = tmp.write("b.txt", sample_text(1000, 2));
+    WriteResult second;
+    std::thread beside;
+    std::atomic<bool> waiting{false};
+    bool ran = false;
+    WriteOptions other;
+    other.archive_wait_ms = c.other == Other::Inside ? 200 : 20000;
+    // Asked with nothing to do and nothing done: it waits for the archive.
+    other.progress = [&](const WriteProgress& p) {
+      if (p.stage == WriteProgress::Stage::Testing && p.total == 0 && p.done == 0) waiting = true;
+      return true;
+    };
+    WriteOptions o;
+    o.progress = [&](const WriteProgress& p) {
+      if (ran || p.stage != WriteProgress::Stage::Checking) return true;
+      ran = true;
+      if (c.other == Other::Inside) {
+        second = add_files(archive, {{b, "B.LOG"}}, other);
+        return true;
+      }
+      beside = std::thread([&] { second = add_files(archive, {{b, "B.LOG"}}, other); });
+      for (int i = 0; i < 500 && !waiting; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      EXPECT_TRUE(waiting) << "the other add did not wait for this one";
+      return true;
+    };
+    WriteResult first = add_files(archive, {{a, "A.LOG"}}, o);
+    if (beside.joinable()) beside.join();
+    ASSERT_TRUE(ran);
+    EXPECT_TRUE(first.ok()) << first.error.message;
+    EXPECT_EQ(second.ok(), c.other_gets_in) << second.error.message;
+    if (!second.ok()) {
+      EXPECT_EQ(second.error.kind, ErrorKind::Busy);
+      EXPECT_NE(second.error.message.find(archive), std::string::npos) << second.error.message;
+    }
+    auto in = per_file::contents(archive);
+    EXPECT_EQ(in.count("A.LOG"), first.ok() ? 1u : 0u);
+    EXPECT_EQ(in.count("B.LOG"), second.ok() ? 1u : 0u) << "a member an add reported as in was dropped";
+    EXPECT_EQ(in.count("OLD.LOG"), c.archive_exists ? 1u : 0u);
+    per_file::expect_no_temporary(tmp);
   }
-  EXPECT_EQ(in.count("OLD.LOG"), 1u);
+}
+
+// An archive another program holds (its lock on the archive file itself):
+// the add waits, then fails as busy naming the archive, or stops when the
+// caller says so while it waits; the archive stays as it was either way.
+TEST(Writer, AnArchiveHeldByAnotherWriterIsWaitedForThenBusy) {
+  struct Case {
+    const char* what;
+    bool go_on;
+    ErrorKind kind;
+  };
+  const Case cases[] = {
+      {"waited for, then busy", true, ErrorKind::Busy},
+      {"stopped while waiting", false, ErrorKind::Cancelled},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    qovrim::test::TempDir tmp;
+    const std::string archive = tmp.file("S.LZH");
+    ASSERT_TRUE(add_files(archive, {{tmp.write("old.txt", "old\r\n"), "OLD.LOG"}}, {}).ok());
+    const std::string before = *fs::read_all(archive);
+    const int held = ::open(archive.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(::flock(held, LOCK_EX), 0);
+    WriteOptions o;
+    o.archive_wait_ms = 200;
+    o.progress = [&](const WriteProgress&) { return c.go_on; };
+    WriteResult w = add_files(archive, {{tmp.write("b.txt", "b\r\n"), "B.LOG"}}, o);
+    ::close(held);
+    EXPECT_EQ(w.error.kind, c.kind) << w.error.message;
+    if (c.kind == ErrorKind::Busy) {
+      EXPECT_NE(w.error.message.find(archive), std::string::npos) << w.error.message;
+    }
+    EXPECT_EQ(*fs::read_all(archive), before);
+    per_file::expect_no_temporary(tmp);
+  }
 }

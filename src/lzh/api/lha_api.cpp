@@ -80,8 +80,8 @@ int LhaAdd(const std::string& archive, const std::vector<AddItem>& items) {
   WriteResult w = add_files(archive, items, add_options());
   lock.release();
   t_last_items = w.items;
-  if (!w.ok) {
-    t_last_error = {w.kind, w.error, w.system};
+  if (!w.ok()) {
+    t_last_error = w.error;
     return kFailed;
   }
   return kOk;

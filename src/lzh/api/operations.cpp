@@ -97,9 +97,9 @@ CommandResult add_command(const std::string& archive, const std::vector<std::str
   }
   WriteResult w = add_files(archive, items, options);
   r.items = w.items;
-  if (!w.ok) {
-    r.output = to_cp932(w.error) + "\n";
-    return failed(r, {w.kind, w.error, w.system});
+  if (!w.ok()) {
+    r.output = to_cp932(w.error.message) + "\n";
+    return failed(r, w.error);
   }
   for (std::size_t i = 0; i < items.size(); ++i) {
     if (!w.items.empty() && !w.items[i].ok) {

@@ -19,6 +19,7 @@
 
 #include "fs/fs.h"
 #include "lzh/archive/archive.h"
+#include "lzh/archive/archive_lock.h"
 #include "lzh/format/crc16.h"
 #include "lzh/format/file_io.h"
 #include "lzh/format/header.h"
@@ -501,8 +502,10 @@ class AddJob {
   }
 
   WriteResult run() {
-    std::error_code ec;
-    const bool had_archive = stdfs::exists(stdfs::symlink_status(target_, ec)) || stdfs::exists(target_, ec);
+    // No other writer of this archive from here until the rename.
+    if (Error e = lock_.acquire(target_, options_.archive_wait_ms, [this] { return go_on_waiting(); }))
+      return failed(e);
+    const bool had_archive = lock_.found();
     if (had_archive) {
       if (Error e = read_old()) return failed(e);
     }
@@ -511,15 +514,19 @@ class AddJob {
     if (added_.empty()) return dropped(first_item_error());
     if (Error e = read_back()) return dropped(e);
     if (added_.empty()) return dropped(first_item_error());
+    if (Error e = leave_out_changed()) return dropped(e);
     // Nothing may hold either file open while one replaces the other.
     old_ = ArchiveReader{};
-    stdfs::rename(temp_, target_, ec);
-    if (ec) return dropped({ErrorKind::System, ec.message() + ": " + utf8_path(target_), ec.message()});
+    if (Error e = put_in_place(had_archive)) return dropped(e);
     sync_folder(target_.parent_path().empty() ? stdfs::path(".") : target_.parent_path());
-    result_.ok = true;
+    lock_.release();
     for (const auto& it : result_.items) result_.methods.push_back(it.method);
     return result_;
   }
+
+  // Another writer created the archive while this add wrote a new one: the
+  // add is to be made again, on top of that archive.
+  bool lost_creation() const { return lost_creation_; }
 
  private:
   // Bytes of the new files (as their sizes say now; made bytes are not
@@ -553,10 +560,7 @@ class AddJob {
   }
 
   WriteResult failed(const Error& e) {
-    result_.ok = false;
-    result_.error = e.message;
-    result_.kind = e.kind;
-    result_.system = e.system;
+    result_.error = e;
     result_.methods.clear();
     result_.damaged.clear();
     // The whole add failed: no file went in, each for this reason unless
@@ -581,6 +585,13 @@ class AddJob {
   Error write_members();
   Error read_back();
   Error check_added(const File& check, const Member& now, const NewMember& m, bool& keep);
+  Error leave_out_changed();
+  Error put_in_place(bool had_archive);
+
+  // Asked while another writer holds the archive: the caller may stop.
+  bool go_on_waiting() const {
+    return !options_.progress || options_.progress(WriteProgress{WriteProgress::Stage::Testing, 0, 0, 0});
+  }
 
   const std::vector<AddItem>& items_;
   const WriteOptions& options_;
@@ -593,6 +604,8 @@ class AddJob {
   std::vector<bool> refused_ = std::vector<bool>(items_.size(), false);  // names the archive holds
   File out_;
   stdfs::path temp_;
+  ArchiveLock lock_;
+  bool lost_creation_ = false;
 };
 
 // Opens the old archive and picks the members the new one keeps: all but
@@ -706,8 +719,8 @@ Error AddJob::write_members() {
 // whose bytes the caller made must decode to exactly those bytes, made
 // again, and with compare_sources a file's member to its file's bytes. A
 // member that does not match (the file or what makes the bytes changed
-// after it was read) stays in the archive, but its item is reported as not
-// added (keep = false).
+// after it was read) has its item reported as not added (keep = false);
+// leave_out_changed then takes it out of the new archive.
 Error AddJob::check_added(const File& check, const Member& now, const NewMember& m, bool& keep) {
   keep = true;
   if (now.name != m.name) return fail_with(ErrorKind::Damaged, "the new archive does not read back: a new member has another name");
@@ -740,9 +753,13 @@ Error AddJob::check_added(const File& check, const Member& now, const NewMember&
                                     (decoded && sink->position() != want_size));
   if (differs) {
     keep = false;
-    Error e = fail_with(ErrorKind::Changed, std::string(item.bytes ? "the member differs from its bytes: "
-                                                                   : "the member does not match its file: ") +
-                                                sj::to_utf8_lossy(display_path(m.name)));
+    // Said as for a file that changed while it was compressed: to its
+    // owner it is the same thing, a file written to during the add.
+    Error e = item.bytes ? fail_with(ErrorKind::Changed,
+                                     "the member differs from its bytes: " + sj::to_utf8_lossy(display_path(m.name)))
+                         : fail_with(ErrorKind::Changed,
+                                     "the file changed while it was being added: " +
+                                         utf8_path(fs::to_native(item.source).value_or(stdfs::path())));
     return item_failed(m.item, e) ? Error{} : e;
   }
   if (!decoded) return fail_with(ErrorKind::Damaged, "the new archive does not read back: " + bad.message);
@@ -789,6 +806,105 @@ Error AddJob::read_back() {
   return {};
 }
 
+// True when `length` bytes of `a` at `at_a` are those of `b` at `at_b`.
+bool same_range(const File& a, std::uint64_t at_a, const File& b, std::uint64_t at_b, std::uint64_t length) {
+  std::vector<std::uint8_t> x(kChunk), y(kChunk);
+  while (length > 0) {
+    const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(length, kChunk));
+    const auto want = static_cast<long long>(n);
+    if (a.read_at(at_a, x.data(), n) != want || b.read_at(at_b, y.data(), n) != want ||
+        std::memcmp(x.data(), y.data(), n) != 0)
+      return false;
+    at_a += n;
+    at_b += n;
+    length -= n;
+  }
+  return true;
+}
+
+// The new members the read-back found no longer matching their files (a
+// file written to after it was compressed) must not go into the archive:
+// their files are kept and go in on a later run, which would find a member
+// of that name already there. The new archive is written once more without
+// them, the other members' bytes copied as they are and compared after the
+// copy; rare enough that the second write's cost does not matter.
+Error AddJob::leave_out_changed() {
+  std::vector<bool> changed(added_.size(), false);
+  bool any = false;
+  for (std::size_t i = 0; i < added_.size(); ++i) {
+    changed[i] = !result_.items[added_[i].item].ok;
+    any = any || changed[i];
+  }
+  if (!any) return {};
+  File from;
+  if (Error e = from.open(temp_, File::Mode::Read)) return e;
+  File to;
+  stdfs::path again;
+  std::string why;
+  errno = 0;
+  if (!create_beside(target_, to, again, why))
+    return errno != 0 ? system_error(utf8_path(target_)) : fail_with(ErrorKind::System, why);
+  auto give_up = [&](Error e) {
+    to.close();
+    std::error_code ignore;
+    stdfs::remove(again, ignore);
+    return e;
+  };
+  std::error_code perm_ec;
+  const auto perms = stdfs::status(temp_, perm_ec).permissions();
+  if (!perm_ec) to.set_mode(static_cast<unsigned>(perms) & 07777);
+  const std::size_t progress_item = added_.back().item;
+  const std::uint64_t size = from.size();
+  std::uint64_t offset = 0;
+  std::uint64_t at = 0;
+  for (std::size_t k = 0;; ++k) {
+    HeaderRead h = read_header(from, offset, size);
+    if (h.status == HeaderStatus::End) break;
+    if (h.status == HeaderStatus::Error)
+      return give_up(fail_with(ErrorKind::Damaged, "the new archive does not read back: " + h.error));
+    const Member& m = h.member;
+    offset = m.end_offset();
+    if (k >= keep_.size() && k - keep_.size() < changed.size() && changed[k - keep_.size()]) continue;
+    const std::uint64_t len = m.end_offset() - m.header_offset;
+    if (!copy_range(from, m.header_offset, len, to, at, [&](std::uint64_t) { return meter_.tick(progress_item, 0); }) ||
+        !same_range(from, m.header_offset, to, at, len)) {
+      if (meter_.stopped()) return give_up(fail_with(ErrorKind::Cancelled, "the add was stopped"));
+      return give_up(system_error("cannot copy the archive's members"));
+    }
+    at += len;
+  }
+  const std::uint8_t end = 0;
+  if (!to.write_at(at, &end, 1) || !to.truncate(at + 1) || !to.sync()) return give_up(system_error("write error"));
+  to.close();
+  from.close();
+  std::error_code ignore;
+  stdfs::remove(temp_, ignore);
+  temp_ = again;
+  std::vector<NewMember> kept;
+  for (std::size_t i = 0; i < added_.size(); ++i)
+    if (!changed[i]) kept.push_back(added_[i]);
+  added_ = std::move(kept);
+  return {};
+}
+
+// The new archive under the archive's name: over the old one, which this
+// add holds locked; or, where there was none, only if no other writer has
+// put one there meanwhile (the add is then made again on top of it).
+Error AddJob::put_in_place(bool had_archive) {
+  if (!had_archive) {
+    const int err = put_in_place_new(temp_, target_);
+    if (err == 0) return {};
+    const std::string text = std::strerror(err);
+    if (err != EEXIST) return {ErrorKind::System, text + ": " + utf8_path(target_), text};
+    lost_creation_ = true;
+    return fail_with(ErrorKind::Busy, "another program created the archive at the same time: " + utf8_path(target_));
+  }
+  std::error_code ec;
+  stdfs::rename(temp_, target_, ec);
+  if (ec) return {ErrorKind::System, ec.message() + ": " + utf8_path(target_), ec.message()};
+  return {};
+}
+
 }  // namespace
 
 int method_dictionary_bits(const std::string& method) {
@@ -802,9 +918,7 @@ int method_dictionary_bits(const std::string& method) {
 WriteResult add_files(const std::string& archive, const std::vector<AddItem>& items, const WriteOptions& options) {
   WriteResult r;
   auto failed = [&](const Error& e) {
-    r.error = e.message;
-    r.kind = e.kind;
-    r.system = e.system;
+    r.error = e;
     if (options.per_item) r.items.assign(items.size(), ItemResult{false, e.kind, e.message, e.system, {}});
     return r;
   };
@@ -812,7 +926,14 @@ WriteResult add_files(const std::string& archive, const std::vector<AddItem>& it
   auto target = fs::to_native(archive);
   if (!target)
     return failed(fail_with(ErrorKind::BadName, "archive name cannot be represented: " + sj::to_utf8_lossy(archive)));
-  return AddJob(items, options, *target).run();
+  // Two writers that both found no archive: the one that came second
+  // makes its add again on the archive the first one put in place.
+  constexpr int kTries = 3;
+  for (int attempt = 1;; ++attempt) {
+    AddJob job(items, options, *target);
+    WriteResult w = job.run();
+    if (!job.lost_creation() || attempt == kTries) return w;
+  }
 }
 
 }  // namespace qovrim::lzh

@@ -69,6 +69,11 @@ struct WriteOptions {
   // The read-back decodes every new member and compares it with its file
   // byte for byte (not only with its CRC).
   bool compare_sources = false;
+  // How long an add waits for another writer of the same archive (another
+  // program, or another user's run into a shared folder) before it fails as
+  // Busy. The progress function is asked while it waits (stage Testing,
+  // nothing done) and may stop it.
+  int archive_wait_ms = 10000;
   WriteProgressFn progress;
 };
 
@@ -82,19 +87,21 @@ struct ItemResult {
 };
 
 struct WriteResult {
-  bool ok = false;
-  std::string error;                 // UTF-8, one line
-  ErrorKind kind = ErrorKind::None;  // why it failed
-  std::string system;                // the system's text when the system refused
+  Error error;                       // why the whole add failed (kind None: it worked)
+  bool ok() const { return error.ok(); }
   std::vector<std::string> methods;  // per added item, the method it got
   std::vector<std::string> damaged;  // kept members that failed their CRC (UTF-8 "path: reason")
   std::vector<ItemResult> items;     // per item, in order (per_item adds; filled on success otherwise)
 };
 
 // Adds the files to the archive (CP932 path), creating it when missing, in
-// one new archive beside it that is renamed over it once read back. On any
-// failure of the whole add (and when no file went in) the old archive is
-// left as it was; ok is then false.
+// one new archive beside it that is renamed over it once read back. The
+// archive is locked against other writers from the reading of the old
+// archive until the rename (archive_lock.h). On any failure of the whole
+// add (and when no file went in) the old archive is left as it was; ok()
+// is then false. A new member that no longer matches its file when read
+// back (the file was written to after it was compressed) is not in the
+// archive renamed into place; its item fails as Changed.
 WriteResult add_files(const std::string& archive, const std::vector<AddItem>& items, const WriteOptions& options);
 
 // Dictionary bits of a compressing method, 0 for -lh0-, -1 for one this
