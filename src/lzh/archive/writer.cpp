@@ -26,6 +26,7 @@
 #include "lzh/format/stream.h"
 #include "lzh/encode/lh_encoder.h"
 #include "lzh/archive/listing.h"
+#include "lzh/archive/live_check.h"
 #include "text/cp932.h"
 
 namespace qovrim::lzh {
@@ -55,23 +56,21 @@ bool copy_range(const File& from, std::uint64_t offset, std::uint64_t length, Fi
   return true;
 }
 
-// A new file next to `target`, with a name no one else uses.
-bool create_beside(const stdfs::path& target, File& f, stdfs::path& made, std::string& error) {
+// A new file next to `target`, with a name no one else uses: its path, or
+// the error of the last try (errno still tells the system's reason).
+Result<stdfs::path> create_beside(const stdfs::path& target, File& f) {
   std::random_device rd;
   std::mt19937_64 gen(rd() ^ static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count()));
+  Error last;
   for (int attempt = 0; attempt < 20; ++attempt) {
     char tag[20];
     std::snprintf(tag, sizeof tag, "%012llx", static_cast<unsigned long long>(gen() & 0xFFFFFFFFFFFFull));
     stdfs::path p = target.parent_path() / ("." + target.filename().string() + ".new-" + tag);
-    const Error e = f.open(p, File::Mode::CreateNew);
-    if (!e) {
-      made = p;
-      return true;
-    }
-    error = e.message;
-    if (errno != EEXIST) return false;
+    last = f.open(p, File::Mode::CreateNew);
+    if (!last) return p;
+    if (errno != EEXIST) break;
   }
-  return false;
+  return last;
 }
 
 // Makes the rename itself durable (POSIX; Windows has no folder flush).
@@ -293,23 +292,35 @@ EncodeResult compress(int bits, ByteSource& in, ByteSink& out, std::uint64_t siz
   return encode_lh_tuned(bits, t, in, out, size);
 }
 
+// Tells the member's live read-back how its writing ended: packed as
+// compressed, or otherwise (stored, stopped), which gives no verdict.
+void end_live(LiveChecker::Member*& live, bool packed_ok, std::uint64_t packed) {
+  if (!live) return;
+  if (packed_ok)
+    live->written(packed);
+  else
+    live->dropped();
+  live = nullptr;
+}
+
 // Compresses the file at `data_at` when the method does and it makes the
 // member smaller; stores it otherwise.
 Outcome pack(File& src, std::uint64_t size, const WriteOptions& options, File& out, std::uint64_t data_at, NewHeader& h,
-             const std::string& shown, Meter& meter, std::size_t item, Error& error) {
+             const std::string& shown, Meter& meter, std::size_t item, Error& error, LiveChecker::Member* live) {
   int bits = method_dictionary_bits(options.method);
   if (bits > 0 && size > 0) {
     FileRangeSource raw(src, 0, size);
     MeteredSource metered(raw, meter, item);
     CrcSource in(metered);
     FileSink sink(out, data_at);
-    EncodeResult e = compress(bits, in, sink, size, options);
+    EncodeResult e = compress(bits, in, live ? live->sink(sink) : sink, size, options);
+    end_live(live, !meter.stopped() && !raw.failed() && e.ok() && in.count() == size && e.packed < in.count(), e.packed);
     if (meter.stopped()) return cancelled(error);
     if (raw.failed()) {
       error = system_error("read error: " + shown);
       return Outcome::ItemFailed;
     }
-    if (e.ok && in.count() == size && e.packed < in.count()) {
+    if (e.ok() && in.count() == size && e.packed < in.count()) {
       h.method = options.method;
       h.original = in.count();
       h.packed = e.packed;
@@ -318,6 +329,7 @@ Outcome pack(File& src, std::uint64_t size, const WriteOptions& options, File& o
     }
   }
   // Stored: compression is off, did not make the member smaller, or failed.
+  end_live(live, false, 0);
   return store(src, size, out, data_at, h, shown, meter, item, error);
 }
 
@@ -367,9 +379,19 @@ Outcome finish_member(const NewHeader& h, std::size_t index, const WriteOptions&
   return Outcome::Added;
 }
 
+// The live read-back of a file's member about to be compressed at
+// data_at. An add that compares members with their files reads them back
+// after the last one as before: its Checking stage then lasts as long as
+// the comparison, which a caller showing that stage waits to see.
+LiveChecker::Member* start_live(LiveChecker* live, std::size_t index, std::uint64_t data_at, const WriteOptions& options,
+                                std::uint64_t size) {
+  if (!live || options.compare_sources || method_dictionary_bits(options.method) <= 0 || size == 0) return nullptr;
+  return live->begin(index, data_at, options.method, size);
+}
+
 // Appends one file as a member at `at`; moves `at` past it.
 Outcome add_one(const AddItem& item, std::size_t index, const WriteOptions& options, File& out, std::uint64_t& at,
-                NewMember& made, Meter& meter, Error& error) {
+                NewMember& made, Meter& meter, Error& error, LiveChecker* live) {
   meter.tick(index, 0);  // the caller learns which file is next
   File src;
   stdfs::path native;
@@ -381,7 +403,9 @@ Outcome add_one(const AddItem& item, std::size_t index, const WriteOptions& opti
   const std::uint64_t header_at = at;
   const std::size_t header_len = build_header(h, options.level).size();
   const std::uint64_t data_at = header_at + header_len;
-  if (Outcome o = pack(src, size, options, out, data_at, h, shown, meter, index, error); o != Outcome::Added) return o;
+  LiveChecker::Member* checking = start_live(live, index, data_at, options, size);
+  if (Outcome o = pack(src, size, options, out, data_at, h, shown, meter, index, error, checking); o != Outcome::Added)
+    return o;
   // A file that grew, shrank or was written to while it was read would go
   // into the archive other than it stands, and its owner may delete it.
   std::uint8_t probe = 0;
@@ -429,7 +453,7 @@ Outcome add_made(const AddItem& item, std::size_t index, const WriteOptions& opt
     FileSink sink(out, data_at);
     EncodeResult e = compress(bits, in, sink, size, options);
     if (meter.stopped()) return cancelled(error);
-    if (e.ok && e.original == size && e.packed < size) {
+    if (e.ok() && e.original == size && e.packed < size) {
       packed_ok = true;
       h.method = options.method;
       h.packed = e.packed;
@@ -573,6 +597,7 @@ class AddJob {
   }
 
   WriteResult dropped(const Error& e) {
+    live_.reset();
     out_.close();
     std::error_code ignore;
     stdfs::remove(temp_, ignore);
@@ -585,6 +610,8 @@ class AddJob {
   Error write_members();
   Error read_back();
   Error check_added(const File& check, const Member& now, const NewMember& m, bool& keep);
+  LiveChecker* live();
+  bool checked_live(const Member& now, const NewMember& m, bool& keep, Error& error);
   Error leave_out_changed();
   Error put_in_place(bool had_archive);
 
@@ -604,6 +631,7 @@ class AddJob {
   std::vector<bool> refused_ = std::vector<bool>(items_.size(), false);  // names the archive holds
   File out_;
   stdfs::path temp_;
+  std::unique_ptr<LiveChecker> live_;  // reads the new archive: ends before out_ and temp_
   ArchiveLock lock_;
   bool lost_creation_ = false;
 };
@@ -647,8 +675,8 @@ Error AddJob::test_kept() {
   for (std::size_t i : keep_) {
     const Member& m = old_.members()[i];
     CheckSink sink(static_cast<const File*>(nullptr), meter_, 0);
-    Error bad;
-    const bool decoded = old_.extract(i, &sink, bad);
+    const Error bad = old_.extract(i, &sink);
+    const bool decoded = !bad;
     if (meter_.stopped()) return fail_with(ErrorKind::Cancelled, "the add was stopped");
     if (!decoded && bad.kind == ErrorKind::Damaged) {
       std::string what = sj::to_utf8_lossy(display_path(m.path())) + ": " + bad.message;
@@ -661,10 +689,10 @@ Error AddJob::test_kept() {
 }
 
 Error AddJob::create_temp(bool had_archive) {
-  std::string why;
   errno = 0;
-  if (!create_beside(target_, out_, temp_, why))
-    return errno != 0 ? system_error(utf8_path(target_)) : fail_with(ErrorKind::System, why);
+  Result<stdfs::path> made = create_beside(target_, out_);
+  if (!made) return errno != 0 ? system_error(utf8_path(target_)) : fail_with(ErrorKind::System, made.error.message);
+  temp_ = *made;
   meter_.write_back(&out_);
   if (had_archive) {
     // The new archive keeps the old one's permissions.
@@ -699,7 +727,7 @@ Error AddJob::write_members() {
     Error e;
     const std::uint64_t before = at;
     Outcome o = items_[k].bytes ? add_made(items_[k], k, options_, out_, at, nm, meter_, e)
-                                : add_one(items_[k], k, options_, out_, at, nm, meter_, e);
+                                : add_one(items_[k], k, options_, out_, at, nm, meter_, e, live());
     if (o == Outcome::Failed) return e;
     if (o == Outcome::ItemFailed) {
       if (!item_failed(k, e)) return e;
@@ -715,6 +743,40 @@ Error AddJob::write_members() {
   return {};
 }
 
+// The live read-back of the new members, started with the first.
+LiveChecker* AddJob::live() {
+  if (!live_) live_ = std::make_unique<LiveChecker>(temp_);
+  return live_.get();
+}
+
+// The read-back of a new member that was decoded while the add went on:
+// true when its verdict stands for the member as its header now reads
+// (the same method and packed bytes at the same place), with error as
+// check_added gives it (only adds that do not compare with the files are
+// read back live), the meter hearing of its bytes as if
+// they were decoded now.
+bool AddJob::checked_live(const Member& now, const NewMember& m, bool& keep, Error& error) {
+  const LiveVerdict* v = live_ ? live_->verdict(m.item) : nullptr;
+  if (!v || v->method != now.method || v->data_at != now.data_offset || v->packed != now.packed) return false;
+  keep = true;
+  error = {};
+  for (std::uint64_t done = 0; done < now.original;) {
+    const std::uint64_t n = std::min<std::uint64_t>(kChunk, now.original - done);
+    if (!meter_.tick(m.item, n)) break;
+    done += n;
+  }
+  if (meter_.stopped()) {
+    error = fail_with(ErrorKind::Cancelled, "the add was stopped");
+    return true;
+  }
+  const bool decoded = v->decoded && v->count == now.original && v->crc == now.crc;
+  if (!decoded)
+    error = fail_with(ErrorKind::Damaged, "the new archive does not read back: " +
+                                              (v->decoded ? std::string(v->count != now.original ? "size mismatch" : "CRC error")
+                                                          : v->error));
+  return true;
+}
+
 // A new member of the read-back archive: it must decode to its CRC; one
 // whose bytes the caller made must decode to exactly those bytes, made
 // again, and with compare_sources a file's member to its file's bytes. A
@@ -724,6 +786,7 @@ Error AddJob::write_members() {
 Error AddJob::check_added(const File& check, const Member& now, const NewMember& m, bool& keep) {
   keep = true;
   if (now.name != m.name) return fail_with(ErrorKind::Damaged, "the new archive does not read back: a new member has another name");
+  if (Error live_error; checked_live(now, m, keep, live_error)) return live_error;
   const AddItem& item = items_[m.item];
   File src;
   std::optional<std::string> want;
@@ -746,8 +809,8 @@ Error AddJob::check_added(const File& check, const Member& now, const NewMember&
   }
   const bool compared = item.bytes || options_.compare_sources;
   meter_.tick(m.item, 0);
-  Error bad;
-  const bool decoded = extract_member(check, now, sink.get(), bad);
+  const Error bad = extract_member(check, now, sink.get());
+  const bool decoded = !bad;
   if (meter_.stopped()) return fail_with(ErrorKind::Cancelled, "the add was stopped");
   const bool differs = compared && (!comparable || !sink->equal() || now.original != want_size ||
                                     (decoded && sink->position() != want_size));
@@ -771,6 +834,11 @@ Error AddJob::check_added(const File& check, const Member& now, const NewMember&
 // parse, the kept members' headers must match the old ones and each new
 // member must decode to its CRC and to its bytes (check_added).
 Error AddJob::read_back() {
+  // Nothing may hold the new archive open once it is read back.
+  struct EndLive {
+    std::unique_ptr<LiveChecker>& live;
+    ~EndLive() { live.reset(); }
+  } end_live{live_};
   auto differs = [](const std::string& why) {
     return fail_with(ErrorKind::Damaged, "the new archive does not read back" + (why.empty() ? "" : ": " + why));
   };
@@ -783,11 +851,11 @@ Error AddJob::read_back() {
   std::size_t k = 0;
   std::size_t matching = 0;
   for (;; ++k) {
-    HeaderRead h = read_header(f, offset, size);
-    if (h.status == HeaderStatus::End) break;
-    if (h.status == HeaderStatus::Error) return differs(h.error);
+    const auto h = read_header(f, offset, size);
+    if (!h) return differs(h.error.message);
+    if (!*h) break;
     if (k >= keep_.size() + added_.size()) return differs("more members than written");
-    const Member& now = h.member;
+    const Member& now = **h;
     offset = now.end_offset();
     if (k < keep_.size()) {
       const Member& was = old_.members()[keep_[k]];
@@ -839,11 +907,10 @@ Error AddJob::leave_out_changed() {
   File from;
   if (Error e = from.open(temp_, File::Mode::Read)) return e;
   File to;
-  stdfs::path again;
-  std::string why;
   errno = 0;
-  if (!create_beside(target_, to, again, why))
-    return errno != 0 ? system_error(utf8_path(target_)) : fail_with(ErrorKind::System, why);
+  Result<stdfs::path> made = create_beside(target_, to);
+  if (!made) return errno != 0 ? system_error(utf8_path(target_)) : fail_with(ErrorKind::System, made.error.message);
+  const stdfs::path again = *made;
   auto give_up = [&](Error e) {
     to.close();
     std::error_code ignore;
@@ -858,11 +925,10 @@ Error AddJob::leave_out_changed() {
   std::uint64_t offset = 0;
   std::uint64_t at = 0;
   for (std::size_t k = 0;; ++k) {
-    HeaderRead h = read_header(from, offset, size);
-    if (h.status == HeaderStatus::End) break;
-    if (h.status == HeaderStatus::Error)
-      return give_up(fail_with(ErrorKind::Damaged, "the new archive does not read back: " + h.error));
-    const Member& m = h.member;
+    const auto h = read_header(from, offset, size);
+    if (!h) return give_up(fail_with(ErrorKind::Damaged, "the new archive does not read back: " + h.error.message));
+    if (!*h) break;
+    const Member& m = **h;
     offset = m.end_offset();
     if (k >= keep_.size() && k - keep_.size() < changed.size() && changed[k - keep_.size()]) continue;
     const std::uint64_t len = m.end_offset() - m.header_offset;
