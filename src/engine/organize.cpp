@@ -700,17 +700,17 @@ void ArchiveRun::take_results(const std::string& archive, const std::vector<Targ
     return;
   }
   bool any = false;
-  for (std::size_t k = 0; k < batch.size(); ++k) any = any || (k < items.size() && items[k].ok);
+  for (std::size_t k = 0; k < batch.size(); ++k) any = any || (k < items.size() && items[k].ok());
   if (any) ignore_error(aside(services_.progress, [&] { return fs::sync_file(archive); }));  // the read-back decides
   for (std::size_t k = 0; k < batch.size(); ++k) {
     Target& t = *batch[k];
     std::string why;
-    if (rc == 0 || (k < items.size() && items[k].ok)) {
+    if (rc == 0 || (k < items.size() && items[k].ok())) {
       // The archiver compared the member with the working file; a copy of
       // the log is compared with the log itself as well.
       if (t.copied) why = aside(services_.progress, [&] { return verify_member(archive, t.dated, t.source); });
     } else {
-      const lzh::Error e = k < items.size() ? lzh::Error{items[k].kind, items[k].error, items[k].system} : whole;
+      const lzh::Error e = k < items.size() ? items[k].error : whole;
       why = e.kind == lzh::ErrorKind::SameName ? "書庫 " + u8(archive) + " にはすでに " + u8(t.dated) + " があります"
                                                : "書庫 " + u8(archive) + " に追加できませんでした（" + lzh::japanese_reason(e) + "）";
     }

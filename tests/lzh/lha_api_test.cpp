@@ -397,9 +397,9 @@ TEST_F(LhaApi, AddSeveralFilesInOneCall) {
   EXPECT_EQ(LhaLastError().kind, ErrorKind::SameName);
   auto items = LhaLastItems();
   ASSERT_EQ(items.size(), 3u);
-  EXPECT_TRUE(items[0].ok);
-  EXPECT_EQ(items[1].kind, ErrorKind::SameName);
-  EXPECT_TRUE(items[2].ok);
+  EXPECT_TRUE(items[0].ok());
+  EXPECT_EQ(items[1].error.kind, ErrorKind::SameName);
+  EXPECT_TRUE(items[2].ok());
   std::string listing;
   ASSERT_EQ(run_lha("l " + archive, &listing), 0);
   EXPECT_EQ(lines(listing).size(), 3u);

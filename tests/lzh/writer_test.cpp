@@ -639,9 +639,9 @@ TEST(Writer, PerFileAddLeavesOutOnlyTheFailingFile) {
     WriteResult w = add_files(archive, {{a, "A.LOG"}, {b, c.second_name}, {d, "D.LOG"}}, o);
     ASSERT_TRUE(w.ok()) << c.what << ": " << w.error.message;
     ASSERT_EQ(w.items.size(), 3u) << c.what;
-    EXPECT_TRUE(w.items[0].ok && w.items[2].ok) << c.what;
-    EXPECT_FALSE(w.items[1].ok) << c.what;
-    EXPECT_EQ(w.items[1].kind, c.kind) << c.what << ": " << w.items[1].error;
+    EXPECT_TRUE(w.items[0].ok() && w.items[2].ok()) << c.what;
+    EXPECT_FALSE(w.items[1].ok()) << c.what;
+    EXPECT_EQ(w.items[1].error.kind, c.kind) << c.what << ": " << w.items[1].error.message;
     auto in = per_file::contents(archive);
     EXPECT_EQ(in["A.LOG"], sample_text(200000, 1)) << c.what;
     EXPECT_EQ(in["D.LOG"], sample_text(1000, 3)) << c.what;
@@ -706,7 +706,7 @@ TEST(Writer, ProgressThroughEveryStageAndStopInEach) {
     WriteResult w = add_files(archive, {{a, "A.LOG"}, {b, "B.LOG"}}, o);
     EXPECT_FALSE(w.ok()) << static_cast<int>(stop_in);
     EXPECT_EQ(w.error.kind, ErrorKind::Cancelled) << w.error.message;
-    for (const auto& it : w.items) EXPECT_FALSE(it.ok);
+    for (const auto& it : w.items) EXPECT_FALSE(it.ok());
     EXPECT_EQ(*fs::read_all(archive), before) << static_cast<int>(stop_in);
     per_file::expect_no_temporary(tmp);
   }

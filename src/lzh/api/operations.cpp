@@ -99,8 +99,8 @@ CommandResult add_command(const std::string& archive, const std::vector<std::str
     return failed(r, w.error);
   }
   for (std::size_t i = 0; i < items.size(); ++i) {
-    if (!w.items.empty() && !w.items[i].ok) {
-      r.output += "failed " + display_path(items[i].name) + ": " + to_cp932(w.items[i].error) + "\n";
+    if (!w.items.empty() && !w.items[i].ok()) {
+      r.output += "failed " + display_path(items[i].name) + ": " + to_cp932(w.items[i].error.message) + "\n";
       continue;
     }
     r.output += "added " + display_path(items[i].name) + " " + w.methods[i] + "\n";
@@ -108,8 +108,8 @@ CommandResult add_command(const std::string& archive, const std::vector<std::str
   // Some files of a per-file add went in, not all: the command failed,
   // and says for the first why.
   for (const auto& it : w.items) {
-    if (it.ok) continue;
-    return failed(r, {it.kind, it.error, it.system});
+    if (it.ok()) continue;
+    return failed(r, it.error);
   }
   if (!w.damaged.empty()) {
     r.warning = "the archive holds " + std::to_string(w.damaged.size()) + " damaged member" +

@@ -569,17 +569,13 @@ class AddJob {
 
   // A file left out (per_item), or the whole add failed by it.
   bool item_failed(std::size_t k, const Error& e) {
-    ItemResult& r = result_.items[k];
-    r.ok = false;
-    r.kind = e.kind;
-    r.error = e.message;
-    r.system = e.system;
+    result_.items[k].error = e;
     return options_.per_item;
   }
 
   Error first_item_error() const {
     for (const auto& r : result_.items)
-      if (!r.ok && r.kind != ErrorKind::None) return {r.kind, r.error, r.system};
+      if (!r.ok()) return r.error;
     return fail_with(ErrorKind::BadCommand, "no file to add");
   }
 
@@ -590,7 +586,7 @@ class AddJob {
     // The whole add failed: no file went in, each for this reason unless
     // it had one of its own.
     for (auto& r : result_.items) {
-      if (r.kind == ErrorKind::None || r.ok) r = {false, e.kind, e.message, e.system, {}};
+      if (r.ok()) r = {e, {}};
     }
     if (!options_.per_item) result_.items.clear();
     return result_;
@@ -735,7 +731,7 @@ Error AddJob::write_members() {
       continue;
     }
     added_.push_back(nm);
-    result_.items[k] = {true, ErrorKind::None, {}, {}, nm.method};
+    result_.items[k] = {Error{}, nm.method};
   }
   const std::uint8_t end = 0;
   if (!out_.write_at(at, &end, 1) || !out_.truncate(at + 1) || !out_.sync()) return system_error("write error");
@@ -900,7 +896,7 @@ Error AddJob::leave_out_changed() {
   std::vector<bool> changed(added_.size(), false);
   bool any = false;
   for (std::size_t i = 0; i < added_.size(); ++i) {
-    changed[i] = !result_.items[added_[i].item].ok;
+    changed[i] = !result_.items[added_[i].item].ok();
     any = any || changed[i];
   }
   if (!any) return {};
@@ -985,7 +981,7 @@ WriteResult add_files(const std::string& archive, const std::vector<AddItem>& it
   WriteResult r;
   auto failed = [&](const Error& e) {
     r.error = e;
-    if (options.per_item) r.items.assign(items.size(), ItemResult{false, e.kind, e.message, e.system, {}});
+    if (options.per_item) r.items.assign(items.size(), ItemResult{e, {}});
     return r;
   };
   if (Error e = check_request(items, options)) return failed(e);

@@ -79,11 +79,9 @@ struct WriteOptions {
 
 // What became of one file of an add.
 struct ItemResult {
-  bool ok = false;                   // in the new archive (and matching its file)
-  ErrorKind kind = ErrorKind::None;  // why not
-  std::string error;                 // UTF-8, one line
-  std::string system;                // the system's text when the system refused
-  std::string method;                // the method it got
+  Error error;                            // why it is not in (kind None: it went in)
+  bool ok() const { return error.ok(); }  // in the new archive (and matching its file)
+  std::string method;                     // the method it got
 };
 
 struct WriteResult {
