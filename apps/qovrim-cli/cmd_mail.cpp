@@ -214,9 +214,8 @@ int mail_organize(Context& ctx) {
   if (!fs::is_folder(to.text)) return fail("mail organize: not a folder: " + to_utf8);
 
   mail::OrganizeOptions options{to.text, !all_in_one, !no_sent};
-  std::string error;
-  auto questions = mail::questions_needed(owner->mix, owner->txt, options, &error);
-  if (!questions) return fail(error);
+  auto questions = mail::questions_needed(owner->mix, owner->txt, options);
+  if (!questions) return fail(questions.error.message);
   if (*questions > 0 && !interactive())
     return fail(std::to_string(*questions) +
                 " mail(s) do not show their date or sender ID; run in a terminal to type them in");
@@ -263,7 +262,7 @@ int mail_convert(Context& ctx) {
   if (!room) return fail("mail convert: --room must be a number from 0 to 32767", 2);
 
   auto read = mail::read_mail_store(owner->mix, owner->txt);
-  if (!read.ok) return fail(read.error);
+  if (!read.ok()) return fail(read.error.message);
   int questions = 0;
   for (const auto& m : read.store.mails)
     if (m.record.KIND == 0 && mail::search_date_id(m.text, true, true, false).needs_question()) ++questions;

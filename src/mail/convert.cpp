@@ -40,9 +40,9 @@ fs::Error MailLog::LOAD_MAILS(const std::string& mix_path_in, const std::string&
   mix_path = mix_path_in;
   services.progress.busy(true);
   auto read = read_mail_store(mix_path_in, txt_path_in);
-  if (!read.ok) {
+  if (!read.ok()) {
     services.progress.busy(false);
-    return {fs::ErrorKind::Other, read.error};
+    return {fs::ErrorKind::Other, read.error.message};
   }
   if (!read.malformed.empty()) {
     std::string m = read.malformed + "\n\n" + MALFORMED_LIST_NOTE;

@@ -86,7 +86,7 @@ StoreRead lay_out(const std::string& ix, std::int64_t text_size, const std::stri
                   const std::string& txt_path) {
   StoreRead out;
   if (ix.size() < MIXHEADER_SIZE) {
-    out.error = INDEX_FILE + shown(mix_path) + INDEX_HEADER_SHORT;
+    out.error = {ErrorKind::Damaged, INDEX_FILE + shown(mix_path) + INDEX_HEADER_SHORT};
     return out;
   }
   auto bytes = reinterpret_cast<const unsigned char*>(ix.data());
@@ -114,15 +114,14 @@ StoreRead lay_out(const std::string& ix, std::int64_t text_size, const std::stri
         continue;
       }
       out.store.mails.clear();
-      out.error = TEXT_FILE + shown(txt_path) + TEXT_SHORTER + TEXT_SHORTER_AT_BEFORE + std::to_string(k + 1) +
-                  TEXT_SHORTER_AT_AFTER;
+      out.error = {ErrorKind::Damaged, TEXT_FILE + shown(txt_path) + TEXT_SHORTER + TEXT_SHORTER_AT_BEFORE +
+                                           std::to_string(k + 1) + TEXT_SHORTER_AT_AFTER};
       return out;
     }
     m.offset = at;
     pos = at + len;
     out.store.mails.push_back(std::move(m));
   }
-  out.ok = true;
   return out;
 }
 
@@ -132,17 +131,17 @@ StoreRead read_mail_store(const std::string& mix_path, const std::string& txt_pa
   StoreRead out;
   auto mix = fs::read_all(mix_path);
   if (!mix) {
-    out.error = std::string(INDEX_UNREADABLE) + "\n\n" + mix.error.message;
+    out.error = {mix.error.kind, std::string(INDEX_UNREADABLE) + "\n\n" + mix.error.message, mix.error.system};
     return out;
   }
   auto txt = fs::read_all(txt_path);
   if (!txt) {
-    out.error = std::string(TEXT_UNREADABLE) + "\n\n" + txt.error.message;
+    out.error = {txt.error.kind, std::string(TEXT_UNREADABLE) + "\n\n" + txt.error.message, txt.error.system};
     return out;
   }
   const std::string& tx = *txt;
   out = lay_out(*mix, static_cast<std::int64_t>(tx.size()), mix_path, txt_path);
-  if (!out.ok) return out;
+  if (!out.ok()) return out;
   for (auto& m : out.store.mails)
     m.text = tx.substr(static_cast<std::size_t>(m.offset), static_cast<std::size_t>(m.record.TEXTLEN));
   out.index_bytes = std::move(*mix);
@@ -154,16 +153,18 @@ StoreRead read_store_index(const std::string& mix_path, const std::string& txt_p
   StoreRead out;
   auto mix = fs::read_all(mix_path);
   if (!mix) {
-    out.error = std::string(INDEX_UNREADABLE) + "\n\n" + mix.error.message;
+    out.error = {mix.error.kind, std::string(INDEX_UNREADABLE) + "\n\n" + mix.error.message, mix.error.system};
     return out;
   }
   auto size = fs::length(txt_path);
   if (!size || !fs::is_file(txt_path)) {
-    out.error = std::string(TEXT_UNREADABLE) + "\n\n" + (size ? sj::to_utf8_lossy(txt_path) : size.error.message);
+    out.error = {size ? ErrorKind::FileNotFound : size.error.kind,
+                 std::string(TEXT_UNREADABLE) + "\n\n" + (size ? sj::to_utf8_lossy(txt_path) : size.error.message),
+                 size ? std::string() : size.error.system};
     return out;
   }
   out = lay_out(*mix, static_cast<std::int64_t>(*size), mix_path, txt_path);
-  if (out.ok) out.index_bytes = std::move(*mix);
+  if (out.ok()) out.index_bytes = std::move(*mix);
   return out;
 }
 
@@ -187,24 +188,20 @@ std::optional<std::uint64_t> file_digest(const std::string& path) {
   return h ^ (n * 0x9E3779B97F4A7C15ull);
 }
 
-bool MailTexts::open(const std::string& txt_path, std::string* error) {
+Error MailTexts::open(const std::string& txt_path) {
   path_ = txt_path;
   auto native = fs::to_native(txt_path);
   if (native) in_.open(*native, std::ios::binary);
-  if (!native || !in_) {
-    if (error) *error = std::string(TEXT_UNREADABLE) + "\n\n" + sj::to_utf8_lossy(txt_path);
-    return false;
-  }
-  return true;
+  if (!native || !in_) return {ErrorKind::PathFileAccess, std::string(TEXT_UNREADABLE) + "\n\n" + sj::to_utf8_lossy(txt_path)};
+  return {};
 }
 
-std::optional<std::string> MailTexts::read(std::int64_t offset, std::int64_t length, std::string* error) {
+Result<std::string> MailTexts::read(std::int64_t offset, std::int64_t length) {
   std::string text(static_cast<std::size_t>(length < 0 ? 0 : length), '\0');
   in_.clear();
   in_.seekg(offset);
   if (length < 0 || !in_ || !in_.read(text.data(), static_cast<std::streamsize>(text.size()))) {
-    if (error) *error = TEXT_FILE + shown(path_) + TEXT_SHORTER;
-    return std::nullopt;
+    return Error{ErrorKind::Damaged, TEXT_FILE + shown(path_) + TEXT_SHORTER};
   }
   return text;
 }
@@ -213,15 +210,14 @@ TextRead read_mail_text(const std::string& txt_path, std::int64_t offset, std::i
   TextRead out;
   auto txt = fs::read_all(txt_path);
   if (!txt) {
-    out.error = std::string(TEXT_UNREADABLE) + "\n\n" + txt.error.message;
+    out.error = {txt.error.kind, std::string(TEXT_UNREADABLE) + "\n\n" + txt.error.message, txt.error.system};
     return out;
   }
   if (offset < 0 || length < 0 || offset + length > static_cast<std::int64_t>(txt->size())) {
-    out.error = TEXT_FILE + shown(txt_path) + TEXT_SHORTER;
+    out.error = {ErrorKind::Damaged, TEXT_FILE + shown(txt_path) + TEXT_SHORTER};
     return out;
   }
   out.text = txt->substr(static_cast<std::size_t>(offset), static_cast<std::size_t>(length));
-  out.ok = true;
   return out;
 }
 

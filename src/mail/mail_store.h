@@ -80,9 +80,9 @@ struct MailStore {
 // record the file holds is read, and a record whose text cannot be read is
 // left out and counted in `unreadable`. Nothing may delete a malformed store.
 struct StoreRead {
-  bool ok = false;
+  Error error;  // why the store could not be read (kind None: it was)
+  bool ok() const { return error.ok(); }
   MailStore store;
-  std::string error;
   std::string malformed;       // UTF-8; empty when COUNT agrees with the size
   std::int64_t held = 0;       // whole records the index file holds
   std::int64_t unreadable = 0; // records of a malformed index left out
@@ -107,10 +107,10 @@ std::optional<std::uint64_t> file_digest(const std::string& path);
 // A store's text file open for reading one mail's text at a time.
 class MailTexts {
  public:
-  bool open(const std::string& txt_path, std::string* error);
-  // The `length` bytes at `offset`; nullopt with a message (UTF-8) when the
-  // file no longer holds them.
-  std::optional<std::string> read(std::int64_t offset, std::int64_t length, std::string* error);
+  Error open(const std::string& txt_path);
+  // The `length` bytes at `offset`, or an error with a message (UTF-8) when
+  // the file no longer holds them.
+  Result<std::string> read(std::int64_t offset, std::int64_t length);
 
  private:
   std::string path_;
@@ -120,9 +120,9 @@ class MailTexts {
 // Reads `length` bytes at `offset` of a text file (the editor and the
 // conversion read a mail's text again this way).
 struct TextRead {
-  bool ok = false;
+  Error error;  // kind None: `text` holds the bytes
+  bool ok() const { return error.ok(); }
   std::string text;
-  std::string error;
 };
 TextRead read_mail_text(const std::string& txt_path, std::int64_t offset, std::int64_t length);
 

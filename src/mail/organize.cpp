@@ -178,10 +178,9 @@ void MailRun::plan_one(const Mail& mail) {
   auto& dialogs = services_.dialogs;
   const bool sent = mail.record.KIND != 0;
   if (sent && !options_.save_sent) return;  // left out, and the previous key stays
-  std::string why;
-  auto text = texts_.read(mail.offset, mail.record.TEXTLEN, &why);
+  auto text = texts_.read(mail.offset, mail.record.TEXTLEN);
   if (!text) {
-    dialogs.tell(why);
+    dialogs.tell(text.error.message);
     return;
   }
   if (sent) {
@@ -242,9 +241,13 @@ std::size_t MailRun::batch_for(const std::string& archive) {
 }
 
 std::optional<std::string> MailRun::member_bytes(const Planned& mail, std::string* why) {
-  auto text = texts_.read(mail.offset, mail.length, why);
-  if (text) text->append("\r\n");
-  return text;
+  auto text = texts_.read(mail.offset, mail.length);
+  if (!text) {
+    if (why) *why = text.error.message;
+    return std::nullopt;
+  }
+  text->append("\r\n");
+  return std::move(*text);
 }
 
 bool MailRun::write_all() {
@@ -427,9 +430,10 @@ OrganizeOutcome organize_mail(const std::string& mix_path, const std::string& tx
   auto read = read_store_index(mix_path, txt_path);
   const auto text_digest = file_digest(txt_path);
   MailTexts texts;
-  std::string why;
-  if (!read.ok || !texts.open(txt_path, &why)) {
-    dialogs.tell((read.ok ? why : read.error) + "\n\n" + RUN_STOPPED_STORE_KEPT);
+  Error unread = read.error;
+  if (unread.ok()) unread = texts.open(txt_path);
+  if (unread) {
+    dialogs.tell(unread.message + "\n\n" + RUN_STOPPED_STORE_KEPT);
     return out;
   }
   out.read_ok = true;
@@ -462,20 +466,17 @@ int questions_needed(const MailStore& store, const OrganizeOptions& options) {
   return n;
 }
 
-std::optional<int> questions_needed(const std::string& mix_path, const std::string& txt_path,
-                                    const OrganizeOptions& options, std::string* error) {
+Result<int> questions_needed(const std::string& mix_path, const std::string& txt_path,
+                             const OrganizeOptions& options) {
   auto read = read_store_index(mix_path, txt_path);
-  if (!read.ok) {
-    if (error) *error = read.error;
-    return std::nullopt;
-  }
+  if (!read.ok()) return read.error;
   MailTexts texts;
-  if (!texts.open(txt_path, error)) return std::nullopt;
+  if (Error e = texts.open(txt_path)) return e;
   int n = 0;
   for (const auto& m : read.store.mails) {
     if (m.record.KIND != 0) continue;
-    auto text = texts.read(m.offset, m.record.TEXTLEN, error);
-    if (!text) return std::nullopt;
+    auto text = texts.read(m.offset, m.record.TEXTLEN);
+    if (!text) return text.error;
     if (search_date_id(*text, options.per_id, false, true).needs_question()) ++n;
   }
   return n;

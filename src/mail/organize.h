@@ -94,9 +94,9 @@ OrganizeOutcome organize_mail(const std::string& mix_path, const std::string& tx
 // How many received mails of a store would need a date or ID question with
 // these options (the command-line face refuses them without a terminal).
 int questions_needed(const MailStore& store, const OrganizeOptions& options);
-// The same over an owner's files, one mail's text at a time; nullopt with
+// The same over an owner's files, one mail's text at a time; an error with
 // a message (UTF-8) when the store cannot be read.
-std::optional<int> questions_needed(const std::string& mix_path, const std::string& txt_path,
-                                    const OrganizeOptions& options, std::string* error);
+Result<int> questions_needed(const std::string& mix_path, const std::string& txt_path,
+                             const OrganizeOptions& options);
 
 }  // namespace qovrim::mail

@@ -611,7 +611,7 @@ std::string read_log(const Source& s, const std::string& forum, Writer& w, std::
 // Reads a mail store into the writer, one row a mail, filed under MAIL.
 std::string read_mail(const Source& s, Writer& w, std::int64_t& bytes) {
   mail::StoreRead store = mail::read_mail_store(s.path, s.text_path);
-  if (!store.ok) return store.error;
+  if (!store.ok()) return store.error.message;
   const std::string owner = to_unicode(mail::owner_id(fs::file_name(s.path)));
   for (const mail::Mail& m : store.store.mails) {
     Record r = plain_record(m.text);

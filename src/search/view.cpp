@@ -48,7 +48,7 @@ fs::Result<TakenOut> take_out(const Hit& hit, const std::string& workdir) {
     std::string text_path = hit.path.substr(0, hit.path.size() >= 4 ? hit.path.size() - 4 : 0);
     text_path += fs::is_file(text_path + ".txt") && !fs::is_file(text_path + ".TXT") ? ".txt" : ".TXT";
     mail::TextRead t = mail::read_mail_text(text_path, hit.offset, hit.length);
-    if (!t.ok) return fail(t.error);
+    if (!t.ok()) return fail(t.error.message);
     std::string file = fs::join(*folder, "MAIL.TXT");
     if (auto e = fs::write_atomic(file, t.text)) return fail(e.message);
     return R::success({file, *folder});

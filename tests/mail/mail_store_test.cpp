@@ -32,7 +32,7 @@ TEST(MailStore, TextPositionZeroContinuesWhereTheLastReadEnded) {
   std::vector<StoreMail> mails = {{0, "AAAA"}, {1, "BBB"}, {1, "CC", true}, {0, "DDDDD"}};
   test::write_store(dir, "ABC01234", mails);
   auto read = read_mail_store(dir.file("MAIL/ABC01234.MIX"), dir.file("MAIL/ABC01234.TXT"));
-  ASSERT_TRUE(read.ok) << read.error;
+  ASSERT_TRUE(read.ok()) << read.error.message;
   ASSERT_EQ(read.store.mails.size(), 4u);
   std::vector<std::string> texts;
   for (const auto& m : read.store.mails) texts.push_back(m.text);
@@ -65,13 +65,13 @@ TEST(MailStore, BrokenStoresAreRefusedWhole) {
     auto mix = dir.write("A.MIX", s.mix);
     auto txt = dir.write("A.TXT", s.txt);
     auto read = read_mail_store(mix, txt);
-    EXPECT_FALSE(read.ok);
+    EXPECT_FALSE(read.ok());
     EXPECT_TRUE(read.store.mails.empty());
-    EXPECT_NE(read.error.find(c.message_part), std::string::npos) << read.error;
+    EXPECT_NE(read.error.message.find(c.message_part), std::string::npos) << read.error.message;
   }
   auto missing = read_mail_store("/nonexistent/X.MIX", "/nonexistent/X.TXT");
-  EXPECT_FALSE(missing.ok);
-  EXPECT_FALSE(missing.error.empty());
+  EXPECT_FALSE(missing.ok());
+  EXPECT_FALSE(missing.error.message.empty());
 }
 
 TEST(MailStore, CountThatDisagreesWithTheSizeMarksTheIndexMalformed) {
@@ -91,7 +91,7 @@ TEST(MailStore, CountThatDisagreesWithTheSizeMarksTheIndexMalformed) {
     TempDir dir;
     auto s = test::raw_store(mails, c.count);
     auto read = read_mail_store(dir.write("A.MIX", s.mix + std::string(c.tail, 'x')), dir.write("A.TXT", s.txt));
-    ASSERT_TRUE(read.ok) << read.error;
+    ASSERT_TRUE(read.ok()) << read.error.message;
     EXPECT_EQ(read.malformed.empty(), !c.malformed) << read.malformed;
     EXPECT_EQ(read.held, 3);
     std::vector<std::string> texts;

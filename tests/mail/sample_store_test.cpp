@@ -32,7 +32,7 @@ TEST(MailSampleStore, OrganizedAndConvertedWhole) {
   Services services{dialogs, clock, terminal};
   const std::string mix = index_path(logdir.path(), owner), txt = text_path(logdir.path(), owner);
   auto read = read_mail_store(mix, txt);
-  ASSERT_TRUE(read.ok) << read.error;
+  ASSERT_TRUE(read.ok()) << read.error.message;
   ASSERT_EQ(questions_needed(read.store, {out.path(), true, true}), 0);
 
   // Expected archive contents: each kind and sender's texts in index order.

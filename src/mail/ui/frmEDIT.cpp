@@ -118,10 +118,10 @@ frmEDIT::frmEDIT(mail::MailEntries& entries, std::int16_t k, const std::string& 
   txtID->setText(qs(sj::trim(e.ID)));
   txtHAND->setText(qs(sj::trim(e.HANDLE)));
   txtTITLE->setText(qs(sj::trim(e.TITLE)));
-  if (text.ok)
+  if (text.ok())
     for (const auto& line : mail::text_lines(text.text)) lstLOG->addItem(qs(line));
   QApplication::restoreOverrideCursor();
-  if (!text.ok) services_.dialogs.tell(text.error);
+  if (!text.ok()) services_.dialogs.tell(text.error.message);
 }
 
 void frmEDIT::showEvent(QShowEvent* e) {
