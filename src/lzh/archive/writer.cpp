@@ -20,6 +20,7 @@
 #include "fs/fs.h"
 #include "lzh/archive/archive.h"
 #include "lzh/archive/archive_lock.h"
+#include "lzh/archive/leftovers.h"
 #include "lzh/format/crc16.h"
 #include "lzh/format/file_io.h"
 #include "lzh/format/header.h"
@@ -55,8 +56,9 @@ bool copy_range(const File& from, std::uint64_t offset, std::uint64_t length, Fi
   return true;
 }
 
-// A new file next to `target`, with a name no one else uses.
-bool create_beside(const stdfs::path& target, File& f, stdfs::path& made, std::string& error) {
+// A new file next to `target`, with a name no one else uses, held as the
+// writer's unfinished archive (leftovers.h) so that no cleaner removes it.
+bool create_beside(const stdfs::path& target, File& f, stdfs::path& made, UnfinishedHold& hold, std::string& error) {
   std::random_device rd;
   std::mt19937_64 gen(rd() ^ static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count()));
   for (int attempt = 0; attempt < 20; ++attempt) {
@@ -64,9 +66,14 @@ bool create_beside(const stdfs::path& target, File& f, stdfs::path& made, std::s
     std::snprintf(tag, sizeof tag, "%012llx", static_cast<unsigned long long>(gen() & 0xFFFFFFFFFFFFull));
     stdfs::path p = target.parent_path() / ("." + target.filename().string() + ".new-" + tag);
     const Error e = f.open(p, File::Mode::CreateNew);
-    if (!e) {
+    if (!e && hold.hold(p)) {
       made = p;
       return true;
+    }
+    if (!e) {
+      // A cleaner took it before the hold began: another name.
+      f.close();
+      continue;
     }
     error = e.message;
     if (errno != EEXIST) return false;
@@ -519,6 +526,7 @@ class AddJob {
     old_ = ArchiveReader{};
     if (Error e = put_in_place(had_archive)) return dropped(e);
     sync_folder(target_.parent_path().empty() ? stdfs::path(".") : target_.parent_path());
+    temp_hold_.release();
     lock_.release();
     for (const auto& it : result_.items) result_.methods.push_back(it.method);
     return result_;
@@ -576,6 +584,7 @@ class AddJob {
     out_.close();
     std::error_code ignore;
     stdfs::remove(temp_, ignore);
+    temp_hold_.release();
     return failed(e);
   }
 
@@ -604,6 +613,7 @@ class AddJob {
   std::vector<bool> refused_ = std::vector<bool>(items_.size(), false);  // names the archive holds
   File out_;
   stdfs::path temp_;
+  UnfinishedHold temp_hold_;  // on temp_ until it is renamed into place or removed
   ArchiveLock lock_;
   bool lost_creation_ = false;
 };
@@ -663,7 +673,7 @@ Error AddJob::test_kept() {
 Error AddJob::create_temp(bool had_archive) {
   std::string why;
   errno = 0;
-  if (!create_beside(target_, out_, temp_, why))
+  if (!create_beside(target_, out_, temp_, temp_hold_, why))
     return errno != 0 ? system_error(utf8_path(target_)) : fail_with(ErrorKind::System, why);
   meter_.write_back(&out_);
   if (had_archive) {
@@ -840,9 +850,10 @@ Error AddJob::leave_out_changed() {
   if (Error e = from.open(temp_, File::Mode::Read)) return e;
   File to;
   stdfs::path again;
+  UnfinishedHold again_hold;
   std::string why;
   errno = 0;
-  if (!create_beside(target_, to, again, why))
+  if (!create_beside(target_, to, again, again_hold, why))
     return errno != 0 ? system_error(utf8_path(target_)) : fail_with(ErrorKind::System, why);
   auto give_up = [&](Error e) {
     to.close();
@@ -880,6 +891,7 @@ Error AddJob::leave_out_changed() {
   std::error_code ignore;
   stdfs::remove(temp_, ignore);
   temp_ = again;
+  temp_hold_ = std::move(again_hold);
   std::vector<NewMember> kept;
   for (std::size_t i = 0; i < added_.size(); ++i)
     if (!changed[i]) kept.push_back(added_[i]);
