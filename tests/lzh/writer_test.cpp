@@ -19,6 +19,7 @@
 #include "fs/fs.h"
 #include "lzh/archive/archive.h"
 #include "lzh/format/crc16.h"
+#include "lzh/archive/archive_lock.h"
 #include "lzh/archive/extract.h"
 #include "lzh/archive/leftovers.h"
 #include "lzh/format/header.h"
@@ -869,4 +870,48 @@ TEST(Writer, AnUnfinishedArchiveGoesOnlyWhenItsWriterHasEnded) {
     EXPECT_EQ(in.count("OLD.LOG"), c.archive_exists ? 1u : 0u);
     per_file::expect_no_temporary(tmp);
   }
+}
+
+
+namespace appearing {
+
+// Another writer's new archive, put in place (and locked by it) just after
+// the add found no archive to lock.
+std::string g_bytes;
+int g_held = -1;
+
+void put_in_place_and_hold(const std::filesystem::path& archive) {
+  if (g_held >= 0) return;
+  std::FILE* f = std::fopen(archive.c_str(), "wb");
+  std::fwrite(g_bytes.data(), 1, g_bytes.size(), f);
+  std::fclose(f);
+  g_held = ::open(archive.c_str(), O_RDONLY | O_CLOEXEC);
+  ::flock(g_held, LOCK_EX);
+}
+
+}  // namespace appearing
+
+// An add that found no archive, where another writer puts one in place a
+// moment later, locks that archive as any other: it waits for that writer,
+// and never renames its own new archive over the other one unlocked.
+TEST(Writer, AnArchiveThatAppearsAsTheAddLooksIsLockedToo) {
+  qovrim::test::TempDir tmp;
+  const std::string archive = tmp.file("N.LZH");
+  appearing::g_bytes = level0_member("OTHER.LOG", "the other writer's member\r\n") + std::string(1, '\0');
+  set_archive_lock_hook(appearing::put_in_place_and_hold);
+  WriteOptions o;
+  o.archive_wait_ms = 200;
+  WriteResult w = add_files(archive, {{tmp.write("b.txt", "b\r\n"), "B.LOG"}}, o);
+  set_archive_lock_hook(nullptr);
+  ASSERT_GE(appearing::g_held, 0);
+  EXPECT_EQ(w.error.kind, ErrorKind::Busy) << (w.ok() ? "added without the other writer's lock" : w.error.message);
+  EXPECT_EQ(*fs::read_all(archive), appearing::g_bytes);
+  ::close(appearing::g_held);
+  appearing::g_held = -1;
+  // Once the other writer is done, the add goes on top of its archive.
+  ASSERT_TRUE(add_files(archive, {{tmp.file("b.txt"), "B.LOG"}}, o).ok());
+  auto in = per_file::contents(archive);
+  EXPECT_EQ(in.count("OTHER.LOG"), 1u);
+  EXPECT_EQ(in.count("B.LOG"), 1u);
+  per_file::expect_no_temporary(tmp);
 }
