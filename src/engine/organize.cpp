@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <optional>
 #include <system_error>
+#include <type_traits>
 
 #include "engine/archive_check.h"
 #include "engine/history.h"
@@ -14,6 +15,7 @@
 #include "engine/table_support.h"
 #include "fs/fs.h"
 #include "lzh/api/lha_api.h"
+#include "shell/aside.h"
 #include "text/cp932.h"
 
 namespace qovrim::engine {
@@ -21,6 +23,19 @@ namespace qovrim::engine {
 namespace {
 
 void step(const char* what) { run_step(what); }
+
+// A step that may wait on the disk (a large file's deletion, a flush, an
+// archive read back), run beside the window so that it keeps being served.
+template <class F>
+auto aside(Progress& progress, F&& work) -> decltype(work()) {
+  if constexpr (std::is_void_v<decltype(work())>) {
+    progress.run_aside([&] { work(); });
+  } else {
+    decltype(work()) out{};
+    progress.run_aside([&] { out = work(); });
+    return out;
+  }
+}
 
 // A CP932 message text on its way to the screen: carriage returns become
 // line ends there.
@@ -220,20 +235,20 @@ bool DROP_OLDROOM(SharedState& state, Services& services, const std::string& for
   remove_stale_temporaries(work);
   remove_stale_temporaries(list_path);
   step("write OLDRLIST.RNW");
-  if (fs::Error e = fs::write_atomic(work, kept)) {
+  if (fs::Error e = aside(services.progress, [&] { return fs::write_atomic(work, kept); })) {
     services.dialogs.tell(e.message);
     ignore_error(fs::remove(work));  // the list stays as it was; the message says why
     return false;
   }
   step("rename OLDRLIST.RNW");
-  if (fs::Error e = fs::rename(work, list_path)) {
+  if (fs::Error e = aside(services.progress, [&] { return fs::rename(work, list_path); })) {
     services.dialogs.tell(e.message);
     ignore_error(fs::remove(work));  // the list stays as it was; the message says why
     return false;
   }
   if (kept.empty()) {
     step("remove empty OLDRLIST.DAT");
-    ignore_error(fs::remove(list_path));  // an empty list reads as no list
+    ignore_error(aside(services.progress, [&] { return fs::remove(list_path); }));  // an empty list reads as no list
   }
   return true;
 }
@@ -333,7 +348,7 @@ class ArchiveRun {
     auto history_size = fs::length(history_);
     journal_.emplace(state_.LOGDIR, header, history_size ? *history_size : 0);
     step("history header");
-    if (fs::Error e = fs::append(history_, header + "\r\n")) {
+    if (fs::Error e = aside(services_.progress, [&] { return fs::append(history_, header + "\r\n"); })) {
       stop(e.message);
       return report_;
     }
@@ -360,7 +375,8 @@ class ArchiveRun {
   void ask_member_name(FORUMPAGE& page, int j, std::string& dated);
   void archive_all();
   void archive_batch(const std::string& archive, const std::vector<Target*>& batch);
-  void take_results(const std::string& archive, const std::vector<Target*>& batch, int rc);
+  void take_results(const std::string& archive, const std::vector<Target*>& batch, int rc, const lzh::Error& whole,
+                    const std::vector<lzh::ItemResult>& items);
   bool on_progress(const std::string& archive, const std::vector<Target*>& batch, const lzh::WriteProgress& p);
   void finish_all();
   bool finish(Target& t);
@@ -394,13 +410,20 @@ class ArchiveRun {
     drop_working(t);
     // [recovery] Nothing left to finish; a record not written leaves an
     // Adding one, which the next run drops when the member is not there.
-    ignore_error(journal_->finished(t.forum, t.rname));
+    ignore_error(aside(services_.progress, [&] { return journal_->finished(t.forum, t.rname); }));
     t.state = Target::State::Over;
+  }
+  // The journal's record of a log about to be added.
+  fs::Error adding(const Target& t) {
+    return aside(services_.progress, [&] {
+      return journal_->adding({{JournalState::Adding, t.forum, t.rname, t.archive, t.dated, t.line}});
+    });
   }
   void drop_working(Target& t) {
     if (t.already) return;  // it has none
     step("remove working file");
-    ignore_error(fs::remove(t.working));  // a link to the log, which is kept
+    // A link to the log, which is kept (or its copy, as large as the log).
+    ignore_error(aside(services_.progress, [&] { return fs::remove(t.working); }));
   }
 
   SharedState& state_;
@@ -452,7 +475,7 @@ ArchiveRun::Prep ArchiveRun::prepare(FORUMPAGE& page, int j, Target& t) {
   // A second name of this very log is what an interrupted run leaves.
   if (const std::string stale = fs::join(t.folder, t.dated); fs::exists(stale) && same_file(stale, t.source)) {
     step("remove stale working file");
-    ignore_error(fs::remove(stale));  // a link made earlier; making it again reports a failure
+    ignore_error(aside(services_.progress, [&] { return fs::remove(stale); }));  // a link made earlier; making it again reports a failure
   }
   // [recovery] The name the log takes: one the archive does not hold and no
   // log before this one takes; a board's further log of the day a further
@@ -461,7 +484,9 @@ ArchiveRun::Prep ArchiveRun::prepare(FORUMPAGE& page, int j, Target& t) {
   std::vector<std::string> claimed;
   for (const Target& o : targets_)
     if (o.failure.empty() && o.archive == t.archive) claimed.push_back(o.dated);
-  const auto choice = choose_member_name(t.archive, t.dated, t.source, is_board(t.forum) && !typed, claimed);
+  const bool board = is_board(t.forum) && !typed;
+  const auto choice =
+      aside(services_.progress, [&] { return choose_member_name(t.archive, t.dated, t.source, board, claimed); });
   if (!choice) {
     fail(t,
          "書庫 " + u8(t.archive) + " にはすでに " + u8(t.dated) + " があります（別の名前を手動で入力してください）");
@@ -473,7 +498,7 @@ ArchiveRun::Prep ArchiveRun::prepare(FORUMPAGE& page, int j, Target& t) {
   if (choice->archived) {
     t.already = true;
     t.state = Target::State::Archived;
-    if (fs::Error e = journal_->adding({{JournalState::Adding, t.forum, t.rname, t.archive, t.dated, t.line}})) {
+    if (fs::Error e = adding(t)) {
       fail(t, e.message);
       t.stops = true;
       return Prep::Stop;
@@ -499,14 +524,14 @@ ArchiveRun::Prep ArchiveRun::link(Target& t) {
   }
   // [recovery] The journal knows the log before it gets its second name
   // and its archive is written.
-  if (fs::Error e = journal_->adding({{JournalState::Adding, t.forum, t.rname, t.archive, t.dated, t.line}})) {
+  if (fs::Error e = adding(t)) {
     fail(t, e.message);
     t.stops = true;
     return Prep::Stop;
   }
   step("link working file");
-  if (fs::Error e = make_working_file(t.source, t.working)) {
-    ignore_error(journal_->finished(t.forum, t.rname));  // as in release
+  if (fs::Error e = aside(services_.progress, [&] { return make_working_file(t.source, t.working); })) {
+    ignore_error(aside(services_.progress, [&] { return journal_->finished(t.forum, t.rname); }));  // as in release
     fail(t, e.message);
     return Prep::Failed;
   }
@@ -632,41 +657,53 @@ std::string add_command_line(const std::string& archive, const std::vector<Targe
 
 void ArchiveRun::archive_batch(const std::string& archive, const std::vector<Target*>& batch) {
   // [recovery] A killed run's leftovers beside the archive go.
-  remove_stale_temporaries(archive);
+  aside(services_.progress, [&] { return remove_stale_temporaries(archive); });
   const std::string command = add_command_line(archive, batch);
-  lzh::LhaSetBackGroundMode(0);
-  lzh::LhaSetCursorMode(1);
   shown_item_ = std::string::npos;
-  lzh::LhaSetProgress([&](const lzh::WriteProgress& p) { return on_progress(archive, batch, p); });
-  std::string buffer(80, ' ');
+  // The archiver writes, flushes and reads back the new archive beside the
+  // window; its progress is shown on the run's thread, and a stop asked
+  // for there reaches it at its next report.
+  AsideReports<lzh::WriteProgress> reports(
+      [&](const lzh::WriteProgress& p) { return on_progress(archive, batch, p); });
+  int rc = 0;
+  lzh::Error whole;
+  std::vector<lzh::ItemResult> items;
   step("archive");
-  const int rc = lzh::LHA(command, buffer, 80);
-  lzh::LhaSetProgress({});
-  buffer.clear();
+  services_.progress.run_aside(
+      [&] {
+        lzh::LhaSetBackGroundMode(0);
+        lzh::LhaSetCursorMode(1);
+        lzh::LhaSetProgress([&](const lzh::WriteProgress& p) { return reports.report(p); });
+        std::string buffer(80, ' ');
+        rc = lzh::LHA(command, buffer, 80);
+        lzh::LhaSetProgress({});
+        whole = lzh::LhaLastError();
+        items = lzh::LhaLastItems();
+      },
+      [&] { reports.deliver([&] { return cancel_now(); }); });
   services_.progress.pump();
-  take_results(archive, batch, rc);
+  take_results(archive, batch, rc, whole, items);
 }
 
 // Which logs of the batch are in the archive, matching; the others fail
 // alone (or, when the run was stopped inside the archiver, stay untouched).
-void ArchiveRun::take_results(const std::string& archive, const std::vector<Target*>& batch, int rc) {
-  const lzh::Error whole = lzh::LhaLastError();
+void ArchiveRun::take_results(const std::string& archive, const std::vector<Target*>& batch, int rc,
+                              const lzh::Error& whole, const std::vector<lzh::ItemResult>& items) {
   if (whole.kind == lzh::ErrorKind::Cancelled) {
     cancelled_ = true;
     for (Target* t : batch) release(*t);
     return;
   }
-  const std::vector<lzh::ItemResult> items = lzh::LhaLastItems();
   bool any = false;
   for (std::size_t k = 0; k < batch.size(); ++k) any = any || (k < items.size() && items[k].ok);
-  if (any) ignore_error(fs::sync_file(archive));  // the read-back decides
+  if (any) ignore_error(aside(services_.progress, [&] { return fs::sync_file(archive); }));  // the read-back decides
   for (std::size_t k = 0; k < batch.size(); ++k) {
     Target& t = *batch[k];
     std::string why;
     if (rc == 0 || (k < items.size() && items[k].ok)) {
       // The archiver compared the member with the working file; a copy of
       // the log is compared with the log itself as well.
-      if (t.copied) why = verify_member(archive, t.dated, t.source);
+      if (t.copied) why = aside(services_.progress, [&] { return verify_member(archive, t.dated, t.source); });
     } else {
       const lzh::Error e = k < items.size() ? lzh::Error{items[k].kind, items[k].error, items[k].system} : whole;
       why = e.kind == lzh::ErrorKind::SameName ? "書庫 " + u8(archive) + " にはすでに " + u8(t.dated) + " があります"
@@ -747,11 +784,13 @@ bool ArchiveRun::finish(Target& t) {
   // archives and questions, and the terminal may have written on into the
   // log since: it is deleted only if it still is what the archive holds.
   if (remove_log) {
-    if (std::string changed = verify_member(t.archive, t.dated, t.source); !changed.empty()) {
+    const std::string changed =
+        aside(services_.progress, [&] { return verify_member(t.archive, t.dated, t.source); });
+    if (!changed.empty()) {
       drop_working(t);
       fail(t, std::string(MSG_CHANGED_SINCE_ARCHIVED) + "（" + changed + "）");
       show_failure(t);
-      if (fs::Error e = journal_->finished(t.forum, t.rname)) {
+      if (fs::Error e = aside(services_.progress, [&] { return journal_->finished(t.forum, t.rname); })) {
         stop(e.message);
         return false;
       }
@@ -759,7 +798,8 @@ bool ArchiveRun::finish(Target& t) {
     }
   }
   // [recovery] The decision is in the journal before the log goes.
-  if (fs::Error e = journal_->decided(t.forum, t.rname, remove_log ? JournalState::Deleting : JournalState::Keeping)) {
+  const JournalState decision = remove_log ? JournalState::Deleting : JournalState::Keeping;
+  if (fs::Error e = aside(services_.progress, [&] { return journal_->decided(t.forum, t.rname, decision); })) {
     stop(e.message);
     return false;
   }
@@ -771,11 +811,11 @@ bool ArchiveRun::finish(Target& t) {
     ++report_.kept;
   }
   step("history line");
-  if (fs::Error e = fs::append(history_, t.line + "\r\n")) {
+  if (fs::Error e = aside(services_.progress, [&] { return fs::append(history_, t.line + "\r\n"); })) {
     stop(e.message);
     return false;
   }
-  if (fs::Error e = journal_->finished(t.forum, t.rname)) {
+  if (fs::Error e = aside(services_.progress, [&] { return journal_->finished(t.forum, t.rname); })) {
     stop(e.message);
     return false;
   }
@@ -786,7 +826,8 @@ bool ArchiveRun::finish(Target& t) {
 // false when an error ends the run.
 bool ArchiveRun::delete_log(Target& t) {
   step("remove log");
-  fs::Error e = fs::remove(t.source);
+  // The last name of a large log: its blocks are freed now.
+  fs::Error e = aside(services_.progress, [&] { return fs::remove(t.source); });
   if (e && e.kind == fs::ErrorKind::PathFileAccess) {
     // Archived, but the log could not be deleted: it stays with its index
     // files and its closed-room line, and the user is told.
@@ -800,7 +841,8 @@ bool ArchiveRun::delete_log(Target& t) {
     stop(e.message);
     return false;
   }
-  if (fs::Error ie = remove_index_files(t.folder, t.rname, t.forum); ie && ie.kind != fs::ErrorKind::PathNotFound) {
+  if (fs::Error ie = aside(services_.progress, [&] { return remove_index_files(t.folder, t.rname, t.forum); });
+      ie && ie.kind != fs::ErrorKind::PathNotFound) {
     stop(ie.message);
     return false;
   }
@@ -830,7 +872,8 @@ RunReport DELETE_LOGS(SharedState& state, Services& services) {
       const std::string rname = sj::rtrim(page.RNAME[j]);
       const std::string folder = forum_folder(state, forum);
       step("remove log");
-      fs::Error e = fs::remove(fs::join(folder, rname));
+      const std::string log = fs::join(folder, rname);
+      fs::Error e = aside(services.progress, [&] { return fs::remove(log); });
       if (!e) {
         ++report.deleted;
       } else if (e.kind == fs::ErrorKind::PathFileAccess) {
@@ -845,7 +888,7 @@ RunReport DELETE_LOGS(SharedState& state, Services& services) {
         report.error = e.message;
         return report;
       }
-      if (fs::Error ie = remove_index_files(folder, rname, forum)) {
+      if (fs::Error ie = aside(services.progress, [&] { return remove_index_files(folder, rname, forum); })) {
         services.dialogs.tell(ie.message);
         report.result = RunResult::Stopped;
         report.error = ie.message;
@@ -870,7 +913,8 @@ void delete_files(Services& services, const std::string& folder, const std::vect
   std::string failures;
   for (const auto& n : names) {
     step("remove file");
-    if (fs::Error e = fs::remove(fs::join(folder, n))) {
+    const std::string file = fs::join(folder, n);
+    if (fs::Error e = aside(services.progress, [&] { return fs::remove(file); })) {
       if (e.kind == fs::ErrorKind::FileNotFound) continue;
       ++report.failed;
       report.failures.push_back(e.message);

@@ -9,6 +9,7 @@
 #include "lzh/api/lha_api.h"
 #include "lzh/archive/leftovers.h"
 #include "mail/mail_rules.h"
+#include "shell/aside.h"
 #include "text/cp932.h"
 
 namespace qovrim::mail {
@@ -113,6 +114,7 @@ class MailRun {
   bool write_all();
 
   int archived() const { return archived_; }
+  bool cancelled() const { return cancelled_; }
   int busy() const { return busy_; }
   const std::string& busy_message() const { return busy_message_; }
 
@@ -126,6 +128,9 @@ class MailRun {
   // The bytes of a planned mail's member: its text and CR LF.
   std::optional<std::string> member_bytes(const Planned& mail, std::string* why);
   void write(const Batch& batch);
+  // The archiver's progress while a batch is written: "n / N" by the mail
+  // it works on, and whether to go on.
+  bool on_progress(const lzh::WriteProgress& p, std::int64_t done, std::int64_t total);
   // Lets window events run, at most every few tens of milliseconds: a pass
   // for every mail would cost more than the mail.
   void pace(bool now = false);
@@ -141,9 +146,16 @@ class MailRun {
   std::string previous_key_;
   std::int32_t sent_counter_ = 1, received_counter_ = 1;
   int archived_ = 0;
+  bool cancelled_ = false;  // stopped inside an archive write, which was dropped
   int busy_ = 0;  // mails skipped because the archiver was busy
   std::string busy_message_;
   Clock::time_point last_pump_{};
+  // The bytes the archiver has read since the user was last asked: inside
+  // a write, the stop is asked for once per kAskEvery of them.
+  std::uint64_t unasked_ = 0, stage_done_ = 0;
+  lzh::WriteProgress::Stage stage_ = lzh::WriteProgress::Stage::Testing;
+  std::int64_t written_ = 0, total_ = 0;  // mails written before this batch, mails to write
+  static constexpr std::uint64_t kAskEvery = 1u << 20;
 };
 
 void MailRun::pace(bool now) {
@@ -252,7 +264,10 @@ bool MailRun::write_all() {
                               std::to_string(b + 1) + " / " + std::to_string(batches_.size()) + "）");
     services_.progress.count(done, total);
     pace(true);
+    written_ = done;
+    total_ = total;
     write(batch);
+    if (cancelled_) return false;
     done += static_cast<std::int64_t>(batch.mails.size());
   }
   services_.progress.count(done, total);
@@ -281,17 +296,38 @@ void MailRun::write(const Batch& batch) {
     item.bytes = [this, i](std::string& why) { return member_bytes(planned_[i], &why); };
     items.push_back(std::move(item));
   }
-  // The unfinished new archive a killed run left beside this one goes,
-  // while no command of ours is writing (every archive write holds the
-  // archiver's lock).
-  {
-    lzh::BusyLock lock;
-    if (lock.acquire(0)) lzh::remove_unfinished_archives(batch.archive);
-  }
-  lzh::LhaSetBackGroundMode(0);
-  lzh::LhaSetCursorMode(1);
-  if (lzh::LhaAdd(batch.archive, items) != 0) {
-    const lzh::Error e = lzh::LhaLastError();
+  // The archive is written, flushed and read back beside the window; the
+  // progress is shown on the run's thread, and a stop asked for there
+  // reaches the archiver at its next report: it drops the new archive and
+  // leaves the old one as it was.
+  unasked_ = stage_done_ = 0;
+  stage_ = lzh::WriteProgress::Stage::Testing;
+  AsideReports<lzh::WriteProgress> reports(
+      [this](const lzh::WriteProgress& p) { return on_progress(p, written_, total_); });
+  int rc = 0;
+  lzh::Error e;
+  services_.progress.run_aside(
+      [&] {
+        // The unfinished new archive a killed run left beside this one
+        // goes, while no command of ours is writing (every archive write
+        // holds the archiver's lock).
+        {
+          lzh::BusyLock lock;
+          if (lock.acquire(0)) lzh::remove_unfinished_archives(batch.archive);
+        }
+        lzh::LhaSetBackGroundMode(0);
+        lzh::LhaSetCursorMode(1);
+        lzh::LhaSetProgress([&](const lzh::WriteProgress& p) { return reports.report(p); });
+        rc = lzh::LhaAdd(batch.archive, items);
+        lzh::LhaSetProgress({});
+        e = lzh::LhaLastError();
+      },
+      [&] { reports.deliver([&] { return services_.progress.cancel_requested(); }); });
+  if (rc != 0) {
+    if (e.kind == lzh::ErrorKind::Cancelled) {
+      cancelled_ = true;
+      return;
+    }
     if (e.kind == lzh::ErrorKind::Busy) {
       if (busy_message_.empty()) busy_message_ = lzh::LhaBusyMessage();
       busy_ += n;
@@ -306,6 +342,18 @@ void MailRun::write(const Batch& batch) {
   // read again from the store before the new archive took the old one's
   // place: each of them is archived.
   archived_ += n;
+}
+
+bool MailRun::on_progress(const lzh::WriteProgress& p, std::int64_t done, std::int64_t total) {
+  using Stage = lzh::WriteProgress::Stage;
+  unasked_ += p.stage == stage_ && p.done >= stage_done_ ? p.done - stage_done_ : p.done;
+  stage_ = p.stage;
+  stage_done_ = p.done;
+  if (p.stage != Stage::Testing) services_.progress.count(done + static_cast<std::int64_t>(p.item), total);
+  pace();
+  if (unasked_ < kAskEvery) return true;
+  unasked_ = 0;
+  return !services_.progress.cancel_requested();
 }
 
 int count_to_archive(const std::vector<Mail>& mails, const OrganizeOptions& options) {
@@ -350,14 +398,22 @@ void finish(const std::string& mix_path, const std::string& txt_path, const Stor
     // The terminal may have filed new mail while the run went on (or while
     // the question waited): what was archived is what was read, so a store
     // that no longer holds exactly those bytes is kept.
-    auto index_now = fs::read_all(mix_path);
-    auto text_now = file_digest(txt_path);
-    if (!index_now || !text_now || *index_now != read.index_bytes || text_now != text_digest) {
+    // Read again and deleted beside the window: the text file may be large.
+    bool same = false;
+    services.progress.run_aside([&] {
+      auto index_now = fs::read_all(mix_path);
+      auto text_now = file_digest(txt_path);
+      same = index_now && text_now && *index_now == read.index_bytes && text_now == text_digest;
+    });
+    if (!same) {
       dialogs.tell(STORE_CHANGED_KEPT);
       return;
     }
-    fs::Error e1 = fs::remove(mix_path);
-    fs::Error e2 = fs::remove(txt_path);
+    fs::Error e1, e2;
+    services.progress.run_aside([&] {
+      e1 = fs::remove(mix_path);
+      e2 = fs::remove(txt_path);
+    });
     if (e1) dialogs.tell(e1.message);
     if (e2) dialogs.tell(e2.message);
     out.deleted = !e1 && !e2;

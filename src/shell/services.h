@@ -92,6 +92,16 @@ class Progress {
   virtual void step(const RunStep& /*where*/) {}     // where the run stands
   virtual void finished() {}                         // the run is over: hide what step showed
   virtual bool cancel_requested() { return false; }  // has the user asked to stop?
+  // Runs a piece of the run that may wait on the disk for a long time (a
+  // large file's deletion, a flush, an archive written and read back) and
+  // returns when it is done. A window runs it on a worker thread and keeps
+  // serving its events meanwhile, calling `between` on its own thread after
+  // every pass (where the run shows what the work reported and passes on a
+  // stop asked for: shell/aside.h); the command line and tests run it here
+  // and now. The work touches no window and asks no question.
+  virtual void run_aside(const std::function<void()>& work, const std::function<void()>& /*between*/ = {}) {
+    work();
+  }
 };
 
 // Progress that shows nothing.

@@ -7,8 +7,11 @@
 #include "engine/support/engine_fixture.h"
 #include "engine/survey.h"
 #include "lzh/archive/writer.h"
+#include "shell/aside.h"
 
+#include <chrono>
 #include <functional>
+#include <thread>
 
 namespace qovrim::engine {
 namespace {
@@ -210,6 +213,63 @@ TEST_F(BatchRunTest, StoppedInsideALargeLog) {
     EXPECT_EQ(r.archived, 0) << c.stage;
     EXPECT_EQ(read("FCOOK/FCOOK.LZH"), before) << c.stage;
     EXPECT_EQ(expect_invariants(logs, c.stage), 0);
+  }
+}
+
+// As in a window: the work the run hands aside (the archive write, the
+// recheck, the deletions and flushes) runs on a worker thread while the
+// run's thread goes on with its passes; the run shows its progress and
+// hears the stop only on its own thread, and ends as it does inline.
+TEST_F(BatchRunTest, WorkRunAsideStillShowsProgressAndStops) {
+  class AsideProgress : public StoppingProgress {
+   public:
+    std::thread::id own = std::this_thread::get_id();
+    int asides = 0;
+    bool elsewhere = false;  // progress shown or asked from another thread
+    void run_aside(const std::function<void()>& work, const std::function<void()>& between) override {
+      ++asides;
+      run_on_worker(work, [&] { if (between) between(); }, std::chrono::milliseconds(1));
+    }
+    void step(const RunStep& where) override {
+      elsewhere = elsewhere || std::this_thread::get_id() != own;
+      StoppingProgress::step(where);
+    }
+    bool cancel_requested() override {
+      elsewhere = elsewhere || std::this_thread::get_id() != own;
+      return StoppingProgress::cancel_requested();
+    }
+  };
+  struct Case {
+    const char* what;
+    const char* stage;  // stop once ROOM02 is seen at this stage with bytes done; nullptr: never
+    RunResult result;
+    int archived;
+  };
+  const Case cases[] = {
+      {"whole run", nullptr, RunResult::Done, 4},
+      {"stopped while compressing", STAGE_ADDING, RunResult::Interrupted, 0},
+      {"stopped while reading back", STAGE_CHECKING, RunResult::Interrupted, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    reset();
+    auto logs = tree(6u << 20);
+    AsideProgress aside;
+    aside.when = [&](int, const std::vector<RunStep>& steps) {
+      if (c.stage == nullptr || steps.empty()) return false;
+      const RunStep& last = steps.back();
+      return last.item == "FCOOK ROOM02.TXT" && last.stage == c.stage && last.bytes_done > 0;
+    };
+    Services s{dialogs, clock, terminal, aside};
+    RunReport r = ARCHIVE_LOGS(state, s);
+    EXPECT_EQ(r.result, c.result);
+    EXPECT_EQ(r.archived, c.archived);
+    EXPECT_GT(aside.asides, 0);
+    EXPECT_FALSE(aside.elsewhere);
+    bool big_shown = false;  // the large log's bytes, reported from the worker, shown here
+    for (const auto& st : aside.steps) big_shown = big_shown || (st.item == "FCOOK ROOM02.TXT" && st.bytes_done > 0);
+    EXPECT_TRUE(big_shown);
+    EXPECT_EQ(expect_invariants(logs, c.what), r.archived);
   }
 }
 

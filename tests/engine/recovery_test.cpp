@@ -308,6 +308,68 @@ TEST(JournalTest, BytesReadBack) {
   EXPECT_FALSE(parse_journal("QOVRIM-JOURNAL 1\r\nRUN\tx\t-1\r\n", &why));
 }
 
+// The journal file is read a block at a time: what it says is what the
+// same bytes say at once, however its records fall across the blocks, and
+// a file no run of ours could have written is refused without being held.
+TEST(JournalTest, FileReadInBlocksAsItsBytesRead) {
+  test::TempDir dir;
+  auto header = [] { return std::string("QOVRIM-JOURNAL 1\r\nRUN\th\t7\r\n"); };
+  auto log = [](const std::string& name, const std::string& history) {
+    return journal_record({JournalState::Adding, "FCOOK", name, "/s/A.LZH", "M.LOG", history});
+  };
+  // Records of every length up to a few hundred bytes, so that their ends
+  // fall on and around the 64 KiB block edges, and a record cut at the end.
+  std::string across = header();
+  for (std::size_t k = 0; across.size() < (200u << 10); ++k)
+    across += log("ROOM" + std::to_string(k % 7) + ".TXT", std::string(k % 401 + 1, 'h'));
+  across += "LOG\tA\tcut";
+  // A CR LF split by the first block edge of the forward reading, and one
+  // split by the first block edge of the search for the last line end
+  // (the cut record after it as long as a block but one byte).
+  std::string forward = header() + log("ROOM01.TXT", "z");
+  const std::size_t fixed = log("ROOM02.TXT", "").size();
+  forward += log("ROOM02.TXT", std::string((64u << 10) + 1 - forward.size() - fixed, 'w')) + log("ROOM03.TXT", "v");
+  const std::string backward = header() + log("ROOM01.TXT", "z") + std::string((64u << 10) - 1, 'c');
+  struct Case {
+    const char* what;
+    std::string bytes;
+    bool ok;
+    const char* reason;  // part of the refusal's text
+  };
+  const Case cases[] = {
+      {"records across the blocks", across, true, ""},
+      {"a line end on the reading's block edge", forward, true, ""},
+      {"a line end on the search's block edge", backward, true, ""},
+      {"lines ended by CR or LF alone", header() + "END\tFCOOK\tROOM09.TXT\n" + log("ROOM01.TXT", "h"), true, ""},
+      {"no line end at all", std::string(3u << 20, 'a'), false, "行の終わり"},
+      {"a line longer than any record", header() + std::string(1u << 20, 'a') + "\r\n", false, "長すぎます"},
+      {"more logs than a table marks", [&] {
+         std::string b = header();
+         for (int k = 0; k <= MAXPAGE * ROWS_PER_PAGE; ++k) b += log("R" + std::to_string(k) + ".TXT", "h");
+         return b;
+       }(), false, "より多く"},
+      {"not a journal", "QOVRIM-JOURNAL 2\r\nRUN\th\t7\r\n", false, "形式"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    dir.write(JOURNAL_FILE, c.bytes);
+    auto loaded = load_journal(dir.path());
+    std::string why;
+    auto parsed = parse_journal(c.bytes, &why);
+    ASSERT_EQ(loaded.ok(), c.ok) << loaded.error.message;
+    if (!c.ok) {
+      EXPECT_NE(loaded.error.message.find(c.reason), std::string::npos) << loaded.error.message;
+      EXPECT_FALSE(parsed);
+      EXPECT_NE(why.find(c.reason), std::string::npos) << why;
+      continue;
+    }
+    ASSERT_TRUE(parsed) << why;
+    EXPECT_EQ(journal_bytes(*loaded), journal_bytes(*parsed));
+    EXPECT_EQ(loaded->header_at, 7u);
+    EXPECT_FALSE(loaded->entries.empty());
+  }
+}
+
 TEST_F(RecoveryTest, OnlyTemporaryFilesOfOurFormsAreRemoved) {
   const std::string dead = std::to_string(ended_pid());
   struct Case {

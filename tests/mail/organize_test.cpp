@@ -451,5 +451,74 @@ TEST(MailOrganize, CancelLeavesEveryArchiveWholeOrUntouched) {
   }
 }
 
+// The user stops the run while an archive is being written (the archiver
+// asks between the blocks it reads): that archive stays exactly as it was
+// and no temporary archive is left, the archives written before it are
+// complete, the store stays and the message says how many were saved.
+TEST(MailOrganize, CancelInsideAnArchiveWriteDropsOnlyThatArchive) {
+  // Stops at the second question asked once the named archive is being
+  // written: the first is the safe point before it, the next comes from
+  // inside the write.
+  struct StopInside : RecordingProgress {
+    std::string archive;
+    int asked_inside = 0;
+    bool writing = false;
+    void status(std::string_view s) override {
+      RecordingProgress::status(s);
+      const std::string line(s);
+      writing = line.rfind(WRITING_ARCHIVE, 0) == 0 && line.find(archive) != std::string::npos;
+    }
+    bool cancel_requested() override { return writing && ++asked_inside >= 2; }
+  };
+  struct Case {
+    const char* archive;  // the archive being written when the stop comes
+    int archived;
+    std::set<std::string> written;  // archives this run completed
+  };
+  const Case cases[] = {
+      {"SMAIL.LZH", 0, {}},
+      {"XYZ00001.LZH", 2, {"SMAIL.LZH", "ABC12345.LZH"}},
+  };
+  // Large mails, so that their archives are written in many blocks.
+  const std::string big(3u << 20, 'x');
+  const std::vector<StoreMail> store = {
+      {1, sent_text("すずき", "01/23", "大きな一通", big)},
+      {0, received_text("やまだ", "ABC12345", "96/06/15", "返事")},
+      {0, received_text("たなか", "XYZ00001", "96/06/15", "大きな返事", big)},
+  };
+  const char* archives[] = {"SMAIL.LZH", "ABC12345.LZH", "XYZ00001.LZH"};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.archive);
+    OrganizeRun r;
+    r.dialogs.set_fallback(Answer::No);
+    r.organize(mixed_store(), true, true);  // every archive exists and holds members
+    std::map<std::string, std::string> before;
+    std::map<std::string, std::size_t> members_before;
+    for (const char* a : archives) {
+      before[a] = r.out.read(a);
+      members_before[a] = test::member_names(r.out.file(a)).size();
+    }
+    test::write_store(r.logdir, "OWN00001", store);
+    StopInside progress;
+    progress.archive = c.archive;
+    Services services{r.dialogs, r.clock, r.terminal, progress};
+    auto outcome = organize_mail(r.mix(), r.txt(), {r.out.path(), true, true}, services);
+    EXPECT_TRUE(outcome.cancelled);
+    EXPECT_GE(progress.asked_inside, 2);
+    EXPECT_EQ(outcome.archived, c.archived);
+    EXPECT_TRUE(fs::exists(r.mix()) && fs::exists(r.txt()));
+    for (const char* a : archives) {
+      if (c.written.count(a))
+        EXPECT_EQ(test::member_names(r.out.file(a)).size(), members_before[a] + 1) << a;
+      else
+        EXPECT_EQ(r.out.read(a), before[a]) << a;
+    }
+    EXPECT_EQ(fs::list(r.out.path(), ".*", fs::EntryKind::Files).names.size(), 0u);  // no temporary archive
+    EXPECT_TRUE(r.dialogs.was_asked("メール整理を中止しました。3 通のうち " + std::to_string(c.archived) + " 通を保存しました"));
+    ASSERT_FALSE(progress.statuses.empty());
+    EXPECT_NE(progress.statuses.back(), ORGANIZE_DONE_MESSAGE);
+  }
+}
+
 }  // namespace
 }  // namespace qovrim::mail

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "shell/aside.h"
 #include "shell/ui/qt_text.h"
 
 namespace qovrim::ui {
@@ -31,6 +32,13 @@ void WindowProgress::busy(bool on) {
 }
 
 void WindowProgress::pump() { QCoreApplication::processEvents(QEventLoop::AllEvents, 50); }
+
+void WindowProgress::run_aside(const std::function<void()>& work, const std::function<void()>& between) {
+  run_on_worker(work, [&] {
+    pump();
+    if (between) between();
+  });
+}
 
 std::string WindowProgress::step_text(const RunStep& where) {
   std::string line = std::to_string(where.index) + " / " + std::to_string(where.count) + "  " + where.item + "  " +

@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QLabel>
 
+#include "shell/aside.h"
 #include "shell/ui/qt_text.h"
 
 namespace qovrim::ui {
@@ -26,6 +27,13 @@ void LabelProgress::busy(bool on) {
 }
 
 void LabelProgress::pump() { QCoreApplication::processEvents(); }
+
+void LabelProgress::run_aside(const std::function<void()>& work, const std::function<void()>& between) {
+  run_on_worker(work, [&] {
+    pump();
+    if (between) between();
+  });
+}
 
 void LabelProgress::count(std::int64_t done, std::int64_t total) {
   if (count_label_) count_label_->setText(QStringLiteral("%1 / %2").arg(done).arg(total));

@@ -17,6 +17,8 @@ class LabelProgress : public Progress {
   void status(std::string_view utf8) override;
   void busy(bool on) override;
   void pump() override;
+  // The work on a worker thread, the window served every 20 ms meanwhile.
+  void run_aside(const std::function<void()>& work, const std::function<void()>& between = {}) override;
   void count(std::int64_t done, std::int64_t total) override;
   bool cancel_requested() override { return cancel_; }
 
