@@ -127,8 +127,8 @@ double run_once(int bits, const qovrim::lzh::EncodeTuning& t, const std::string&
   const auto r = qovrim::lzh::encode_lh_tuned(bits, tt, src, sink);
   const auto t1 = std::chrono::steady_clock::now();
   last_cpu = cpu_seconds() - c0;
-  if (!r.ok) {
-    std::fprintf(stderr, "compression failed: %s\n", r.error.c_str());
+  if (!r.ok()) {
+    std::fprintf(stderr, "compression failed: %s\n", r.error.message.c_str());
     std::exit(1);
   }
   packed = r.packed;
@@ -233,8 +233,8 @@ int pack(const std::string& method, const char* in_path, const char* out_path) {
   const auto t0 = std::chrono::steady_clock::now();
   const auto r = qovrim::lzh::encode_lh(bits, src, sink, 0, g_threads);
   const auto t1 = std::chrono::steady_clock::now();
-  if (!r.ok) {
-    std::fprintf(stderr, "compression failed: %s\n", r.error.c_str());
+  if (!r.ok()) {
+    std::fprintf(stderr, "compression failed: %s\n", r.error.message.c_str());
     return 1;
   }
   std::fputc(0, out);

@@ -75,7 +75,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   UnevenSource in1(input), in2(input);
   EncodeResult a = encode_lh(kBits[which], in1, first);
   EncodeResult b = encode_lh(kBits[which], in2, second);
-  check(a.ok && b.ok);
+  check(a.ok() && b.ok());
   check(first.data == second.data);
   check(a.original == input.size() && a.packed == first.data.size());
 

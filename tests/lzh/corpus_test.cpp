@@ -117,7 +117,7 @@ TEST_F(Corpus, MembersRecompressToTheSameBytesOnEveryThreadCount) {
     for (int threads : {1, 2, 4, 8}) {
       StringSource src(all);
       StringSink packed;
-      ASSERT_TRUE(encode_lh(bits, src, packed, 0, threads).ok);
+      ASSERT_TRUE(encode_lh(bits, src, packed, 0, threads).ok());
       if (threads == 1) {
         one = packed.data;
         std::string why;

@@ -171,7 +171,7 @@ TEST(LhEncoder, RoundTripsEveryCaseWithEveryMethod) {
       SCOPED_TRACE(std::string(c.name) + " " + m.name);
       LimitedSink sink;
       const EncodeResult r = encode(m.bits, data, sink);
-      ASSERT_TRUE(r.ok) << r.error;
+      ASSERT_TRUE(r.ok()) << r.error.message;
       EXPECT_EQ(r.original, data.size());
       EXPECT_EQ(r.packed, sink.data.size());
       std::string why;
@@ -187,14 +187,14 @@ TEST(LhEncoder, CompressesWhatRepeats) {
   for (const Method& m : kMethods) {
     SCOPED_TRACE(m.name);
     LimitedSink same, words;
-    ASSERT_TRUE(encode(m.bits, std::string(100000, 'q'), same).ok);
+    ASSERT_TRUE(encode(m.bits, std::string(100000, 'q'), same).ok());
     EXPECT_LT(same.data.size(), 1000u);
-    ASSERT_TRUE(encode(m.bits, text, words).ok);
+    ASSERT_TRUE(encode(m.bits, text, words).ok());
     EXPECT_LT(words.data.size(), text.size() / 5);
     // Incompressible data grows by little more than the block headers.
     LimitedSink noise;
     const std::string rnd = random_bytes(100000, 21);
-    ASSERT_TRUE(encode(m.bits, rnd, noise).ok);
+    ASSERT_TRUE(encode(m.bits, rnd, noise).ok());
     EXPECT_LT(noise.data.size(), rnd.size() + rnd.size() / 50);
   }
 }
@@ -204,10 +204,10 @@ TEST(LhEncoder, OutputIsTheSameWhateverTheReadAndBufferSizes) {
   for (const Method& m : kMethods) {
     SCOPED_TRACE(m.name);
     LimitedSink whole, again, trickle, odd;
-    ASSERT_TRUE(encode(m.bits, data, whole).ok);
-    ASSERT_TRUE(encode(m.bits, data, again).ok);
-    ASSERT_TRUE(encode(m.bits, data, trickle, 1).ok);
-    ASSERT_TRUE(encode(m.bits, data, odd, 4093).ok);
+    ASSERT_TRUE(encode(m.bits, data, whole).ok());
+    ASSERT_TRUE(encode(m.bits, data, again).ok());
+    ASSERT_TRUE(encode(m.bits, data, trickle, 1).ok());
+    ASSERT_TRUE(encode(m.bits, data, odd, 4093).ok());
     EXPECT_TRUE(whole.data == again.data);
     EXPECT_TRUE(whole.data == trickle.data);
     EXPECT_TRUE(whole.data == odd.data);
@@ -217,7 +217,7 @@ TEST(LhEncoder, OutputIsTheSameWhateverTheReadAndBufferSizes) {
     t.read_ahead = 1;
     SteppedSource src(data);
     LimitedSink small;
-    ASSERT_TRUE(encode_lh_tuned(m.bits, t, src, small).ok);
+    ASSERT_TRUE(encode_lh_tuned(m.bits, t, src, small).ok());
     EXPECT_TRUE(whole.data == small.data);
   }
 }
@@ -226,7 +226,7 @@ std::string encoded_on(int bits, const std::string& data, int threads) {
   SteppedSource src(data);
   LimitedSink sink;
   const EncodeResult r = encode_lh(bits, src, sink, 0, threads);
-  EXPECT_TRUE(r.ok) << r.error;
+  EXPECT_TRUE(r.ok()) << r.error.message;
   return sink.data;
 }
 
@@ -312,17 +312,17 @@ TEST(LhEncoder, StopsWhenThePackedSizeWouldPassTheLimit) {
     // Incompressible: gives up at the limit and never writes past it.
     LimitedSink stopped;
     const EncodeResult r = encode(m.bits, rnd, stopped, 0, rnd.size());
-    EXPECT_FALSE(r.ok);
-    EXPECT_FALSE(r.error.empty());
+    EXPECT_EQ(r.error.kind, ErrorKind::TooLarge);
+    EXPECT_FALSE(r.error.message.empty());
     EXPECT_LE(stopped.data.size(), rnd.size());
     EXPECT_EQ(r.packed, stopped.data.size());
     // A limit of exactly the packed size passes; one byte less does not.
     LimitedSink full;
-    ASSERT_TRUE(encode(m.bits, text, full).ok);
+    ASSERT_TRUE(encode(m.bits, text, full).ok());
     LimitedSink exact, short_by_one;
-    EXPECT_TRUE(encode(m.bits, text, exact, 0, full.data.size()).ok);
+    EXPECT_TRUE(encode(m.bits, text, exact, 0, full.data.size()).ok());
     EXPECT_TRUE(exact.data == full.data);
-    EXPECT_FALSE(encode(m.bits, text, short_by_one, 0, full.data.size() - 1).ok);
+    EXPECT_FALSE(encode(m.bits, text, short_by_one, 0, full.data.size() - 1).ok());
     EXPECT_LT(short_by_one.data.size(), full.data.size());
   }
 }
@@ -334,17 +334,17 @@ TEST(LhEncoder, ReportsSourceAndSinkFailures) {
     SteppedSource failing(text, 0, 200000);
     LimitedSink sink;
     const EncodeResult r1 = encode_lh(m.bits, failing, sink);
-    EXPECT_FALSE(r1.ok);
-    EXPECT_FALSE(r1.error.empty());
+    EXPECT_EQ(r1.error.kind, ErrorKind::System);
+    EXPECT_FALSE(r1.error.message.empty());
     SteppedSource src(text);
     LimitedSink full_disk(1000);
     const EncodeResult r2 = encode_lh(m.bits, src, full_disk);
-    EXPECT_FALSE(r2.ok);
-    EXPECT_FALSE(r2.error.empty());
+    EXPECT_EQ(r2.error.kind, ErrorKind::System);
+    EXPECT_FALSE(r2.error.message.empty());
   }
   SteppedSource src(text);
   LimitedSink sink;
-  EXPECT_FALSE(encode_lh(14, src, sink).ok);
+  EXPECT_EQ(encode_lh(14, src, sink).error.kind, ErrorKind::Unsupported);
 }
 
 TEST(LhEncoder, CodeLengthsStayWithinTheLimitAndComplete) {
@@ -413,7 +413,7 @@ TEST(LhEncoder, OtherArchiversExtractWhatItWrites) {
   for (const auto& [label, data] : inputs) {
     for (const Method& m : kMethods) {
       LimitedSink sink;
-      ASSERT_TRUE(encode(m.bits, data, sink).ok);
+      ASSERT_TRUE(encode(m.bits, data, sink).ok());
       const std::string name = "a" + std::to_string(n++) + ".lzh";
       const std::string archive = tmp.write(name, test::enc_single_member_archive(m.name, "data.bin", sink.data, data));
       for (const Tool& t : tools) {

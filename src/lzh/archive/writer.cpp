@@ -27,6 +27,7 @@
 #include "lzh/format/stream.h"
 #include "lzh/encode/lh_encoder.h"
 #include "lzh/archive/listing.h"
+#include "lzh/archive/live_check.h"
 #include "text/cp932.h"
 
 namespace qovrim::lzh {
@@ -300,23 +301,35 @@ EncodeResult compress(int bits, ByteSource& in, ByteSink& out, std::uint64_t siz
   return encode_lh_tuned(bits, t, in, out, size);
 }
 
+// Tells the member's live read-back how its writing ended: packed as
+// compressed, or otherwise (stored, stopped), which gives no verdict.
+void end_live(LiveChecker::Member*& live, bool packed_ok, std::uint64_t packed) {
+  if (!live) return;
+  if (packed_ok)
+    live->written(packed);
+  else
+    live->dropped();
+  live = nullptr;
+}
+
 // Compresses the file at `data_at` when the method does and it makes the
 // member smaller; stores it otherwise.
 Outcome pack(File& src, std::uint64_t size, const WriteOptions& options, File& out, std::uint64_t data_at, NewHeader& h,
-             const std::string& shown, Meter& meter, std::size_t item, Error& error) {
+             const std::string& shown, Meter& meter, std::size_t item, Error& error, LiveChecker::Member* live) {
   int bits = method_dictionary_bits(options.method);
   if (bits > 0 && size > 0) {
     FileRangeSource raw(src, 0, size);
     MeteredSource metered(raw, meter, item);
     CrcSource in(metered);
     FileSink sink(out, data_at);
-    EncodeResult e = compress(bits, in, sink, size, options);
+    EncodeResult e = compress(bits, in, live ? live->sink(sink) : sink, size, options);
+    end_live(live, !meter.stopped() && !raw.failed() && e.ok() && in.count() == size && e.packed < in.count(), e.packed);
     if (meter.stopped()) return cancelled(error);
     if (raw.failed()) {
       error = system_error("read error: " + shown);
       return Outcome::ItemFailed;
     }
-    if (e.ok && in.count() == size && e.packed < in.count()) {
+    if (e.ok() && in.count() == size && e.packed < in.count()) {
       h.method = options.method;
       h.original = in.count();
       h.packed = e.packed;
@@ -325,6 +338,7 @@ Outcome pack(File& src, std::uint64_t size, const WriteOptions& options, File& o
     }
   }
   // Stored: compression is off, did not make the member smaller, or failed.
+  end_live(live, false, 0);
   return store(src, size, out, data_at, h, shown, meter, item, error);
 }
 
@@ -374,9 +388,19 @@ Outcome finish_member(const NewHeader& h, std::size_t index, const WriteOptions&
   return Outcome::Added;
 }
 
+// The live read-back of a file's member about to be compressed at
+// data_at. An add that compares members with their files reads them back
+// after the last one as before: its Checking stage then lasts as long as
+// the comparison, which a caller showing that stage waits to see.
+LiveChecker::Member* start_live(LiveChecker* live, std::size_t index, std::uint64_t data_at, const WriteOptions& options,
+                                std::uint64_t size) {
+  if (!live || options.compare_sources || method_dictionary_bits(options.method) <= 0 || size == 0) return nullptr;
+  return live->begin(index, data_at, options.method, size);
+}
+
 // Appends one file as a member at `at`; moves `at` past it.
 Outcome add_one(const AddItem& item, std::size_t index, const WriteOptions& options, File& out, std::uint64_t& at,
-                NewMember& made, Meter& meter, Error& error) {
+                NewMember& made, Meter& meter, Error& error, LiveChecker* live) {
   meter.tick(index, 0);  // the caller learns which file is next
   File src;
   stdfs::path native;
@@ -388,7 +412,9 @@ Outcome add_one(const AddItem& item, std::size_t index, const WriteOptions& opti
   const std::uint64_t header_at = at;
   const std::size_t header_len = build_header(h, options.level).size();
   const std::uint64_t data_at = header_at + header_len;
-  if (Outcome o = pack(src, size, options, out, data_at, h, shown, meter, index, error); o != Outcome::Added) return o;
+  LiveChecker::Member* checking = start_live(live, index, data_at, options, size);
+  if (Outcome o = pack(src, size, options, out, data_at, h, shown, meter, index, error, checking); o != Outcome::Added)
+    return o;
   // A file that grew, shrank or was written to while it was read would go
   // into the archive other than it stands, and its owner may delete it.
   std::uint8_t probe = 0;
@@ -436,7 +462,7 @@ Outcome add_made(const AddItem& item, std::size_t index, const WriteOptions& opt
     FileSink sink(out, data_at);
     EncodeResult e = compress(bits, in, sink, size, options);
     if (meter.stopped()) return cancelled(error);
-    if (e.ok && e.original == size && e.packed < size) {
+    if (e.ok() && e.original == size && e.packed < size) {
       packed_ok = true;
       h.method = options.method;
       h.packed = e.packed;
@@ -581,6 +607,7 @@ class AddJob {
   }
 
   WriteResult dropped(const Error& e) {
+    live_.reset();
     out_.close();
     std::error_code ignore;
     stdfs::remove(temp_, ignore);
@@ -594,6 +621,8 @@ class AddJob {
   Error write_members();
   Error read_back();
   Error check_added(const File& check, const Member& now, const NewMember& m, bool& keep);
+  LiveChecker* live();
+  bool checked_live(const Member& now, const NewMember& m, bool& keep, Error& error);
   Error leave_out_changed();
   Error put_in_place(bool had_archive);
 
@@ -614,6 +643,7 @@ class AddJob {
   File out_;
   stdfs::path temp_;
   UnfinishedHold temp_hold_;  // on temp_ until it is renamed into place or removed
+  std::unique_ptr<LiveChecker> live_;  // reads the new archive: ends before out_ and temp_
   ArchiveLock lock_;
   bool lost_creation_ = false;
 };
@@ -709,7 +739,7 @@ Error AddJob::write_members() {
     Error e;
     const std::uint64_t before = at;
     Outcome o = items_[k].bytes ? add_made(items_[k], k, options_, out_, at, nm, meter_, e)
-                                : add_one(items_[k], k, options_, out_, at, nm, meter_, e);
+                                : add_one(items_[k], k, options_, out_, at, nm, meter_, e, live());
     if (o == Outcome::Failed) return e;
     if (o == Outcome::ItemFailed) {
       if (!item_failed(k, e)) return e;
@@ -725,6 +755,40 @@ Error AddJob::write_members() {
   return {};
 }
 
+// The live read-back of the new members, started with the first.
+LiveChecker* AddJob::live() {
+  if (!live_) live_ = std::make_unique<LiveChecker>(temp_);
+  return live_.get();
+}
+
+// The read-back of a new member that was decoded while the add went on:
+// true when its verdict stands for the member as its header now reads
+// (the same method and packed bytes at the same place), with error as
+// check_added gives it (only adds that do not compare with the files are
+// read back live), the meter hearing of its bytes as if
+// they were decoded now.
+bool AddJob::checked_live(const Member& now, const NewMember& m, bool& keep, Error& error) {
+  const LiveVerdict* v = live_ ? live_->verdict(m.item) : nullptr;
+  if (!v || v->method != now.method || v->data_at != now.data_offset || v->packed != now.packed) return false;
+  keep = true;
+  error = {};
+  for (std::uint64_t done = 0; done < now.original;) {
+    const std::uint64_t n = std::min<std::uint64_t>(kChunk, now.original - done);
+    if (!meter_.tick(m.item, n)) break;
+    done += n;
+  }
+  if (meter_.stopped()) {
+    error = fail_with(ErrorKind::Cancelled, "the add was stopped");
+    return true;
+  }
+  const bool decoded = v->decoded && v->count == now.original && v->crc == now.crc;
+  if (!decoded)
+    error = fail_with(ErrorKind::Damaged, "the new archive does not read back: " +
+                                              (v->decoded ? std::string(v->count != now.original ? "size mismatch" : "CRC error")
+                                                          : v->error));
+  return true;
+}
+
 // A new member of the read-back archive: it must decode to its CRC; one
 // whose bytes the caller made must decode to exactly those bytes, made
 // again, and with compare_sources a file's member to its file's bytes. A
@@ -734,6 +798,7 @@ Error AddJob::write_members() {
 Error AddJob::check_added(const File& check, const Member& now, const NewMember& m, bool& keep) {
   keep = true;
   if (now.name != m.name) return fail_with(ErrorKind::Damaged, "the new archive does not read back: a new member has another name");
+  if (Error live_error; checked_live(now, m, keep, live_error)) return live_error;
   const AddItem& item = items_[m.item];
   File src;
   std::optional<std::string> want;
@@ -781,6 +846,11 @@ Error AddJob::check_added(const File& check, const Member& now, const NewMember&
 // parse, the kept members' headers must match the old ones and each new
 // member must decode to its CRC and to its bytes (check_added).
 Error AddJob::read_back() {
+  // Nothing may hold the new archive open once it is read back.
+  struct EndLive {
+    std::unique_ptr<LiveChecker>& live;
+    ~EndLive() { live.reset(); }
+  } end_live{live_};
   auto differs = [](const std::string& why) {
     return fail_with(ErrorKind::Damaged, "the new archive does not read back" + (why.empty() ? "" : ": " + why));
   };

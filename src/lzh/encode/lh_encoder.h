@@ -3,21 +3,24 @@
 #pragma once
 
 #include <cstdint>
-#include <string>
 
+#include "lzh/format/error.h"
 #include "lzh/format/stream.h"
 
 namespace qovrim::lzh {
 
+// What a compression read and wrote, also when it failed: error is
+// System when the source or the sink failed, TooLarge when the packed size
+// would pass the limit, Unsupported for a dictionary size no method has.
 struct EncodeResult {
-  bool ok = false;
   std::uint64_t original = 0;  // bytes read from the source
   std::uint64_t packed = 0;    // bytes written to the sink
-  std::string error;           // why it failed (UTF-8)
+  Error error;
+  bool ok() const { return error.ok(); }
 };
 
 // Compresses the whole source. dictionary_bits: 13 for -lh5-, 15 for -lh6-,
-// 16 for -lh7-. `stop_after`, when not 0, ends the run with ok = false as
+// 16 for -lh7-. `stop_after`, when not 0, ends the run with a TooLarge error as
 // soon as the packed size would exceed it (the container then stores the
 // member as -lh0- instead). The input is parsed in stretches of
 // kStretchBytes, each with the window before it, on up to `threads`
