@@ -58,28 +58,29 @@ bool copy_range(const File& from, std::uint64_t offset, std::uint64_t length, Fi
 }
 
 // A new file next to `target`, with a name no one else uses, held as the
-// writer's unfinished archive (leftovers.h) so that no cleaner removes it.
-bool create_beside(const stdfs::path& target, File& f, stdfs::path& made, UnfinishedHold& hold, std::string& error) {
+// writer's unfinished archive (leftovers.h) so that no cleaner removes it:
+// its path, or the error of the last try (errno still tells the system's
+// reason).
+Result<stdfs::path> create_beside(const stdfs::path& target, File& f, UnfinishedHold& hold) {
   std::random_device rd;
   std::mt19937_64 gen(rd() ^ static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count()));
+  Error last;
   for (int attempt = 0; attempt < 20; ++attempt) {
     char tag[20];
     std::snprintf(tag, sizeof tag, "%012llx", static_cast<unsigned long long>(gen() & 0xFFFFFFFFFFFFull));
     stdfs::path p = target.parent_path() / ("." + target.filename().string() + ".new-" + tag);
-    const Error e = f.open(p, File::Mode::CreateNew);
-    if (!e && hold.hold(p)) {
-      made = p;
-      return true;
-    }
-    if (!e) {
+    last = f.open(p, File::Mode::CreateNew);
+    if (!last && hold.hold(p)) return p;
+    if (!last) {
       // A cleaner took it before the hold began: another name.
       f.close();
+      last = fail_with(ErrorKind::System, "the new archive was removed as it was made: " + utf8_path(p));
+      errno = 0;
       continue;
     }
-    error = e.message;
-    if (errno != EEXIST) return false;
+    if (errno != EEXIST) break;
   }
-  return false;
+  return last;
 }
 
 // Makes the rename itself durable (POSIX; Windows has no folder flush).
@@ -701,10 +702,10 @@ Error AddJob::test_kept() {
 }
 
 Error AddJob::create_temp(bool had_archive) {
-  std::string why;
   errno = 0;
-  if (!create_beside(target_, out_, temp_, temp_hold_, why))
-    return errno != 0 ? system_error(utf8_path(target_)) : fail_with(ErrorKind::System, why);
+  Result<stdfs::path> made = create_beside(target_, out_, temp_hold_);
+  if (!made) return errno != 0 ? system_error(utf8_path(target_)) : fail_with(ErrorKind::System, made.error.message);
+  temp_ = *made;
   meter_.write_back(&out_);
   if (had_archive) {
     // The new archive keeps the old one's permissions.
@@ -919,12 +920,11 @@ Error AddJob::leave_out_changed() {
   File from;
   if (Error e = from.open(temp_, File::Mode::Read)) return e;
   File to;
-  stdfs::path again;
   UnfinishedHold again_hold;
-  std::string why;
   errno = 0;
-  if (!create_beside(target_, to, again, again_hold, why))
-    return errno != 0 ? system_error(utf8_path(target_)) : fail_with(ErrorKind::System, why);
+  Result<stdfs::path> made = create_beside(target_, to, again_hold);
+  if (!made) return errno != 0 ? system_error(utf8_path(target_)) : fail_with(ErrorKind::System, made.error.message);
+  const stdfs::path again = *made;
   auto give_up = [&](Error e) {
     to.close();
     std::error_code ignore;
