@@ -179,8 +179,8 @@ int measure(int argc, char** argv) {
         const auto t0 = std::chrono::steady_clock::now();
         const auto d = decoder_for(bits)(src, data.size(), back);
         const auto t1 = std::chrono::steady_clock::now();
-        if (!d.ok || back.data != data) {
-          std::fprintf(stderr, "%s: %s round trip failed: %s\n", argv[i], m, d.error.c_str());
+        if (d || back.data != data) {
+          std::fprintf(stderr, "%s: %s round trip failed: %s\n", argv[i], m, d.message.c_str());
           return 1;
         }
         dt.push_back(std::chrono::duration<double>(t1 - t0).count());

@@ -31,5 +31,8 @@ for n in $COUNTS; do
   [ -d "$WORK/store-$n/MAIL" ] || "$BUILD/bin/qovrim-sample" mail --id OWN00001 --count "$n" --out "$WORK/store-$n/MAIL"
   run qovrim "$BUILD/bin/qovrim-cli" "$n"
   run qovrim "$BUILD/bin/qovrim-cli" "$n" again
-  if [ -n "$PEER" ]; then run peer "$PEER/bin/qovrim-cli" "$n"; fi
+  if [ -n "$PEER" ]; then
+    run peer "$PEER/bin/qovrim-cli" "$n"
+    run peer "$PEER/bin/qovrim-cli" "$n" again
+  fi
 done

@@ -71,8 +71,7 @@ void extract_all(const std::vector<search::Source>& sources, const std::string& 
       a.open(s.path);
       for (std::size_t i = 0; i < a.members().size(); ++i) {
         lzh::StringSink sink;
-        std::string why;
-        if (a.extract(i, &sink, why)) write(sink.data);
+        if (!a.extract(i, &sink)) write(sink.data);
       }
     }
   }
@@ -115,8 +114,7 @@ void build_and_update(search::Index& index, const std::string& logdir, const std
     lzh::ArchiveReader a;
     a.open(biggest);
     lzh::StringSink first;
-    std::string why;
-    if (!a.members().empty() && a.extract(0, &first, why)) {
+    if (!a.members().empty() && !a.extract(0, &first)) {
       std::string dir = std::filesystem::path(file).parent_path().string() + "/search-bench-new";
       std::filesystem::create_directories(dir);
       std::ofstream(dir + "/BENCHNEW.LOG", std::ios::binary) << first.data;

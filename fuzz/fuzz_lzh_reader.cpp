@@ -68,12 +68,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // again: they are listed and checked, not decoded.
   for (std::size_t i = 0; i < reader.members().size() && i < 64; ++i) {
     const Member& m = reader.members()[i];
-    (void)unsafe_path_reason(m, true);
+    ignore_error(unsafe_path_reason(m, true));  // only run: a fault shows as a crash
     (void)find_members(reader, m.name);
     if (budget == 0) continue;
     CappedSink sink(kMemberOutputCap, budget);
-    std::string why;
-    reader.extract(i, &sink, why);
+    ignore_error(reader.extract(i, &sink));  // a damaged member is an answer too
   }
   if (size > 1) {
     static const char* kMethods[] = {"-lh1-", "-lh4-", "-lh5-", "-lh6-", "-lh7-", "-lzs-", "-lz5-", "-lh0-"};
@@ -81,7 +80,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     StringSource in(std::string_view(reinterpret_cast<const char*>(data + 1), size - 1));
     std::uint64_t unlimited = kMethodDataOutput;
     CappedSink sink(kMethodDataOutput, unlimited);
-    m->decode(in, kMethodDataOutput, sink);
+    ignore_error(m->decode(in, kMethodDataOutput, sink));  // any answer will do: a fault shows as a crash
   }
   return 0;
 }

@@ -56,10 +56,11 @@ void header_round_trip(const std::string& input) {
   if (fd < 0 || ftruncate(fd, 0) != 0 || pwrite(fd, b.data(), b.size(), 0) != static_cast<ssize_t>(b.size())) return;
   File f;
   if (f.open("/proc/self/fd/" + std::to_string(fd), File::Mode::Read)) return;
-  HeaderRead r = read_header(f, 0, f.size());
-  check(r.status == HeaderStatus::Ok);
-  check(r.member.original == h.original && r.member.crc == h.crc && r.member.level == 2);
-  check(r.member.data_offset == b.size());
+  const auto r = read_header(f, 0, f.size());
+  check(r.ok() && r->has_value());
+  const Member& m = **r;
+  check(m.original == h.original && m.crc == h.crc && m.level == 2);
+  check(m.data_offset == b.size());
 }
 
 }  // namespace
@@ -81,8 +82,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   UnevenSource packed(first.data);
   StringSink out;
-  DecodeResult d = find_method(kIds[which])->decode(packed, input.size(), out);
-  check(d.ok);
+  const Error d = find_method(kIds[which])->decode(packed, input.size(), out);
+  check(d.ok());
   check(out.data == input);
 
   header_round_trip(input);

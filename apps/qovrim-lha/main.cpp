@@ -136,7 +136,7 @@ std::optional<int> run_verb(const std::string& verb, const std::string& archive,
     args.options.same_name = lzh::SameName::Replace;
     args.options.damaged = args.force ? lzh::DamagedMembers::Keep : lzh::DamagedMembers::Refuse;
     r = lzh::add_command(archive, rest, args.options);
-    if (!r.ok && r.kind == lzh::ErrorKind::Damaged) r.message += " (-f adds all the same)";
+    if (!r.ok() && r.error.kind == lzh::ErrorKind::Damaged) r.error.message += " (-f adds all the same)";
   } else if (verb == "l" || verb == "v") {
     if (!rest.empty()) return fail(kUsage);
     r = lzh::list_command(archive, verb == "v" ? lzh::ListStyle::Verbose : lzh::ListStyle::Framed);
@@ -150,11 +150,11 @@ std::optional<int> run_verb(const std::string& verb, const std::string& archive,
     extract.keep_folders = verb == "x";
     if (!args.force) extract.on_existing = ask_on_terminal;
     r = lzh::extract_command(archive, folder, rest, extract);
-    if (!r.ok && r.kind == lzh::ErrorKind::Exists) r.message += " (-f replaces files)";
+    if (!r.ok() && r.error.kind == lzh::ErrorKind::Exists) r.error.message += " (-f replaces files)";
   } else if (verb == "t") {
     if (!rest.empty()) return fail(kUsage);
     r = lzh::test_command(archive);
-    print_output = !r.ok;
+    print_output = !r.ok();
   } else {
     return fail("unknown command " + verb + "\n" + kUsage);
   }
@@ -201,10 +201,10 @@ int main(int argc, char** argv) {
   bool print_output = true;
   if (auto status = run_verb(verb, archive, std::move(rest), args, r, print_output)) return *status;
   lock.release();
-  if (print_output || !r.ok) std::fputs(sj::to_utf8_lossy(r.output).c_str(), stdout);
+  if (print_output || !r.ok()) std::fputs(sj::to_utf8_lossy(r.output).c_str(), stdout);
   std::fflush(stdout);
   if (!r.warning.empty()) std::fprintf(stderr, "qovrim-lha: warning: %s\n", r.warning.c_str());
-  if (!r.ok) return fail(r.message);
+  if (!r.ok()) return fail(r.error.message);
   if (verb == "t") std::printf("%s: all members OK\n", sj::to_utf8_lossy(archive).c_str());
   return 0;
 }

@@ -76,8 +76,8 @@ fs::Error check_archived(const std::string& archive, const std::string& member, 
   const auto& m = reader.members()[static_cast<std::size_t>(i)];
   if (m.original != f.size()) return {fs::ErrorKind::Damaged, what + MSG_CHECK_SIZE};
   CompareSink sink(f);
-  lzh::Error why;
-  if (!reader.extract(static_cast<std::size_t>(i), &sink, why) || !sink.equal() || sink.position() != f.size())
+  const lzh::Error why = reader.extract(static_cast<std::size_t>(i), &sink);
+  if (why || !sink.equal() || sink.position() != f.size())
     return {why ? why.kind : fs::ErrorKind::Damaged,
             what + MSG_CHECK_DIFFERENT + (why.message.empty() ? std::string() : "（" + why.message + "）")};
   return {};
@@ -98,8 +98,7 @@ bool member_begins_log(const std::string& archive, const std::string& member, co
   const auto& m = reader.members()[static_cast<std::size_t>(i)];
   if (m.original > f.size()) return false;
   CompareSink sink(f);
-  lzh::Error why;
-  return reader.extract(static_cast<std::size_t>(i), &sink, why) && sink.equal() && sink.position() == m.original;
+  return !reader.extract(static_cast<std::size_t>(i), &sink) && sink.equal() && sink.position() == m.original;
 }
 
 }  // namespace qovrim::engine

@@ -388,9 +388,8 @@ fs::Error add_mail_archive(const std::string& archive, const std::string& owner,
     if (m.is_folder || m.is_symlink) continue;
     if (options.cancelled && options.cancelled()) return fs::Error{fs::ErrorKind::Other, CANCELLED_MESSAGE};
     lzh::StringSink sink;
-    std::string why;
-    if (!reader.extract(i, &sink, why)) {
-      writer.report().problems.push_back(sj::to_utf8_lossy(archive) + " " + sj::to_utf8_lossy(m.path()) + ": " + why);
+    if (const lzh::Error e = reader.extract(i, &sink)) {
+      writer.report().problems.push_back(sj::to_utf8_lossy(archive) + " " + sj::to_utf8_lossy(m.path()) + ": " + e.message);
       continue;
     }
     MailItem item;

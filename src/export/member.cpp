@@ -62,8 +62,9 @@ fs::Error ExtractedMember::extract(const lzh::ArchiveReader& reader, std::size_t
     return e;
   }
   FileSink sink(f);
-  std::string why;
-  bool ok = reader.extract(i, &sink, why);
+  const lzh::Error extracted = reader.extract(i, &sink);
+  std::string why = extracted.message;
+  bool ok = !extracted;
   if (std::fclose(f) != 0 && ok) {
     ok = false;
     why = std::strerror(errno);

@@ -53,8 +53,7 @@ bool member_reads_back(const std::string& archive, const std::string& member, co
   for (std::size_t i = 0; i < reader.members().size(); ++i) {
     if (!sj::equals_nocase(reader.members()[i].name, member)) continue;
     lzh::StringSink sink;
-    std::string why;
-    return reader.extract(i, &sink, why) && sink.data == bytes;
+    return !reader.extract(i, &sink) && sink.data == bytes;
   }
   return false;
 }

@@ -551,9 +551,8 @@ std::string read_source(sqlite3* db, std::int64_t source, bool incremental, cons
     // Its size is known: no doubling (and no second copy while it grows);
     // a damaged header's size is not trusted beyond 256 MB.
     sink.data.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(m.original, 256u << 20)));
-    std::string why;
-    if (!archive.extract(i, &sink, why)) {
-      if (damage.empty()) damage = to_unicode(m.name) + ": " + why;
+    if (const lzh::Error e = archive.extract(i, &sink)) {
+      if (damage.empty()) damage = to_unicode(m.name) + ": " + e.message;
       continue;
     }
     bytes += static_cast<std::int64_t>(sink.data.size());

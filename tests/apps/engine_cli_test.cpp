@@ -40,8 +40,7 @@ std::optional<std::string> member_bytes(const std::string& archive, const std::s
   for (std::size_t i = 0; i < reader.members().size(); ++i) {
     if (reader.members()[i].name != member) continue;
     Sink sink;
-    std::string why;
-    if (!reader.extract(i, &sink, why)) return std::nullopt;
+    if (reader.extract(i, &sink)) return std::nullopt;
     return sink.data;
   }
   return std::nullopt;

@@ -152,8 +152,8 @@ TEST(Jlha, ArchivesOfEveryMethodAndLevelExtract) {
       EXPECT_EQ(r.members()[0].method, "-lh" + std::to_string(method) + "-");
       EXPECT_EQ(r.members()[0].level, level);
       StringSink out;
-      std::string why;
-      ASSERT_TRUE(r.extract(0, &out, why)) << why;
+      const Error why = r.extract(0, &out);
+      ASSERT_FALSE(why) << why.message;
       EXPECT_EQ(out.data, text);
     }
   }
@@ -269,7 +269,7 @@ TEST(QovrimLha, ListingHasAHeadingAndATotal) {
   // The count in the name column, the sizes added up under theirs.
   EXPECT_EQ(lines[8], "  5 files                 64 100.0%");
   CommandResult entry = list_command(archive, ListStyle::Lines);
-  ASSERT_TRUE(entry.ok);
+  ASSERT_TRUE(entry.ok());
   EXPECT_EQ(entry.output.rfind("  file1.txt ", 0), 0u) << entry.output;
   EXPECT_EQ(entry.output.find("5 files"), std::string::npos);
   ::unsetenv("QOVRIM_LHA_LOCK");

@@ -88,8 +88,8 @@ TEST_F(Corpus, EveryInScopeMemberDecodesToItsHash) {
     const std::string stored = r.stored_path.substr(0, r.stored_path.find('\0'));
     EXPECT_EQ(stored.substr(stored.size() - std::min(stored.size(), m.name.size())), m.name);
     ShaSink sink;
-    std::string why;
-    ASSERT_TRUE(ar.extract(static_cast<std::size_t>(r.idx), &sink, why)) << why;
+    const Error why = ar.extract(static_cast<std::size_t>(r.idx), &sink);
+    ASSERT_FALSE(why) << why.message;
     // The bytes the member's CRC covers (MacLHA members keep their MacBinary
     // header, which some extractors strip).
     EXPECT_EQ(sink.sha.hex(), r.raw_sha256);
@@ -106,8 +106,8 @@ TEST_F(Corpus, MembersRecompressToTheSameBytesOnEveryThreadCount) {
   for (const auto& r : rows_) {
     if (!extracts(r) || r.archive == kHuge || !seen.insert(r.raw_sha256).second) continue;
     StringSink sink;
-    std::string why;
-    ASSERT_TRUE(reader(r.archive).extract(static_cast<std::size_t>(r.idx), &sink, why)) << r.archive << ": " << why;
+    const Error why = reader(r.archive).extract(static_cast<std::size_t>(r.idx), &sink);
+    ASSERT_FALSE(why) << r.archive << ": " << why.message;
     all += sink.data;
   }
   ASSERT_GT(all.size(), 2 * kStretchBytes);
@@ -141,7 +141,7 @@ TEST_F(Corpus, ShiftJisNamesAreNotSplitAtTrailBackslash) {
   // Written to disk with folders: 表/A.TXT and ソフト.TXT, exactly.
   qovrim::test::TempDir tmp;
   CommandResult x = extract_command(dir_ + "/extra/sjis_unix_h2.lzh", tmp.path(), {}, true);
-  ASSERT_TRUE(x.ok) << x.message;
+  ASSERT_TRUE(x.ok()) << x.error.message;
   EXPECT_TRUE(stdfs::is_regular_file(stdfs::path(tmp.path()) / "ソフト.TXT"));
   EXPECT_TRUE(stdfs::is_regular_file(stdfs::path(tmp.path()) / "表" / "A.TXT"));
 }
@@ -164,7 +164,7 @@ TEST_F(Corpus, WholeArchivesExtractToDisk) {
     qovrim::test::TempDir tmp;
     CommandResult x = extract_command(dir_ + "/" + archive, tmp.path(), {}, true);
     const ArchiveReader& ar = reader(archive);
-    EXPECT_TRUE(x.ok) << x.message;
+    EXPECT_TRUE(x.ok()) << x.error.message;
     for (const ManifestRow* r : rows) {
       if (r->type != "file") continue;
       const Member& m = ar.members()[static_cast<std::size_t>(r->idx)];
@@ -185,11 +185,11 @@ TEST_F(Corpus, FolderEntriesOfOddArchiversBecomeFolders) {
   // entries, give folders (or nothing), never empty files.
   qovrim::test::TempDir tmp;
   CommandResult x = extract_command(dir_ + "/archives/lha_amiga_122/lh0_dirs_bug.lzh", tmp.path(), {}, true);
-  ASSERT_TRUE(x.ok) << x.message;
+  ASSERT_TRUE(x.ok()) << x.error.message;
   EXPECT_TRUE(stdfs::is_directory(stdfs::path(tmp.path()) / "MainDir" / "02_EmptyDir"));
   EXPECT_TRUE(stdfs::is_regular_file(stdfs::path(tmp.path()) / "MainDir" / "01_Dir" / "File01.txt"));
   qovrim::test::TempDir tmp2;
-  EXPECT_TRUE(extract_command(dir_ + "/archives/lha_unix114i/h0_subdir.lzh", tmp2.path(), {}, true).ok);
+  EXPECT_TRUE(extract_command(dir_ + "/archives/lha_unix114i/h0_subdir.lzh", tmp2.path(), {}, true).ok());
   EXPECT_TRUE(stdfs::is_regular_file(stdfs::path(tmp2.path()) / "hello.txt"));
 }
 
@@ -208,7 +208,8 @@ TEST_F(Corpus, HostileArchivesStayInsideTheFolder) {
     stdfs::path inner = stdfs::path(tmp.path()) / "a" / "b";
     stdfs::create_directories(inner);
     for (bool keep : {true, false}) {
-      extract_command(dir_ + "/archives/regression/" + name, inner.string(), {}, keep);
+      // Whether it fails or not, what counts is where its files went.
+      ignore_error(extract_command(dir_ + "/archives/regression/" + name, inner.string(), {}, keep).error);
       for (const auto& rel : tree(tmp.path())) {
         EXPECT_TRUE(rel == "a" || rel.rfind("a/b", 0) == 0) << rel;
         stdfs::path p = stdfs::path(tmp.path()) / rel;
@@ -227,7 +228,7 @@ TEST_F(Corpus, HostileArchivesStayInsideTheFolder) {
 
 TEST_F(Corpus, ControlCharactersAreEscapedInListings) {
   CommandResult l = list_command(dir_ + "/archives/regression/badterm.lzh", true);
-  ASSERT_TRUE(l.ok) << l.message;
+  ASSERT_TRUE(l.ok()) << l.error.message;
   EXPECT_EQ(l.output.find('\x1b'), std::string::npos);
   EXPECT_EQ(l.output.find('\x07'), std::string::npos);
   EXPECT_NE(l.output.find("^[]2;malicious^G^J"), std::string::npos) << l.output;
@@ -242,7 +243,7 @@ TEST_F(Corpus, ACommentAfterANulIsNoPartOfTheName) {
     EXPECT_EQ(r.members()[0].name, "metadata.txt");
     qovrim::test::TempDir tmp;
     CommandResult x = extract_command(dir_ + "/" + archive, tmp.path(), {}, true);
-    EXPECT_TRUE(x.ok) << x.message;
+    EXPECT_TRUE(x.ok()) << x.error.message;
     EXPECT_EQ(sha256_hex(qovrim::test::slurp(tmp.path() + "/metadata.txt")),
               "23b17d47b897a5d8add97146af48bb67e988960960efe93a145616b8597882a9");
     CommandResult v = list_command(dir_ + "/" + archive, true);
@@ -254,12 +255,12 @@ TEST_F(Corpus, TruncatedMemberIsRefused) {
   ArchiveReader ar;
   bool opened = ar.open(stdfs::path(dir_) / "archives/regression/truncated.lzh");
   if (opened) {
-    std::string why;
-    EXPECT_FALSE(ar.extract(0, nullptr, why));
+    const Error why = ar.extract(0, nullptr);
+    EXPECT_TRUE(why);
   }
   qovrim::test::TempDir tmp;
-  EXPECT_FALSE(test_command(dir_ + "/archives/regression/truncated.lzh").ok);
-  EXPECT_FALSE(extract_command(dir_ + "/archives/regression/truncated.lzh", tmp.path(), {}, true).ok);
+  EXPECT_FALSE(test_command(dir_ + "/archives/regression/truncated.lzh").ok());
+  EXPECT_FALSE(extract_command(dir_ + "/archives/regression/truncated.lzh", tmp.path(), {}, true).ok());
   EXPECT_TRUE(tree(tmp.path()).empty()) << "nothing is left behind by a failed member";
 }
 
@@ -267,9 +268,9 @@ TEST_F(Corpus, UnsupportedMethodsAreListedButRefused) {
   const ArchiveReader& ar = reader("archives/unlha32/lh2.lzh");
   ASSERT_EQ(ar.members().size(), 1u) << ar.error();
   EXPECT_EQ(ar.members()[0].method, "-lh2-");
-  std::string why;
-  EXPECT_FALSE(ar.extract(0, nullptr, why));
-  EXPECT_NE(why.find("unsupported"), std::string::npos);
+  const Error why = ar.extract(0, nullptr);
+  EXPECT_TRUE(why);
+  EXPECT_NE(why.message.find("unsupported"), std::string::npos);
   CommandResult v = list_command(dir_ + "/archives/unlha32/lh2.lzh", true);
   EXPECT_NE(v.output.find("not supported"), std::string::npos);
 }
@@ -303,13 +304,13 @@ TEST_F(Corpus, HugeMemberIsListedWithItsTrueSizeAndStreams) {
   const bool full = std::getenv("QOVRIM_LZH_FULL_HUGE") != nullptr;
   if (full) {
     ShaSink sink;
-    std::string why;
-    ASSERT_TRUE(ar.extract(0, &sink, why)) << why;
+    const Error why = ar.extract(0, &sink);
+    ASSERT_FALSE(why) << why.message;
     EXPECT_EQ(sink.count, m.original);
   } else {
     ZeroCheckSink sink(256u << 20);
-    std::string why;
-    EXPECT_FALSE(ar.extract(0, &sink, why));
+    const Error why = ar.extract(0, &sink);
+    EXPECT_TRUE(why);
     EXPECT_GE(sink.count, 256u << 20);
     EXPECT_TRUE(sink.all_zero);
   }

@@ -75,10 +75,10 @@ TEST(Writer, KeepsOldMembersByteForByteAndAddsNewOnes) {
   EXPECT_EQ(m.method, w.methods[0]);
   EXPECT_TRUE(m.method == "-lh5-" || m.method == "-lh0-");
   StringSink out;
-  std::string why;
-  ASSERT_TRUE(r.extract(2, &out, why)) << why;
+  const Error why = r.extract(2, &out);
+  ASSERT_FALSE(why) << why.message;
   EXPECT_EQ(out.data, text);
-  EXPECT_TRUE(test_command(archive).ok);
+  EXPECT_TRUE(test_command(archive).ok());
   // Nothing is left beside the archive.
   EXPECT_EQ(fs::list(tmp.path(), "*.*", fs::EntryKind::Files).names.size(), 2u);
 }
@@ -102,8 +102,8 @@ TEST(Writer, ReplacesOrRefusesASameNamedMember) {
   ASSERT_EQ(r.members().size(), 1u);
   EXPECT_EQ(r.members()[0].name, "r01_0614.log");
   StringSink out;
-  std::string why;
-  ASSERT_TRUE(r.extract(0, &out, why));
+  const Error why = r.extract(0, &out);
+  ASSERT_FALSE(why);
   EXPECT_EQ(out.data, "two");
 }
 
@@ -229,7 +229,7 @@ TEST(Writer, ControlCharactersOfNamesAreShownEscapedInEveryMessage) {
   qovrim::test::TempDir tmp;
   std::string f = tmp.write("R\x1B[2J.LOG", "x");
   CommandResult a = add_command(tmp.file("E.LZH"), {f}, {});
-  ASSERT_TRUE(a.ok) << a.message;
+  ASSERT_TRUE(a.ok()) << a.error.message;
   EXPECT_EQ(a.output.find('\x1B'), std::string::npos);
   EXPECT_NE(a.output.find("R^[[2J.LOG"), std::string::npos) << a.output;
   // Nor do the messages about a member or a link target carry them.
@@ -241,8 +241,8 @@ TEST(Writer, ControlCharactersOfNamesAreShownEscapedInEveryMessage) {
   std::string link = tmp.write("L.LZH", level0_member("L|/\x1B]2;x\x07", "", "-lhd-") + std::string(1, '\0'));
   stdfs::create_directory(tmp.file("o"));
   CommandResult x = extract_command(link, tmp.file("o"), {}, false);
-  EXPECT_FALSE(x.ok);
-  EXPECT_EQ(x.message.find('\x1B'), std::string::npos) << x.message;
+  EXPECT_FALSE(x.ok());
+  EXPECT_EQ(x.error.message.find('\x1B'), std::string::npos) << x.error.message;
   EXPECT_EQ(x.output.find('\x1B'), std::string::npos);
 }
 
@@ -267,11 +267,12 @@ TEST(Writer, EmptyAndIncompressibleFilesAreStored) {
 
 // A member header followed by `packed` bytes of data that are a hole in a
 // sparse file, read back.
-HeaderRead read_sparse_member(const qovrim::test::TempDir& tmp, const std::string& header, std::uint64_t packed) {
+Result<std::optional<Member>> read_sparse_member(const qovrim::test::TempDir& tmp, const std::string& header,
+                                                 std::uint64_t packed) {
   std::string path = tmp.write("SPARSE.LZH", header);
   stdfs::resize_file(path, header.size() + packed + 1);
   File f;
-  if (const Error e = f.open(path, File::Mode::Read)) return HeaderRead{HeaderStatus::Error, {}, e.message};
+  if (const Error e = f.open(path, File::Mode::Read)) return e;
   return read_header(f, 0, f.size());
 }
 
@@ -281,11 +282,11 @@ TEST(Header, SizesAbove4GbUseTheWideHeader) {
   h.name = "BIG.DAT";
   h.original = h.packed = 5000000000ull;
   h.wide_sizes = true;
-  HeaderRead r = read_sparse_member(tmp, build_level2_header(h), h.packed);
-  ASSERT_EQ(r.status, HeaderStatus::Ok) << r.error;
-  EXPECT_EQ(r.member.original, 5000000000ull);
-  EXPECT_EQ(r.member.packed, 5000000000ull);
-  EXPECT_EQ(r.member.name, "BIG.DAT");
+  const auto r = read_sparse_member(tmp, build_level2_header(h), h.packed);
+  ASSERT_TRUE(r && *r) << r.error.message;
+  EXPECT_EQ((*r)->original, 5000000000ull);
+  EXPECT_EQ((*r)->packed, 5000000000ull);
+  EXPECT_EQ((*r)->name, "BIG.DAT");
 }
 
 // Level 1 counts its extended headers in the 32-bit packed size, so a stored
@@ -301,10 +302,10 @@ TEST(Header, OldLevelsTakeNoMoreThanTheirSizeFieldsHold) {
     NewHeader h;
     h.name = "BIG.DAT";
     h.original = h.packed = max;
-    HeaderRead r = read_sparse_member(tmp, build_header(h, level), h.packed);
-    ASSERT_EQ(r.status, HeaderStatus::Ok) << r.error;
-    EXPECT_EQ(r.member.packed, max);
-    EXPECT_EQ(r.member.original, max);
+    const auto r = read_sparse_member(tmp, build_header(h, level), h.packed);
+    ASSERT_TRUE(r && *r) << r.error.message;
+    EXPECT_EQ((*r)->packed, max);
+    EXPECT_EQ((*r)->original, max);
     // One byte more is refused up front (a sparse file: nothing is read).
     std::string big = tmp.write("BIG" + std::to_string(level) + ".DAT", "");
     stdfs::resize_file(big, max + 1);
@@ -342,7 +343,7 @@ TEST(Extract, RefusesNamesThatLeaveTheFolder) {
     stdfs::path inner = stdfs::path(tmp.path()) / "in";
     stdfs::create_directory(inner);
     CommandResult x = extract_command(archive, inner.string(), {}, true);
-    EXPECT_EQ(x.ok, c.written) << x.message;
+    EXPECT_EQ(x.ok(), c.written) << x.error.message;
     std::size_t outside = 0, inside = 0;
     for (auto& e : stdfs::recursive_directory_iterator(tmp.path())) {
       if (!e.is_regular_file()) continue;
@@ -363,7 +364,7 @@ TEST(Extract, NeverWritesThroughASymlinkOnTheWay) {
   stdfs::create_directories(elsewhere);
   stdfs::create_directory_symlink(elsewhere, inner / "SUB");
   std::string archive = tmp.write("L.LZH", level0_member("SUB\\X.TXT", "data") + std::string(1, '\0'));
-  EXPECT_FALSE(extract_command(archive, inner.string(), {}, true).ok);
+  EXPECT_FALSE(extract_command(archive, inner.string(), {}, true).ok());
   EXPECT_TRUE(stdfs::is_empty(elsewhere));
 }
 
@@ -381,7 +382,7 @@ TEST(Extract, AFileOfTheSameNameIsReplacedOnlyByAGoodMember) {
     std::string out = tmp.file("out");
     stdfs::create_directory(out);
     tmp.write("out/R01_0614.LOG", "the user's file");
-    EXPECT_EQ(extract_command(archive, out, {"R01_0614.LOG"}, false).ok, good);
+    EXPECT_EQ(extract_command(archive, out, {"R01_0614.LOG"}, false).ok(), good);
     EXPECT_EQ(*fs::read_all(out + "/R01_0614.LOG"), good ? "archived log" : "the user's file");
     auto entries = std::distance(stdfs::directory_iterator(out), stdfs::directory_iterator());
     EXPECT_EQ(entries, 1) << "no partial file left";
@@ -395,7 +396,7 @@ TEST(Extract, ALinkOfTheMembersNameIsReplacedNotFollowed) {
   stdfs::path out = stdfs::path(tmp.path()) / "out";
   stdfs::create_directory(out);
   stdfs::create_symlink(outside, out / "R01_0614.LOG");
-  ASSERT_TRUE(extract_command(archive, out.string(), {"R01_0614.LOG"}, false).ok);
+  ASSERT_TRUE(extract_command(archive, out.string(), {"R01_0614.LOG"}, false).ok());
   EXPECT_FALSE(stdfs::is_symlink(out / "R01_0614.LOG"));
   EXPECT_EQ(*fs::read_all((out / "R01_0614.LOG").string()), "archived log");
   EXPECT_EQ(*fs::read_all(outside), "outside");
@@ -412,7 +413,7 @@ TEST(Extract, ALoneLeadByteNeverHidesASeparator) {
   stdfs::create_directories(inner / "D");
   std::string archive = tmp.write("E.LZH", level0_member("X\x83|D/..", "", "-lhd-") +
                                                level0_member("X\x83/../EVIL.TXT", "evil") + std::string(1, '\0'));
-  EXPECT_FALSE(extract_command(archive, inner.string(), {}, true).ok);
+  EXPECT_FALSE(extract_command(archive, inner.string(), {}, true).ok());
   EXPECT_FALSE(stdfs::exists(stdfs::path(tmp.path()) / "EVIL.TXT"));
 }
 
@@ -432,7 +433,7 @@ TEST(Extract, NeverMakesALinkThatLeavesThroughAnotherLink) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.stored);
     std::string archive = tmp.write("S.LZH", level0_member(c.stored, "", "-lhd-") + std::string(1, '\0'));
-    EXPECT_EQ(extract_command(archive, inner.string(), {}, true).ok, c.made);
+    EXPECT_EQ(extract_command(archive, inner.string(), {}, true).ok(), c.made);
     std::string name = std::string(c.stored).substr(0, std::string(c.stored).find('|'));
     EXPECT_EQ(stdfs::is_symlink(inner / name), c.made);
   }
@@ -459,7 +460,7 @@ TEST(Extract, ChainsOfLinksInAnyOrderStayInside) {
       // A file member after the links, below the outermost one.
       bytes += level0_member("L" + std::to_string(depth) + "/EVIL.TXT", "evil");
       std::string archive = tmp.write("C.LZH", bytes + std::string(1, '\0'));
-      EXPECT_FALSE(extract_command(archive, inner.string(), {}, true).ok);
+      EXPECT_FALSE(extract_command(archive, inner.string(), {}, true).ok());
       const std::string root = stdfs::canonical(inner).string();
       for (auto& e : stdfs::directory_iterator(inner)) {
         if (!e.is_symlink()) continue;
@@ -490,7 +491,7 @@ TEST(Writer, TimestampTravelsFromFileToMemberToFile) {
   EXPECT_EQ(*r.members()[0].mtime, static_cast<std::int64_t>(st.st_mtime));
   std::string out = tmp.file("o");
   std::filesystem::create_directory(out);
-  ASSERT_TRUE(extract_command(archive, out, {}, false).ok);
+  ASSERT_TRUE(extract_command(archive, out, {}, false).ok());
   struct stat st2 {};
   ASSERT_EQ(::stat((out + "/T.LOG").c_str(), &st2), 0);
   EXPECT_EQ(st2.st_mtime, st.st_mtime);
@@ -503,7 +504,7 @@ TEST(Reader, ADamagedFirstHeaderIsAnErrorNotSkipped) {
   std::string a = tmp.write("D.LZH", first + level0_member("SECOND.LOG", "second") + std::string(1, '\0'));
   ArchiveReader r;
   EXPECT_FALSE(r.open(a));
-  EXPECT_FALSE(list_command(a, false).ok);
+  EXPECT_FALSE(list_command(a, false).ok());
   // Data before the first header (a self-extracting program) is passed over.
   std::string b = tmp.write("S.LZH", "MZ self-extracting code " + level0_member("ONLY.LOG", "x") + std::string(1, '\0'));
   ASSERT_TRUE(r.open(b)) << r.error();
@@ -538,7 +539,7 @@ TEST(Extract, AWindowsTimeOutsideTheFileClockLeavesTheFileItsOwn) {
   EXPECT_LT(*r.members()[0].mtime, -11000000000LL);
   std::string out = tmp.file("o");
   stdfs::create_directory(out);
-  ASSERT_TRUE(extract_command(archive, out, {}, false).ok);
+  ASSERT_TRUE(extract_command(archive, out, {}, false).ok());
   auto age = stdfs::file_time_type::clock::now() - stdfs::last_write_time(out + "/OLD.LOG");
   EXPECT_LT(std::chrono::abs(age), std::chrono::hours(1));
 }
@@ -547,9 +548,9 @@ TEST(Reader, EndMarkAloneIsAnEmptyArchive) {
   qovrim::test::TempDir tmp;
   std::string a = tmp.write("E.LZH", std::string(1, '\0'));
   CommandResult l = list_command(a, false);
-  EXPECT_TRUE(l.ok) << l.message;
+  EXPECT_TRUE(l.ok()) << l.error.message;
   EXPECT_EQ(l.output, "");
-  EXPECT_FALSE(list_command(tmp.write("J.LZH", "just text, no archive"), false).ok);
+  EXPECT_FALSE(list_command(tmp.write("J.LZH", "just text, no archive"), false).ok());
 }
 
 }  // namespace
@@ -562,8 +563,8 @@ std::map<std::string, std::string> contents(const std::string& archive) {
   ArchiveReader r = open_or_fail(archive);
   for (std::size_t i = 0; i < r.members().size(); ++i) {
     StringSink sink;
-    std::string why;
-    EXPECT_TRUE(r.extract(i, &sink, why)) << why;
+    const Error why = r.extract(i, &sink);
+    EXPECT_FALSE(why) << why.message;
     out[r.members()[i].name] = sink.data;
   }
   return out;

@@ -149,8 +149,7 @@ std::vector<Scanned> scan_all(const std::string& logdir) {
       a.open(s.path);
       for (std::size_t i = 0; i < a.members().size(); ++i) {
         lzh::StringSink sink;
-        std::string why;
-        if (a.extract(i, &sink, why)) split_log(sink.data, s.logkind, [&](Record& r) { add(a.members()[i].name, r); });
+        if (!a.extract(i, &sink)) split_log(sink.data, s.logkind, [&](Record& r) { add(a.members()[i].name, r); });
       }
     } else {
       std::string text = test::slurp(s.text_path);

@@ -151,13 +151,13 @@ int LHA(std::string_view command, std::string& buffer, int size) {
   }
   lock.release();
   std::string text = r.output;
-  if (!r.ok && text.empty()) {
-    auto m = sj::from_utf8(r.message);
+  if (!r.ok() && text.empty()) {
+    auto m = sj::from_utf8(r.error.message);
     text = (m.ok ? m.text : std::string("failed")) + "\n";
   }
   bool whole = fill(buffer, size, text);
-  if (!r.ok) {
-    t_last_error = {r.kind, r.message, r.system};
+  if (!r.ok()) {
+    t_last_error = r.error;
     return kFailed;
   }
   // A listing that did not fit is not a full success: the caller would

@@ -22,10 +22,7 @@ std::string to_cp932(const std::string& utf8) {
 }
 
 CommandResult& failed(CommandResult& r, const Error& e) {
-  r.ok = false;
-  r.kind = e.kind;
-  r.system = e.system;
-  r.message = e.message;
+  r.error = e;
   return r;
 }
 
@@ -112,17 +109,12 @@ CommandResult add_command(const std::string& archive, const std::vector<std::str
   // and says for the first why.
   for (const auto& it : w.items) {
     if (it.ok) continue;
-    r.ok = false;
-    r.kind = it.kind;
-    r.message = it.error;
-    r.system = it.system;
-    return r;
+    return failed(r, {it.kind, it.error, it.system});
   }
   if (!w.damaged.empty()) {
     r.warning = "the archive holds " + std::to_string(w.damaged.size()) + " damaged member" +
                 (w.damaged.size() == 1 ? "" : "s") + ", kept as they were: " + w.damaged.front();
   }
-  r.ok = true;
   return r;
 }
 
@@ -137,7 +129,6 @@ CommandResult list_command(const std::string& archive, ListStyle style) {
   r.output = style == ListStyle::Verbose ? verbose_listing(reader)
              : style == ListStyle::Framed ? framed_listing(reader)
                                           : short_listing(reader);
-  r.ok = true;
   return r;
 }
 
@@ -176,13 +167,13 @@ CommandResult extract_command(const std::string& archive, const std::string& fol
   Error first;
   for (std::size_t i : chosen) {
     const Member& m = reader.members()[i];
-    Error e;
-    bool skipped = false;
-    if (extract_member(reader, i, *root, options, e, skipped)) {
+    const Result<Extracted> done = extract_member(reader, i, *root, options);
+    if (done) {
       if (!m.name.empty() && (!m.is_folder || options.keep_folders))
-        r.output += (skipped ? "skipped " : "extracted ") + display_path(m.path()) + "\n";
+        r.output += (*done == Extracted::Skipped ? "skipped " : "extracted ") + display_path(m.path()) + "\n";
       continue;
     }
+    const Error& e = done.error;
     ++failures;
     if (!first) first = e;
     r.output += "failed " + display_path(m.path()) + ": " + to_cp932(e.message) + "\n";
@@ -192,7 +183,6 @@ CommandResult extract_command(const std::string& archive, const std::string& fol
     if (failures > 1) first.message = std::to_string(failures) + " members not extracted; first: " + first.message;
     return failed(r, first);
   }
-  r.ok = true;
   return r;
 }
 
@@ -204,20 +194,18 @@ CommandResult test_command(const std::string& archive) {
   std::string first_error;
   for (std::size_t i = 0; i < reader.members().size(); ++i) {
     const Member& m = reader.members()[i];
-    std::string why;
-    if (reader.extract(i, nullptr, why)) {
+    if (const Error e = reader.extract(i, nullptr); !e) {
       r.output += "ok     " + display_path(m.path()) + "\n";
     } else {
       ++failed;
-      if (first_error.empty()) first_error = sj::to_utf8_lossy(display_path(m.path())) + ": " + why;
-      r.output += "failed " + display_path(m.path()) + ": " + to_cp932(why) + "\n";
+      if (first_error.empty()) first_error = sj::to_utf8_lossy(display_path(m.path())) + ": " + e.message;
+      r.output += "failed " + display_path(m.path()) + ": " + to_cp932(e.message) + "\n";
     }
   }
   if (failed > 0) {
     const std::string message = failed == 1 ? first_error : std::to_string(failed) + " members failed; first: " + first_error;
     return lzh::failed(r, {ErrorKind::Damaged, message, {}});
   }
-  r.ok = true;
   return r;
 }
 

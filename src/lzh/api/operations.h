@@ -12,14 +12,16 @@
 
 namespace qovrim::lzh {
 
-struct CommandResult {
-  bool ok = false;
+struct [[nodiscard]] CommandResult {
+  // Why the command failed (kind None when it worked): the kind for callers
+  // that say it in their words, a UTF-8 line, the system's text when the
+  // system refused.
+  Error error;
   std::string output;    // CP932 text: the listing, or one line per member handled
-  std::string message;   // UTF-8, one line: why the command failed
-  ErrorKind kind = ErrorKind::None;  // why it failed, for callers that say it in their words
-  std::string system;    // the system's text when the system refused
   std::string warning;   // UTF-8, one line: what went wrong in a command that still succeeded
   std::vector<ItemResult> items;  // "a": per file, in order (see WriteOptions::per_item)
+
+  bool ok() const { return error.ok(); }
 };
 
 // Adds files (CP932 paths) under their own names, without their folders.

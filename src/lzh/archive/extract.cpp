@@ -28,41 +28,45 @@ bool is_device_name(const std::string& c) {
   return false;
 }
 
-std::string component_reason(const std::string& c) {
-  if (c == "..") return "\"..\" in the path";
+// Whether one path component can be written as a name of its own: Unsafe,
+// with the reason, when it cannot.
+Error component_reason(const std::string& c) {
+  auto refused = [](const char* why) { return Error{ErrorKind::Unsafe, why}; };
+  if (c == "..") return refused("\"..\" in the path");
   if (c.size() >= 2 && c[1] == ':' && ((c[0] >= 'A' && c[0] <= 'Z') || (c[0] >= 'a' && c[0] <= 'z')))
-    return "a drive letter in the path";
-  if (is_device_name(c)) return "a device name in the path";
+    return refused("a drive letter in the path");
+  if (is_device_name(c)) return refused("a device name in the path");
   for (unsigned char ch : c)
-    if (ch < 0x20 || ch == 0x7F) return "control characters in the name";
+    if (ch < 0x20 || ch == 0x7F) return refused("control characters in the name");
   // Bytes that are not Shift-JIS are written out as text ("\x83"); the name
   // on disk must still be one name.
   stdfs::path native = native_component(c);
-  if (native.has_root_path() || native.has_parent_path() || native == "..") return "a separator in the name";
+  if (native.has_root_path() || native.has_parent_path() || native == "..") return refused("a separator in the name");
   return {};
 }
 
 // Why a link made in the folder `where` (below `root`, every part a real
-// folder) must not point at `target`; empty when it may. The target is
+// folder) must not point at `target` (Unsafe); None when it may. The target is
 // resolved against what is on disk now: it must stay inside the root, pass
 // through no link, and go up ("..") only out of a real folder. Links are
 // made after every other member, so a name missing now never becomes a link
 // that a ".." would climb out of; a missing name may still be the target's
 // end or lead to more names below it, which stay inside.
-std::string link_target_problem(const stdfs::path& root, std::vector<std::string> where, const std::string& target) {
-  if (target.empty()) return "without a target";
-  if (target[0] == '/' || target[0] == '\\') return "pointing outside the folder";
+Error link_target_problem(const stdfs::path& root, std::vector<std::string> where, const std::string& target) {
+  auto refused = [](const char* why) { return Error{ErrorKind::Unsafe, why}; };
+  if (target.empty()) return refused("without a target");
+  if (target[0] == '/' || target[0] == '\\') return refused("pointing outside the folder");
   const std::vector<std::string> parts = split_stored_path(target);
   bool real_folder = true;  // `where` is a real folder on disk
   for (std::size_t k = 0; k < parts.size(); ++k) {
     const std::string& t = parts[k];
     if (t == "..") {
-      if (where.empty()) return "pointing outside the folder";
-      if (!real_folder) return "going up through a name that is not a folder";
+      if (where.empty()) return refused("pointing outside the folder");
+      if (!real_folder) return refused("going up through a name that is not a folder");
       where.pop_back();
       continue;
     }
-    if (!component_reason(t).empty()) return "pointing outside the folder";
+    if (component_reason(t)) return refused("pointing outside the folder");
     where.push_back(t);
     if (!real_folder) continue;
     stdfs::path on_disk = root;
@@ -71,36 +75,27 @@ std::string link_target_problem(const stdfs::path& root, std::vector<std::string
     auto st = stdfs::symlink_status(on_disk, ec);
     // A link as the target's last part is followed to where it points,
     // which was checked when it was made.
-    if (stdfs::is_symlink(st) && k + 1 < parts.size()) return "passing through another link";
+    if (stdfs::is_symlink(st) && k + 1 < parts.size()) return refused("passing through another link");
     real_folder = stdfs::is_directory(st);
   }
   return {};
 }
 
-// Creates the folders of `parts` below `root`, refusing a symbolic link on
-// the way.
-bool make_folders(const stdfs::path& root, const std::vector<std::string>& parts, std::size_t count, stdfs::path& at,
-                  std::string& error) {
-  at = root;
+// Creates the folders of the first `count` parts below `root`, refusing a
+// symbolic link on the way: the folder reached, or Unsafe with the reason.
+Result<stdfs::path> make_folders(const stdfs::path& root, const std::vector<std::string>& parts, std::size_t count) {
+  auto refused = [](std::string why) { return Error{ErrorKind::Unsafe, std::move(why)}; };
+  stdfs::path at = root;
   for (std::size_t i = 0; i < count; ++i) {
     at /= native_component(parts[i]);
     std::error_code ec;
     auto st = stdfs::symlink_status(at, ec);
-    if (stdfs::is_symlink(st)) {
-      error = "a symbolic link on the way: " + at.string();
-      return false;
-    }
+    if (stdfs::is_symlink(st)) return refused("a symbolic link on the way: " + at.string());
     if (stdfs::is_directory(st)) continue;
-    if (stdfs::exists(st)) {
-      error = "not a folder: " + at.string();
-      return false;
-    }
-    if (!stdfs::create_directory(at, ec) && ec) {
-      error = ec.message() + ": " + at.string();
-      return false;
-    }
+    if (stdfs::exists(st)) return refused("not a folder: " + at.string());
+    if (!stdfs::create_directory(at, ec) && ec) return refused(ec.message() + ": " + at.string());
   }
-  return true;
+  return at;
 }
 
 class FdSink : public ByteSink {
@@ -184,15 +179,13 @@ stdfs::path native_component(const std::string& cp932) {
   return stdfs::path(u.ok ? u.text : sj::to_utf8_lossy(cp932));
 }
 
-std::string unsafe_path_reason(const Member& m, bool keep_folders) {
-  if (m.name.empty()) return "a member without a name";
+Error unsafe_path_reason(const Member& m, bool keep_folders) {
+  if (m.name.empty()) return {ErrorKind::Unsafe, "a member without a name"};
   // A path stored from a root ("/tmp/x", "\\x") is taken below the folder,
   // as other extractors do; its components are checked like any other.
   if (keep_folders) {
-    for (const auto& f : m.folders) {
-      std::string why = component_reason(f);
-      if (!why.empty()) return why;
-    }
+    for (const auto& f : m.folders)
+      if (Error why = component_reason(f)) return why;
   }
   return component_reason(m.name);
 }
@@ -203,20 +196,15 @@ Error unsafe(const std::string& message) { return {ErrorKind::Unsafe, message, {
 
 // Makes the link `target` of member m, checked against the folder as it
 // now is.
-bool make_link(const Member& m, const stdfs::path& folder, const std::vector<std::string>& parts,
-               const stdfs::path& target, Error& error) {
+Error make_link(const Member& m, const stdfs::path& folder, const std::vector<std::string>& parts,
+                const stdfs::path& target) {
   std::vector<std::string> where = parts;
   where.pop_back();
-  std::string why = link_target_problem(folder, where, m.link_target);
-  if (!why.empty()) {
-    error = unsafe("a symbolic link " + why + ": " + sj::to_utf8_lossy(display_path(m.path()) + " -> " + display_path(m.link_target)));
-    return false;
-  }
+  if (const Error why = link_target_problem(folder, where, m.link_target))
+    return unsafe("a symbolic link " + why.message + ": " + sj::to_utf8_lossy(display_path(m.path()) + " -> " + display_path(m.link_target)));
   std::error_code ec;
-  if (stdfs::exists(stdfs::symlink_status(target, ec))) {
-    error = {ErrorKind::Exists, "already exists: " + sj::to_utf8_lossy(display_path(m.path())), {}};
-    return false;
-  }
+  if (stdfs::exists(stdfs::symlink_status(target, ec)))
+    return {ErrorKind::Exists, "already exists: " + sj::to_utf8_lossy(display_path(m.path())), {}};
   stdfs::path link;
   const std::vector<std::string> target_parts = split_stored_path(m.link_target);
   for (std::size_t k = 0; k < target_parts.size(); ++k) {
@@ -225,36 +213,33 @@ bool make_link(const Member& m, const stdfs::path& folder, const std::vector<std
   }
   if (target_parts.empty()) link = ".";  // "." or "./": the link's own folder
   stdfs::create_symlink(link, target, ec);
-  if (ec) {
-    error = {ErrorKind::System, ec.message() + ": " + target.string(), ec.message()};
-    return false;
-  }
-  return true;
+  if (ec) return {ErrorKind::System, ec.message() + ": " + target.string(), ec.message()};
+  return {};
 }
 
 // A new file beside the target, under a name no one else uses.
-bool create_temporary(const stdfs::path& dir, File& out, stdfs::path& temp, Error& error) {
+Result<stdfs::path> create_temporary(const stdfs::path& dir, File& out) {
   std::random_device rd;
   std::mt19937_64 gen(rd() ^ static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count()));
   for (int attempt = 0; attempt < 20; ++attempt) {
     char tag[20];
     std::snprintf(tag, sizeof tag, "%012llx", static_cast<unsigned long long>(gen() & 0xFFFFFFFFFFFFull));
-    temp = dir / (std::string(".qovrim-") + tag + ".part");
-    if (!out.open(temp, File::Mode::CreateNew)) return true;
+    stdfs::path temp = dir / (std::string(".qovrim-") + tag + ".part");
+    if (!out.open(temp, File::Mode::CreateNew)) return temp;
     if (errno != EEXIST) break;
   }
-  error = system_error(dir.string());
-  return false;
+  return system_error(dir.string());
 }
 
 // Decodes member i into a temporary file, then renames it over the target;
 // a symbolic link at the target is replaced, never followed.
-bool write_file(const ArchiveReader& reader, std::size_t i, const stdfs::path& dir, const stdfs::path& target,
-                Error& error) {
+Error write_file(const ArchiveReader& reader, std::size_t i, const stdfs::path& dir, const stdfs::path& target) {
   const Member& m = reader.members()[i];
   File out;
-  stdfs::path temp;
-  if (!create_temporary(dir, out, temp, error)) return false;
+  const Result<stdfs::path> made = create_temporary(dir, out);
+  if (!made) return made.error;
+  const stdfs::path& temp = *made;
+  Error error;
   FdSink file_sink(out);
   MacBinarySink mac(file_sink, m.original);
   const bool mac_member = m.has_os && m.os == 'm';
@@ -262,8 +247,10 @@ bool write_file(const ArchiveReader& reader, std::size_t i, const stdfs::path& d
   // An extracted file is a copy of what the archive keeps, so it is not
   // forced to disk; the rename still means a failed member never leaves a
   // cut file under its name.
-  bool ok = reader.extract(i, &sink, error) && (!mac_member || mac.finish());
+  error = reader.extract(i, &sink);
+  bool ok = !error && (!mac_member || mac.finish());
   if (file_sink.failed()) error = file_sink.failure();  // the disk, not the archive
+  if (!ok && !error) error = {ErrorKind::System, "write error", {}};
   out.close();
   // Times far outside what the file clock holds (a Windows time of zero
   // years, say) would overflow its nanoseconds; the file keeps its own.
@@ -284,65 +271,47 @@ bool write_file(const ArchiveReader& reader, std::size_t i, const stdfs::path& d
     stdfs::remove(temp, ignore);
     error.message += ": " + sj::to_utf8_lossy(display_path(m.path()));
   }
-  return ok;
+  return error;
 }
 
 }  // namespace
 
-bool extract_member(const ArchiveReader& reader, std::size_t i, const stdfs::path& folder, const ExtractOptions& options,
-                    std::string& error) {
-  Error e;
-  bool skipped = false;
-  bool ok = extract_member(reader, i, folder, options, e, skipped);
-  error = e.message;
-  return ok;
-}
-
-bool extract_member(const ArchiveReader& reader, std::size_t i, const stdfs::path& folder, const ExtractOptions& options,
-                    Error& error, bool& skipped) {
-  error = {};
-  skipped = false;
+Result<Extracted> extract_member(const ArchiveReader& reader, std::size_t i, const stdfs::path& folder,
+                                 const ExtractOptions& options) {
   const Member& m = reader.members()[i];
   // A nameless folder entry or empty member: nothing to write.
-  if (m.name.empty() && (m.is_folder || m.original == 0)) return true;
-  if (std::string why = unsafe_path_reason(m, options.keep_folders); !why.empty()) {
-    error = unsafe(why + ": " + sj::to_utf8_lossy(display_path(m.path())));
-    return false;
-  }
+  if (m.name.empty() && (m.is_folder || m.original == 0)) return Extracted::Done;
+  if (Error why = unsafe_path_reason(m, options.keep_folders))
+    return unsafe(why.message + ": " + sj::to_utf8_lossy(display_path(m.path())));
   std::vector<std::string> parts;
   if (options.keep_folders) parts = m.folders;
   parts.push_back(m.name);
-  stdfs::path dir;
-  std::string why;
   if (m.is_folder) {
-    if (options.keep_folders && !make_folders(folder, parts, parts.size(), dir, why)) error = unsafe(why);
-    return !error;
+    if (!options.keep_folders) return Extracted::Done;
+    if (const auto made = make_folders(folder, parts, parts.size()); !made) return made.error;
+    return Extracted::Done;
   }
-  if (!make_folders(folder, parts, parts.size() - 1, dir, why)) {
-    error = unsafe(why);
-    return false;
-  }
+  const auto made = make_folders(folder, parts, parts.size() - 1);
+  if (!made) return made.error;
+  const stdfs::path& dir = *made;
   const stdfs::path target = dir / native_component(m.name);
-  if (m.is_symlink) return make_link(m, folder, parts, target, error);
+  auto done = [](Error e) -> Result<Extracted> {
+    if (e) return e;
+    return Extracted::Done;
+  };
+  if (m.is_symlink) return done(make_link(m, folder, parts, target));
   std::error_code ec;
   auto st = stdfs::symlink_status(target, ec);
-  if (stdfs::is_directory(st)) {
-    error = {ErrorKind::Exists, "a folder of that name exists: " + target.string(), {}};
-    return false;
-  }
+  if (stdfs::is_directory(st)) return Error{ErrorKind::Exists, "a folder of that name exists: " + target.string(), {}};
   if (stdfs::exists(st) && options.on_existing) {
     switch (options.on_existing(target)) {
       case Existing::Replace: break;
-      case Existing::Skip: skipped = true; return true;
-      case Existing::Refuse:
-        error = {ErrorKind::Exists, "already exists: " + target.string(), {}};
-        return false;
-      case Existing::Cancel:
-        error = {ErrorKind::Cancelled, "stopped at " + target.string(), {}};
-        return false;
+      case Existing::Skip: return Extracted::Skipped;
+      case Existing::Refuse: return Error{ErrorKind::Exists, "already exists: " + target.string(), {}};
+      case Existing::Cancel: return Error{ErrorKind::Cancelled, "stopped at " + target.string(), {}};
     }
   }
-  return write_file(reader, i, dir, target, error);
+  return done(write_file(reader, i, dir, target));
 }
 
 }  // namespace qovrim::lzh

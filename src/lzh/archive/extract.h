@@ -27,6 +27,12 @@ struct ExtractOptions {
   std::function<Existing(const std::filesystem::path&)> on_existing;
 };
 
+// What became of a member that was extracted.
+enum class Extracted {
+  Done,     // written, or nothing to write (a nameless folder entry)
+  Skipped,  // passed over at the answer of on_existing
+};
+
 // Extracts member i below `folder` (a native path that must exist). The data
 // is decoded into a temporary file beside the target and renamed over it
 // only when its size and CRC match. Folder entries create the folder (with
@@ -34,15 +40,13 @@ struct ExtractOptions {
 // against what the folder holds now, stays inside, passes through no other
 // link and goes up only out of real folders; callers make links after every
 // other member (extract_command does).
-bool extract_member(const ArchiveReader& reader, std::size_t i, const std::filesystem::path& folder,
-                    const ExtractOptions& options, std::string& error);
-// The same with the kind of failure. A member skipped at the answer of
-// on_existing succeeds with `skipped` set.
-bool extract_member(const ArchiveReader& reader, std::size_t i, const std::filesystem::path& folder,
-                    const ExtractOptions& options, Error& error, bool& skipped);
+Result<Extracted> extract_member(const ArchiveReader& reader, std::size_t i, const std::filesystem::path& folder,
+                                 const ExtractOptions& options);
 
-// Why a member's path cannot be written below a folder; empty when it can.
-std::string unsafe_path_reason(const Member& m, bool keep_folders);
+// Whether a member's path can be written below a folder: Unsafe, with the
+// reason ("a member without a name", "a path that leaves the folder"), when
+// it cannot.
+Error unsafe_path_reason(const Member& m, bool keep_folders);
 
 // A member path component as a native name.
 std::filesystem::path native_component(const std::string& cp932);

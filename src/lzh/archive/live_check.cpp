@@ -85,9 +85,9 @@ void LiveChecker::Member::decode(const File& archive) {
   const MethodInfo* method = find_method(v_.method);
   Reader in(*this, archive);
   CrcSink out(nullptr);
-  const DecodeResult r = method->decode(in, original_, out);
-  v_.decoded = r.ok && !in.failed();
-  v_.error = r.error;
+  const Error r = method->decode(in, original_, out);
+  v_.decoded = r.ok() && !in.failed();
+  v_.error = r.message;
   v_.count = out.count();
   v_.crc = out.crc();
 }

@@ -74,7 +74,7 @@ Result<stdfs::path> create_beside(const stdfs::path& target, File& f, Unfinished
     if (!last) {
       // A cleaner took it before the hold began: another name.
       f.close();
-      last = fail_with(ErrorKind::System, "the new archive was removed as it was made: " + utf8_path(p));
+      last = {ErrorKind::System, "the new archive was removed as it was made: " + utf8_path(p), {}};
       errno = 0;
       continue;
     }
@@ -688,8 +688,8 @@ Error AddJob::test_kept() {
   for (std::size_t i : keep_) {
     const Member& m = old_.members()[i];
     CheckSink sink(static_cast<const File*>(nullptr), meter_, 0);
-    Error bad;
-    const bool decoded = old_.extract(i, &sink, bad);
+    const Error bad = old_.extract(i, &sink);
+    const bool decoded = !bad;
     if (meter_.stopped()) return fail_with(ErrorKind::Cancelled, "the add was stopped");
     if (!decoded && bad.kind == ErrorKind::Damaged) {
       std::string what = sj::to_utf8_lossy(display_path(m.path())) + ": " + bad.message;
@@ -822,8 +822,8 @@ Error AddJob::check_added(const File& check, const Member& now, const NewMember&
   }
   const bool compared = item.bytes || options_.compare_sources;
   meter_.tick(m.item, 0);
-  Error bad;
-  const bool decoded = extract_member(check, now, sink.get(), bad);
+  const Error bad = extract_member(check, now, sink.get());
+  const bool decoded = !bad;
   if (meter_.stopped()) return fail_with(ErrorKind::Cancelled, "the add was stopped");
   const bool differs = compared && (!comparable || !sink->equal() || now.original != want_size ||
                                     (decoded && sink->position() != want_size));
@@ -864,11 +864,11 @@ Error AddJob::read_back() {
   std::size_t k = 0;
   std::size_t matching = 0;
   for (;; ++k) {
-    HeaderRead h = read_header(f, offset, size);
-    if (h.status == HeaderStatus::End) break;
-    if (h.status == HeaderStatus::Error) return differs(h.error);
+    const auto h = read_header(f, offset, size);
+    if (!h) return differs(h.error.message);
+    if (!*h) break;
     if (k >= keep_.size() + added_.size()) return differs("more members than written");
-    const Member& now = h.member;
+    const Member& now = **h;
     offset = now.end_offset();
     if (k < keep_.size()) {
       const Member& was = old_.members()[keep_[k]];
@@ -939,11 +939,10 @@ Error AddJob::leave_out_changed() {
   std::uint64_t offset = 0;
   std::uint64_t at = 0;
   for (std::size_t k = 0;; ++k) {
-    HeaderRead h = read_header(from, offset, size);
-    if (h.status == HeaderStatus::End) break;
-    if (h.status == HeaderStatus::Error)
-      return give_up(fail_with(ErrorKind::Damaged, "the new archive does not read back: " + h.error));
-    const Member& m = h.member;
+    const auto h = read_header(from, offset, size);
+    if (!h) return give_up(fail_with(ErrorKind::Damaged, "the new archive does not read back: " + h.error.message));
+    if (!*h) break;
+    const Member& m = **h;
     offset = m.end_offset();
     if (k >= keep_.size() && k - keep_.size() < changed.size() && changed[k - keep_.size()]) continue;
     const std::uint64_t len = m.end_offset() - m.header_offset;

@@ -17,7 +17,7 @@ using detail::finish_decoding;
 
 }  // namespace
 
-DecodeResult decode_lzs(ByteSource& in, std::uint64_t original, ByteSink& out) {
+Error decode_lzs(ByteSource& in, std::uint64_t original, ByteSink& out) {
   auto br = std::make_unique<BitReader>(in);
   Window w(11, out, original);
   while (w.left() > 0) {
@@ -33,7 +33,7 @@ DecodeResult decode_lzs(ByteSource& in, std::uint64_t original, ByteSink& out) {
   return finish_decoding(*br, w);
 }
 
-DecodeResult decode_lz5(ByteSource& in, std::uint64_t original, ByteSink& out) {
+Error decode_lz5(ByteSource& in, std::uint64_t original, ByteSink& out) {
   auto br = std::make_unique<BitReader>(in);
   Window w(12, out, original);
   // The ring as LArc starts it: 13 copies of every byte value, the values

@@ -88,8 +88,7 @@ bool read_c(LhState& s) {
   return s.c.build(s.c_len, kNC);
 }
 
-DecodeResult decode_static(int dicbit, ByteSource& in, std::uint64_t original, ByteSink& out) {
-  DecodeResult r;
+Error decode_static(int dicbit, ByteSource& in, std::uint64_t original, ByteSink& out) {
   const int np = dicbit + 1;
   const int pbit = dicbit <= 13 ? 4 : 5;
   auto s = std::make_unique<LhState>(in);
@@ -103,15 +102,13 @@ DecodeResult decode_static(int dicbit, ByteSource& in, std::uint64_t original, B
       if (block_left == 0) block_left = 0x10000;
       if (!read_pt(br, s->pt, s->pt_len, kNT, kTBit, 3) || !read_c(*s) ||
           !read_pt(br, s->p, s->p_len, np, pbit, -1)) {
-        r.error = "bad Huffman table";
-        return r;
+        return {ErrorKind::Damaged, "bad Huffman table"};
       }
     }
     --block_left;
     int c = s->c.decode(br);
     if (c < 0) {
-      r.error = "bad code";
-      return r;
+      return {ErrorKind::Damaged, "bad code"};
     }
     if (c < 256) {
       w.put(static_cast<std::uint8_t>(c));
@@ -119,8 +116,7 @@ DecodeResult decode_static(int dicbit, ByteSource& in, std::uint64_t original, B
       std::size_t len = static_cast<std::size_t>(c - 256 + 3);
       int j = s->p.decode(br);
       if (j < 0) {
-        r.error = "bad code";
-        return r;
+        return {ErrorKind::Damaged, "bad code"};
       }
       std::size_t dist = j == 0 ? 0 : (std::size_t{1} << (j - 1)) + br.get(j - 1);
       w.copy_from((w.pos() - dist - 1) & w.mask(), len);
@@ -132,9 +128,9 @@ DecodeResult decode_static(int dicbit, ByteSource& in, std::uint64_t original, B
 
 }  // namespace
 
-DecodeResult decode_lh4(ByteSource& in, std::uint64_t original, ByteSink& out) { return decode_static(12, in, original, out); }
-DecodeResult decode_lh5(ByteSource& in, std::uint64_t original, ByteSink& out) { return decode_static(13, in, original, out); }
-DecodeResult decode_lh6(ByteSource& in, std::uint64_t original, ByteSink& out) { return decode_static(15, in, original, out); }
-DecodeResult decode_lh7(ByteSource& in, std::uint64_t original, ByteSink& out) { return decode_static(16, in, original, out); }
+Error decode_lh4(ByteSource& in, std::uint64_t original, ByteSink& out) { return decode_static(12, in, original, out); }
+Error decode_lh5(ByteSource& in, std::uint64_t original, ByteSink& out) { return decode_static(13, in, original, out); }
+Error decode_lh6(ByteSource& in, std::uint64_t original, ByteSink& out) { return decode_static(15, in, original, out); }
+Error decode_lh7(ByteSource& in, std::uint64_t original, ByteSink& out) { return decode_static(16, in, original, out); }
 
 }  // namespace qovrim::lzh

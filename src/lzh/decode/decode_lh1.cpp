@@ -113,7 +113,7 @@ class Adaptive {
 
 }  // namespace
 
-DecodeResult decode_lh1(ByteSource& in, std::uint64_t original, ByteSink& out) {
+Error decode_lh1(ByteSource& in, std::uint64_t original, ByteSink& out) {
   auto br = std::make_unique<BitReader>(in);
   auto tree = std::make_unique<Adaptive>();
   // Upper six bits of a position: 1 code of 3 bits, 3 of 4, 8 of 5, 12 of 6,

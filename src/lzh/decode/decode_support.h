@@ -179,13 +179,11 @@ class Huffman {
 
 // The outcome of a decoder once its loop has ended: a read error, data that
 // ended before the member's size, a write error, or done.
-inline DecodeResult finish_decoding(const BitReader& br, Window& w) {
-  DecodeResult r;
-  if (br.failed()) r.error = "read error";
-  else if (br.overrun()) r.error = "member data ends early";
-  else if (!w.finish()) r.error = "write error";
-  else r.ok = true;
-  return r;
+inline Error finish_decoding(const BitReader& br, Window& w) {
+  if (br.failed()) return {ErrorKind::Damaged, "read error"};
+  if (br.overrun()) return {ErrorKind::Damaged, "member data ends early"};
+  if (!w.finish()) return {ErrorKind::Damaged, "write error"};
+  return {};
 }
 
 }  // namespace qovrim::lzh::detail

@@ -6,18 +6,16 @@
 #include <string>
 #include <string_view>
 
+#include "lzh/format/error.h"
 #include "lzh/format/stream.h"
 
 namespace qovrim::lzh {
 
-struct DecodeResult {
-  bool ok = false;
-  std::string error;  // UTF-8
-};
-
 // Decodes exactly `original` bytes from `in` (the member's packed data) into
 // `out`. Memory stays bounded by the method's dictionary, whatever the size.
-using DecodeFn = DecodeResult (*)(ByteSource& in, std::uint64_t original, ByteSink& out);
+// A failure is Damaged, with the library's one-line reason ("bad code",
+// "member data ends early", "read error", "write error").
+using DecodeFn = Error (*)(ByteSource& in, std::uint64_t original, ByteSink& out);
 
 struct MethodInfo {
   std::string_view id;    // "-lh5-"
@@ -29,13 +27,13 @@ struct MethodInfo {
 const MethodInfo* find_method(std::string_view id);
 
 // Per-method decoders (decode_*.cpp).
-DecodeResult decode_stored(ByteSource& in, std::uint64_t original, ByteSink& out);
-DecodeResult decode_lh4(ByteSource& in, std::uint64_t original, ByteSink& out);
-DecodeResult decode_lh5(ByteSource& in, std::uint64_t original, ByteSink& out);
-DecodeResult decode_lh6(ByteSource& in, std::uint64_t original, ByteSink& out);
-DecodeResult decode_lh7(ByteSource& in, std::uint64_t original, ByteSink& out);
-DecodeResult decode_lh1(ByteSource& in, std::uint64_t original, ByteSink& out);
-DecodeResult decode_lzs(ByteSource& in, std::uint64_t original, ByteSink& out);
-DecodeResult decode_lz5(ByteSource& in, std::uint64_t original, ByteSink& out);
+Error decode_stored(ByteSource& in, std::uint64_t original, ByteSink& out);
+Error decode_lh4(ByteSource& in, std::uint64_t original, ByteSink& out);
+Error decode_lh5(ByteSource& in, std::uint64_t original, ByteSink& out);
+Error decode_lh6(ByteSource& in, std::uint64_t original, ByteSink& out);
+Error decode_lh7(ByteSource& in, std::uint64_t original, ByteSink& out);
+Error decode_lh1(ByteSource& in, std::uint64_t original, ByteSink& out);
+Error decode_lzs(ByteSource& in, std::uint64_t original, ByteSink& out);
+Error decode_lz5(ByteSource& in, std::uint64_t original, ByteSink& out);
 
 }  // namespace qovrim::lzh

@@ -50,25 +50,21 @@ bool Huffman::build(const std::uint8_t* lens, int n) {
 
 }  // namespace detail
 
-DecodeResult decode_stored(ByteSource& in, std::uint64_t original, ByteSink& out) {
-  DecodeResult r;
+Error decode_stored(ByteSource& in, std::uint64_t original, ByteSink& out) {
   std::unique_ptr<std::uint8_t[]> buf(new std::uint8_t[1 << 16]);
   std::uint64_t left = original;
   while (left > 0) {
     std::size_t want = left < (1u << 16) ? static_cast<std::size_t>(left) : (1u << 16);
     std::size_t got = in.read(buf.get(), want);
     if (got == 0) {
-      r.error = in.failed() ? "read error" : "member data ends early";
-      return r;
+      return {ErrorKind::Damaged, in.failed() ? "read error" : "member data ends early"};
     }
     if (!out.write(buf.get(), got)) {
-      r.error = "write error";
-      return r;
+      return {ErrorKind::Damaged, "write error"};
     }
     left -= got;
   }
-  r.ok = true;
-  return r;
+  return {};
 }
 
 const MethodInfo* find_method(std::string_view id) {

@@ -12,6 +12,9 @@ namespace {
 // Extended headers of one member may not add up to more than this.
 constexpr std::uint64_t kMaxExtended = 1u << 20;
 
+// A header that cannot be read, with the library's one-line reason.
+Error damaged(std::string why) { return {ErrorKind::Damaged, std::move(why)}; }
+
 std::uint16_t u16(const std::string& b, std::size_t i) {
   return static_cast<std::uint16_t>(static_cast<std::uint8_t>(b[i]) | (static_cast<std::uint8_t>(b[i + 1]) << 8));
 }
@@ -128,24 +131,16 @@ void apply_extended(std::uint8_t type, const std::string& d, std::size_t data_at
 
 // Walks a chain of extended headers that starts at `pos` of the header bytes
 // with `next` as the first size. Size fields are `width` bytes (2, or 4 for
-// level 3). Returns the offset just past the chain, or 0 on a malformed one.
-std::size_t walk_extended(HeaderBytes& hb, std::size_t pos, std::uint64_t next, int width, Member& m, Extended& x,
-                          std::string& error) {
+// level 3). Returns the offset just past the chain, or Damaged for a
+// malformed one.
+Result<std::size_t> walk_extended(HeaderBytes& hb, std::size_t pos, std::uint64_t next, int width, Member& m,
+                                  Extended& x) {
   std::uint64_t total = 0;
   while (next != 0) {
-    if (next < static_cast<std::uint64_t>(1 + width)) {
-      error = "extended header too short";
-      return 0;
-    }
+    if (next < static_cast<std::uint64_t>(1 + width)) return damaged("extended header too short");
     total += next;
-    if (total > kMaxExtended) {
-      error = "extended headers too large";
-      return 0;
-    }
-    if (!hb.ensure(pos + static_cast<std::size_t>(next))) {
-      error = "truncated extended header";
-      return 0;
-    }
+    if (total > kMaxExtended) return damaged("extended headers too large");
+    if (!hb.ensure(pos + static_cast<std::size_t>(next))) return damaged("truncated extended header");
     const std::string& b = hb.bytes();
     auto type = static_cast<std::uint8_t>(b[pos]);
     std::size_t data_len = static_cast<std::size_t>(next) - 1 - static_cast<std::size_t>(width);
@@ -273,26 +268,16 @@ constexpr std::size_t kBase3 = 32;           // 3: base header length
 
 // Levels 0 and 1: the name in the base header, a byte-sum checksum; level 1
 // adds extended headers counted in the packed size.
-bool read_old_level(HeaderBytes& hb, int level, std::uint64_t offset, Member& m, Extended& x, std::string& base_name,
-                    std::string& error) {
+Error read_old_level(HeaderBytes& hb, int level, std::uint64_t offset, Member& m, Extended& x, std::string& base_name) {
   std::size_t total = static_cast<std::uint8_t>(hb.bytes()[at::kSize]) + 2u;
-  if (!hb.ensure(total)) {
-    error = "truncated header";
-    return false;
-  }
+  if (!hb.ensure(total)) return damaged("truncated header");
   const std::string& b = hb.bytes();
   unsigned sum = 0;
   for (std::size_t i = at::kMethod; i < total; ++i) sum += static_cast<std::uint8_t>(b[i]);
-  if ((sum & 0xFF) != static_cast<std::uint8_t>(b[at::kChecksum])) {
-    error = "header checksum error";
-    return false;
-  }
+  if ((sum & 0xFF) != static_cast<std::uint8_t>(b[at::kChecksum])) return damaged("header checksum error");
   const std::size_t n = static_cast<std::uint8_t>(b[at::kNameLength]);
   const std::size_t crc_at = at::kName + n;  // then, at level 1, the OS id and the first extended size
-  if (crc_at + 2 + (level == 1 ? 3u : 0u) > total) {
-    error = "header too short for its name";
-    return false;
-  }
+  if (crc_at + 2 + (level == 1 ? 3u : 0u) > total) return damaged("header too short for its name");
   base_name = b.substr(at::kName, n);
   m.crc = u16(b, crc_at);
   m.original = u32(b, at::kOriginal);
@@ -316,41 +301,30 @@ bool read_old_level(HeaderBytes& hb, int level, std::uint64_t offset, Member& m,
     }
     m.packed = skip;
     m.data_offset = offset + total;
-    return true;
+    return {};
   }
   m.os = b[os_at];
   m.has_os = true;
   const std::uint64_t next = u16(b, total - 2);
-  const std::size_t end = walk_extended(hb, total, next, 2, m, x, error);
-  if (end == 0) return false;
+  const Result<std::size_t> walked = walk_extended(hb, total, next, 2, m, x);
+  if (!walked) return walked.error;
+  const std::size_t end = *walked;
   const std::uint64_t ext_size = end - total;
-  if (ext_size > skip) {
-    error = "extended headers larger than the member";
-    return false;
-  }
+  if (ext_size > skip) return damaged("extended headers larger than the member");
   m.packed = skip - ext_size;
   m.data_offset = offset + end;
-  return true;
+  return {};
 }
 
 // Levels 2 and 3: a fixed base header, the names in extended headers and a
 // CRC-16 of the whole header in extended header 0x00.
-bool read_new_level(HeaderBytes& hb, int level, std::uint64_t offset, Member& m, Extended& x, std::string& error) {
+Error read_new_level(HeaderBytes& hb, int level, std::uint64_t offset, Member& m, Extended& x) {
   const std::size_t base = level == 2 ? at::kBase2 : at::kBase3;
-  if (!hb.ensure(base)) {
-    error = "truncated header";
-    return false;
-  }
+  if (!hb.ensure(base)) return damaged("truncated header");
   const std::string& b = hb.bytes();
   const std::uint64_t total = level == 2 ? u16(b, at::kSize) : u32(b, at::kTotal3);
-  if (level == 3 && u16(b, at::kWordSize3) != 4) {
-    error = "unknown level-3 word size";
-    return false;
-  }
-  if (total < base || total > kMaxExtended) {
-    error = "bad header size";
-    return false;
-  }
+  if (level == 3 && u16(b, at::kWordSize3) != 4) return damaged("unknown level-3 word size");
+  if (total < base || total > kMaxExtended) return damaged("bad header size");
   m.packed = u32(b, at::kPacked);
   m.original = u32(b, at::kOriginal);
   m.mtime = static_cast<std::int64_t>(u32(b, at::kTime));
@@ -358,13 +332,11 @@ bool read_new_level(HeaderBytes& hb, int level, std::uint64_t offset, Member& m,
   m.os = b[at::kOs];
   m.has_os = true;
   const std::uint64_t next = level == 2 ? u16(b, at::kFirstExtended2) : u32(b, at::kFirstExtended3);
-  const std::size_t end = walk_extended(hb, base, next, level == 2 ? 2 : 4, m, x, error);
-  if (end == 0) return false;
+  const Result<std::size_t> walked = walk_extended(hb, base, next, level == 2 ? 2 : 4, m, x);
+  if (!walked) return walked.error;
+  const std::size_t end = *walked;
   const std::size_t header_len = end > total ? end : static_cast<std::size_t>(total);
-  if (!hb.ensure(header_len)) {
-    error = "truncated header";
-    return false;
-  }
+  if (!hb.ensure(header_len)) return damaged("truncated header");
   if (x.header_crc) {
     // The CRC covers the header with its own field zeroed; archivers that
     // mis-state the header size are checked over the length they wrote.
@@ -375,70 +347,44 @@ bool read_new_level(HeaderBytes& hb, int level, std::uint64_t offset, Member& m,
     };
     const bool ok = ok_over(static_cast<std::size_t>(total)) || ok_over(end);
     put16(hbytes, x.header_crc_at, *x.header_crc);
-    if (!ok) {
-      error = "header CRC error";
-      return false;
-    }
+    if (!ok) return damaged("header CRC error");
   }
   m.data_offset = offset + header_len;
-  return true;
+  return {};
 }
 
 }  // namespace
 
-HeaderRead read_header(const File& f, std::uint64_t offset, std::uint64_t file_size) {
-  HeaderRead r;
+Result<std::optional<Member>> read_header(const File& f, std::uint64_t offset, std::uint64_t file_size) {
   HeaderBytes hb(f, offset);
-  if (offset >= file_size) {
-    r.status = HeaderStatus::End;
-    return r;
-  }
+  if (offset >= file_size) return std::optional<Member>();
   // A byte that cannot be read is an error, never the end of the archive:
   // members after it would be lost when the archive is rewritten.
-  if (!hb.ensure(1)) {
-    r.error = "read error";
-    return r;
-  }
-  if (hb.bytes()[at::kSize] == 0) {
-    r.status = HeaderStatus::End;
-    return r;
-  }
-  if (!hb.ensure(at::kName)) {
-    r.error = "truncated header";
-    return r;
-  }
-  Member& m = r.member;
+  if (!hb.ensure(1)) return damaged("read error");
+  if (hb.bytes()[at::kSize] == 0) return std::optional<Member>();
+  if (!hb.ensure(at::kName)) return damaged("truncated header");
+  Member m;
   m.header_offset = offset;
   const int level = static_cast<std::uint8_t>(hb.bytes()[at::kLevel]);
   m.level = level;
   m.method = hb.bytes().substr(at::kMethod, 5);
-  if (m.method.size() != 5 || m.method[0] != '-' || m.method[4] != '-') {
-    r.error = "not an LZH header";
-    return r;
-  }
+  if (m.method.size() != 5 || m.method[0] != '-' || m.method[4] != '-')
+    return Error{ErrorKind::NotArchive, "not an LZH header"};
   Extended x;
   std::string base_name;
-  bool ok = false;
-  if (level == 0 || level == 1) {
-    ok = read_old_level(hb, level, offset, m, x, base_name, r.error);
-  } else if (level == 2 || level == 3) {
-    ok = read_new_level(hb, level, offset, m, x, r.error);
-  } else {
-    r.error = "unknown header level " + std::to_string(level);
-  }
-  if (!ok) return r;
+  const Error bad = level == 0 || level == 1   ? read_old_level(hb, level, offset, m, x, base_name)
+                    : level == 2 || level == 3 ? read_new_level(hb, level, offset, m, x)
+                                               : damaged("unknown header level " + std::to_string(level));
+  if (bad) return bad;
 
   if (x.packed64) m.packed = *x.packed64;
   if (x.original64) m.original = *x.original64;
   if (x.unix_time) m.mtime = x.unix_time;
   else if (x.windows_time && m.level >= 2) m.mtime = x.windows_time;
   finish_paths(m, base_name, x);
-  if (m.data_offset > file_size || m.packed > file_size - m.data_offset) {
-    r.error = "member data runs past the end of the archive";
-    return r;
-  }
-  r.status = HeaderStatus::Ok;
-  return r;
+  if (m.data_offset > file_size || m.packed > file_size - m.data_offset)
+    return damaged("member data runs past the end of the archive");
+  return std::optional<Member>(std::move(m));
 }
 
 namespace {

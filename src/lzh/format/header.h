@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "lzh/format/error.h"
 #include "lzh/format/file_io.h"
 
 namespace qovrim::lzh {
@@ -46,16 +47,11 @@ struct Member {
   std::uint64_t end_offset() const { return data_offset + packed; }
 };
 
-enum class HeaderStatus { Ok, End, Error };
-
-struct HeaderRead {
-  HeaderStatus status = HeaderStatus::Error;
-  Member member;
-  std::string error;  // UTF-8
-};
-
-// Reads the header at `offset`. End: a 0 byte or the end of the file.
-HeaderRead read_header(const File& f, std::uint64_t offset, std::uint64_t file_size);
+// Reads the header at `offset`: the member, or no member at the end (a 0
+// byte or the end of the file). A failure is NotArchive when the bytes are
+// no member header at all, else Damaged, with the library's one-line reason
+// ("header CRC error", "truncated header").
+Result<std::optional<Member>> read_header(const File& f, std::uint64_t offset, std::uint64_t file_size);
 
 // What a new member's level-2 header holds.
 struct NewHeader {

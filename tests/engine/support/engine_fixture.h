@@ -81,8 +81,7 @@ inline std::optional<std::string> member_bytes(const std::string& archive, const
   for (std::size_t i = 0; i < reader.members().size(); ++i) {
     if (reader.members()[i].name != member) continue;
     lzh::StringSink sink;
-    std::string why;
-    if (!reader.extract(i, &sink, why)) return std::nullopt;
+    if (reader.extract(i, &sink)) return std::nullopt;
     return sink.data;
   }
   return std::nullopt;

@@ -122,8 +122,7 @@ std::vector<ArchivedMember> archive_contents(const std::string& archive) {
   if (!native || !reader.open(*native)) return out;
   for (std::size_t i = 0; i < reader.members().size(); ++i) {
     lzh::StringSink sink;
-    std::string why;
-    if (!reader.extract(i, &sink, why)) return {};
+    if (reader.extract(i, &sink)) return {};
     out.push_back({reader.members()[i].name, sink.data});
   }
   return out;
