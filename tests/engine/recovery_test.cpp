@@ -370,6 +370,20 @@ TEST(JournalTest, FileReadInBlocksAsItsBytesRead) {
   }
 }
 
+// A journal far larger than a run of ours can write (a file of the same
+// name that is something else, or holes of a damaged disk) is refused as
+// soon as its size is known: reading it through, a block at a time, would
+// keep the run waiting for minutes. The file stays as it was.
+TEST(JournalTest, AFileLargerThanAnyRunWritesIsRefusedUnread) {
+  test::TempDir dir;
+  const std::string path = dir.file(JOURNAL_FILE);
+  ASSERT_EQ(::truncate(dir.write(JOURNAL_FILE, "").c_str(), 4ll << 30), 0);  // 4 GiB of holes
+  auto loaded = load_journal(dir.path());
+  ASSERT_FALSE(loaded.ok());
+  EXPECT_NE(loaded.error.message.find("大きすぎます"), std::string::npos) << loaded.error.message;
+  EXPECT_EQ(*fs::length(path), 4ull << 30);
+}
+
 TEST_F(RecoveryTest, OnlyTemporaryFilesOfOurFormsAreRemoved) {
   const std::string dead = std::to_string(ended_pid());
   struct Case {
