@@ -91,6 +91,8 @@ void build_and_update(search::Index& index, const std::string& logdir, const std
   double cpu0 = cpu_seconds();
   search::UpdateReport r = index.update(sources);
   double build = since(t), build_cpu = cpu_seconds() - cpu0;
+  const std::int64_t build_bytes = r.bytes;
+  if (r.error) std::printf("full build failed: %s\n", r.error.message.c_str());
   std::int64_t size = file_size(file) + file_size(file + "-wal");
   std::printf("full build       %d sources, %lld messages, %.1f MB text in %.2f s: %.1f MB/s; peak %ld MB\n",
               r.read, static_cast<long long>(r.messages), static_cast<double>(r.bytes) / 1e6, build,
@@ -123,9 +125,16 @@ void build_and_update(search::Index& index, const std::string& logdir, const std
                         "' BENCHNEW.LOG >/dev/null";
       if (std::system(cmd.c_str()) == 0) {
         t = Clock::now();
+        cpu0 = cpu_seconds();
         r = index.update(search::collect_sources(logdir, {}));
-        std::printf("update, one log added to the biggest archive   %.3f s (%d read, %.1f MB text)\n", since(t),
-                    r.read, static_cast<double>(r.bytes) / 1e6);
+        const double wall = since(t), cpu = cpu_seconds() - cpu0;
+        // What reading the new text costs at the full build's own rate,
+        // and what the update took beyond it.
+        const double reading = static_cast<double>(r.bytes) / (static_cast<double>(build_bytes) / build_cpu);
+        std::printf("update, one log added to the biggest archive   %.3f s wall, %.3f s CPU (%d read, %.1f MB text; "
+                    "reading it at the build's CPU rate %.2f s, beyond that %.2f s CPU)%s\n",
+                    wall, cpu, r.read, static_cast<double>(r.bytes) / 1e6, reading, cpu - reading,
+                    r.error ? (" error: " + r.error.message).c_str() : "");
       }
       std::filesystem::remove_all(dir);
     }

@@ -151,6 +151,7 @@ void refresh_search_index(const std::string& logdir) {
     std::fflush(stderr);
   });
   for (const std::string& d : r.damaged) std::fprintf(stderr, "qovrim-cli: damaged, skipped: %s\n", d.c_str());
+  if (r.error) std::fprintf(stderr, "qovrim-cli: search index not updated: %s\n", r.error.message.c_str());
 }
 
 }  // namespace qovrim::cli

@@ -68,6 +68,8 @@ int run_find(cli::Context& ctx) {
   if (auto e = index.open(file)) return cli::fail(e.message);
   search::UpdateReport r = search::update_log_folder(index, ctx.logdir);
   for (const std::string& d : r.damaged) std::fprintf(stderr, "qovrim-cli: damaged, skipped: %s\n", d.c_str());
+  // What the index held before is still searched.
+  if (r.error) std::fprintf(stderr, "qovrim-cli: search index not updated: %s\n", r.error.message.c_str());
   auto found = index.find(q);
   if (!found) return cli::fail(found.error.message);
   nlohmann::ordered_json hits = nlohmann::ordered_json::array();

@@ -46,6 +46,7 @@ int run_index(cli::Context& ctx) {
   };
   search::UpdateReport r = search::update_log_folder(index, ctx.logdir, progress);
   for (const std::string& d : r.damaged) std::fprintf(stderr, "qovrim-cli: damaged, skipped: %s\n", d.c_str());
+  if (r.error) return cli::fail(r.error.message);
   std::printf("%d read, %d unchanged, %d removed, %lld messages, %lld bytes; index %s\n", r.read, r.unchanged,
               r.removed, static_cast<long long>(r.messages), static_cast<long long>(r.bytes), index.path().c_str());
   return 0;

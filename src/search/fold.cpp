@@ -2,6 +2,9 @@
 
 #include <iconv.h>
 
+#include <cstdint>
+#include <cstring>
+
 #include "text/cp932.h"
 
 namespace qovrim::search {
@@ -31,13 +34,41 @@ bool voiceable(char32_t c) {
 
 namespace {
 
+// A character's UTF-8 bytes, ready to be written out.
+struct Utf8 {
+  char b[3];
+  unsigned char n;
+};
+
+// (CP932 maps into the first plane only: at most three bytes.)
+Utf8 utf8_of(char32_t c) {
+  if (c == 0) c = kReplacement;
+  Utf8 u{};
+  if (c < 0x80) {
+    u.b[0] = static_cast<char>(c);
+    u.n = 1;
+  } else if (c < 0x800) {
+    u.b[0] = static_cast<char>(0xC0 | (c >> 6));
+    u.b[1] = static_cast<char>(0x80 | (c & 0x3F));
+    u.n = 2;
+  } else {
+    u.b[0] = static_cast<char>(0xE0 | (c >> 12));
+    u.b[1] = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    u.b[2] = static_cast<char>(0x80 | (c & 0x3F));
+    u.n = 3;
+  }
+  return u;
+}
+
 // Microsoft's CP932 table as glibc's iconv holds it, read out once into a
-// lookup table (one iconv call per message would cost more than the rest of
-// the indexing). 0 marks a byte or pair without a mapping.
+// lookup table of the UTF-8 bytes (one iconv call per message would cost
+// more than the rest of the indexing). A byte or pair without a mapping
+// gives U+FFFD.
 struct Cp932Table {
-  char32_t single[256] = {};
-  std::vector<char32_t> pairs = std::vector<char32_t>(65536, 0);
+  Utf8 single[256] = {};
+  std::vector<Utf8> pairs = std::vector<Utf8>(65536, utf8_of(0));
   Cp932Table() {
+    for (Utf8& u : single) u = utf8_of(0);
     iconv_t cd = iconv_open("UTF-32LE", "CP932");
     if (cd == reinterpret_cast<iconv_t>(-1)) return;
     auto one = [&](const char* in, std::size_t n) -> char32_t {
@@ -52,16 +83,16 @@ struct Cp932Table {
       unsigned char* u = reinterpret_cast<unsigned char*>(buf);
       return static_cast<char32_t>(u[0] | (u[1] << 8) | (u[2] << 16) | (u[3] << 24));
     };
-    for (int b = 0; b < 256; ++b) {
+    for (int b = 0x80; b < 256; ++b) {
       char c = static_cast<char>(b);
-      single[b] = b == 0 ? 0 : one(&c, 1);
+      single[b] = utf8_of(one(&c, 1));
     }
     for (int lead = 0x81; lead <= 0xFC; ++lead) {
       if (!sj::is_lead(static_cast<unsigned char>(lead))) continue;
       for (int trail = 0x40; trail <= 0xFC; ++trail) {
         if (!sj::is_trail(static_cast<unsigned char>(trail))) continue;
         char in[2] = {static_cast<char>(lead), static_cast<char>(trail)};
-        pairs[static_cast<std::size_t>(lead << 8 | trail)] = one(in, 2);
+        pairs[static_cast<std::size_t>(lead << 8 | trail)] = utf8_of(one(in, 2));
       }
     }
     iconv_close(cd);
@@ -73,82 +104,65 @@ const Cp932Table& table() {
   return t;
 }
 
+// Converts into `out`, which has room for 3 bytes a byte of `in` (no
+// character takes more, and a lone byte gives at most U+FFFD); returns the
+// end. ASCII goes eight bytes at a time.
+char* convert(std::string_view in, char* out) {
+  const Cp932Table& t = table();
+  const auto* p = reinterpret_cast<const unsigned char*>(in.data());
+  const unsigned char* const end = p + in.size();
+  char* o = out;
+  while (p < end) {
+    if (end - p >= 8) {
+      std::uint64_t eight;
+      std::memcpy(&eight, p, 8);
+      if ((eight & 0x8080808080808080ull) == 0) {
+        std::memcpy(o, p, 8);
+        p += 8;
+        o += 8;
+        continue;
+      }
+    }
+    const unsigned char b = *p;
+    if (b < 0x80) {
+      *o++ = static_cast<char>(b);
+      ++p;
+      continue;
+    }
+    const Utf8* u;
+    if (sj::is_lead(b) && p + 1 < end && sj::is_trail(p[1])) {
+      u = &t.pairs[static_cast<std::size_t>(b << 8 | p[1])];
+      p += 2;
+    } else {
+      u = &t.single[b];
+      ++p;
+    }
+    std::memcpy(o, u->b, 3);
+    o += u->n;
+  }
+  return o;
+}
+
 }  // namespace
 
 std::string to_unicode(std::string_view cp932) {
-  const Cp932Table& t = table();
-  // At most 3 bytes of UTF-8 for each byte in (U+FFFD for a lone byte).
-  std::string out(cp932.size() * 3, '\0');
-  char* o = out.data();
-  std::size_t i = 0;
-  const std::size_t n = cp932.size();
-  while (i < n) {
-    auto b = static_cast<unsigned char>(cp932[i]);
-    if (b < 0x80) {
-      *o++ = static_cast<char>(b);
-      ++i;
-      continue;
-    }
-    std::size_t len = sj::char_bytes(cp932, i);
-    char32_t c = len == 2 ? t.pairs[static_cast<std::size_t>(b << 8 | static_cast<unsigned char>(cp932[i + 1]))]
-                          : t.single[b];
-    if (c == 0) c = kReplacement;
-    if (c < 0x80) {
-      *o++ = static_cast<char>(c);
-    } else if (c < 0x800) {
-      *o++ = static_cast<char>(0xC0 | (c >> 6));
-      *o++ = static_cast<char>(0x80 | (c & 0x3F));
-    } else {
-      *o++ = static_cast<char>(0xE0 | (c >> 12));
-      *o++ = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-      *o++ = static_cast<char>(0x80 | (c & 0x3F));
-    }
-    i += len;
+  // Short texts (fields, messages) are converted into a buffer kept from
+  // call to call and copied out at their size; a long one gets a string of
+  // its own, so that the buffer never holds a whole log.
+  constexpr std::size_t kBuffered = 64 << 10;
+  if (cp932.size() > kBuffered) {
+    std::string out(cp932.size() * 3, '\0');
+    out.resize(static_cast<std::size_t>(convert(cp932, out.data()) - out.data()));
+    return out;
   }
-  out.resize(static_cast<std::size_t>(o - out.data()));
-  return out;
-}
-
-char32_t next_char(std::string_view s, std::size_t& i) {
-  auto b = static_cast<unsigned char>(s[i]);
-  if (b < 0x80) {
-    ++i;
-    return b;
-  }
-  int n = b >= 0xF0 ? 3 : b >= 0xE0 ? 2 : b >= 0xC0 ? 1 : -1;
-  if (n < 0 || i + static_cast<std::size_t>(n) >= s.size()) {
-    ++i;
-    return kReplacement;
-  }
-  char32_t c = b & (0x3F >> n);
-  for (int k = 1; k <= n; ++k) {
-    auto t = static_cast<unsigned char>(s[i + static_cast<std::size_t>(k)]);
-    if ((t & 0xC0) != 0x80) {
-      ++i;
-      return kReplacement;
-    }
-    c = (c << 6) | (t & 0x3F);
-  }
-  i += static_cast<std::size_t>(n) + 1;
-  return c;
+  thread_local std::string buffer(kBuffered * 3, '\0');
+  char* end = convert(cp932, buffer.data());
+  return std::string(buffer.data(), static_cast<std::size_t>(end - buffer.data()));
 }
 
 void append_utf8(std::string& out, char32_t c) {
-  if (c < 0x80) {
-    out += static_cast<char>(c);
-  } else if (c < 0x800) {
-    out += static_cast<char>(0xC0 | (c >> 6));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else if (c < 0x10000) {
-    out += static_cast<char>(0xE0 | (c >> 12));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (c >> 18));
-    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  }
+  char buf[4];
+  out.append(buf, static_cast<std::size_t>(put_utf8(buf, c) - buf));
 }
 
 char32_t fold_char(char32_t c) {
@@ -200,40 +214,7 @@ std::vector<FoldedChar> fold_text(std::string_view utf8) {
 void fold_text(std::string_view utf8, std::vector<FoldedChar>& out) {
   out.clear();
   out.reserve(utf8.size() / 2 + 1);
-  std::size_t i = 0;
-  while (i < utf8.size()) {
-    std::size_t start = i;
-    char32_t raw = next_char(utf8, i);
-    char32_t c = fold_char(raw);
-    if (raw >= 0xFF9E && raw <= 0xFF9F && !out.empty()) {
-      if (char32_t both = combine_mark(out.back().c, c)) {
-        out.back().c = both;
-        out.back().end = i;
-        continue;
-      }
-    }
-    out.push_back({c, start, i, classify(c)});
-  }
-  // Line ends: one inside a Japanese run joins the two lines.
-  std::size_t w = 0;
-  for (std::size_t r = 0; r < out.size(); ++r) {
-    if (out[r].cls == CharClass::LineEnd) {
-      std::size_t n = r;
-      while (n < out.size() && out[n].cls == CharClass::LineEnd) ++n;
-      bool joins = w > 0 && out[w - 1].cls == CharClass::Japanese && n < out.size() &&
-                   out[n].cls == CharClass::Japanese && n - r <= 2 && (n - r == 1 || out[r].c == '\r');
-      if (joins) {
-        r = n - 1;
-        continue;
-      }
-      FoldedChar sep = out[r];
-      sep.cls = CharClass::Separator;
-      out[w++] = sep;
-      continue;
-    }
-    out[w++] = out[r];
-  }
-  out.resize(w);
+  fold_each(utf8, [&](const FoldedChar& f) { out.push_back(f); });
 }
 
 std::string fold_string(std::string_view utf8) {

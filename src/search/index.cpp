@@ -23,7 +23,7 @@ namespace {
 
 // Bumped whenever the tables or the tokenizer change: an index of another
 // layout is dropped and built again.
-constexpr const char* kLayout = "qovrim-search 6";
+constexpr const char* kLayout = "qovrim-search 7";
 // The body is the full-text table's first column: an entry of the first
 // column needs no column mark, and nearly every entry is one of a body.
 
@@ -232,7 +232,8 @@ class Writer {
         msg_(db,
              "INSERT INTO messages(id, source, member, kind, offset, length, page_pos, forum, room, number, uid, "
              "handle, title, date, time, reference, body, dict) VALUES(?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?)"),
-        fts_(db, "INSERT INTO text(rowid, title, body) VALUES(?,?,?)") {}
+        fts_(db, "INSERT INTO text(rowid, title, body) VALUES(?,?,?)"),
+        chars_(db, "INSERT INTO chars(rowid, title, body) VALUES(?,?,?)") {}
   ~Writer() { flush(); }
   Writer(const Writer&) = delete;
   Writer& operator=(const Writer&) = delete;
@@ -247,8 +248,12 @@ class Writer {
       d = std::string(log.substr(0, kDictionaryBytes));
       Stmt ins(db_, "INSERT INTO dicts(bytes) VALUES(?)");
       ins.blob(1, d);
-      if (ins.step() == SQLITE_DONE) dict_ = sqlite3_last_insert_rowid(db_);
-      else d.clear();
+      if (ins.step() == SQLITE_DONE) {
+        dict_ = sqlite3_last_insert_rowid(db_);
+      } else {
+        fail();
+        d.clear();
+      }
     }
     packer_.set_dictionary(d);
   }
@@ -293,13 +298,21 @@ class Writer {
         ok = fts_.step() == SQLITE_DONE;
         fts_.reset();
       }
-      if (!ok) failed_ = true;
+      if (ok) {
+        chars_.bind(1, id).bind(2, r.title).bind(3, r.body);
+        ok = chars_.step() == SQLITE_DONE;
+        chars_.reset();
+      }
+      if (!ok) fail();
       ++count;
     }
     rows_.clear();
     pending_bytes_ = 0;
-    return !failed_;
+    return why_.empty();
   }
+  // The first row that could not be written (SQLite's reason); empty when
+  // every one was.
+  const std::string& failure() const { return why_; }
   std::int64_t count = 0;
 
  private:
@@ -311,13 +324,105 @@ class Writer {
   };
   sqlite3* db_;
   std::int64_t source_;
-  Stmt msg_, fts_;
+  void fail() {
+    if (why_.empty()) why_ = sqlite3_errmsg(db_);
+  }
+  Stmt msg_, fts_, chars_;
   Packer packer_;
   std::int64_t dict_ = 0;
   std::vector<Row> rows_;
   std::size_t pending_bytes_ = 0;
-  bool failed_ = false;
+  std::string why_;
 };
+
+// The character table's tokenizer: every character of a Japanese run
+// once as a term of its own, nothing else. In the full-text table a lone
+// character is the first half of every pair it starts, so a query of one
+// character there is a prefix query, which gathers the hits of every such
+// pair before it gives the newest; here it is one term. The table keeps no
+// positions (detail=none), only which rows hold the character.
+constexpr const char* kCharsTokenizer = "qovrim_chars";
+
+int chars_create(void*, const char**, int, Fts5Tokenizer** out) {
+  static int instance = 0;
+  *out = reinterpret_cast<Fts5Tokenizer*>(&instance);
+  return SQLITE_OK;
+}
+
+void chars_destroy(Fts5Tokenizer*) {}
+
+// The characters a text has given already, so that a document gives each
+// once: the table keeps no positions, so a second occurrence in the same
+// row adds nothing but a lookup in FTS5's term hash. Open addressing over
+// a fixed table, emptied by bumping the generation; a text of more
+// distinct characters than half the table gives the rest unfiltered.
+class SeenChars {
+ public:
+  void clear() {
+    if (++gen_ == 0) {
+      for (Slot& s : slots_) s.gen = 0;
+      gen_ = 1;
+    }
+    used_ = 0;
+  }
+  // True the first time `c` is offered since clear().
+  bool first(char32_t c) {
+    if (used_ >= kSlots / 2) return true;
+    std::size_t i = (static_cast<std::size_t>(c) * 2654435761u) & (kSlots - 1);
+    while (slots_[i].gen == gen_) {
+      if (slots_[i].c == c) return false;
+      i = (i + 1) & (kSlots - 1);
+    }
+    slots_[i] = {c, gen_};
+    ++used_;
+    return true;
+  }
+
+ private:
+  static constexpr std::size_t kSlots = 4096;
+  struct Slot {
+    char32_t c = 0;
+    std::uint32_t gen = 0;
+  };
+  Slot slots_[kSlots];
+  std::uint32_t gen_ = 0;
+  std::size_t used_ = 0;
+};
+
+int chars_tokenize(Fts5Tokenizer*, void* ctx, int flags, const char* text, int bytes,
+                   int (*token)(void*, int, const char*, int, int, int)) {
+  thread_local std::vector<FoldedChar> chars;
+  thread_local SeenChars seen;
+  fold_text(std::string_view(text, static_cast<std::size_t>(bytes)), chars);
+  // Rows written or forgotten give each character once; snippets and
+  // queries see every occurrence.
+  const bool once = (flags & FTS5_TOKENIZE_DOCUMENT) != 0;
+  seen.clear();
+  std::string term;
+  for (const FoldedChar& f : chars) {
+    if (f.cls != CharClass::Japanese) continue;
+    if (once && !seen.first(f.c)) continue;
+    term.clear();
+    append_utf8(term, f.c);
+    int rc = token(ctx, 0, term.data(), static_cast<int>(term.size()), static_cast<int>(f.start),
+                   static_cast<int>(f.end));
+    if (rc != SQLITE_OK) return rc == SQLITE_DONE ? SQLITE_OK : rc;
+  }
+  return SQLITE_OK;
+}
+
+bool register_chars_tokenizer(sqlite3* db) {
+  fts5_api* api = nullptr;
+  sqlite3_stmt* st = nullptr;
+  if (sqlite3_prepare_v2(db, "SELECT fts5(?1)", -1, &st, nullptr) == SQLITE_OK) {
+    sqlite3_bind_pointer(st, 1, reinterpret_cast<void*>(&api), "fts5_api_ptr", nullptr);
+    sqlite3_step(st);
+  }
+  sqlite3_finalize(st);
+  if (!api) return false;
+  fts5_tokenizer t{chars_create, chars_destroy, chars_tokenize};
+  return api->xCreateTokenizer(api, kCharsTokenizer, nullptr, &t, nullptr) == SQLITE_OK;
+}
 
 struct Known {
   std::int64_t id;
@@ -374,7 +479,7 @@ fs::Error Index::open(const std::string& path) {
     return failure(m + ": " + path);
   }
   sqlite3_busy_timeout(db_, 5000);
-  if (!register_tokenizer(db_)) {
+  if (!register_tokenizer(db_) || !register_chars_tokenizer(db_)) {
     close();
     return failure("SQLite has no full-text engine (FTS5)");
   }
@@ -401,22 +506,27 @@ fs::Error Index::create_schema() {
                           number TEXT, uid TEXT, handle TEXT, title TEXT, date TEXT, time TEXT,
                           reference TEXT, body BLOB, dict INTEGER);
     CREATE TABLE dicts(id INTEGER PRIMARY KEY, bytes BLOB);
-    CREATE INDEX messages_source ON messages(source, member);
+    CREATE INDEX messages_source ON messages(source);
     CREATE TABLE members(source INTEGER, name BLOB, key TEXT, PRIMARY KEY(source, name, key));
     CREATE VIEW docs AS SELECT m.id AS id, m.title AS title, qovrim_text(m.body, d.bytes) AS body
                         FROM messages m LEFT JOIN dicts d ON d.id = m.dict;
     CREATE VIRTUAL TABLE text USING fts5(body, title, tokenize=')") + TOKENIZER_NAME + R"(',
                                          content='docs', content_rowid='id');
+    CREATE VIRTUAL TABLE chars USING fts5(body, title, tokenize=')" + kCharsTokenizer + R"(',
+                                          content='docs', content_rowid='id', detail=none, columnsize=0);
     INSERT INTO text(text, rank) VALUES('automerge', 8);
-    INSERT INTO text(text, rank) VALUES('crisismerge', 64);
+    INSERT INTO text(text, rank) VALUES('crisismerge', 16);
     INSERT INTO text(text, rank) VALUES('hashsize', )" + std::to_string(kHashBytes) + R"();
+    INSERT INTO chars(chars, rank) VALUES('automerge', 8);
+    INSERT INTO chars(chars, rank) VALUES('crisismerge', 16);
+    INSERT INTO chars(chars, rank) VALUES('hashsize', )" + std::to_string(kHashBytes / 2) + R"();
     INSERT INTO meta VALUES('layout', ')" + kLayout + "');";
   return exec(sql.c_str());
 }
 
 fs::Error Index::clear() {
   std::vector<std::string> keep = added_folders();
-  if (auto e = exec("BEGIN; DROP TABLE IF EXISTS text; DROP VIEW IF EXISTS docs; DROP TABLE IF EXISTS messages; DROP TABLE IF EXISTS dicts; DROP TABLE IF EXISTS sources; DROP TABLE IF EXISTS members;"
+  if (auto e = exec("BEGIN; DROP TABLE IF EXISTS text; DROP TABLE IF EXISTS chars; DROP VIEW IF EXISTS docs; DROP TABLE IF EXISTS messages; DROP TABLE IF EXISTS dicts; DROP TABLE IF EXISTS sources; DROP TABLE IF EXISTS members;"
                     "DROP TABLE IF EXISTS folders; DROP TABLE IF EXISTS meta;")) {
     ignore_error(exec("ROLLBACK"));  // the failure that led here is returned
     return e;
@@ -457,6 +567,40 @@ std::string member_key(const lzh::Member& m) {
 
 using MemberSet = std::set<std::pair<std::string, std::string>>;  // name and key
 
+// The first statement of an update that failed to write, with SQLite's
+// reason; the update stops there and rolls its batch back.
+struct Writes {
+  sqlite3* db;
+  std::string why;
+  void step(Stmt& st) {
+    int rc = st.step();
+    if (rc != SQLITE_DONE && rc != SQLITE_ROW && why.empty()) why = sqlite3_errmsg(db);
+  }
+  bool ok() const { return why.empty(); }
+};
+
+// Forgets the rows of the messages `where` names (bound to ?1, ?2):
+// both full-text tables are told their text (read back through the view),
+// then the rows and their dictionaries go.
+void forget_rows(Writes& w, const std::string& where, std::int64_t source, const std::string* member) {
+  const std::string ids = "SELECT id FROM messages WHERE " + where;
+  for (const char* table : {"text", "chars"}) {
+    std::string sql = std::string("INSERT INTO ") + table + "(" + table + ", rowid, title, body) SELECT 'delete', id, "
+                      "title, body FROM docs WHERE id IN (" + ids + ")";
+    Stmt st(w.db, sql.c_str());
+    st.bind(1, source);
+    if (member) st.blob(2, *member);
+    w.step(st);
+  }
+  for (std::string sql : {"DELETE FROM dicts WHERE id IN (SELECT dict FROM messages WHERE " + where + ")",
+                          "DELETE FROM messages WHERE " + where}) {
+    Stmt st(w.db, sql.c_str());
+    st.bind(1, source);
+    if (member) st.blob(2, *member);
+    w.step(st);
+  }
+}
+
 // Reads a plain log into the writer, one row a message.
 std::string read_log(const Source& s, const std::string& forum, Writer& w, std::int64_t& bytes) {
   fs::Result<std::string> text = fs::read_all(s.path);
@@ -484,24 +628,19 @@ std::string read_mail(const Source& s, Writer& w, std::int64_t& bytes) {
 
 // Drops the rows of the archive's members that are gone or changed since it
 // was read: returns their names, and fills `stored` with the members read then.
-std::set<std::string> forget_changed_members(sqlite3* db, std::int64_t source, const MemberSet& now,
+std::set<std::string> forget_changed_members(Writes& w, std::int64_t source, const MemberSet& now,
                                              MemberSet& stored) {
   std::set<std::string> gone;
-  Stmt q(db, "SELECT name, key FROM members WHERE source=?");
+  Stmt q(w.db, "SELECT name, key FROM members WHERE source=?");
   q.bind(1, source);
   while (q.step() == SQLITE_ROW) stored.insert({q.text(0), q.text(1)});
   for (const auto& nk : stored)
     if (!now.count(nk)) gone.insert(nk.first);
   for (const std::string& name : gone) {
-    Stmt a(db, "INSERT INTO text(text, rowid, title, body) SELECT 'delete', id, title, body FROM docs "
-               "WHERE id IN (SELECT id FROM messages WHERE source=? AND member=?)");
-    a.bind(1, source).blob(2, name).step();
-    Stmt dicts(db, "DELETE FROM dicts WHERE id IN (SELECT dict FROM messages WHERE source=? AND member=?)");
-    dicts.bind(1, source).blob(2, name).step();
-    Stmt b(db, "DELETE FROM messages WHERE source=? AND member=?");
-    b.bind(1, source).blob(2, name).step();
-    Stmt c(db, "DELETE FROM members WHERE source=? AND name=?");
-    c.bind(1, source).blob(2, name).step();
+    forget_rows(w, "source=?1 AND member=?2", source, &name);
+    Stmt c(w.db, "DELETE FROM members WHERE source=? AND name=?");
+    c.bind(1, source).blob(2, name);
+    w.step(c);
   }
   return gone;
 }
@@ -525,7 +664,7 @@ Record plain_member_record(const std::string& data, const lzh::Member& m) {
 // keeps the rows of members it still holds unchanged; members gone or
 // changed lose theirs, new ones are read. Returns a reason when it is
 // damaged (what could be read is written all the same).
-std::string read_source(sqlite3* db, std::int64_t source, bool incremental, const Source& s, Writer& w,
+std::string read_source(Writes& writes, std::int64_t source, bool incremental, const Source& s, Writer& w,
                         std::int64_t& bytes, const std::atomic<bool>* cancel,
                         const std::function<void(const std::string&)>& member_done) {
   std::string forum = to_unicode(s.forum);
@@ -539,8 +678,8 @@ std::string read_source(sqlite3* db, std::int64_t source, bool incremental, cons
   MemberSet stored, now;
   for (const lzh::Member& m : archive.members()) now.insert({m.name, member_key(m)});
   std::set<std::string> gone;
-  if (incremental) gone = forget_changed_members(db, source, now, stored);
-  Stmt keep(db, "INSERT OR IGNORE INTO members VALUES(?,?,?)");
+  if (incremental) gone = forget_changed_members(writes, source, now, stored);
+  Stmt keep(writes.db, "INSERT OR IGNORE INTO members VALUES(?,?,?)");
   for (std::size_t i = 0; i < archive.members().size(); ++i) {
     if (cancel && cancel->load()) break;
     const lzh::Member& m = archive.members()[i];
@@ -564,7 +703,8 @@ std::string read_source(sqlite3* db, std::int64_t source, bool incremental, cons
       Record r = plain_member_record(sink.data, m);
       w.add(member, forum, r);
     }
-    keep.bind(1, source).blob(2, member).bind(3, key).step();
+    keep.bind(1, source).blob(2, member).bind(3, key);
+    writes.step(keep);
     keep.reset();
     if (member_done) member_done(s.path);
   }
@@ -581,18 +721,13 @@ std::map<std::string, Known> known_sources(sqlite3* db) {
 }
 
 // Drops a source with all its rows: messages, their text and dictionaries, members.
-void drop_source(sqlite3* db, std::int64_t id) {
-  Stmt a(db, "INSERT INTO text(text, rowid, title, body) SELECT 'delete', id, title, body FROM docs "
-             "WHERE id IN (SELECT id FROM messages WHERE source=?)");
-  a.bind(1, id).step();
-  Stmt dicts(db, "DELETE FROM dicts WHERE id IN (SELECT dict FROM messages WHERE source=?)");
-  dicts.bind(1, id).step();
-  Stmt b(db, "DELETE FROM messages WHERE source=?");
-  b.bind(1, id).step();
-  Stmt c(db, "DELETE FROM sources WHERE id=?");
-  c.bind(1, id).step();
-  Stmt d(db, "DELETE FROM members WHERE source=?");
-  d.bind(1, id).step();
+void drop_source(Writes& w, std::int64_t id) {
+  forget_rows(w, "source=?1", id, nullptr);
+  for (const char* sql : {"DELETE FROM sources WHERE id=?", "DELETE FROM members WHERE source=?"}) {
+    Stmt st(w.db, sql);
+    st.bind(1, id);
+    w.step(st);
+  }
 }
 
 // What an update is to read, and how much.
@@ -626,19 +761,21 @@ Todo plan_update(const std::vector<Source>& sources, const std::map<std::string,
 // An archive read whole before keeps its row and the rows of its unchanged
 // members (`incremental`); any other source read before is dropped and
 // added anew. Returns the row's id.
-std::int64_t start_source(sqlite3* db, const Source& s, const std::map<std::string, Known>& known,
+std::int64_t start_source(Writes& w, const Source& s, const std::map<std::string, Known>& known,
                           bool& incremental) {
   auto it = known.find(s.path);
   incremental = it != known.end() && s.kind == SourceKind::Archive && it->second.stamp.size != -2;
   if (incremental) {
-    Stmt mark(db, "UPDATE sources SET size=-2 WHERE id=?");
-    mark.bind(1, it->second.id).step();
+    Stmt mark(w.db, "UPDATE sources SET size=-2 WHERE id=?");
+    mark.bind(1, it->second.id);
+    w.step(mark);
     return it->second.id;
   }
-  if (it != known.end()) drop_source(db, it->second.id);
-  Stmt ins(db, "INSERT INTO sources(path, kind, forum, size, mtime, device, inode, damaged) VALUES(?,?,?,-2,0,0,0,'')");
-  ins.blob(1, s.path).bind(2, static_cast<std::int64_t>(s.kind)).blob(3, s.forum).step();
-  return sqlite3_last_insert_rowid(db);
+  if (it != known.end()) drop_source(w, it->second.id);
+  Stmt ins(w.db, "INSERT INTO sources(path, kind, forum, size, mtime, device, inode, damaged) VALUES(?,?,?,-2,0,0,0,'')");
+  ins.blob(1, s.path).bind(2, static_cast<std::int64_t>(s.kind)).blob(3, s.forum);
+  w.step(ins);
+  return sqlite3_last_insert_rowid(w.db);
 }
 
 }  // namespace
@@ -649,13 +786,36 @@ UpdateReport Index::update(const std::vector<Source>& sources, const ProgressFn&
   const std::map<std::string, Known> known = known_sources(db_);
   Todo todo = plan_update(sources, known, rep);
   const std::int64_t total = todo.total;
-  for (const auto& [path, k] : known) {
-    if (todo.present.count(path)) continue;
-    // A source that is gone: a failed drop leaves its rows for the next update.
-    ignore_error(exec("BEGIN"));
-    drop_source(db_, k.id);
-    ignore_error(exec("COMMIT"));
-    ++rep.removed;
+  bool gone = false;
+  for (const auto& [path, k] : known) gone = gone || !todo.present.count(path);
+  if (todo.sources.empty() && !gone) return rep;
+  Writes writes{db_, {}};
+  bool open = false;
+  // A bigger page cache while writing, so that a batch's pages are not
+  // spilled to the write-ahead log before its commit; searching needs less.
+  ignore_error(exec("PRAGMA cache_size=-32768"));  // only a matter of speed
+  struct Restore {
+    const Index* index;
+    ~Restore() { ignore_error(index->exec("PRAGMA cache_size=-8192")); }  // only a matter of memory
+  } restore{this};
+  // Stops the update: the batch being written is rolled back, so its
+  // sources stay unstamped and are read again by the next update.
+  auto stop = [&](const std::string& why) {
+    if (open) ignore_error(exec("ROLLBACK"));  // the failure that led here is reported
+    open = false;
+    rep.error = failure(why.find(path_) == std::string::npos ? why + ": " + path_ : why);
+    return rep;
+  };
+  // Merging of the full-text segments: while an empty index is built, the
+  // engine merges as it goes (eight segments of a level into one); an
+  // update of an index that holds rows leaves its few new segments be
+  // until sixteen gather at a level, so that its commit writes what it
+  // read and does not merge the segments of the whole index. Set in the
+  // first transaction.
+  std::string merging;
+  {
+    Stmt any(db_, "SELECT 1 FROM messages LIMIT 1");
+    merging = any.ok() && any.step() != SQLITE_ROW ? "8" : "0";
   }
   // Rows are written in transactions of about kBatchBytes of text (the
   // full-text engine writes its pending terms once per transaction), cut
@@ -664,52 +824,83 @@ UpdateReport Index::update(const std::vector<Source>& sources, const ProgressFn&
   // a source left half read (cancelled, killed) is read again next time.
   constexpr std::int64_t kBatchBytes = 64 << 20;
   std::int64_t done = 0, committed = rep.bytes;
-  bool open = false;
   auto commit = [&] {
-    // A batch that does not commit leaves its sources unstamped: read again next time.
-    ignore_error(exec("COMMIT"));
+    fs::Error e = exec("COMMIT");
+    if (e) {
+      writes.why = writes.why.empty() ? e.message : writes.why;
+      return false;
+    }
     open = false;
     committed = rep.bytes;
+    return true;
   };
   auto begin = [&] {
-    if (!open) ignore_error(exec("BEGIN"));  // without one each row commits by itself
+    if (open) return true;
+    // Without a transaction each row would commit by itself.
+    if (auto e = exec("BEGIN")) {
+      writes.why = e.message;
+      return false;
+    }
     open = true;
+    if (merging.empty()) return true;
+    for (const char* t : {"text", "chars"}) {
+      std::string sql = std::string("INSERT INTO ") + t + "(" + t + ", rank) VALUES('automerge', " + merging + ")";
+      if (auto e = exec(sql.c_str())) {
+        writes.why = e.message;
+        return false;
+      }
+    }
+    merging.clear();
+    return true;
   };
+  for (const auto& [path, k] : known) {
+    if (todo.present.count(path)) continue;
+    if (!begin()) return stop(writes.why);
+    drop_source(writes, k.id);
+    if (!writes.ok() || !commit()) return stop(writes.why);
+    ++rep.removed;
+  }
   for (const auto& [s, st] : todo.sources) {
     if (cancel && cancel->load()) {
       rep.cancelled = true;
       break;
     }
     if (progress) progress(done, total, s->path);
-    begin();
+    if (!begin()) return stop(writes.why);
     bool incremental = false;
-    const std::int64_t id = start_source(db_, *s, known, incremental);
+    const std::int64_t id = start_source(writes, *s, known, incremental);
     std::string damage;
+    // Set when the user cancels or a batch fails to commit: the source
+    // stops after its member.
+    std::atomic<bool> halt{false};
     {
       Writer w(db_, id);
-      damage = read_source(db_, id, incremental, *s, w, rep.bytes, cancel, [&](const std::string& p) {
-        if (rep.bytes - committed >= kBatchBytes) {
-          w.flush();
-          commit();
-          begin();
+      damage = read_source(writes, id, incremental, *s, w, rep.bytes, &halt, [&](const std::string& p) {
+        if (rep.bytes - committed >= kBatchBytes && writes.ok()) {
+          if (!w.flush()) writes.why = w.failure();
+          if (!writes.ok() || !commit() || !begin()) halt = true;
         }
         if (progress) progress(done, total, p);
+        if (cancel && cancel->load()) halt = true;
       });
-      w.flush();
+      if (!w.flush() && writes.ok()) writes.why = w.failure();
       rep.messages += w.count;
     }
-    if (cancel && cancel->load()) {
+    if (!writes.ok()) return stop(writes.why);
+    if (halt || (cancel && cancel->load())) {
       rep.cancelled = true;
       break;
     }
     Stmt fin(db_, "UPDATE sources SET size=?, mtime=?, device=?, inode=?, damaged=? WHERE id=?");
-    fin.bind(1, st.size).bind(2, st.mtime).bind(3, st.device).bind(4, st.inode).bind(5, damage).bind(6, id).step();
+    fin.bind(1, st.size).bind(2, st.mtime).bind(3, st.device).bind(4, st.inode).bind(5, damage).bind(6, id);
+    writes.step(fin);
+    if (!writes.ok()) return stop(writes.why);
     if (!damage.empty()) rep.damaged.push_back(to_unicode(s->path) + ": " + damage);
     ++rep.read;
     done += st.size;
-    if (rep.bytes - committed >= kBatchBytes) commit();
+    if (rep.bytes - committed >= kBatchBytes && !commit()) return stop(writes.why);
   }
-  if (open) commit();
+  if (open && !commit()) return stop(writes.why);
   // Fold the write-ahead log into the file, so the index is one file again.
   ignore_error(exec("PRAGMA wal_checkpoint(TRUNCATE)"));  // the index reads the same with its write-ahead log
   if (progress) progress(done, total, {});
@@ -805,7 +996,20 @@ fs::Result<Found> Index::find(const Query& q) const {
   Found found;
   std::string expr = match_expression(q.words, q.title_only);
   if (expr.empty()) return fs::Result<Found>::success(found);
-  std::string where = " WHERE text MATCH ?1";
+  const std::vector<std::u32string> singles = single_chars(q.words);
+  // A query of one character alone, newest first, is one term of the
+  // character table; with other words, in titles only or by relevance
+  // (which needs the counts the full-text table keeps) it stays a prefix
+  // query of the full-text table.
+  const std::vector<std::string> terms = query_terms(q.words);
+  const bool one_char = singles.size() == 1 && terms.size() == 1 && !q.title_only && !q.by_relevance;
+  const std::string table = one_char ? "chars" : "text";
+  if (one_char) {
+    expr.clear();
+    append_utf8(expr, singles[0][0]);
+    expr = "\"" + expr + "\"";
+  }
+  std::string where = " WHERE " + table + " MATCH ?1";
   if (!q.forum.empty()) where += " AND m.forum = ?2 COLLATE NOCASE";
   if (!q.id.empty()) where += " AND m.uid = ?3 COLLATE NOCASE";
   if (!q.handle.empty()) where += " AND m.handle = ?4";
@@ -816,8 +1020,8 @@ fs::Result<Found> Index::find(const Query& q) const {
   const std::int64_t until_id = q.until.empty() ? 0 : first_id(q.until, {});
   if (!q.since.empty()) where += " AND m.date >= ?5";
   if (!q.until.empty()) where += " AND m.date <= ?6";
-  if (since_id > 0) where += " AND text.rowid >= ?8";
-  if (until_id > 0) where += " AND text.rowid < ?9";
+  if (since_id > 0) where += " AND " + table + ".rowid >= ?8";
+  if (until_id > 0) where += " AND " + table + ".rowid < ?9";
   auto bind_all = [&](Stmt& st) {
     st.bind(1, expr);
     if (!q.forum.empty()) st.bind(2, q.forum);
@@ -830,10 +1034,9 @@ fs::Result<Found> Index::find(const Query& q) const {
   };
   std::string sql =
       "SELECT s.path, m.member, s.kind, m.kind, m.offset, m.length, m.page_pos, m.forum, m.room, m.number, m.uid, "
-      "m.handle, m.title, m.date, m.time, m.reference, snippet(text, -1, char(1), char(2), '…', 16) "
-      "FROM text JOIN messages m ON m.id = text.rowid JOIN sources s ON s.id = m.source" +
-      where + (q.by_relevance ? " ORDER BY text.rank" : " ORDER BY text.rowid DESC") + " LIMIT ?7";
-  const std::vector<std::u32string> singles = single_chars(q.words);
+      "m.handle, m.title, m.date, m.time, m.reference, snippet(" + table + ", -1, char(1), char(2), '…', 16) "
+      "FROM " + table + " JOIN messages m ON m.id = " + table + ".rowid JOIN sources s ON s.id = m.source" +
+      where + (q.by_relevance ? " ORDER BY text.rank" : " ORDER BY " + table + ".rowid DESC") + " LIMIT ?7";
   Stmt st(db_, sql.c_str());
   if (!st.ok()) return fs::Result<Found>::failure(failure(sqlite3_errmsg(db_)));
   bind_all(st);
@@ -849,8 +1052,8 @@ fs::Result<Found> Index::find(const Query& q) const {
     // otherwise cost a walk over all of them.
     const std::int64_t cap = std::max<std::int64_t>(q.count_cap, limit);
     bool joined = !q.forum.empty() || !q.id.empty() || !q.handle.empty() || !q.since.empty() || !q.until.empty();
-    std::string count = std::string("SELECT count(*) FROM (SELECT 1 FROM text") +
-                        (joined ? " JOIN messages m ON m.id = text.rowid" : "") + where + " LIMIT ?7)";
+    std::string count = "SELECT count(*) FROM (SELECT 1 FROM " + table +
+                        (joined ? " JOIN messages m ON m.id = " + table + ".rowid" : "") + where + " LIMIT ?7)";
     Stmt c(db_, count.c_str());
     bind_all(c);
     c.bind(7, cap + 1);

@@ -71,6 +71,10 @@ struct UpdateReport {
   std::int64_t bytes = 0;    // log text read
   std::vector<std::string> damaged;  // UTF-8: "path: reason" of damaged sources
   bool cancelled = false;
+  // Why the update stopped when the index could not be written (a commit
+  // that failed, a full disk): what was committed before stays, the rest
+  // is read again by the next update.
+  fs::Error error;
 };
 
 class Index {
@@ -93,9 +97,11 @@ class Index {
 
   // Brings the index up to date with `sources`: a source whose size, time
   // or identity changed is read again, one that is gone leaves the index.
-  // Each source is written in its own transaction, so a cancel or a crash
-  // loses at most the source being read. A damaged archive is reported,
-  // its readable members indexed, and the rest goes on.
+  // Rows are committed in batches and a source is stamped only once it is
+  // read whole, so a cancel or a crash loses at most the sources of the
+  // batch being written. A damaged archive is reported, its readable
+  // members indexed, and the rest goes on; a failure to write the index
+  // stops the update with `error` set.
   UpdateReport update(const std::vector<Source>& sources, const ProgressFn& progress = {},
                       const std::atomic<bool>* cancel = nullptr);
 

@@ -15,9 +15,19 @@ namespace {
 std::string iso_date(std::string_view yymmdd) {
   auto d = sj::parse_date(yymmdd);
   if (!d) return {};
-  char buf[16];
-  std::snprintf(buf, sizeof buf, "%04d-%02d-%02d", d->year, d->month, d->day);
-  return buf;
+  if (d->year < 0 || d->year > 9999) {
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%04d-%02d-%02d", d->year, d->month, d->day);
+    return buf;
+  }
+  // YYYY-MM-DD (month and day are 1..12 and 1..31).
+  char out[10] = {static_cast<char>('0' + d->year / 1000),       static_cast<char>('0' + d->year / 100 % 10),
+                  static_cast<char>('0' + d->year / 10 % 10),    static_cast<char>('0' + d->year % 10),
+                  '-',
+                  static_cast<char>('0' + d->month / 10),        static_cast<char>('0' + d->month % 10),
+                  '-',
+                  static_cast<char>('0' + d->day / 10),          static_cast<char>('0' + d->day % 10)};
+  return std::string(out, sizeof out);
 }
 
 bool is_time(std::string_view t) {

@@ -2,7 +2,7 @@
 
 #include <sqlite3.h>
 
-#include <vector>
+#include <cstring>
 
 #include "search/fold.h"
 
@@ -10,111 +10,142 @@ namespace qovrim::search {
 
 namespace {
 
-// Writes one character as UTF-8 at o; returns the end.
-inline char* put_utf8(char* o, char32_t c) {
-  if (c < 0x80) {
-    *o++ = static_cast<char>(c);
-  } else if (c < 0x800) {
-    *o++ = static_cast<char>(0xC0 | (c >> 6));
-    *o++ = static_cast<char>(0x80 | (c & 0x3F));
-  } else if (c < 0x10000) {
-    *o++ = static_cast<char>(0xE0 | (c >> 12));
-    *o++ = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    *o++ = static_cast<char>(0x80 | (c & 0x3F));
-  } else {
-    *o++ = static_cast<char>(0xF0 | (c >> 18));
-    *o++ = static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-    *o++ = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    *o++ = static_cast<char>(0x80 | (c & 0x3F));
-  }
-  return o;
-}
+// Cuts the folded characters of a text into tokens as they come (see
+// fold_each), calling emit(text, bytes, start, end) for each token. A token
+// whose characters stand unfolded and side by side in the text is handed
+// out as those bytes of the text; any other is written out first: a word
+// into `word`, which the caller keeps from text to text (so nothing is
+// allocated once it has grown), a pair or a character into a small buffer.
+template <class Emit>
+class TokenCutter {
+ public:
+  TokenCutter(std::string_view text, bool query, std::string& word, Emit& emit)
+      : text_(text), query_(query), word_(word), emit_(emit) {}
 
-// The tokens of folded characters; `each` is called with every token (its
-// text reused from token to token, so the loop allocates nothing once the
-// buffers have grown).
-template <class Each>
-void tokens_of(const std::vector<FoldedChar>& chars, bool query, Each&& each) {
-  const std::size_t n = chars.size();
-  Token t;
-  std::size_t i = 0;
-  while (i < n) {
-    CharClass cls = chars[i].cls;
-    if (cls != CharClass::Word && cls != CharClass::Japanese) {
-      ++i;
-      continue;
+  void push(const FoldedChar& f) {
+    if (f.cls != run_) end_run();
+    if (f.cls == CharClass::Word) {
+      if (run_ != CharClass::Word) start_run(f);
+      add_to_word(f);
+    } else if (f.cls == CharClass::Japanese) {
+      if (run_ != CharClass::Japanese) start_run(f);
+      // Each character with the one after it, in documents and queries.
+      if (run_length_ > 0) emit_pair(last_, f);
+      last_ = f;
+      ++run_length_;
     }
-    std::size_t j = i;
-    while (j < n && chars[j].cls == cls) ++j;
-    if (cls == CharClass::Word) {
-      t.text.resize(4 * (j - i));
-      char* o = t.text.data();
-      for (std::size_t k = i; k < j; ++k) o = put_utf8(o, chars[k].c);
-      t.text.resize(static_cast<std::size_t>(o - t.text.data()));
-      t.start = chars[i].start;
-      t.end = chars[j - 1].end;
-      t.colocated = false;
-      each(t);
-    } else if (!query) {
-      // Each character gives the pair it starts; the run's last, itself.
-      for (std::size_t k = i; k < j; ++k) {
-        char pair[8];
-        char* o = put_utf8(pair, chars[k].c);
-        t.start = chars[k].start;
-        t.end = chars[k].end;
-        if (k + 1 < j) {
-          o = put_utf8(o, chars[k + 1].c);
-          t.end = chars[k + 1].end;
-        }
-        t.text.assign(pair, static_cast<std::size_t>(o - pair));
-        t.colocated = false;
-        each(t);
-      }
-    } else if (j - i == 1) {
-      t.text.clear();
-      append_utf8(t.text, chars[i].c);
-      t.start = chars[i].start;
-      t.end = chars[i].end;
-      t.colocated = false;
-      each(t);
-    } else {
-      for (std::size_t k = i; k + 1 < j; ++k) {
-        t.text.clear();
-        append_utf8(t.text, chars[k].c);
-        append_utf8(t.text, chars[k + 1].c);
-        t.start = chars[k].start;
-        t.end = chars[k + 1].end;
-        t.colocated = false;
-        each(t);
-      }
-      bool more = false;
-      for (std::size_t k = j; k < n && !more; ++k)
-        more = chars[k].cls == CharClass::Word || chars[k].cls == CharClass::Japanese;
-      if (more) {
-        t.text.clear();
-        append_utf8(t.text, chars[j - 1].c);
-        t.start = chars[j - 1].start;
-        t.end = chars[j - 1].end;
-        t.colocated = false;
-        each(t);
-      }
-    }
-    i = j;
+    run_ = f.cls;
   }
+
+  void finish() { end_run(); }
+
+ private:
+  void start_run(const FoldedChar& f) {
+    // The last character of a query's run stands alone when more tokens
+    // follow, so that every run keeps the positions it has in a document.
+    if (deferred_) emit_single(last_);
+    deferred_ = false;
+    if (f.cls == CharClass::Word) {
+      word_size_ = 0;
+      word_start_ = word_end_ = f.start;
+      word_same_ = true;
+    } else {
+      run_length_ = 0;
+    }
+  }
+
+  void add_to_word(const FoldedChar& f) {
+    if (word_same_ && f.same && f.start == word_end_) {
+      word_end_ = f.end;
+      return;
+    }
+    if (word_same_) {
+      // Written out from here on: first the bytes taken as they stand.
+      word_same_ = false;
+      word_size_ = word_end_ - word_start_;
+      if (word_.size() < word_size_ + 4) word_.resize(2 * word_size_ + 64);
+      std::memcpy(word_.data(), text_.data() + word_start_, word_size_);
+    }
+    if (word_size_ + 4 > word_.size()) word_.resize(2 * word_.size() + 64);
+    word_size_ = static_cast<std::size_t>(put_utf8(word_.data() + word_size_, f.c) - word_.data());
+    word_end_ = f.end;
+  }
+
+  void emit_single(const FoldedChar& f) {
+    if (f.same) return emit_(text_.data() + f.start, f.end - f.start, f.start, f.end);
+    char one[4];
+    emit_(one, static_cast<std::size_t>(put_utf8(one, f.c) - one), f.start, f.end);
+  }
+
+  void emit_pair(const FoldedChar& a, const FoldedChar& b) {
+    if (a.same && b.same && a.end == b.start) return emit_(text_.data() + a.start, b.end - a.start, a.start, b.end);
+    char pair[8];
+    char* o = put_utf8(put_utf8(pair, a.c), b.c);
+    emit_(pair, static_cast<std::size_t>(o - pair), a.start, b.end);
+  }
+
+  void end_run() {
+    if (run_ == CharClass::Word) {
+      if (word_same_) emit_(text_.data() + word_start_, word_end_ - word_start_, word_start_, word_end_);
+      else emit_(word_.data(), word_size_, word_start_, word_end_);
+    } else if (run_ == CharClass::Japanese) {
+      // A document's run ends with its last character alone; so does a
+      // query's run of one character. A longer query run keeps its last
+      // character for a token that may follow.
+      if (!query_ || run_length_ == 1) emit_single(last_);
+      else deferred_ = true;
+    }
+    run_ = CharClass::Separator;
+  }
+
+  const std::string_view text_;
+  const bool query_;
+  std::string& word_;
+  Emit& emit_;
+  CharClass run_ = CharClass::Separator;
+  std::size_t word_size_ = 0, word_start_ = 0, word_end_ = 0;
+  bool word_same_ = true;
+  FoldedChar last_{};
+  std::size_t run_length_ = 0;
+  bool deferred_ = false;
+};
+
+// The tokens of a UTF-8 text, in one pass.
+template <class Emit>
+void cut_tokens(std::string_view utf8, bool query, std::string& word, Emit&& emit) {
+  TokenCutter<Emit> cutter(utf8, query, word, emit);
+  fold_each(utf8, [&](const FoldedChar& f) { cutter.push(f); });
+  cutter.finish();
 }
 
 }  // namespace
 
 void tokenize(std::string_view utf8, bool query, const std::function<void(const Token&)>& each) {
-  std::vector<FoldedChar> chars = fold_text(utf8);
-  tokens_of(chars, query, each);
+  std::string word;
+  Token t;
+  t.colocated = false;
+  cut_tokens(utf8, query, word, [&](const char* text, std::size_t bytes, std::size_t start, std::size_t end) {
+    t.text.assign(text, bytes);
+    t.start = start;
+    t.end = end;
+    each(t);
+  });
 }
 
 bool ends_in_single(std::string_view utf8) {
-  std::vector<FoldedChar> chars = fold_text(utf8);
-  std::size_t n = chars.size();
-  while (n > 0 && chars[n - 1].cls != CharClass::Word && chars[n - 1].cls != CharClass::Japanese) --n;
-  return n > 0 && chars[n - 1].cls == CharClass::Japanese && (n == 1 || chars[n - 2].cls != CharClass::Japanese);
+  // The classes of the last two word or Japanese characters.
+  CharClass last = CharClass::Separator, before = CharClass::Separator;
+  bool gap = false;  // a separator since the last one
+  fold_each(utf8, [&](const FoldedChar& f) {
+    if (f.cls != CharClass::Word && f.cls != CharClass::Japanese) {
+      gap = true;
+      return;
+    }
+    before = gap ? CharClass::Separator : last;
+    last = f.cls;
+    gap = false;
+  });
+  return last == CharClass::Japanese && before != CharClass::Japanese;
 }
 
 namespace {
@@ -127,17 +158,16 @@ int create(void*, const char**, int, Fts5Tokenizer** out) {
 
 void destroy(Fts5Tokenizer*) {}
 
-int run(Fts5Tokenizer*, void* ctx, int flags, const char* text, int bytes,
+[[gnu::flatten]] int run(Fts5Tokenizer*, void* ctx, int flags, const char* text, int bytes,
         int (*token)(void*, int, const char*, int, int, int)) {
-  bool query = (flags & FTS5_TOKENIZE_QUERY) != 0;
+  const bool query = (flags & FTS5_TOKENIZE_QUERY) != 0;
   int rc = SQLITE_OK;
-  thread_local std::vector<FoldedChar> chars;
-  fold_text(std::string_view(text, static_cast<std::size_t>(bytes)), chars);
-  tokens_of(chars, query, [&](const Token& t) {
-    if (rc != SQLITE_OK) return;
-    rc = token(ctx, t.colocated ? FTS5_TOKEN_COLOCATED : 0, t.text.data(), static_cast<int>(t.text.size()),
-               static_cast<int>(t.start), static_cast<int>(t.end));
-  });
+  thread_local std::string word;
+  cut_tokens(std::string_view(text, static_cast<std::size_t>(bytes)), query, word,
+             [&](const char* t, std::size_t n, std::size_t start, std::size_t end) {
+               if (rc != SQLITE_OK) return;
+               rc = token(ctx, 0, t, static_cast<int>(n), static_cast<int>(start), static_cast<int>(end));
+             });
   return rc == SQLITE_DONE ? SQLITE_OK : rc;
 }
 

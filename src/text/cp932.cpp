@@ -7,12 +7,6 @@
 
 namespace qovrim::sj {
 
-std::size_t char_bytes(std::string_view s, std::size_t i) {
-  if (i >= s.size()) return 0;
-  if (is_lead(s[i]) && i + 1 < s.size() && is_trail(s[i + 1])) return 2;
-  return 1;
-}
-
 std::size_t length(std::string_view s) {
   std::size_t n = 0;
   for (std::size_t i = 0; i < s.size(); i += char_bytes(s, i)) ++n;
@@ -81,7 +75,7 @@ std::size_t instr(std::string_view s, std::string_view needle, std::size_t start
   if (start > 1 && i >= s.size() && c > length(s) + 1) return 0;
   if (needle.empty()) return (c <= length(s) + 1) ? c : 0;
   while (i < s.size()) {
-    if (s.compare(i, needle.size(), needle) == 0) return c;
+    if (s[i] == needle[0] && s.compare(i, needle.size(), needle) == 0) return c;
     i += char_bytes(s, i);
     ++c;
   }

@@ -36,7 +36,11 @@ constexpr bool is_trail(char c) { return is_trail(static_cast<unsigned char>(c))
 // takes the next byte only when that can be a trail byte, so a broken pair
 // never swallows a separator or a line end; a lead byte at the very end
 // counts as a one-byte character.
-std::size_t char_bytes(std::string_view s, std::size_t i);
+inline std::size_t char_bytes(std::string_view s, std::size_t i) {
+  if (i >= s.size()) return 0;
+  if (is_lead(s[i]) && i + 1 < s.size() && is_trail(s[i + 1])) return 2;
+  return 1;
+}
 
 // Number of characters in s.
 std::size_t length(std::string_view s);

@@ -1,5 +1,6 @@
 #include "viewer/line_reader.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -61,6 +62,7 @@ void LineReader::close() {
   in_memory_ = false;
   buf_.clear();
   buf_.shrink_to_fit();
+  next_cr_ = next_lf_ = kUnknown;
   pos_ = 0;
   base_ = 0;
 }
@@ -70,6 +72,7 @@ bool LineReader::seek(ByteOffset to) {
   if (in_memory_) {
     if (offset > buf_.size()) return false;
     pos_ = static_cast<std::size_t>(offset);
+    next_cr_ = next_lf_ = kUnknown;
     return true;
   }
   if (!in_.is_open()) return false;
@@ -83,6 +86,7 @@ bool LineReader::seek(ByteOffset to) {
   base_ = offset;
   pos_ = 0;
   buf_.clear();
+  next_cr_ = next_lf_ = kUnknown;
   block_ = kFirstBlock;
   eof_ = false;
   return true;
@@ -90,6 +94,7 @@ bool LineReader::seek(ByteOffset to) {
 
 bool LineReader::fill() {
   if (eof_ || !in_.is_open()) return false;
+  next_cr_ = next_lf_ = kUnknown;
   // Keep the unread tail, then append one block.
   if (pos_ > 0) {
     buf_.erase(0, pos_);
@@ -119,15 +124,25 @@ bool LineReader::at_end() {
   return !fill();
 }
 
+std::size_t LineReader::line_end() {
+  auto search = [&](std::size_t& found, char c) {
+    if (found != kUnknown && found >= pos_) return;
+    const void* at = std::memchr(buf_.data() + pos_, c, buf_.size() - pos_);
+    found = at ? static_cast<std::size_t>(static_cast<const char*>(at) - buf_.data()) : buf_.size();
+  };
+  search(next_cr_, '\r');
+  search(next_lf_, '\n');
+  return std::min(next_cr_, next_lf_);
+}
+
 ByteCount LineReader::read_line(std::string& line) {
   line.clear();
   std::size_t taken = 0;
   for (;;) {
     if (pos_ >= buf_.size() && !fill()) return ByteCount(taken);
     const char* start = buf_.data() + pos_;
+    std::size_t i = line_end() - pos_;
     std::size_t avail = buf_.size() - pos_;
-    std::size_t i = 0;
-    while (i < avail && start[i] != '\r' && start[i] != '\n') ++i;
     line.append(start, i);
     taken += i;
     pos_ += i;

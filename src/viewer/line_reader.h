@@ -48,6 +48,9 @@ class LineReader {
 
  private:
   bool fill();  // reads the next block; false at the end or on failure
+  // Index in buf_ of the first CR or LF at or after pos_; buf_.size() when
+  // the buffer holds none.
+  std::size_t line_end();
 
   std::ifstream in_;
   bool in_memory_ = false;
@@ -55,6 +58,12 @@ class LineReader {
   std::size_t pos_ = 0;      // next byte inside buf_
   std::uint64_t base_ = 0;   // file offset of buf_[0]
   std::size_t block_ = 0;    // size of the next block read
+  // Where the last searches found the next CR and the next LF in buf_
+  // (buf_.size() for none); kUnknown after the buffer changed. A search
+  // runs again only once pos_ has passed what it found, so a buffer is
+  // scanned once for each, whichever line ends it holds.
+  static constexpr std::size_t kUnknown = static_cast<std::size_t>(-1);
+  std::size_t next_cr_ = kUnknown, next_lf_ = kUnknown;
   bool eof_ = false;
   bool failed_ = false;
   std::string error_;

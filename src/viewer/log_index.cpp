@@ -25,18 +25,44 @@ bool on_char_boundary(const std::string& text, ByteOffset line_start, ByteOffset
   return i == pos.get();
 }
 
+namespace {
+
+// The first `ch` of a line that begins a character (a byte that can also
+// be a trail byte may stand second in a pair); npos when there is none.
+std::size_t find_char(std::string_view line, char ch) {
+  for (std::size_t i = 0; i < line.size(); i += sj::char_bytes(line, i))
+    if (line[i] == ch) return i;
+  return std::string_view::npos;
+}
+
+// Does a line of at least `n` characters begin with n single-byte ones?
+// Fewer characters than n: are they all single-byte? (Then the line's first
+// n characters are its first n bytes, or all of it.)
+bool single_bytes_first(std::string_view line, std::size_t n) {
+  for (std::size_t i = 0; i < n && i < line.size(); ++i)
+    if (static_cast<unsigned char>(line[i]) >= 0x80) return false;
+  return true;
+}
+
+}  // namespace
+
 HeaderCheck CHECK_HEADER(std::string& line, LineReader& file, LineNumber& line_counter, int logkind) {
   HeaderCheck h;
   if (logkind == KIND_FORUM) {
-    std::size_t p = sj::instr(line, "/");
-    if (p == 0) return h;
-    std::size_t q = sj::instr(line, " ", p);
-    if (q <= p) return h;
+    // "nnnnn/ccccc ": a number before the first "/", and a count as wide
+    // after it up to the first blank. Neither "/" nor a blank is ever a
+    // trail byte, so the first of each in the bytes is the first character;
+    // and a number is written in single-byte characters only, so where
+    // both read as numbers their widths in bytes are their widths in
+    // characters (and where either does not, the line is no header).
+    const std::size_t p = line.find('/');
+    if (p == std::string::npos) return h;
+    const std::size_t q = line.find(' ', p);
+    if (q == std::string::npos) return h;
     // The count after "/" is as wide as the number before it.
-    if (q - p != p) return h;
-    std::string number = sj::left(line, p - 1);
-    if (!sj::is_number(number)) return h;
-    if (!sj::is_number(sj::mid(line, p + 1, q - p - 1))) return h;
+    if (q - p - 1 != p) return h;
+    if (!sj::is_number(std::string_view(line).substr(0, p))) return h;
+    if (!sj::is_number(std::string_view(line).substr(p + 1, q - p - 1))) return h;
     if (file.at_end()) return h;
     std::string second;
     h.second_bytes = file.read_line(second);
@@ -46,29 +72,33 @@ HeaderCheck CHECK_HEADER(std::string& line, LineReader& file, LineNumber& line_c
     h.second = second;
     if (!date_line) return h;
     h.found = true;
-    line = number + sj::mid(line, q);
-    h.number = number;
+    h.number = line.substr(0, p);
+    line.erase(p, q - p);
     std::size_t r = sj::instr(second, comment_marker());
     if (r == 0) {
-      h.reference = number;
+      h.reference = h.number;
     } else {
       // The number written just before "へのコメント", as wide as the
       // message numbers; a line too short for it gives what stands there.
-      std::size_t width = p - 1;
+      std::size_t width = p;
       std::size_t start = r > width ? r - width : 1;
       h.reference = sj::mid(second, start, r - start);
     }
     return h;
   }
   if (logkind == KIND_HP) {
-    if (!sj::is_number(sj::left(line, 3))) return h;
-    std::size_t p = sj::instr(line, "[");
-    if (p <= 3) return h;
-    std::size_t q = sj::instr(line, " ", p);
-    if (q <= p) return h;
-    if (!sj::is_date(sj::mid(line, p + 1, q - p - 1))) return h;
+    // "nnn ... [yy/mm/dd ": a number in the first three characters (so
+    // single-byte ones), a date after the first "[" up to the blank after it.
+    if (!single_bytes_first(line, 3)) return h;
+    const std::string_view number = std::string_view(line).substr(0, 3);
+    if (!sj::is_number(number)) return h;
+    const std::size_t p = find_char(line, '[');
+    if (p == std::string::npos || p < 3) return h;
+    const std::size_t q = line.find(' ', p);
+    if (q == std::string::npos) return h;
+    if (!sj::is_date(std::string_view(line).substr(p + 1, q - p - 1))) return h;
     h.found = true;
-    h.number = sj::left(line, 3);
+    h.number = number;
     h.reference = h.number;
     // A header on the last line has an empty title line.
     if (!file.at_end()) {

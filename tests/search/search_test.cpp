@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <set>
@@ -445,6 +447,65 @@ TEST_F(SearchIndex, CancelledHalfWayTheSourceIsReadAgain) {
   EXPECT_EQ(count(index, "zeta"), 2u);
   EXPECT_EQ(count(index, "話"), 3u);
   EXPECT_EQ(update_log_folder(index, folder.logdir()).read, 0);
+}
+
+// One character alone is answered by its own table: it must forget the
+// rows of a member replaced and of an archive removed, and find a new
+// one's, exactly as a scan of what is there now finds them.
+TEST_F(SearchIndex, OneCharacterQueriesFollowUpdates) {
+  Index index;
+  ASSERT_FALSE(index.open(file()));
+  auto check = [&](const char* when) {
+    ASSERT_FALSE(update_log_folder(index, folder.logdir()).error) << when;
+    std::vector<Scanned> all = scan_all(folder.logdir());
+    for (const char* c : {"屋", "阪", "所", "話", "ｶﾞ", "表"}) {
+      Query q;
+      q.words = c;
+      EXPECT_EQ(indexed(index, q), brute(all, q)) << when << " " << c;
+    }
+  };
+  check("built");
+  folder.dir.write("SAVE/in/ROOM03.TXT", test::member_log(3, "名古屋"));
+  ASSERT_TRUE(test::jlha_add(folder.dir.file("SAVE/in"), folder.save() + "/FORUM2.LZH", "ROOM03.TXT"));
+  check("archive added");
+  folder.dir.write("SAVE/in/ROOM02.TXT", test::member_log(1, "御所"));
+  ASSERT_TRUE(test::jlha_add(folder.dir.file("SAVE/in"), folder.save() + "/FORUM1.LZH", "ROOM02.TXT"));
+  check("member replaced");
+  std::filesystem::remove(folder.save() + "/FORUM2.LZH");
+  check("archive removed");
+}
+
+// A disk that takes no more (a file size limit: the write-ahead log cannot
+// grow): the update says why it stopped instead of reporting success, the
+// index still answers with what it held, and once the disk takes writes
+// again the next update reads what the failed one could not commit.
+TEST_F(SearchIndex, FailedCommitIsReportedAndTheIndexStaysUsable) {
+  Index index;
+  ASSERT_FALSE(index.open(file()));
+  ASSERT_EQ(update_log_folder(index, folder.logdir()).read, 4);
+  folder.dir.write("SAVE/in/ROOM03.TXT", test::member_log(3, "名古屋"));
+  ASSERT_TRUE(test::jlha_add(folder.dir.file("SAVE/in"), folder.save() + "/FORUM2.LZH", "ROOM03.TXT"));
+  UpdateReport r;
+  {
+    auto old_handler = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit saved{};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
+    rlimit tight = saved;
+    tight.rlim_cur = 1024;  // no page of the write-ahead log fits
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &tight), 0);
+    r = update_log_folder(index, folder.logdir());
+    setrlimit(RLIMIT_FSIZE, &saved);
+    std::signal(SIGXFSZ, old_handler);
+  }
+  EXPECT_TRUE(r.error) << "an update whose commit failed reported success";
+  EXPECT_NE(r.error.message.find(file()), std::string::npos) << r.error.message;
+  EXPECT_EQ(count(index, "名古屋"), 0u);
+  EXPECT_EQ(count(index, "表示"), 1u);
+  r = update_log_folder(index, folder.logdir());
+  EXPECT_FALSE(r.error) << r.error.message;
+  EXPECT_EQ(r.read, 1);
+  EXPECT_EQ(count(index, "名古屋"), 1u);
+  EXPECT_EQ(count(index, "話"), 3u);
 }
 
 TEST_F(SearchIndex, CountStopsAtTheCapAndSaysMore) {

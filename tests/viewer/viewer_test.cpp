@@ -70,6 +70,11 @@ TEST(CheckHeader, DecidesByBothLinesAndRewritesTheHeader) {
       {"HP bracket too early", 1, "01[96/05/10 21:05]", "x", false, "", "", "01[96/05/10 21:05]", false},
       {"HP number with letters", 1, "0A1 ABC [96/05/10 21:05]", "x", false, "", "", "0A1 ABC [96/05/10 21:05]",
        false},
+      {"blanks around the number", 0, "12 /100 X", "(01)   96/06/01 21:05", true, "12 ", "12 ", "12  X", true},
+      {"double-byte characters around the slash", 0, "表1/表12 X", "(01)   96/06/01 21:05", false, "", "",
+       "表1/表12 X", false},
+      {"HP: a trail byte 0x5B before the bracket", 1, "001 ABC ー [96/05/10 21:05]", "題名", true, "001", "001",
+       "001 ABC ー [96/05/10 21:05]", true},
   };
   test::TempDir dir;
   for (const auto& c : cases) {
@@ -90,6 +95,59 @@ TEST(CheckHeader, DecidesByBothLinesAndRewritesTheHeader) {
     if (c.found) {
       EXPECT_EQ(sj::to_utf8_lossy(h.number), c.number);
       EXPECT_EQ(sj::to_utf8_lossy(h.reference), c.reference);
+    }
+  }
+}
+
+// ---------------------------------------------------------------- LineReader
+
+// Lines of every length around the reader's blocks (4 KB growing to
+// 256 KB), ended by CR LF, a lone CR or a lone LF (LF CR ends two lines),
+// the last by nothing, read from a file and from memory, and again after
+// seeks.
+TEST(LineReader, LinesAndTheirBytesWhateverTheLineEnds) {
+  struct Line {
+    std::string text, end;
+  };
+  std::vector<Line> lines;
+  const std::size_t lengths[] = {0, 1, 7, 80, 4095, 4096, 4097, 70000, 300000};
+  const char* ends[] = {"\r\n", "\r", "\n"};
+  const std::string kanji = sj::sjis("表");
+  std::uint32_t seed = 7;
+  auto next = [&] { return seed = seed * 1103515245u + 12345u, seed >> 8; };
+  for (int n = 0; n < 400; ++n) {
+    std::size_t length = lengths[next() % 9 < 6 ? next() % 4 : next() % 9];
+    std::string text;
+    while (text.size() < length) text += next() % 3 ? std::string("x") : kanji;
+    std::string end = ends[next() % 3];
+    // An empty line after a lone CR: its LF would make the CR a CR LF.
+    if (text.empty() && end == "\n" && !lines.empty() && lines.back().end == "\r") end = "\r\n";
+    lines.push_back({text, end});
+  }
+  lines.back().end.clear();
+  std::string bytes;
+  for (const Line& l : lines) bytes += l.text + l.end;
+  test::TempDir dir;
+  const std::string path = dir.write("lines.txt", bytes);
+  for (bool in_memory : {false, true}) {
+    SCOPED_TRACE(in_memory ? "in memory" : "from the file");
+    viewer::LineReader r;
+    if (in_memory) r.open_bytes(bytes);
+    else ASSERT_TRUE(r.open(path));
+    std::string got;
+    std::vector<ByteOffset> starts;
+    for (std::size_t k = 0; k < lines.size(); ++k) {
+      starts.push_back(r.tell());
+      ASSERT_EQ(r.read_line(got), ByteCount{lines[k].text.size() + lines[k].end.size()}) << k;
+      ASSERT_EQ(got, lines[k].text) << k;
+    }
+    EXPECT_TRUE(r.at_end());
+    EXPECT_EQ(r.read_line(got), ByteCount{0});
+    // Backwards from the end, each line read again at its position.
+    for (std::size_t k = lines.size(); k-- > 0;) {
+      ASSERT_TRUE(r.seek(starts[k]));
+      r.read_line(got);
+      ASSERT_EQ(got, lines[k].text) << k;
     }
   }
 }

@@ -304,13 +304,16 @@ EncodeTuning default_tuning(int dictionary_bits) {
     t.optimal = false;
     t.block_bytes = enc::kMaxBlockCodes;
   } else {
-    // Half the chain of before and shorter "nice" matches: with the
-    // candidates the long runs now get (the running match's rest, the last
-    // long distance, the nearest repeat) the size stays (bench-8m.log
-    // -lh7- 34.39 %) at about half the search.
+    // Positions inside a match of 10 bytes or more are not searched (on
+    // text most matches are shorter, and the rest of the running match is
+    // still offered there), and a match of 32 ends a search: about 30 %
+    // fewer instructions than searching every position but those inside
+    // 32-byte matches, for 0.3 % more bytes (bench-8m.log -lh7- 34.68 %,
+    // the whole corpus 34.98 %; at 8 bytes a further 7 % fewer, but the
+    // whole corpus passes 35 %).
     t.max_chain = 32;
-    t.nice_length = 64;
-    t.lazy_length = 32;
+    t.nice_length = 32;
+    t.lazy_length = 10;
     t.optimal = true;
     t.block_bytes = enc::kMaxBlockCodes;
   }

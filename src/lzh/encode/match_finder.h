@@ -35,7 +35,15 @@ class MatchFinder {
   // Hashes every position before p that has not been hashed yet (the
   // positions inside the match just coded, mostly).
   void insert_upto(std::size_t p) {
-    if (hashed_ < p) insert_range(p);
+    if (hashed_ < p) {
+      // One position (inside a match, mostly) is hashed here, not in a call.
+      if (hashed_ + 1 == p && p + 3 <= end_) {
+        insert_one(hashed_);
+        hashed_ = p;
+      } else {
+        insert_range(p);
+      }
+    }
   }
 
   // Searches for the longest match at p of at most maxlen bytes (then
@@ -82,6 +90,14 @@ class MatchFinder {
 
   void insert_range(std::size_t p);
   void insert(std::size_t p);
+  // Hashes p, which has four bytes of data.
+  void insert_one(std::size_t p) {
+    const std::uint32_t w = word(p);
+    head3_[hash3_of(w)] = static_cast<std::uint16_t>(p);
+    const std::uint32_t h = hash4_of(w);
+    prev_[p & (wsize_ - 1)] = link(p, head_[h]);
+    head_[h] = static_cast<std::int32_t>(p);
+  }
   // Tries the 3-byte table's candidate for p; updates best and dist.
   template <bool kAll>
   bool try_nearest(std::size_t p, std::size_t maxlen, std::size_t nice, std::size_t& best, std::uint32_t& dist,
@@ -140,8 +156,8 @@ class MatchFinder {
 template <bool kAll>
 inline bool MatchFinder::try_nearest(std::size_t p, std::size_t maxlen, std::size_t nice, std::size_t& best,
                                      std::uint32_t& dist, std::vector<Match>* out) {
-  const std::uint8_t* cur = data_ + p;
-  const std::uint32_t h3 = hash3_of(word(p));
+  const std::uint32_t w = word(p);
+  const std::uint32_t h3 = hash3_of(w);
   // The table keeps the low 16 bits of a position: the candidate is the
   // nearest position with those bits, and its bytes decide.
   const std::size_t d3 = (p - head3_[h3]) & 0xFFFFu;
@@ -149,7 +165,7 @@ inline bool MatchFinder::try_nearest(std::size_t p, std::size_t maxlen, std::siz
   hashed_ = p + 1;
   if (d3 == 0 || d3 > p || d3 >= wsize_) return false;
   const std::size_t c = p - d3;
-  if (data_[c] != cur[0] || data_[c + 1] != cur[1] || data_[c + 2] != cur[2]) return false;
+  if (((word(c) ^ w) & 0xFFFFFFu) != 0) return false;
   best = match_length(c, p, maxlen);
   dist = static_cast<std::uint32_t>(p - c - 1);
   if constexpr (kAll) out->push_back({static_cast<std::uint16_t>(best), static_cast<std::uint16_t>(dist)});
@@ -188,13 +204,16 @@ inline std::size_t MatchFinder::find(std::size_t p, std::size_t maxlen, std::uin
   const std::size_t mask = wsize_ - 1;
   std::uint16_t want;
   std::memcpy(&want, cur + best - 1, 2);
+  // A candidate's two bytes ending at the current best length are at
+  // tail + the candidate.
+  const std::uint8_t* tail = base + best - 1;
   while (cand >= limit && chain-- > 0) {
     const auto c = static_cast<std::size_t>(cand);
     cand = cand - prev[c & mask];
-    // The two bytes ending at the current best length must match for a
-    // longer match; most candidates fail here.
+    // Those two bytes must match for a longer match; most candidates fail
+    // here.
     std::uint16_t a;
-    std::memcpy(&a, base + c + best - 1, 2);
+    std::memcpy(&a, tail + c, 2);
     if (a != want) continue;
     const std::size_t len = match_length(c, p, maxlen);
     if (len > best) {
@@ -203,6 +222,7 @@ inline std::size_t MatchFinder::find(std::size_t p, std::size_t maxlen, std::uin
       if constexpr (kAll) out->push_back({static_cast<std::uint16_t>(len), static_cast<std::uint16_t>(dist)});
       if (len >= nice) break;
       std::memcpy(&want, cur + best - 1, 2);
+      tail = base + best - 1;
     }
   }
   return best >= need ? best : 0;

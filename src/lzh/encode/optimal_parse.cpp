@@ -11,6 +11,10 @@ namespace {
 // covered by them.
 constexpr std::size_t kMaxCandidates = 12;
 
+// What search_at_ says of a position.
+constexpr std::uint8_t kMatchEnd = 1;     // a long match ends here: search it
+constexpr std::uint8_t kInsideMatch = 2;  // not searched, only the running match's rest offered
+
 }  // namespace
 
 // Match candidates for every position of [bs, bs + n); a match is cut at
@@ -40,6 +44,7 @@ void OptimalParser::collect_matches(MatchFinder& mf, std::size_t bs, std::size_t
         // As long and nearer, the nearest repeat takes the running match's place.
         if (near == rest && d < running.dist) running.dist = static_cast<std::uint16_t>(d);
         if (rest >= kMinMatch) matches_.push_back({static_cast<std::uint16_t>(rest), running.dist});
+        search_at_[i] = kInsideMatch;
         continue;
       }
     }
@@ -61,7 +66,7 @@ void OptimalParser::collect_matches(MatchFinder& mf, std::size_t bs, std::size_t
       dist = running.dist;
     }
     if (len >= skip_length_) {
-      search_at_[i + len] = 1;
+      search_at_[i + len] = kMatchEnd;
       if (i + len > skip_until) {
         running = {static_cast<std::uint16_t>(len), static_cast<std::uint16_t>(dist)};
         skip_until = i + len;
@@ -89,11 +94,14 @@ void OptimalParser::shortest_path(const MatchFinder& mf, std::size_t bs, std::si
       cost_[i + 1] = lit;
       from_[i + 1] = {0, 0};
     }
+    // Inside a long match only its rest is on offer, at its whole length:
+    // its shorter lengths end where the match from its start ends too.
+    const bool whole = search_at_[i] == kInsideMatch;
     std::size_t prev_len = kMinMatch - 1;
     for (std::uint32_t k = mstart_[i]; k < mstart_[i + 1]; ++k) {
       const Match m = matches_[k];
       const std::uint32_t dp = base + prices_.p[bit_length(m.dist)];
-      std::size_t l = m.len >= nice_ ? m.len : prev_len + 1;
+      std::size_t l = m.len >= nice_ || whole ? m.len : prev_len + 1;
       for (; l <= m.len; ++l) {
         const std::uint32_t c = dp + prices_.c[256 + l - kMinMatch];
         if (c < cost_[i + l]) {

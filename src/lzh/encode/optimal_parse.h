@@ -37,7 +37,7 @@ class OptimalParser {
   std::uint32_t pfreq_[kMaxNP] = {};
   std::vector<Match> matches_;
   std::vector<std::uint32_t> mstart_;
-  std::vector<std::uint8_t> search_at_;  // positions a long match ends at
+  std::vector<std::uint8_t> search_at_;  // per position: searched, or where a long match ends, or inside one
   std::vector<std::uint32_t> cost_;
   std::vector<Match> from_;
   std::vector<Match> choice_;

@@ -74,6 +74,7 @@ QString update_index_file(const std::string& path, const std::string& logdir,
         progress(done, total, qs(fs::file_name(name)));
       },
       cancel);
+  if (report.error) return qu(report.error.message);
   return {};
 }
 
