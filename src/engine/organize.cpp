@@ -438,6 +438,8 @@ class ArchiveRun {
   bool cancelled_ = false;
   int begun_ = 0;                // logs handed to the archiver so far
   std::size_t shown_item_ = std::string::npos;
+  lzh::WriteProgress::Stage stepped_stage_ = lzh::WriteProgress::Stage::Testing;  // of the last step shown
+  std::size_t stepped_item_ = std::string::npos;
   std::chrono::steady_clock::time_point last_step_{};
   ReplayReport replay_;                 // [recovery] what the killed run's journal left
   std::optional<RunJournal> journal_;  // [recovery] this run's journal
@@ -663,6 +665,7 @@ void ArchiveRun::archive_batch(const std::string& archive, const std::vector<Tar
   aside(services_.progress, [&] { return remove_stale_temporaries(archive); });
   const std::string command = add_command_line(archive, batch);
   shown_item_ = std::string::npos;
+  stepped_item_ = std::string::npos;
   // The archiver writes, flushes and reads back the new archive beside the
   // window; its progress is shown on the run's thread, and a stop asked
   // for there reaches it at its next report.
@@ -729,9 +732,15 @@ bool ArchiveRun::on_progress(const std::string& archive, const std::vector<Targe
   const bool testing = p.stage == Stage::Testing;
   const std::size_t k = testing ? 0 : std::min(p.item, batch.size() - 1);
   const bool new_item = !testing && p.stage == Stage::Adding && k != shown_item_;
+  // The first report of each stage for each log is shown at once, however
+  // soon after the last one: the window says which log is being read back
+  // even when the archiver gets through it between two steps.
+  const bool new_stage = p.stage != stepped_stage_ || k != stepped_item_;
   const auto now = std::chrono::steady_clock::now();
-  if (!new_item && now - last_step_ < kStepEvery) return true;
+  if (!new_item && !new_stage && now - last_step_ < kStepEvery) return true;
   last_step_ = now;
+  stepped_stage_ = p.stage;
+  stepped_item_ = k;
   const Target& t = *batch[k];
   if (new_item) {
     shown_item_ = k;

@@ -33,6 +33,15 @@ constexpr int kHashBytes = 8 << 20;
 
 fs::Error failure(std::string message) { return {fs::ErrorKind::Other, std::move(message)}; }
 
+// Runs statements without results; the error names the index file.
+fs::Error run_sql(sqlite3* db, const std::string& path, const char* sql) {
+  char* err = nullptr;
+  if (sqlite3_exec(db, sql, nullptr, nullptr, &err) == SQLITE_OK) return {};
+  std::string m = err ? err : "SQLite error";
+  sqlite3_free(err);
+  return failure(m + ": " + path);
+}
+
 std::string hex64(std::uint64_t v) {
   char buf[17];
   std::snprintf(buf, sizeof buf, "%016llx", static_cast<unsigned long long>(v));
@@ -412,13 +421,7 @@ int chars_tokenize(Fts5Tokenizer*, void* ctx, int flags, const char* text, int b
 }
 
 bool register_chars_tokenizer(sqlite3* db) {
-  fts5_api* api = nullptr;
-  sqlite3_stmt* st = nullptr;
-  if (sqlite3_prepare_v2(db, "SELECT fts5(?1)", -1, &st, nullptr) == SQLITE_OK) {
-    sqlite3_bind_pointer(st, 1, reinterpret_cast<void*>(&api), "fts5_api_ptr", nullptr);
-    sqlite3_step(st);
-  }
-  sqlite3_finalize(st);
+  fts5_api* api = fts5_of(db);
   if (!api) return false;
   fts5_tokenizer t{chars_create, chars_destroy, chars_tokenize};
   return api->xCreateTokenizer(api, kCharsTokenizer, nullptr, &t, nullptr) == SQLITE_OK;
@@ -459,13 +462,7 @@ void Index::close() {
   db_ = nullptr;
 }
 
-fs::Error Index::exec(const char* sql) const {
-  char* err = nullptr;
-  if (sqlite3_exec(db_, sql, nullptr, nullptr, &err) == SQLITE_OK) return {};
-  std::string m = err ? err : "SQLite error";
-  sqlite3_free(err);
-  return failure(m + ": " + path_);
-}
+fs::Error Index::exec(const char* sql) const { return run_sql(db_, path_, sql); }
 
 fs::Error Index::open(const std::string& path) {
   close();
@@ -778,133 +775,178 @@ std::int64_t start_source(Writes& w, const Source& s, const std::map<std::string
   return sqlite3_last_insert_rowid(w.db);
 }
 
-}  // namespace
+// One update of the index: the sources that left are dropped, then the
+// changed ones read, in transactions of about kBatchBytes of text (the
+// full-text engine writes its pending terms once per transaction), cut
+// between members, so one big archive does not make one huge transaction.
+// A source's stamp is written only once it is read whole: a source left
+// half read (cancelled, killed) is read again next time.
+class UpdateRun {
+ public:
+  UpdateRun(sqlite3* db, const std::string& path, const ProgressFn& progress, const std::atomic<bool>* cancel)
+      : db_(db), path_(path), progress_(progress), cancel_(cancel), writes_{db, {}} {}
 
-UpdateReport Index::update(const std::vector<Source>& sources, const ProgressFn& progress,
-                           const std::atomic<bool>* cancel) {
-  UpdateReport rep;
+  UpdateReport run(const std::vector<Source>& sources);
+
+ private:
+  static constexpr std::int64_t kBatchBytes = 64 << 20;
+
+  fs::Error exec(const char* sql) const { return run_sql(db_, path_, sql); }
+  bool cancelled() const { return cancel_ && cancel_->load(); }
+  bool begin();
+  bool commit();
+  UpdateReport stop(const std::string& why);
+  void choose_merging();
+  // Each false when the update must stop (writes_.why says why).
+  bool drop_gone(const std::map<std::string, Known>& known, const Todo& todo);
+  bool read_one(const Source& s, const Stamp& st, const std::map<std::string, Known>& known);
+
+  sqlite3* db_;
+  const std::string& path_;
+  const ProgressFn& progress_;
+  const std::atomic<bool>* cancel_;
+  Writes writes_;
+  UpdateReport rep_;
+  bool open_ = false;
+  std::string merging_;
+  std::int64_t done_ = 0, total_ = 0, committed_ = 0;
+};
+
+bool UpdateRun::commit() {
+  fs::Error e = exec("COMMIT");
+  if (e) {
+    writes_.why = writes_.why.empty() ? e.message : writes_.why;
+    return false;
+  }
+  open_ = false;
+  committed_ = rep_.bytes;
+  return true;
+}
+
+bool UpdateRun::begin() {
+  if (open_) return true;
+  // Without a transaction each row would commit by itself.
+  if (auto e = exec("BEGIN")) {
+    writes_.why = e.message;
+    return false;
+  }
+  open_ = true;
+  if (merging_.empty()) return true;
+  for (const char* t : {"text", "chars"}) {
+    std::string sql = std::string("INSERT INTO ") + t + "(" + t + ", rank) VALUES('automerge', " + merging_ + ")";
+    if (auto e = exec(sql.c_str())) {
+      writes_.why = e.message;
+      return false;
+    }
+  }
+  merging_.clear();
+  return true;
+}
+
+// Stops the update: the batch being written is rolled back, so its sources
+// stay unstamped and are read again by the next update.
+UpdateReport UpdateRun::stop(const std::string& why) {
+  if (open_) ignore_error(exec("ROLLBACK"));  // the failure that led here is reported
+  open_ = false;
+  rep_.error = failure(why.find(path_) == std::string::npos ? why + ": " + path_ : why);
+  return rep_;
+}
+
+// Merging of the full-text segments: while an empty index is built, the
+// engine merges as it goes (eight segments of a level into one); an update
+// of an index that holds rows leaves its few new segments be until sixteen
+// gather at a level, so that its commit writes what it read and does not
+// merge the segments of the whole index. Set in the first transaction.
+void UpdateRun::choose_merging() {
+  Stmt any(db_, "SELECT 1 FROM messages LIMIT 1");
+  merging_ = any.ok() && any.step() != SQLITE_ROW ? "8" : "0";
+}
+
+bool UpdateRun::drop_gone(const std::map<std::string, Known>& known, const Todo& todo) {
+  for (const auto& [path, k] : known) {
+    if (todo.present.count(path)) continue;
+    if (!begin()) return false;
+    drop_source(writes_, k.id);
+    if (!writes_.ok() || !commit()) return false;
+    ++rep_.removed;
+  }
+  return true;
+}
+
+bool UpdateRun::read_one(const Source& s, const Stamp& st, const std::map<std::string, Known>& known) {
+  if (progress_) progress_(done_, total_, s.path);
+  if (!begin()) return false;
+  bool incremental = false;
+  const std::int64_t id = start_source(writes_, s, known, incremental);
+  std::string damage;
+  // Set when the user cancels or a batch fails to commit: the source stops
+  // after its member.
+  std::atomic<bool> halt{false};
+  {
+    Writer w(db_, id);
+    damage = read_source(writes_, id, incremental, s, w, rep_.bytes, &halt, [&](const std::string& p) {
+      if (rep_.bytes - committed_ >= kBatchBytes && writes_.ok()) {
+        if (!w.flush()) writes_.why = w.failure();
+        if (!writes_.ok() || !commit() || !begin()) halt = true;
+      }
+      if (progress_) progress_(done_, total_, p);
+      if (cancelled()) halt = true;
+    });
+    if (!w.flush() && writes_.ok()) writes_.why = w.failure();
+    rep_.messages += w.count;
+  }
+  if (!writes_.ok()) return false;
+  if (halt || cancelled()) {
+    rep_.cancelled = true;
+    return true;
+  }
+  Stmt fin(db_, "UPDATE sources SET size=?, mtime=?, device=?, inode=?, damaged=? WHERE id=?");
+  fin.bind(1, st.size).bind(2, st.mtime).bind(3, st.device).bind(4, st.inode).bind(5, damage).bind(6, id);
+  writes_.step(fin);
+  if (!writes_.ok()) return false;
+  if (!damage.empty()) rep_.damaged.push_back(to_unicode(s.path) + ": " + damage);
+  ++rep_.read;
+  done_ += st.size;
+  return rep_.bytes - committed_ < kBatchBytes || commit();
+}
+
+UpdateReport UpdateRun::run(const std::vector<Source>& sources) {
   const std::map<std::string, Known> known = known_sources(db_);
-  Todo todo = plan_update(sources, known, rep);
-  const std::int64_t total = todo.total;
+  Todo todo = plan_update(sources, known, rep_);
+  total_ = todo.total;
+  committed_ = rep_.bytes;
   bool gone = false;
   for (const auto& [path, k] : known) gone = gone || !todo.present.count(path);
-  if (todo.sources.empty() && !gone) return rep;
-  Writes writes{db_, {}};
-  bool open = false;
+  if (todo.sources.empty() && !gone) return rep_;
   // A bigger page cache while writing, so that a batch's pages are not
   // spilled to the write-ahead log before its commit; searching needs less.
   ignore_error(exec("PRAGMA cache_size=-32768"));  // only a matter of speed
   struct Restore {
-    const Index* index;
-    ~Restore() { ignore_error(index->exec("PRAGMA cache_size=-8192")); }  // only a matter of memory
+    const UpdateRun* run;
+    ~Restore() { ignore_error(run->exec("PRAGMA cache_size=-8192")); }  // only a matter of memory
   } restore{this};
-  // Stops the update: the batch being written is rolled back, so its
-  // sources stay unstamped and are read again by the next update.
-  auto stop = [&](const std::string& why) {
-    if (open) ignore_error(exec("ROLLBACK"));  // the failure that led here is reported
-    open = false;
-    rep.error = failure(why.find(path_) == std::string::npos ? why + ": " + path_ : why);
-    return rep;
-  };
-  // Merging of the full-text segments: while an empty index is built, the
-  // engine merges as it goes (eight segments of a level into one); an
-  // update of an index that holds rows leaves its few new segments be
-  // until sixteen gather at a level, so that its commit writes what it
-  // read and does not merge the segments of the whole index. Set in the
-  // first transaction.
-  std::string merging;
-  {
-    Stmt any(db_, "SELECT 1 FROM messages LIMIT 1");
-    merging = any.ok() && any.step() != SQLITE_ROW ? "8" : "0";
-  }
-  // Rows are written in transactions of about kBatchBytes of text (the
-  // full-text engine writes its pending terms once per transaction), cut
-  // between members, so one big archive does not make one huge
-  // transaction. A source's stamp is written only once it is read whole:
-  // a source left half read (cancelled, killed) is read again next time.
-  constexpr std::int64_t kBatchBytes = 64 << 20;
-  std::int64_t done = 0, committed = rep.bytes;
-  auto commit = [&] {
-    fs::Error e = exec("COMMIT");
-    if (e) {
-      writes.why = writes.why.empty() ? e.message : writes.why;
-      return false;
-    }
-    open = false;
-    committed = rep.bytes;
-    return true;
-  };
-  auto begin = [&] {
-    if (open) return true;
-    // Without a transaction each row would commit by itself.
-    if (auto e = exec("BEGIN")) {
-      writes.why = e.message;
-      return false;
-    }
-    open = true;
-    if (merging.empty()) return true;
-    for (const char* t : {"text", "chars"}) {
-      std::string sql = std::string("INSERT INTO ") + t + "(" + t + ", rank) VALUES('automerge', " + merging + ")";
-      if (auto e = exec(sql.c_str())) {
-        writes.why = e.message;
-        return false;
-      }
-    }
-    merging.clear();
-    return true;
-  };
-  for (const auto& [path, k] : known) {
-    if (todo.present.count(path)) continue;
-    if (!begin()) return stop(writes.why);
-    drop_source(writes, k.id);
-    if (!writes.ok() || !commit()) return stop(writes.why);
-    ++rep.removed;
-  }
+  choose_merging();
+  if (!drop_gone(known, todo)) return stop(writes_.why);
   for (const auto& [s, st] : todo.sources) {
-    if (cancel && cancel->load()) {
-      rep.cancelled = true;
+    if (cancelled()) {
+      rep_.cancelled = true;
       break;
     }
-    if (progress) progress(done, total, s->path);
-    if (!begin()) return stop(writes.why);
-    bool incremental = false;
-    const std::int64_t id = start_source(writes, *s, known, incremental);
-    std::string damage;
-    // Set when the user cancels or a batch fails to commit: the source
-    // stops after its member.
-    std::atomic<bool> halt{false};
-    {
-      Writer w(db_, id);
-      damage = read_source(writes, id, incremental, *s, w, rep.bytes, &halt, [&](const std::string& p) {
-        if (rep.bytes - committed >= kBatchBytes && writes.ok()) {
-          if (!w.flush()) writes.why = w.failure();
-          if (!writes.ok() || !commit() || !begin()) halt = true;
-        }
-        if (progress) progress(done, total, p);
-        if (cancel && cancel->load()) halt = true;
-      });
-      if (!w.flush() && writes.ok()) writes.why = w.failure();
-      rep.messages += w.count;
-    }
-    if (!writes.ok()) return stop(writes.why);
-    if (halt || (cancel && cancel->load())) {
-      rep.cancelled = true;
-      break;
-    }
-    Stmt fin(db_, "UPDATE sources SET size=?, mtime=?, device=?, inode=?, damaged=? WHERE id=?");
-    fin.bind(1, st.size).bind(2, st.mtime).bind(3, st.device).bind(4, st.inode).bind(5, damage).bind(6, id);
-    writes.step(fin);
-    if (!writes.ok()) return stop(writes.why);
-    if (!damage.empty()) rep.damaged.push_back(to_unicode(s->path) + ": " + damage);
-    ++rep.read;
-    done += st.size;
-    if (rep.bytes - committed >= kBatchBytes && !commit()) return stop(writes.why);
+    if (!read_one(*s, st, known)) return stop(writes_.why);
+    if (rep_.cancelled) break;
   }
-  if (open && !commit()) return stop(writes.why);
+  if (open_ && !commit()) return stop(writes_.why);
   // Fold the write-ahead log into the file, so the index is one file again.
   ignore_error(exec("PRAGMA wal_checkpoint(TRUNCATE)"));  // the index reads the same with its write-ahead log
-  if (progress) progress(done, total, {});
-  return rep;
+  if (progress_) progress_(done_, total_, {});
+  return rep_;
+}
+
+}  // namespace
+
+UpdateReport Index::update(const std::vector<Source>& sources, const ProgressFn& progress,
+                           const std::atomic<bool>* cancel) {
+  return UpdateRun(db_, path_, progress, cancel).run(sources);
 }
 
 UpdateReport update_log_folder(Index& index, const std::string& logdir, const ProgressFn& progress,

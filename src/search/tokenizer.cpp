@@ -171,6 +171,8 @@ void destroy(Fts5Tokenizer*) {}
   return rc == SQLITE_DONE ? SQLITE_OK : rc;
 }
 
+}  // namespace
+
 fts5_api* fts5_of(sqlite3* db) {
   fts5_api* api = nullptr;
   sqlite3_stmt* st = nullptr;
@@ -181,8 +183,6 @@ fts5_api* fts5_of(sqlite3* db) {
   sqlite3_finalize(st);
   return api;
 }
-
-}  // namespace
 
 bool register_tokenizer(sqlite3* db) {
   fts5_api* api = fts5_of(db);

@@ -9,6 +9,7 @@
 #include <string_view>
 
 struct sqlite3;
+struct fts5_api;
 
 namespace qovrim::search {
 
@@ -31,6 +32,10 @@ void tokenize(std::string_view utf8, bool query, const std::function<void(const 
 
 // Does the query text end in a Japanese run of one character?
 bool ends_in_single(std::string_view utf8);
+
+// The connection's full-text engine, through which tokenizers are
+// registered; null when SQLite was built without it.
+fts5_api* fts5_of(sqlite3* db);
 
 // Registers the tokenizer on a connection. False when the full-text engine
 // is missing.

@@ -21,6 +21,7 @@ namespace stdfs = std::filesystem;
 using namespace qovrim::lzh;
 using namespace qovrim::lzh::test;
 using qovrim::test::run;
+using qovrim::test::ScopedEnv;
 using qovrim::test::TempDir;
 
 struct Sample {
@@ -163,6 +164,7 @@ TEST(QovrimLha, MethodOptionAndVerbsEndToEnd) {
   const std::string bin = qovrim::test::bin_dir() + "/qovrim-lha";
   if (!stdfs::exists(bin)) GTEST_SKIP() << "qovrim-lha not built";
   TempDir tmp;
+  const ScopedEnv lock("QOVRIM_LHA_LOCK", tmp.file("lha.lock"));  // not the user's shared one
   std::string text = sample_text(200000, 5);
   tmp.write("T.TXT", text);
   tmp.write("sub/U.TXT", "u");
@@ -194,7 +196,7 @@ TEST(QovrimLha, ReplacesAFileInTheWayOnlyWhenTold) {
   const std::string bin = qovrim::test::bin_dir() + "/qovrim-lha";
   if (!stdfs::exists(bin)) GTEST_SKIP() << "qovrim-lha not built";
   TempDir tmp;
-  ::setenv("QOVRIM_LHA_LOCK", tmp.file("lha.lock").c_str(), 1);
+  const ScopedEnv lock("QOVRIM_LHA_LOCK", tmp.file("lha.lock"));
   const std::string a = shq(tmp.write("A.LZH", level0_member("R01_0614.LOG", "archived\r\n") + std::string(1, '\0')));
   const std::string lha = "cd " + shq(tmp.file("o")) + " && " + shq(bin);
   struct Case {
@@ -221,7 +223,6 @@ TEST(QovrimLha, ReplacesAFileInTheWayOnlyWhenTold) {
     EXPECT_EQ(run(c.command + " 2>&1", &out) == 0, c.ok) << out;
     EXPECT_EQ(qovrim::test::slurp(tmp.file("o/R01_0614.LOG")), c.after) << out;
   }
-  ::unsetenv("QOVRIM_LHA_LOCK");
 }
 
 // Adding to an archive that already holds a damaged member: refused, the
@@ -230,7 +231,7 @@ TEST(QovrimLha, WarnsOfADamagedMemberBeforeAdding) {
   const std::string bin = qovrim::test::bin_dir() + "/qovrim-lha";
   if (!stdfs::exists(bin)) GTEST_SKIP() << "qovrim-lha not built";
   TempDir tmp;
-  ::setenv("QOVRIM_LHA_LOCK", tmp.file("lha.lock").c_str(), 1);
+  const ScopedEnv lock("QOVRIM_LHA_LOCK", tmp.file("lha.lock"));
   std::string member = level0_member("OLD.LOG", "old log\r\n");
   member[member.size() - 2] ^= 0x20;
   const std::string archive = tmp.write("D.LZH", member + std::string(1, '\0'));
@@ -245,7 +246,6 @@ TEST(QovrimLha, WarnsOfADamagedMemberBeforeAdding) {
   ArchiveReader r;
   ASSERT_TRUE(r.open(archive)) << r.error();
   EXPECT_EQ(r.members().size(), 2u);
-  ::unsetenv("QOVRIM_LHA_LOCK");
 }
 
 // At a terminal the short listing gets a heading and a total line; the
@@ -256,7 +256,7 @@ TEST(QovrimLha, ListingHasAHeadingAndATotal) {
   const std::string archive = corpus_dir() + "/archives/regression/multiple.lzh";
   if (!stdfs::exists(archive)) GTEST_SKIP() << "no corpus";
   TempDir tmp;
-  ::setenv("QOVRIM_LHA_LOCK", tmp.file("lha.lock").c_str(), 1);
+  const ScopedEnv lock("QOVRIM_LHA_LOCK", tmp.file("lha.lock"));
   std::string out;
   ASSERT_EQ(run(shq(bin) + " l " + shq(archive), &out), 0);
   std::vector<std::string> lines;
@@ -272,7 +272,6 @@ TEST(QovrimLha, ListingHasAHeadingAndATotal) {
   ASSERT_TRUE(entry.ok());
   EXPECT_EQ(entry.output.rfind("  file1.txt ", 0), 0u) << entry.output;
   EXPECT_EQ(entry.output.find("5 files"), std::string::npos);
-  ::unsetenv("QOVRIM_LHA_LOCK");
 }
 
 }  // namespace

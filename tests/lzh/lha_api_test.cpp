@@ -50,14 +50,12 @@ class LhaApi : public ::testing::Test {
   void SetUp() override {
     // A lock of this test's own, so that other suites running at the same
     // time are not taken as busy.
-    lock_ = tmp_.file("lha.lock");
-    ::setenv("QOVRIM_LHA_LOCK", lock_.c_str(), 1);
     LhaSetBackGroundMode(0);
     LhaSetCursorMode(1);
   }
-  void TearDown() override { ::unsetenv("QOVRIM_LHA_LOCK"); }
   qovrim::test::TempDir tmp_;
-  std::string lock_;
+  std::string lock_ = tmp_.file("lha.lock");
+  qovrim::test::ScopedEnv lock_env_{"QOVRIM_LHA_LOCK", lock_};
 };
 
 TEST_F(LhaApi, AddListExtractRoundTrip) {

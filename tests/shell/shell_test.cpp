@@ -8,6 +8,7 @@
 #include "shell/instance_lock.h"
 #include "shell/services.h"
 #include "shell/shared_state.h"
+#include "support/testing.h"
 
 using namespace qovrim;
 
@@ -35,7 +36,10 @@ TEST(ScriptedDialogs, AnswersInOrderThenFallsBack) {
 }
 
 TEST(InstanceLock, SecondHolderIsRefused) {
-  setenv("XDG_RUNTIME_DIR", ::testing::TempDir().c_str(), 1);
+  // A folder of this test's own: the system's temporary folder is shared
+  // with every other program, another run of this test among them.
+  test::TempDir runtime;
+  const test::ScopedEnv place("XDG_RUNTIME_DIR", runtime.path());
   InstanceLock first("qovrim-locktest");
   ASSERT_TRUE(first.acquire());
   // Another process cannot take it while this one holds it.

@@ -6,6 +6,7 @@
 #include <fstream>
 #include <stdexcept>
 #include <sys/wait.h>
+#include <utility>
 #include <vector>
 
 #include "fs/fs.h"
@@ -75,6 +76,21 @@ int run(const std::string& command, std::string* out) {
     if (out) out->append(buf, n);
   int status = pclose(p);
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+ScopedEnv::ScopedEnv(std::string name, const std::string& value) : name_(std::move(name)) {
+  if (const char* was = std::getenv(name_.c_str())) {
+    had_ = true;
+    was_ = was;
+  }
+  ::setenv(name_.c_str(), value.c_str(), 1);
+}
+
+ScopedEnv::~ScopedEnv() {
+  if (had_)
+    ::setenv(name_.c_str(), was_.c_str(), 1);
+  else
+    ::unsetenv(name_.c_str());
 }
 
 }  // namespace qovrim::test

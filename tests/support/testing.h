@@ -39,4 +39,19 @@ std::string bin_dir();
 // Runs a shell command line; returns its exit status and collects stdout.
 int run(const std::string& command, std::string* out = nullptr);
 
+// Sets an environment variable for the object's life, then puts back what
+// was there before (or removes it again).
+class ScopedEnv {
+ public:
+  ScopedEnv(std::string name, const std::string& value);
+  ~ScopedEnv();
+  ScopedEnv(const ScopedEnv&) = delete;
+  ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+ private:
+  std::string name_;
+  bool had_ = false;
+  std::string was_;
+};
+
 }  // namespace qovrim::test

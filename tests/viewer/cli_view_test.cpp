@@ -57,6 +57,10 @@ TEST(NotAFile, FifoAndDeviceAreRefusedAtOnce) {
   if (test::run("test -x " + test::bin_dir() + "/qovrim-cli -a -x " + test::bin_dir() + "/qovrim-lha") != 0)
     GTEST_SKIP() << "programs not built";
   test::TempDir dir;
+  // qovrim-lha waits up to 30 s for a busy archiver, longer than the time
+  // given below: its lock is this test's own, never one another program
+  // holds meanwhile.
+  const test::ScopedEnv lock("QOVRIM_LHA_LOCK", dir.file("lha.lock"));
   const std::string fifo = dir.file("FIFO.LZH");
   ASSERT_EQ(test::run("mkfifo '" + fifo + "'"), 0);
   const std::string cli = test::bin_dir() + "/qovrim-cli", lha = test::bin_dir() + "/qovrim-lha";

@@ -32,7 +32,7 @@ void parse_lazy(const EncodeTuning& t, int dictionary_bits, MatchFinder& mf, std
   for (std::size_t pos = begin; pos < mf.end();) {
     const std::size_t avail = mf.end() - pos;
     const std::size_t maxlen = std::min<std::size_t>(kMaxMatch, avail);
-    if (!have) len = mf.find<false>(pos, maxlen, dist);
+    if (!have) len = mf.inner(pos) ? mf.find_inner<false>(pos, dist, nullptr, 0, kMinMatch) : mf.find<false>(pos, maxlen, dist);
     have = false;
     len = drop_dear_match(mf, pr, pos, len, dist);
     if (len < kMinMatch) {
@@ -48,7 +48,8 @@ void parse_lazy(const EncodeTuning& t, int dictionary_bits, MatchFinder& mf, std
         // fifths fewer chain steps in these searches).
         const int chain = std::max(1, len >= kGoodLength ? max_chain / 64 : max_chain / 8);
         const std::size_t l2 =
-            mf.find<false>(pos + 1, std::min<std::size_t>(kMaxMatch, avail - 1), d2, nullptr, chain, len);
+            mf.inner(pos + 1) ? mf.find_inner<false>(pos + 1, d2, nullptr, chain, len)
+                              : mf.find<false>(pos + 1, std::min<std::size_t>(kMaxMatch, avail - 1), d2, nullptr, chain, len);
         if (l2 >= len && l2 >= kMinMatch) {
           // Compare both choices over the same bytes: this match and then
           // bytes at the block's average price, or one literal and the

@@ -16,6 +16,8 @@ void MatchFinder::reset(const std::uint8_t* data, std::size_t end) {
   data_ = data;
   end_ = end;
   hashed_ = 0;
+  const std::size_t longest = static_cast<std::size_t>(kMaxMatch);
+  inner_span_ = end >= wsize_ + longest ? end - wsize_ - longest + 1 : 0;
   std::fill(head_.begin(), head_.end(), kNoPos);
   std::fill(head3_.begin(), head3_.end(), std::uint16_t{0});
   std::fill(prev_.begin(), prev_.end(), kNoLink);

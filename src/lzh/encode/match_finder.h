@@ -36,15 +36,27 @@ class MatchFinder {
   // positions inside the match just coded, mostly).
   void insert_upto(std::size_t p) {
     if (hashed_ < p) {
-      // One position (inside a match, mostly) is hashed here, not in a call.
-      if (hashed_ + 1 == p && p + 3 <= end_) {
-        insert_one(hashed_);
+      // The positions inside a match, which all have four bytes of data
+      // but near the end, are hashed here, not in a call.
+      if (p + 3 <= end_) {
+        hash_full(hashed_, p);
         hashed_ = p;
       } else {
         insert_range(p);
       }
     }
   }
+
+  // True when p lies a whole window into the data and a longest match
+  // fits before its end: find_inner(p, ...) then finds what find(p,
+  // kMaxMatch, ...) finds, without testing either bound.
+  bool inner(std::size_t p) const { return p - wsize_ < inner_span_; }
+
+  // find() at an inner position with the longest length as the limit,
+  // inlined into the parsers, which call it at nearly every position.
+  template <bool kAll>
+  [[gnu::always_inline]] std::size_t find_inner(std::size_t p, std::uint32_t& dist, std::vector<Match>* out,
+                                                int chain, std::size_t at_least);
 
   // Searches for the longest match at p of at most maxlen bytes (then
   // hashes p); 0 when there is none of at_least bytes. `dist` gets its
@@ -90,6 +102,24 @@ class MatchFinder {
 
   void insert_range(std::size_t p);
   void insert(std::size_t p);
+  // Hashes [q, to), every position of which has four bytes of data.
+  void hash_full(std::size_t q, std::size_t to) {
+    const std::uint8_t* const b = data_;
+    std::uint16_t* const h3 = head3_.data();
+    std::int32_t* const h4 = head_.data();
+    std::uint16_t* const prev = prev_.data();
+    const std::size_t mask = wsize_ - 1;
+    const int shift = 32 - hbits_;
+    for (; q < to; ++q) {
+      std::uint32_t w;
+      std::memcpy(&w, b + q, 4);
+      w = le32(w);
+      h3[((w & 0xFFFFFFu) * kHashMul) >> (32 - kHash3Bits)] = static_cast<std::uint16_t>(q);
+      const std::uint32_t h = (w * kHashMul) >> shift;
+      prev[q & mask] = link(q, h4[h]);
+      h4[h] = static_cast<std::int32_t>(q);
+    }
+  }
   // Hashes p, which has four bytes of data.
   void insert_one(std::size_t p) {
     const std::uint32_t w = word(p);
@@ -151,6 +181,8 @@ class MatchFinder {
   // of its chain lies, kNoLink when that is a window or more (or none).
   std::vector<std::uint16_t> prev_;
   std::size_t hashed_ = 0;
+  // inner(p) holds for p in [wsize_, wsize_ + inner_span_).
+  std::size_t inner_span_ = 0;
 };
 
 template <bool kAll>
@@ -226,6 +258,79 @@ inline std::size_t MatchFinder::find(std::size_t p, std::size_t maxlen, std::uin
     }
   }
   return best >= need ? best : 0;
+}
+
+template <bool kAll>
+inline std::size_t MatchFinder::find_inner(std::size_t p, std::uint32_t& dist, std::vector<Match>* out, int chain,
+                                           std::size_t at_least) {
+  insert_upto(p);
+  // p >= wsize_: every window limit below lies at 1 or more, so that the
+  // end of a chain (kNoPos) and a 3-byte distance of 0 or of a window
+  // fail one test each; p + kMaxMatch <= end_: the longest length is the
+  // limit, and p has four bytes.
+  const std::uint8_t* const base = data_;
+  const std::uint8_t* const cur = base + p;
+  const std::size_t need = std::max<std::size_t>(at_least, kMinMatch);
+  std::size_t best = need - 1;
+  std::size_t bdist = 0;
+  std::uint32_t w;
+  std::memcpy(&w, cur, 4);
+  w = le32(w);
+  std::uint16_t* const h3p = head3_.data() + hash3_of(w);
+  if (need == kMinMatch) {
+    const std::size_t d3 = (p - *h3p) & 0xFFFFu;
+    *h3p = static_cast<std::uint16_t>(p);
+    if (d3 - 1 < wsize_ - 1) {
+      std::uint32_t v;
+      std::memcpy(&v, cur - d3, 4);
+      if (((le32(v) ^ w) & 0xFFFFFFu) == 0) {
+        best = match_length(p - d3, p, kMaxMatch);
+        bdist = d3 - 1;
+        if constexpr (kAll) out->push_back({static_cast<std::uint16_t>(best), static_cast<std::uint16_t>(bdist)});
+        if (best >= nice_) {
+          hashed_ = p + 1;
+          dist = static_cast<std::uint32_t>(bdist);
+          return best;
+        }
+      }
+    }
+  } else {
+    *h3p = static_cast<std::uint16_t>(p);
+  }
+  hashed_ = p + 1;
+  if (chain <= 0) chain = max_chain_;
+  std::int32_t* const hp = head_.data() + hash4_of(w);
+  std::int64_t cand = *hp;
+  const std::size_t mask = wsize_ - 1;
+  std::uint16_t* const prev = prev_.data();
+  prev[p & mask] = link(p, static_cast<std::int32_t>(cand));
+  *hp = static_cast<std::int32_t>(p);
+  const std::int64_t limit = static_cast<std::int64_t>(p) - static_cast<std::int64_t>(wsize_) + 1;
+  std::uint16_t want;
+  std::memcpy(&want, cur + best - 1, 2);
+  const std::uint8_t* tail = base + best - 1;
+  auto left = static_cast<unsigned>(chain);
+  while (cand >= limit) {
+    const auto c = static_cast<std::size_t>(cand);
+    cand = cand - prev[c & mask];
+    std::uint16_t a;
+    std::memcpy(&a, tail + c, 2);
+    if (a == want) [[unlikely]] {
+      const std::size_t len = match_length(c, p, kMaxMatch);
+      if (len > best) {
+        best = len;
+        bdist = p - c - 1;
+        if constexpr (kAll) out->push_back({static_cast<std::uint16_t>(len), static_cast<std::uint16_t>(bdist)});
+        if (len >= nice_) break;
+        std::memcpy(&want, cur + best - 1, 2);
+        tail = base + best - 1;
+      }
+    }
+    if (--left == 0) break;
+  }
+  if (best < need) return 0;
+  dist = static_cast<std::uint32_t>(bdist);
+  return best;
 }
 
 }  // namespace qovrim::lzh::enc

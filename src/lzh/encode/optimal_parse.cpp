@@ -50,7 +50,8 @@ void OptimalParser::collect_matches(MatchFinder& mf, std::size_t bs, std::size_t
     }
     std::uint32_t dist = 0;
     const std::size_t before = matches_.size();
-    std::size_t len = mf.find<true>(p, maxlen, dist, &matches_);
+    std::size_t len = maxlen == kMaxMatch && mf.inner(p) ? mf.find_inner<true>(p, dist, &matches_, 0, kMinMatch)
+                                                          : mf.find<true>(p, maxlen, dist, &matches_);
     if (matches_.size() - before > kMaxCandidates) {
       matches_.erase(matches_.begin() + static_cast<std::ptrdiff_t>(before),
                      matches_.end() - static_cast<std::ptrdiff_t>(kMaxCandidates));

@@ -36,9 +36,6 @@ class EngineTest : public ::testing::Test {
  protected:
   EngineTest() {
     state.LOGDIR = dir.path();
-    // The archiver's lock of this test alone, so that tests running side
-    // by side never see each other's commands.
-    setenv("QOVRIM_LHA_LOCK", lock_dir.file("lha.lock").c_str(), 1);
   }
 
   void write_sample() {
@@ -63,6 +60,9 @@ class EngineTest : public ::testing::Test {
 
   TempDir dir;
   TempDir lock_dir{"qovrim-lock-"};
+  // The archiver's lock of this test alone, so that tests running side by
+  // side never see each other's commands; put back when the test ends.
+  ScopedEnv lock_env{"QOVRIM_LHA_LOCK", lock_dir.file("lha.lock")};
   SharedState state;
   ScriptedDialogs dialogs;
   FixedClock clock{"1996-06-15", "21:30:05"};

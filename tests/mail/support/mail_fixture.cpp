@@ -15,19 +15,6 @@ namespace qovrim::test {
 
 namespace {
 
-// The archiver's busy lock is machine-wide; a test program keeps its own,
-// so that archiver commands of other programs running meanwhile do not
-// make its runs meet a busy archiver.
-const bool own_archiver_lock = [] {
-  if (std::getenv("QOVRIM_LHA_LOCK")) return false;
-  std::string path = (std::filesystem::temp_directory_path() /
-                      ("qovrim-mail-test-lha-" + std::to_string(::getpid()) + ".lock"))
-                         .string();
-  ::setenv("QOVRIM_LHA_LOCK", path.c_str(), 1);
-  std::atexit([] { std::remove(std::getenv("QOVRIM_LHA_LOCK")); });
-  return true;
-}();
-
 std::string pad16(const std::string& handle) {
   std::string h = sj::sjis(handle);
   while (sj::length(h) < 16) h += ' ';
