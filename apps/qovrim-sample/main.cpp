@@ -4,6 +4,8 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <optional>
+#include <utility>
 #include <string>
 #include <vector>
 
@@ -26,6 +28,13 @@ int fail(const std::string& message) {
   return 2;
 }
 
+using qovrim::Error;
+using qovrim::ErrorKind;
+using qovrim::Result;
+
+// A wrong command line: the message says what is wrong.
+Error bad(std::string message) { return {ErrorKind::BadInput, std::move(message)}; }
+
 struct Args {
   std::vector<std::string> rest;
   bool take_flag(const std::string& flag) {
@@ -36,25 +45,30 @@ struct Args {
       }
     return false;
   }
-  // --name VALUE or --name=VALUE; a name without a value is an error.
-  bool take(const std::string& name, std::string* value, std::string* error) {
+  // --name VALUE or --name=VALUE; nothing when absent; a name without a
+  // value is an error.
+  [[nodiscard]] Result<std::optional<std::string>> take(const std::string& name) {
     for (auto it = rest.begin(); it != rest.end(); ++it) {
       if (*it == name) {
-        if (it + 1 == rest.end()) {
-          *error = name + " needs a value";
-          return false;
-        }
-        *value = *(it + 1);
+        if (it + 1 == rest.end()) return bad(name + " needs a value");
+        std::string value = *(it + 1);
         rest.erase(it, it + 2);
-        return true;
+        return std::optional<std::string>(std::move(value));
       }
       if (it->rfind(name + "=", 0) == 0) {
-        *value = it->substr(name.size() + 1);
+        std::string value = it->substr(name.size() + 1);
         rest.erase(it);
-        return true;
+        return std::optional<std::string>(std::move(value));
       }
     }
-    return false;
+    return std::optional<std::string>();
+  }
+  // An option that must be there: `missing` when it is not.
+  [[nodiscard]] Result<std::string> required(const std::string& name, const char* missing) {
+    auto v = take(name);
+    if (!v) return v.error;
+    if (!*v) return bad(missing);
+    return std::move(**v);
   }
 };
 
@@ -70,132 +84,135 @@ bool number(const std::string& text, std::uint64_t max, std::uint64_t* out) {
   return true;
 }
 
-// Takes a numeric option: true when present and valid; false when absent
-// (error left empty) or malformed (error set).
-bool numeric(Args& a, const std::string& name, std::uint64_t max, std::uint64_t* out, std::string* error) {
-  std::string v;
-  if (!a.take(name, &v, error)) return false;  // absent (error empty) or without a value
-  if (!number(v, max, out)) {
-    *error = name + ": not a number in range: " + v;
-    return false;
-  }
-  return true;
+// A numeric option: its value when present, nothing when absent, an error
+// when it has no value or one out of 0..max.
+[[nodiscard]] Result<std::optional<std::uint64_t>> numeric(Args& a, const std::string& name, std::uint64_t max) {
+  auto v = a.take(name);
+  if (!v) return v.error;
+  if (!*v) return std::optional<std::uint64_t>();
+  std::uint64_t n = 0;
+  if (!number(**v, max, &n)) return bad(name + ": not a number in range: " + **v);
+  return std::optional<std::uint64_t>(n);
+}
+
+// A size option ("64K", "100M"): its bytes when present, nothing when absent.
+[[nodiscard]] Result<std::optional<std::uint64_t>> size_option(Args& a, const std::string& name) {
+  auto v = a.take(name);
+  if (!v) return v.error;
+  if (!*v) return std::optional<std::uint64_t>();
+  auto s = parse_size(**v);
+  if (!s) return bad(name + ": not a size: " + **v);
+  return std::optional<std::uint64_t>(*s);
 }
 
 // The command line's path (the system's encoding) as a program path.
-bool program_path(const std::string& native, std::string* out, std::string* error) {
+[[nodiscard]] Result<std::string> program_path(const std::string& native) {
   auto conv = qovrim::sj::from_utf8(native);
-  if (!conv.ok) {
-    *error = "the path has characters that Shift-JIS cannot hold: " + native;
-    return false;
-  }
-  *out = conv.text;
-  return true;
+  if (!conv.ok) return bad("the path has characters that Shift-JIS cannot hold: " + native);
+  return conv.text;
 }
 
 int tree(Args& a) {
-  std::string error, out, size_text;
   qovrim::sample::SampleOptions o;
-  std::uint64_t v = 0;
   bool force = a.take_flag("--force");
-  if (!a.take("--out", &out, &error)) return fail(error.empty() ? "--out DIR is required" : error);
-  if (numeric(a, "--seed", 0xFFFFFFFFull, &v, &error)) o.seed = static_cast<std::uint32_t>(v);
-  if (!error.empty()) return fail(error);
-  v = static_cast<std::uint64_t>(o.raw_logs);
-  if (numeric(a, "--raw-logs", 300, &v, &error)) o.raw_logs = static_cast<int>(v);
-  if (!error.empty()) return fail(error);
-  v = static_cast<std::uint64_t>(o.mail_owners);
-  if (numeric(a, "--mail-owners", 3, &v, &error)) o.mail_owners = static_cast<int>(v);
-  if (!error.empty()) return fail(error);
+  auto out = a.required("--out", "--out DIR is required");
+  if (!out) return fail(out.error.message);
+  auto seed = numeric(a, "--seed", 0xFFFFFFFFull);
+  if (!seed) return fail(seed.error.message);
+  if (*seed) o.seed = static_cast<std::uint32_t>(**seed);
+  auto raw_logs = numeric(a, "--raw-logs", 300);
+  if (!raw_logs) return fail(raw_logs.error.message);
+  if (*raw_logs) o.raw_logs = static_cast<int>(**raw_logs);
+  auto owners = numeric(a, "--mail-owners", 3);
+  if (!owners) return fail(owners.error.message);
+  if (*owners) o.mail_owners = static_cast<int>(**owners);
   if (o.mail_owners < 1) return fail("--mail-owners: 1 to 3");
-  if (a.take("--size", &size_text, &error)) {
-    auto s = parse_size(size_text);
-    if (!s) return fail("--size: not a size: " + size_text);
-    o.size_bytes = *s;
-  }
-  if (!error.empty()) return fail(error);
+  auto size = size_option(a, "--size");
+  if (!size) return fail(size.error.message);
+  if (*size) o.size_bytes = **size;
   if (!a.rest.empty()) return fail("unknown argument: " + a.rest.front());
 
   std::error_code ec;
-  std::filesystem::path native(out);
+  std::filesystem::path native(*out);
   if (std::filesystem::exists(native, ec)) {
-    if (!std::filesystem::is_directory(native, ec)) return fail("not a folder: " + out);
+    if (!std::filesystem::is_directory(native, ec)) return fail("not a folder: " + *out);
     if (!force && std::filesystem::directory_iterator(native, ec) != std::filesystem::directory_iterator())
-      return fail("the folder is not empty (use --force to write into it): " + out);
+      return fail("the folder is not empty (use --force to write into it): " + *out);
   }
-  std::string path;
-  if (!program_path(out, &path, &error)) return fail(error);
-  if (const qovrim::fs::Error e = qovrim::sample::write_sample_tree(path, o)) return fail(e.message);
+  auto path = program_path(*out);
+  if (!path) return fail(path.error.message);
+  if (const Error e = qovrim::sample::write_sample_tree(*path, o)) return fail(e.message);
   return 0;
 }
 
 int log(Args& a, bool hp) {
-  std::string error, out, bytes_text;
-  std::uint64_t v = 0;
-  if (!a.take("--out", &out, &error)) return fail(error.empty() ? "--out FILE is required" : error);
-  std::uint32_t seed = 1;
-  if (numeric(a, "--seed", 0xFFFFFFFFull, &v, &error)) seed = static_cast<std::uint32_t>(v);
-  if (!error.empty()) return fail(error);
-  bool have_messages = false;
-  std::uint64_t messages = hp ? 30 : 40;
-  if (numeric(a, "--messages", hp ? 999 : 99999999, &messages, &error)) have_messages = true;
-  if (!error.empty()) return fail(error);
+  auto out = a.required("--out", "--out FILE is required");
+  if (!out) return fail(out.error.message);
+  auto seed = numeric(a, "--seed", 0xFFFFFFFFull);
+  if (!seed) return fail(seed.error.message);
+  auto messages = numeric(a, "--messages", hp ? 999 : 99999999);
+  if (!messages) return fail(messages.error.message);
   std::uint64_t bytes = 0;
-  if (!hp && a.take("--bytes", &bytes_text, &error)) {
-    auto s = parse_size(bytes_text);
-    if (!s) return fail("--bytes: not a size: " + bytes_text);
-    bytes = *s;
-    if (have_messages) return fail("give --messages or --bytes, not both");
+  if (!hp) {
+    auto size = size_option(a, "--bytes");
+    if (!size) return fail(size.error.message);
+    if (*size) {
+      bytes = **size;
+      if (*messages) return fail("give --messages or --bytes, not both");
+    }
   }
-  if (!error.empty()) return fail(error);
   std::uint64_t room = 1, first = 1;
   if (!hp) {
-    if (!numeric(a, "--room", 99, &room, &error) && !error.empty()) return fail(error);
-    if (!numeric(a, "--first", 9999999, &first, &error) && !error.empty()) return fail(error);
+    auto r = numeric(a, "--room", 99);
+    if (!r) return fail(r.error.message);
+    auto f = numeric(a, "--first", 9999999);
+    if (!f) return fail(f.error.message);
+    room = r->value_or(room);
+    first = f->value_or(first);
     if (first < 1) return fail("--first: at least 1");
   }
   if (!a.rest.empty()) return fail("unknown argument: " + a.rest.front());
-  std::string path;
-  if (!program_path(out, &path, &error)) return fail(error);
+  auto path = program_path(*out);
+  if (!path) return fail(path.error.message);
 
   if (hp) {
     qovrim::sample::HpLogOptions o;
-    o.seed = seed;
-    o.messages = static_cast<std::uint32_t>(messages);
+    o.seed = static_cast<std::uint32_t>(seed->value_or(1));
+    o.messages = static_cast<std::uint32_t>(messages->value_or(30));
     std::string text = qovrim::sample::hp_log(o);
-    if (auto e = qovrim::fs::write_atomic(path, text)) return fail(e.message);
+    if (auto e = qovrim::fs::write_atomic(*path, text)) return fail(e.message);
     return 0;
   }
   qovrim::sample::ForumLogOptions o;
-  o.seed = seed;
-  o.messages = static_cast<std::uint32_t>(messages);
+  o.seed = static_cast<std::uint32_t>(seed->value_or(1));
+  o.messages = static_cast<std::uint32_t>(messages->value_or(40));
   o.target_bytes = bytes;
   o.room = static_cast<int>(room);
   o.first_number = static_cast<std::uint32_t>(first);
-  if (const qovrim::fs::Error e = qovrim::sample::write_forum_log(path, o)) return fail(e.message);
+  if (const Error e = qovrim::sample::write_forum_log(*path, o)) return fail(e.message);
   return 0;
 }
 
 int mail(Args& a) {
-  std::string error, out, id;
-  std::uint64_t v = 0;
-  if (!a.take("--out", &out, &error)) return fail(error.empty() ? "--out DIR is required" : error);
-  if (!a.take("--id", &id, &error)) return fail(error.empty() ? "--id OWNER is required" : error);
-  std::uint32_t seed = 1;
-  if (numeric(a, "--seed", 0xFFFFFFFFull, &v, &error)) seed = static_cast<std::uint32_t>(v);
-  if (!error.empty()) return fail(error);
-  std::uint64_t count = 12;
-  if (!numeric(a, "--count", 100000, &count, &error) && !error.empty()) return fail(error);
+  auto out = a.required("--out", "--out DIR is required");
+  if (!out) return fail(out.error.message);
+  auto id = a.required("--id", "--id OWNER is required");
+  if (!id) return fail(id.error.message);
+  auto seed = numeric(a, "--seed", 0xFFFFFFFFull);
+  if (!seed) return fail(seed.error.message);
+  auto count = numeric(a, "--count", 100000);
+  if (!count) return fail(count.error.message);
   if (!a.rest.empty()) return fail("unknown argument: " + a.rest.front());
-  if (id.empty() || id.size() > 8 || id.find_first_of("/\\.") != std::string::npos)
+  if (id->empty() || id->size() > 8 || id->find_first_of("/\\.") != std::string::npos)
     return fail("--id: a user ID such as ABC01234");
-  std::string path;
-  if (!program_path(out, &path, &error)) return fail(error);
+  auto path = program_path(*out);
+  if (!path) return fail(path.error.message);
   std::error_code ec;
-  std::filesystem::create_directories(std::filesystem::path(out), ec);
-  if (ec) return fail(ec.message() + ": " + out);
-  auto mails = qovrim::sample::sample_mails(seed, id, static_cast<int>(count));
-  if (const qovrim::fs::Error e = qovrim::sample::write_mail_store(path, id, mails, seed)) return fail(e.message);
+  std::filesystem::create_directories(std::filesystem::path(*out), ec);
+  if (ec) return fail(ec.message() + ": " + *out);
+  const auto mail_seed = static_cast<std::uint32_t>(seed->value_or(1));
+  auto mails = qovrim::sample::sample_mails(mail_seed, *id, static_cast<int>(count->value_or(12)));
+  if (const Error e = qovrim::sample::write_mail_store(*path, *id, mails, mail_seed)) return fail(e.message);
   return 0;
 }
 

@@ -22,7 +22,7 @@ namespace qovrim::engine {
 
 namespace {
 
-void step(const char* what) { run_step(what); }
+void step(const Services& services, const char* what) { run_step(services, what); }
 
 // A step that may wait on the disk (a large file's deletion, a flush, an
 // archive read back), run beside the window so that it keeps being served.
@@ -237,20 +237,20 @@ bool DROP_OLDROOM(SharedState& state, Services& services, const std::string& for
   // [recovery] What a killed run's atomic writes left beside the lists.
   remove_stale_temporaries(work);
   remove_stale_temporaries(list_path);
-  step("write OLDRLIST.RNW");
+  step(services, "write OLDRLIST.RNW");
   if (fs::Error e = aside(services.progress, [&] { return fs::write_atomic(work, kept); })) {
     services.dialogs.tell(e.message);
     ignore_error(fs::remove(work));  // the list stays as it was; the message says why
     return false;
   }
-  step("rename OLDRLIST.RNW");
+  step(services, "rename OLDRLIST.RNW");
   if (fs::Error e = aside(services.progress, [&] { return fs::rename(work, list_path); })) {
     services.dialogs.tell(e.message);
     ignore_error(fs::remove(work));  // the list stays as it was; the message says why
     return false;
   }
   if (kept.empty()) {
-    step("remove empty OLDRLIST.DAT");
+    step(services, "remove empty OLDRLIST.DAT");
     ignore_error(aside(services.progress, [&] { return fs::remove(list_path); }));  // an empty list reads as no list
   }
   return true;
@@ -349,7 +349,7 @@ class ArchiveRun {
     }
     const std::string header = history_header(date_, services_.clock.time_text());
     auto history_size = fs::length(history_);
-    journal_.emplace(state_.LOGDIR, header, history_size ? *history_size : 0);
+    journal_.emplace(services_, state_.LOGDIR, header, history_size ? *history_size : 0);
     step("history header");
     if (fs::Error e = aside(services_.progress, [&] { return fs::append(history_, header + "\r\n"); })) {
       stop(e.message);
@@ -403,6 +403,7 @@ class ArchiveRun {
     report_.error = message;
   }
   bool stopped() const { return report_.result == RunResult::Stopped; }
+  void step(const char* what) const { run_step(services_, what); }
   // A safe point: has the user asked to stop?
   bool cancel_now() {
     if (!cancelled_ && services_.progress.cancel_requested()) cancelled_ = true;
@@ -568,8 +569,8 @@ bool ArchiveRun::refused(FORUMPAGE& page, int j, Target& t) {
   // The save folder passes the archive names' check before anything is
   // asked or changed (a control character would cut the path).
   const std::string copydir = sj::rtrim(page.COPYDIR);
-  if (std::string why = folder_problem(copydir); !why.empty()) {
-    fail(t, "保存ディレクトリ " + shown_name(copydir) + " は使えません（" + why + "）");
+  if (fs::Error why = folder_problem(copydir)) {
+    fail(t, "保存ディレクトリ " + shown_name(copydir) + " は使えません（" + why.message + "）");
     return true;
   }
   if (state_.FNAME_IN) ask_member_name(page, j, t.dated);
@@ -582,7 +583,8 @@ bool ArchiveRun::refused(FORUMPAGE& page, int j, Target& t) {
     return true;
   }
   // "." + ".LZH" would read as a name going up.
-  if (std::string why = sj::trim(base) == "." ? "「.」だけの名前は使えません" : name_problem(base + ".LZH"); !why.empty()) {
+  if (std::string why = sj::trim(base) == "." ? "「.」だけの名前は使えません" : name_problem(base + ".LZH").message;
+      !why.empty()) {
     fail(t, "書庫名 " + u8(base) + ".LZH は使えません（" + why + "）");
     return true;
   }
@@ -613,8 +615,8 @@ void ArchiveRun::ask_member_name(FORUMPAGE& page, int j, std::string& dated) {
     }
     if (sj::trim(typed).empty()) return;
     std::string name = sj::rtrim(sj::left(typed, 8)) + ".LOG";
-    if (std::string why = name_problem(name); !why.empty()) {
-      services_.dialogs.tell("このファイル名は使えません（" + why + "）: " + u8(name));
+    if (fs::Error why = name_problem(name)) {
+      services_.dialogs.tell("このファイル名は使えません（" + why.message + "）: " + u8(name));
       continue;
     }
     dated = name;
@@ -853,7 +855,8 @@ bool ArchiveRun::delete_log(Target& t) {
     stop(e.message);
     return false;
   }
-  if (fs::Error ie = aside(services_.progress, [&] { return remove_index_files(t.folder, t.rname, t.forum); });
+  if (fs::Error ie =
+          aside(services_.progress, [&] { return remove_index_files(services_, t.folder, t.rname, t.forum); });
       ie && ie.kind != fs::ErrorKind::PathNotFound) {
     stop(ie.message);
     return false;
@@ -883,7 +886,7 @@ RunReport DELETE_LOGS(SharedState& state, Services& services) {
       const std::string forum = sj::rtrim(page.FORUM);
       const std::string rname = sj::rtrim(page.RNAME[j]);
       const std::string folder = forum_folder(state, forum);
-      step("remove log");
+      step(services, "remove log");
       const std::string log = fs::join(folder, rname);
       fs::Error e = aside(services.progress, [&] { return fs::remove(log); });
       if (!e) {
@@ -900,7 +903,7 @@ RunReport DELETE_LOGS(SharedState& state, Services& services) {
         report.error = e.message;
         return report;
       }
-      if (fs::Error ie = aside(services.progress, [&] { return remove_index_files(folder, rname, forum); })) {
+      if (fs::Error ie = aside(services.progress, [&] { return remove_index_files(services, folder, rname, forum); })) {
         services.dialogs.tell(ie.message);
         report.result = RunResult::Stopped;
         report.error = ie.message;
@@ -924,7 +927,7 @@ void delete_files(Services& services, const std::string& folder, const std::vect
                   RunReport& report) {
   std::string failures;
   for (const auto& n : names) {
-    step("remove file");
+    step(services, "remove file");
     const std::string file = fs::join(folder, n);
     if (fs::Error e = aside(services.progress, [&] { return fs::remove(file); })) {
       if (e.kind == fs::ErrorKind::FileNotFound) continue;

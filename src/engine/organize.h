@@ -131,13 +131,4 @@ using fs::name_problem;
 // the window shows MSG_NO_HISTORY.)
 bool history_exists(const SharedState& state);
 
-// ---------------------------------------------------------------- test hook
-
-// For crash tests only: called before each file-changing step of the
-// organizing run (link, archiver call, deletion, list rewrite, history
-// line) with a short description. A test installs a hook that kills the
-// process at the Nth step; nullptr (the default) removes it.
-using StepHook = void (*)(const char* step);
-void set_step_hook(StepHook hook);
-
 }  // namespace qovrim::engine

@@ -38,7 +38,7 @@ CheckResult CHECK_PAGE(SharedState& state, Services& services, const PageEntry& 
     std::string message;
     if (!entry.checked[idx]) {
       // Not archived, but kept in the saved table all the same.
-      if (std::string why = field_problem(text); !why.empty()) message = std::string(MSG_CHECK_NAME) + "（" + why + "）";
+      if (fs::Error why = field_problem(text)) message = std::string(MSG_CHECK_NAME) + "（" + why.message + "）";
     } else if (sj::trim(text).empty()) {
       message = MSG_ENTER_NAME;
     } else if (sj::instr(text, "%T") > 5) {
@@ -53,9 +53,9 @@ CheckResult CHECK_PAGE(SharedState& state, Services& services, const PageEntry& 
         std::size_t b = sj::byte_of_char(name, CharPos{at}).get();
         name.replace(b, 2, "0000");
       }
-      std::string why = name_problem(name);
-      if (why.empty()) why = field_problem(name);
-      if (!why.empty()) message = std::string(MSG_CHECK_NAME) + "（" + why + "）";
+      fs::Error why = name_problem(name);
+      if (!why) why = field_problem(name);
+      if (why) message = std::string(MSG_CHECK_NAME) + "（" + why.message + "）";
     }
     if (!message.empty()) {
       r.result = 1;
@@ -103,8 +103,8 @@ RowMark MARK_ROW(SharedState& state, Services& services, int row, bool checked) 
 
 std::optional<std::string> SET_COPYDIR(SharedState& state, Services& services, const std::string& picked) {
   if (picked.empty()) return std::nullopt;
-  if (std::string why = folder_problem(picked); !why.empty()) {
-    services.dialogs.tell(std::string(MSG_FOLDER_REFUSED) + "\n\n" + shown_name(picked) + "\n" + why);
+  if (fs::Error why = folder_problem(picked)) {
+    services.dialogs.tell(std::string(MSG_FOLDER_REFUSED) + "\n\n" + shown_name(picked) + "\n" + why.message);
     return std::nullopt;
   }
   std::string folder = picked;

@@ -12,6 +12,7 @@
 #include <string_view>
 
 #include "engine/messages.h"
+#include "fs/fs.h"
 #include "engine/survey.h"
 
 namespace qovrim::engine {
@@ -21,10 +22,10 @@ namespace qovrim::engine {
 inline constexpr std::size_t CFILE_CHARS = 8;
 
 // Why a text cannot be a field of QOVRIM.DT1, whose fields end at ";" and
-// whose lines end at CR LF: a ";" or a control character in it. Empty when
-// it can be stored; the reason is UTF-8. (Names typed on the page, folder
-// and file names that go into the table.)
-std::string field_problem(std::string_view cp932);
+// whose lines end at CR LF: a ";" or a control character in it. BadInput
+// with the reason (UTF-8) as its message; no error when it can be stored.
+// (Names typed on the page, folder and file names that go into the table.)
+fs::Error field_problem(std::string_view cp932);
 
 // What the ten rows of the page shown hold at this moment.
 struct PageEntry {

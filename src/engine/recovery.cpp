@@ -18,8 +18,6 @@ namespace qovrim::engine {
 
 namespace {
 
-StepHook g_step_hook = nullptr;
-
 std::string u8(std::string_view cp932) { return sj::to_utf8_lossy(cp932); }
 
 std::vector<std::string> index_extensions(const std::string& forum) {
@@ -85,16 +83,15 @@ bool leading_part_of(const std::string& part, const std::string& whole) {
 
 }  // namespace
 
-void set_step_hook(StepHook hook) { g_step_hook = hook; }
-
-void run_step(const char* what) {
-  if (g_step_hook) g_step_hook(what);
+void run_step(const Services& services, const char* what) {
+  if (services.stand_ins.step) services.stand_ins.step(what);
 }
 
-fs::Error remove_index_files(const std::string& folder, const std::string& rname, const std::string& forum) {
+fs::Error remove_index_files(const Services& services, const std::string& folder, const std::string& rname,
+                             const std::string& forum) {
   const std::string base = sj::left(rname, sj::length(rname) >= 4 ? sj::length(rname) - 4 : 0);
   for (const auto& ext : index_extensions(forum)) {
-    run_step("remove index file");
+    run_step(services, "remove index file");
     fs::Error e = fs::remove(fixed_file(folder, base + ext));
     if (e && e.kind != fs::ErrorKind::FileNotFound && e.kind != fs::ErrorKind::PathFileAccess) return e;
   }
@@ -130,7 +127,8 @@ int remove_stale_temporaries(const std::string& target) {
 
 // ---------------------------------------------------------------- the journal of a run
 
-RunJournal::RunJournal(std::string logdir, std::string header, std::uint64_t header_at) : logdir_(std::move(logdir)) {
+RunJournal::RunJournal(const Services& services, std::string logdir, std::string header, std::uint64_t header_at)
+    : services_(services), logdir_(std::move(logdir)) {
   journal_.header = std::move(header);
   journal_.header_at = header_at;
 }
@@ -138,7 +136,7 @@ RunJournal::RunJournal(std::string logdir, std::string header, std::uint64_t hea
 RunJournal::~RunJournal() { close(); }
 
 fs::Error RunJournal::write(const std::string& records) {
-  run_step("write journal");
+  run_step(services_, "write journal");
   if (!created_) {
     Journal start = journal_;
     start.entries.clear();
@@ -178,7 +176,7 @@ fs::Error RunJournal::finished(const std::string& forum, const std::string& log)
 
 void RunJournal::close() {
   if (!created_ || !journal_.entries.empty()) return;
-  run_step("remove journal");
+  run_step(services_, "remove journal");
   if (!fs::remove(journal_path(logdir_))) created_ = false;
 }
 
@@ -191,23 +189,25 @@ namespace {
 // first line written unless it is the last header there.
 class HistoryWriter {
  public:
-  HistoryWriter(std::string history, const Journal& journal)
-      : history_(std::move(history)), header_(journal.header), tail_(read_tail(history_, journal)) {}
+  HistoryWriter(const Services& services, std::string history, const Journal& journal)
+      : services_(services), history_(std::move(history)), header_(journal.header),
+        tail_(read_tail(history_, journal)) {}
 
   fs::Error write(const std::string& line) {
     if (tail_.lines.count(line)) return {};
     if (!tail_.header_is_last && !header_written_) {
-      run_step("history header (replay)");
+      run_step(services_, "history header (replay)");
       if (fs::Error e = fs::append(history_, header_ + "\r\n")) return e;
       header_written_ = true;
     }
-    run_step("history line (replay)");
+    run_step(services_, "history line (replay)");
     if (fs::Error e = fs::append(history_, line + "\r\n")) return e;
     tail_.lines.insert(line);
     return {};
   }
 
  private:
+  const Services& services_;
   std::string history_;
   std::string header_;
   HistoryTail tail_;
@@ -216,11 +216,12 @@ class HistoryWriter {
 
 // What a killed run leaves beside a log and its archive: the log's second
 // name (left while it was archiving) and the archive's half-written files.
-void remove_leftovers(const JournalEntry& e, const std::string& source, const std::string& working) {
+void remove_leftovers(const Services& services, const JournalEntry& e, const std::string& source,
+                      const std::string& working) {
   // The log's second name, left by a run killed while it was archiving,
   // or (where the file system has no second names) its copy, whole or cut.
   if (fs::exists(working) && (fs::same_file(working, source) || leading_part_of(working, source))) {
-    run_step("remove stale working file");
+    run_step(services, "remove stale working file");
     ignore_error(fs::remove(working));  // a link to the log or a copy of it; the log itself is what counts
   }
   // The archive is opened here: what a killed write left beside it goes.
@@ -252,7 +253,7 @@ fs::Error delete_log(Services& services, const JournalEntry& e, const std::strin
     s = JournalState::Keeping;  // the log changed since: it stays
     return {};
   }
-  run_step("remove log (replay)");
+  run_step(services, "remove log (replay)");
   fs::Error err = fs::remove(source);
   if (err && err.kind == fs::ErrorKind::PathFileAccess) {
     services.dialogs.tell(std::string(MSG_NOT_DELETED) + "\n\n" + where + "\n" + err.message);
@@ -284,14 +285,14 @@ ReplayReport replay_journal(SharedState& state, Services& services) {
   Journal journal = std::move(*loaded);
   if (journal.entries.empty()) {
     // A run killed as it was removing its journal of finished logs.
-    run_step("remove journal (replay)");
+    run_step(services, "remove journal (replay)");
     if (fs::Error e = save_journal(state.LOGDIR, journal)) return stop(e.message);
     return report;
   }
 
-  HistoryWriter history(state.history_path(), journal);
+  HistoryWriter history(services, state.history_path(), journal);
   auto save = [&]() {
-    run_step("write journal (replay)");
+    run_step(services, "write journal (replay)");
     return save_journal(state.LOGDIR, journal);
   };
 
@@ -302,7 +303,7 @@ ReplayReport replay_journal(SharedState& state, Services& services) {
     const std::string working = fs::join(folder, e.member);
     const std::string where = u8(e.forum) + " " + u8(e.log);
 
-    remove_leftovers(e, source, working);
+    remove_leftovers(services, e, source, working);
     const bool log_there = fs::is_file(source);
     JournalState s = e.state;
     bool not_deleted = false;
@@ -327,8 +328,8 @@ ReplayReport replay_journal(SharedState& state, Services& services) {
       if (fs::Error err = delete_log(services, e, source, where, report, s, not_deleted)) return stop(err.message);
     }
     if (s == JournalState::Deleting) {
-      if (fs::Error err = remove_index_files(folder, e.log, e.forum); err && err.kind != fs::ErrorKind::PathNotFound)
-        return stop(err.message);
+      fs::Error err = remove_index_files(services, folder, e.log, e.forum);
+      if (err && err.kind != fs::ErrorKind::PathNotFound) return stop(err.message);
       if (begins_with(e.log, "OR")) DROP_OLDROOM(state, services, e.forum, e.log);
       ++report.archived;
     } else if (!not_deleted) {

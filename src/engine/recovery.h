@@ -24,13 +24,14 @@ namespace qovrim::engine {
 
 // ---------------------------------------------------------------- the run's steps
 
-// Calls the crash tests' step hook (organize.h, set_step_hook) with the
-// name of the file-changing step about to be taken.
-void run_step(const char* what);
+// Calls the services' step stand-in (StandIns::step), if there is one,
+// with the name of the file-changing step about to be taken.
+void run_step(const Services& services, const char* what);
 
 // Removes the index files NifTerm keeps beside a log (HP: .HIX; PATIO:
 // .PIX and .OPX; others .IDX and .OIX); a missing one is no error.
-fs::Error remove_index_files(const std::string& folder, const std::string& rname, const std::string& forum);
+fs::Error remove_index_files(const Services& services, const std::string& folder, const std::string& rname,
+                             const std::string& forum);
 
 // ---------------------------------------------------------------- own files
 
@@ -59,8 +60,9 @@ int remove_stale_temporaries(const std::string& target);
 class RunJournal {
  public:
   // `header` is the run's header line, `header_at` the length QOVRIM.LOG had
-  // before it was appended.
-  RunJournal(std::string logdir, std::string header, std::uint64_t header_at);
+  // before it was appended; `services` (its step stand-in) outlives the
+  // journal.
+  RunJournal(const Services& services, std::string logdir, std::string header, std::uint64_t header_at);
   // Removes the file when no log in it waits to be finished (close).
   ~RunJournal();
   RunJournal(const RunJournal&) = delete;
@@ -78,6 +80,7 @@ class RunJournal {
 
  private:
   fs::Error write(const std::string& records);
+  const Services& services_;
   std::string logdir_;
   Journal journal_;
   bool created_ = false;

@@ -55,10 +55,10 @@ std::string read_page_line(const std::string& line, FORUMPAGE& p) {
   if (fields.size() > FIELDS || start != line.size()) return MSG_LINE_TOO_MANY_FIELDS;
   p = blank_saved_page();
   if (fields[0].empty()) return MSG_LINE_NO_FORUM;
-  if (std::string why = field_problem(fields[0]); !why.empty()) return std::string(FIELD_FORUM) + ": " + why;
+  if (fs::Error why = field_problem(fields[0])) return std::string(FIELD_FORUM) + ": " + why.message;
   p.FORUM = fields[0];
   // A NUL or another control character would cut the path short.
-  if (std::string why = field_problem(fields[1]); !why.empty()) return std::string(FIELD_COPYDIR) + ": " + why;
+  if (fs::Error why = field_problem(fields[1])) return std::string(FIELD_COPYDIR) + ": " + why.message;
   p.COPYDIR = copydir_field(fields[1]);
   auto rcount = number_field(fields[2], 0, ROWS_PER_PAGE);
   if (!rcount) return MSG_LINE_BAD_COUNT;
@@ -67,10 +67,10 @@ std::string read_page_line(const std::string& line, FORUMPAGE& p) {
     const std::string& rname = fields[static_cast<std::size_t>(3 * j)];
     const std::string& flag = fields[static_cast<std::size_t>(3 * j + 1)];
     const std::string& cfile = fields[static_cast<std::size_t>(3 * j + 2)];
-    if (std::string why = field_problem(rname); !why.empty()) return std::string(FIELD_RNAME) + ": " + why;
+    if (fs::Error why = field_problem(rname)) return std::string(FIELD_RNAME) + ": " + why.message;
     auto hozon = number_field(flag, -32768, 32767);
     if (!hozon) return MSG_LINE_BAD_MARK;
-    if (std::string why = field_problem(cfile); !why.empty()) return std::string(FIELD_CFILE) + ": " + why;
+    if (fs::Error why = field_problem(cfile)) return std::string(FIELD_CFILE) + ": " + why.message;
     if (sj::length(cfile) > CFILE_CHARS) return MSG_LINE_LONG_NAME;
     p.RNAME[j] = rname;
     p.HOZON[j] = *hozon;
@@ -151,8 +151,9 @@ std::string table_problem(const SharedState& state) {
   for (int i = 1; i <= state.PAGECOUNT && i <= MAXPAGE; ++i) {
     const FORUMPAGE& p = state.PAGES[static_cast<std::size_t>(i)];
     auto bad = [&](const std::string& text, const char* what) -> std::string {
-      std::string why = field_problem(sj::rtrim(text));
-      return why.empty() ? why : shown_name(p.FORUM) + " の" + what + " " + shown_name(sj::rtrim(text)) + ": " + why;
+      fs::Error why = field_problem(sj::rtrim(text));
+      return why ? shown_name(p.FORUM) + " の" + what + " " + shown_name(sj::rtrim(text)) + ": " + why.message
+                 : std::string();
     };
     std::string why = bad(p.FORUM, FIELD_FORUM);
     if (why.empty()) why = bad(p.COPYDIR, FIELD_COPYDIR);

@@ -142,8 +142,8 @@ class ForumListing {
     for (const auto& n : l.names) {
       // A name the saved table cannot hold would shift the fields of its
       // line there: the log stays out of the table, untouched.
-      if (std::string why = field_problem(n); !why.empty()) {
-        unlisted_.push_back(left_out(shown_name(forum_), shown_name(n), why));
+      if (fs::Error why = field_problem(n)) {
+        unlisted_.push_back(left_out(shown_name(forum_), shown_name(n), why.message));
         continue;
       }
       Listed e;
@@ -264,8 +264,8 @@ SurveyOutcome SURVEY(SharedState& state, Services& services, const std::array<bo
                     [&](const char* skip) { return sj::equals_nocase(name, skip); }))
       continue;
     if (name.find('.') != std::string::npos) continue;
-    if (std::string why = field_problem(name); !why.empty()) {
-      unlisted.push_back(left_out("", shown_name(name), why));
+    if (fs::Error why = field_problem(name)) {
+      unlisted.push_back(left_out("", shown_name(name), why.message));
       continue;
     }
     if (state.FORUMCOUNT >= MAXFORUM - 1) {

@@ -40,26 +40,27 @@ std::string cfile_field(std::string_view name) {
   return s;
 }
 
-std::string field_problem(std::string_view text) {
+fs::Error field_problem(std::string_view text) {
   // Neither ";" nor a control byte is ever the trail byte of a character.
   for (char c : text) {
     const auto b = static_cast<unsigned char>(c);
-    if (b == ';') return MSG_FIELD_SEMICOLON;
-    if (b < 0x20 || b == 0x7F) return MSG_FIELD_CONTROL;
+    if (b == ';') return {fs::ErrorKind::BadInput, MSG_FIELD_SEMICOLON};
+    if (b < 0x20 || b == 0x7F) return {fs::ErrorKind::BadInput, MSG_FIELD_CONTROL};
   }
   return {};
 }
 
-std::string folder_problem(std::string_view folder) {
-  if (std::string why = field_problem(folder); !why.empty()) return why;
+fs::Error folder_problem(std::string_view folder) {
+  if (fs::Error why = field_problem(folder)) return why;
   if (sj::trim(folder).empty() || !fs::is_absolute(folder)) return {};
   auto native = fs::to_native(folder);
-  if (!native) return MSG_FOLDER_NOT_NATIVE;
+  if (!native) return {fs::ErrorKind::BadInput, MSG_FOLDER_NOT_NATIVE};
   for (const auto& part : native->relative_path()) {
     if (part.empty()) continue;  // a trailing separator
     auto name = fs::from_native(part);
-    if (!name) return MSG_FOLDER_NOT_NATIVE;
-    if (std::string why = fs::name_problem(*name); !why.empty()) return MSG_FOLDER_PART + shown_name(*name) + ": " + why;
+    if (!name) return {fs::ErrorKind::BadInput, MSG_FOLDER_NOT_NATIVE};
+    if (fs::Error why = fs::name_problem(*name))
+      return {fs::ErrorKind::BadInput, MSG_FOLDER_PART + shown_name(*name) + ": " + why.message};
   }
   return {};
 }

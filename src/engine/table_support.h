@@ -4,6 +4,7 @@
 #include <string>
 #include <string_view>
 
+#include "fs/fs.h"
 #include "shell/forum_page.h"
 #include "shell/shared_state.h"
 
@@ -27,9 +28,10 @@ std::string cfile_field(std::string_view name);
 // Why a save folder cannot be used: it cannot be stored (above), or one of
 // the folder names of a full path would not pass as an archive name
 // (fs::name_problem: "..", characters file names cannot hold, device
-// names, ...). A blank or relative folder gives "": the run says itself
-// that it has no usable save folder.
-std::string folder_problem(std::string_view cp932_folder);
+// names, ...): BadInput with the reason (UTF-8). A blank or relative
+// folder gives no error: the run says itself that it has no usable save
+// folder.
+fs::Error folder_problem(std::string_view cp932_folder);
 
 // A CP932 name as the user is shown it in a message: UTF-8, with every
 // byte that is no character and every control character as \xNN.

@@ -305,7 +305,10 @@ ListResult list(std::string_view folder, std::string_view patterns, EntryKind ki
   return out;
 }
 
-std::string name_problem(std::string_view name) {
+namespace {
+
+// The reason behind name_problem; empty when the name is fine.
+std::string name_reason(std::string_view name) {
   if (sj::trim(name).empty()) return "名前がありません";
   for (std::size_t i = 0; i < name.size(); i += sj::char_bytes(name, i)) {
     if (sj::char_bytes(name, i) == 2) continue;
@@ -327,6 +330,14 @@ std::string name_problem(std::string_view name) {
   auto utf = sj::to_utf8(name);
   if (!utf.ok || !fs::to_native(name)) return "このシステムのファイル名にできない文字が含まれています";
   return {};
+}
+
+}  // namespace
+
+Error name_problem(std::string_view name) {
+  std::string why = name_reason(name);
+  if (why.empty()) return {};
+  return {ErrorKind::BadName, std::move(why)};
 }
 
 bool exists(std::string_view path) {

@@ -70,9 +70,9 @@ ListResult list(std::string_view folder, std::string_view patterns, EntryKind ki
 // Why a name cannot become a file name inside a folder (an archive base
 // name, a member name typed by hand, a mail sender's ID): a separator, "..",
 // a character that file names cannot hold, a device name, nothing but
-// blanks, a form the system's encoding cannot hold. Empty when it is fine;
-// the reason is UTF-8.
-std::string name_problem(std::string_view cp932_name);
+// blanks, a form the system's encoding cannot hold. BadName with the
+// reason (UTF-8) as its message; no error when the name is fine.
+Error name_problem(std::string_view cp932_name);
 
 bool exists(std::string_view path);
 // Do both paths name one existing file (through links and letter case too)?

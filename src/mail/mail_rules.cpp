@@ -220,6 +220,6 @@ std::vector<std::string> text_lines(std::string_view text) {
   return lines;
 }
 
-bool is_safe_file_name(std::string_view name) { return fs::name_problem(name).empty(); }
+bool is_safe_file_name(std::string_view name) { return fs::name_problem(name).ok(); }
 
 }  // namespace qovrim::mail

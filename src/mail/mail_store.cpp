@@ -260,24 +260,21 @@ std::string text_path(const std::string& logdir, const std::string& id) {
   return store_file(logdir, id, TXT_EXT);
 }
 
-OwnerListing list_mail_owners(const std::string& logdir) {
-  OwnerListing out;
+fs::Result<std::vector<MailOwner>> list_mail_owners(const std::string& logdir) {
+  std::vector<MailOwner> owners;
   std::string folder = mail_folder(logdir);
   auto listing = fs::list(folder, std::string("*") + MIX_EXT, fs::EntryKind::Files);
-  if (listing.error) {
-    out.ok = false;
-    return out;
-  }
+  if (listing.error) return listing.error;
   for (const auto& name : listing.names) {
-    if (out.owners.size() == MAX_OWNERS) break;
+    if (owners.size() == MAX_OWNERS) break;
     MailOwner o;
     o.id = owner_id(name);
     auto len = fs::length(fs::join(folder, name));
     o.count = len ? mail_count_from_size(*len) : 0;
     if (o.count < 0) o.count = 0;
-    out.owners.push_back(std::move(o));
+    owners.push_back(std::move(o));
   }
-  return out;
+  return owners;
 }
 
 }  // namespace qovrim::mail

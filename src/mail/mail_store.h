@@ -15,6 +15,8 @@
 #include <string_view>
 #include <vector>
 
+#include "fs/fs.h"
+
 namespace qovrim::mail {
 
 // Archive base names and file name parts of the mail store.
@@ -137,12 +139,9 @@ struct MailOwner {
   std::string id;           // CP932
   std::int64_t count = 0;   // from the index file's size
 };
-struct OwnerListing {
-  bool ok = true;           // false: the mail folder could not be listed
-  std::vector<MailOwner> owners;
-};
 inline constexpr std::size_t MAX_OWNERS = 3;
-OwnerListing list_mail_owners(const std::string& logdir);
+// The listing's error when the mail folder cannot be listed.
+fs::Result<std::vector<MailOwner>> list_mail_owners(const std::string& logdir);
 
 // Paths of an owner's files: LOGDIR/MAIL/ID.MIX and LOGDIR/MAIL/ID.TXT.
 // Names match without regard to ASCII letter case (a store copied with

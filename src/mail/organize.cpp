@@ -16,19 +16,13 @@ namespace qovrim::mail {
 
 // ------------------------------------------------------------ members
 
-std::optional<std::vector<std::string>> list_archive_members(const std::string& archive, std::string* error) {
+fs::Result<std::vector<std::string>> list_archive_members(const std::string& archive) {
   std::vector<std::string> names;
   if (!fs::exists(archive)) return names;
   auto native = fs::to_native(archive);
-  if (!native) {
-    if (error) *error = ARCHIVE_NAME_UNCONVERTIBLE + sj::to_utf8_lossy(archive);
-    return std::nullopt;
-  }
+  if (!native) return fs::Error{fs::ErrorKind::BadName, ARCHIVE_NAME_UNCONVERTIBLE + sj::to_utf8_lossy(archive)};
   lzh::ArchiveReader reader;
-  if (!reader.open(*native)) {
-    if (error) *error = reader.error();
-    return std::nullopt;
-  }
+  if (!reader.open(*native)) return reader.failure();
   for (const auto& m : reader.members()) names.push_back(m.name);
   return names;
 }
@@ -61,11 +55,11 @@ bool member_reads_back(const std::string& archive, const std::string& member, co
 ArchiveMembers::ArchiveMembers(Lister lister)
     : lister_(lister ? std::move(lister) : Lister(list_archive_members)) {}
 
-std::optional<bool> ArchiveMembers::has(const std::string& archive, const std::string& member, std::string* error) {
+fs::Result<bool> ArchiveMembers::has(const std::string& archive, const std::string& member) {
   auto it = known_.find(archive);
   if (it == known_.end()) {
-    auto names = lister_(archive, error);
-    if (!names) return std::nullopt;
+    auto names = lister_(archive);
+    if (!names) return names.error;
     std::set<std::string> set;
     for (const auto& n : *names) set.insert(sj::upper(n));
     it = known_.emplace(archive, std::move(set)).first;
@@ -221,12 +215,12 @@ bool MailRun::plan(const std::string& text, std::int64_t offset, const std::stri
   std::string member;
   for (;;) {
     member = key + "-" + std::to_string(counter) + ".TXT";
-    std::string why;
-    auto taken = members_.has(archive, member, &why);
+    auto taken = members_.has(archive, member);
     if (!taken) {
       // Told once per archive: every further mail for it fails the same way.
       unreadable_.insert(archive);
-      dialogs.tell(std::string(ARCHIVE_UNREADABLE) + "\n\n" + sj::to_utf8_lossy(archive) + "\n" + why);
+      dialogs.tell(std::string(ARCHIVE_UNREADABLE) + "\n\n" + sj::to_utf8_lossy(archive) + "\n" +
+                   taken.error.message);
       return false;
     }
     if (!*taken) break;

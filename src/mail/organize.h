@@ -25,15 +25,14 @@ namespace qovrim::mail {
 // that an archive already holds is passed over for the next free one.
 class ArchiveMembers {
  public:
-  // Lists an archive's member names (CP932); nullopt with a UTF-8 message
+  // Lists an archive's member names (CP932); the error (UTF-8 message)
   // when an existing archive cannot be read. A missing archive has none.
-  using Lister = std::function<std::optional<std::vector<std::string>>(const std::string& archive,
-                                                                       std::string* error)>;
+  using Lister = std::function<fs::Result<std::vector<std::string>>(const std::string& archive)>;
   explicit ArchiveMembers(Lister lister = {});
 
   // Does the archive hold a member of this name (ASCII letter case
-  // ignored)? nullopt when the archive cannot be read.
-  std::optional<bool> has(const std::string& archive, const std::string& member, std::string* error);
+  // ignored)? The lister's error when the archive cannot be read.
+  [[nodiscard]] fs::Result<bool> has(const std::string& archive, const std::string& member);
   void add(const std::string& archive, const std::string& member);
 
  private:
@@ -42,7 +41,9 @@ class ArchiveMembers {
 };
 
 // The member names of an archive on disk, read with the archive reader.
-std::optional<std::vector<std::string>> list_archive_members(const std::string& archive, std::string* error);
+// BadName when the path has no form on this system, else the reader's
+// error (NotArchive, Damaged, ...).
+fs::Result<std::vector<std::string>> list_archive_members(const std::string& archive);
 
 // Adds one file to an archive with the archiver's "a" command (the archive
 // is created when missing). The archiver's reason (UTF-8) when it failed.

@@ -112,11 +112,15 @@ struct SharedState;
 // What a test puts in place of a part of the program that would wait for a
 // person or end the process: a folder or file picker (it sets the shared
 // variables a real picker hands back) and the program's ending. Empty: the
-// real thing.
+// real thing. `step` is called before each file-changing step of the
+// organizing run and of its journal's replay (link, archiver call,
+// deletion, list rewrite, journal record, history line) with a short
+// description; the crash tests kill the process there. Empty: no call.
 struct StandIns {
   std::function<void(SharedState&)> pick_directory;
   std::function<void(SharedState&)> pick_file;
   std::function<void()> quit;
+  std::function<void(const char* step)> step;
 };
 
 struct Services {

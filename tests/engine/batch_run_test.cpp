@@ -30,12 +30,13 @@ class StoppingProgress : public test::RecordingProgress {
   }
 };
 
-const char* g_vanish = nullptr;  // the working file the hook below removes when the archiver reaches it
-std::string g_vanish_dir;
-void vanish_at_member(const char* what) {
-  if (std::string(what) != "archive member" || g_vanish == nullptr) return;
-  const std::string working = fs::join(g_vanish_dir, sj::sjis(g_vanish));
-  if (fs::exists(working)) fs::ignore_error(fs::remove(working));  // the log keeps its own name
+// A step stand-in that removes the working file `name` of `folder` when the
+// archiver reaches its members.
+std::function<void(const char*)> vanish_at_member(std::string folder, const char* name) {
+  return [working = fs::join(folder, sj::sjis(name))](const char* what) {
+    if (std::string(what) != "archive member") return;
+    if (fs::exists(working)) fs::ignore_error(fs::remove(working));  // the log keeps its own name
+  };
 }
 
 class BatchRunTest : public test::EngineTest {
@@ -123,12 +124,9 @@ class BatchRunTest : public test::EngineTest {
 
 TEST_F(BatchRunTest, ALogFailingInTheMiddleOfItsArchiveFailsAlone) {
   auto logs = tree();
-  g_vanish = "R02_0615.LOG";
-  g_vanish_dir = dir.file("FCOOK");
-  set_step_hook(vanish_at_member);
+  services.stand_ins.step = vanish_at_member(dir.file("FCOOK"), "R02_0615.LOG");
   RunReport r = ARCHIVE_LOGS(state, services);
-  set_step_hook(nullptr);
-  g_vanish = nullptr;
+  services.stand_ins.step = {};
   EXPECT_EQ(r.result, RunResult::Done);
   EXPECT_EQ(r.archived, 3);
   EXPECT_EQ(r.failed, 1);
@@ -318,12 +316,8 @@ TEST_F(BatchRunTest, ALogWrittenToAfterItsMemberWasCheckedStays) {
       ASSERT_FALSE(fs::append(dir.file("FCOOK/ROOM03.TXT"), "written later\r\n"));
     };
     Services s{d, clock, terminal, progress};
-    g_vanish = "R02_0615.LOG";
-    g_vanish_dir = dir.file("FCOOK");
-    set_step_hook(vanish_at_member);
+    s.stand_ins.step = vanish_at_member(dir.file("FCOOK"), "R02_0615.LOG");
     RunReport r = ARCHIVE_LOGS(state, s);
-    set_step_hook(nullptr);
-    g_vanish = nullptr;
     ASSERT_TRUE(written);
     EXPECT_EQ(r.result, RunResult::Done);
     ASSERT_TRUE(has("FCOOK/ROOM03.TXT")) << "the log went with what the terminal wrote into it";

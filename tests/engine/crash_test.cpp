@@ -26,13 +26,6 @@
 namespace qovrim::engine {
 namespace {
 
-int g_kill_at = 0;
-int g_steps = 0;
-
-void kill_at_step(const char* /*step*/) {
-  if (++g_steps == g_kill_at) ::raise(SIGKILL);
-}
-
 class CrashTest : public test::EngineTest {
  protected:
   // The trees live in memory where the system has a memory file system: a
@@ -101,9 +94,10 @@ class CrashTest : public test::EngineTest {
       ScriptedDialogs sd;
       Services sv{sd, clock, terminal, progress};
       SURVEY(s, sv);
-      g_kill_at = kill_at;
-      g_steps = 0;
-      set_step_hook(kill_at > 0 ? kill_at_step : nullptr);
+      if (kill_at > 0)
+        sv.stand_ins.step = [kill_at, steps = 0](const char* /*step*/) mutable {
+          if (++steps == kill_at) ::raise(SIGKILL);
+        };
       ARCHIVE_LOGS(s, sv);
       ::_exit(0);
     }
@@ -151,7 +145,6 @@ class CrashTest : public test::EngineTest {
     ScriptedDialogs sd;
     Services sv{sd, clock, terminal, progress};
     SURVEY(s, sv);
-    set_step_hook(nullptr);
     RunReport r = ARCHIVE_LOGS(s, sv);
     EXPECT_EQ(r.result, RunResult::Done) << when << " " << r.error;
     EXPECT_EQ(r.failed, 0) << when << ": " << (r.failures.empty() ? "" : r.failures[0]);

@@ -48,8 +48,8 @@ TEST(NameProblemTest, NamesThatCannotBecomeFiles) {
   const char* good[] = {"FCOOK", "MES9606", "表示", "A.B", " AB", "ABCDEFGH.LOG", "COM0", "CONS"};
   const char* bad[] = {"", "   ", "A/B", "A\\B", "..", "A..B", ".", "CON", "con.LZH", "LPT1", "COM9.LOG",
                        "NUL", "A:B", "A*B", "A?B", "A|B", "A\"B", "A<B", "A\tB"};
-  for (const char* n : good) EXPECT_EQ(name_problem(sj::sjis(n)), "") << n;
-  for (const char* n : bad) EXPECT_NE(name_problem(sj::sjis(n)), "") << n;
+  for (const char* n : good) EXPECT_EQ(name_problem(sj::sjis(n)).message, "") << n;
+  for (const char* n : bad) EXPECT_NE(name_problem(sj::sjis(n)).message, "") << n;
 }
 
 class OrganizeTest : public test::EngineTest {
@@ -468,12 +468,15 @@ TEST_F(OrganizeTest, IndexFilesAreFoundByNameNotByPattern) {
 }
 
 namespace {
-std::string g_blocked;  // the log the hook below turns into a folder
-void block_log(const char* what) {
-  if (std::string(what) == "remove log" && !g_blocked.empty() && fs::is_file(g_blocked)) {
-    EXPECT_FALSE(fs::remove(g_blocked));
-    EXPECT_FALSE(fs::make_folder(g_blocked));
-  }
+// A step stand-in that turns the log `blocked` into a folder just before
+// the run deletes it.
+std::function<void(const char*)> block_log(std::string blocked) {
+  return [blocked = std::move(blocked)](const char* what) {
+    if (std::string(what) == "remove log" && fs::is_file(blocked)) {
+      EXPECT_FALSE(fs::remove(blocked));
+      EXPECT_FALSE(fs::make_folder(blocked));
+    }
+  };
 }
 }  // namespace
 
@@ -489,10 +492,10 @@ TEST_F(OrganizeTest, ALogThatCannotBeDeletedIsReported) {
   survey();
   state.PAGES[1].HOZON[1] = 0;  // ROOM02 (sorted first), OR000123 stays marked
   options(false, false);
-  g_blocked = path("FCOOK/OR000123.TXT");
-  set_step_hook(block_log);
+  const std::string blocked = path("FCOOK/OR000123.TXT");
+  services.stand_ins.step = block_log(blocked);
   RunReport r = ARCHIVE_LOGS(state, services);
-  set_step_hook(nullptr);
+  services.stand_ins.step = {};
   EXPECT_EQ(r.result, RunResult::Done);
   EXPECT_EQ(r.archived, 0);
   EXPECT_EQ(r.failed, 1);
@@ -507,11 +510,10 @@ TEST_F(OrganizeTest, ALogThatCannotBeDeletedIsReported) {
   EXPECT_EQ(RUN_LINES(state.history_path(), t.runs[0]).size(), 1u);
 
   // The deletion command: the same for an unmarked log.
-  fs::ignore_error(fs::remove(g_blocked));  // a folder by now (the hook made it), which remove leaves
-  g_blocked = path("FCOOK/ROOM02.TXT");
-  set_step_hook(block_log);
+  fs::ignore_error(fs::remove(blocked));  // a folder by now (the hook made it), which remove leaves
+  services.stand_ins.step = block_log(path("FCOOK/ROOM02.TXT"));
   r = DELETE_LOGS(state, services);
-  set_step_hook(nullptr);
+  services.stand_ins.step = {};
   EXPECT_EQ(r.deleted, 0);
   EXPECT_EQ(r.failed, 1);
   ASSERT_EQ(dialogs.asked().size(), 2u);

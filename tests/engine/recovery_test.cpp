@@ -473,7 +473,7 @@ TEST(BoardMemberNamesTest, FurtherNamesOfOneDay) {
   for (const auto& n : hp) {
     EXPECT_EQ(n.size(), 12u) << n;  // 8.3
     EXPECT_EQ(n.substr(n.size() - 8), "0615.LOG") << n;
-    EXPECT_EQ(name_problem(n), "") << n;
+    EXPECT_EQ(name_problem(n).message, "") << n;
   }
   // Double-byte names: the character before the date gives way, and the
   // dated name itself is not offered twice.

@@ -181,5 +181,9 @@ TEST(FsNames, EachFaultGetsItsOwnReason) {
       {"com3", "装置名 COM3 は使えません"},
       {"A?B", "ファイル名に使えない文字 ? が含まれています"},
   };
-  for (const auto& c : cases) EXPECT_EQ(fs::name_problem(c.name), c.reason) << c.name;
+  for (const auto& c : cases) {
+    const fs::Error e = fs::name_problem(c.name);
+    EXPECT_EQ(e.message, c.reason) << c.name;
+    EXPECT_EQ(e.kind, c.reason.empty() ? fs::ErrorKind::None : fs::ErrorKind::BadName) << c.name;
+  }
 }

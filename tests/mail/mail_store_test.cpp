@@ -108,20 +108,20 @@ TEST(MailStore, OffersTheFirstThreeOwnersWithCountsFromTheFileSizes) {
   dir.write("MAIL/BBB00002.mix", std::string(14 + 2 * 24 + 5, '\0'));
   dir.write("MAIL/AAA00001.TXT", "");
   auto listing = list_mail_owners(dir.path());
-  ASSERT_TRUE(listing.ok);
-  ASSERT_EQ(listing.owners.size(), 3u);
-  EXPECT_EQ(listing.owners[0].id, "AAA00001");
-  EXPECT_EQ(listing.owners[0].count, 3);
-  EXPECT_EQ(listing.owners[1].id, "BBB00002");
-  EXPECT_EQ(listing.owners[1].count, 2);
-  EXPECT_EQ(listing.owners[2].id, "CCC00003");
-  EXPECT_EQ(listing.owners[2].count, 0);
+  ASSERT_TRUE(listing.ok());
+  ASSERT_EQ(listing->size(), 3u);
+  EXPECT_EQ((*listing)[0].id, "AAA00001");
+  EXPECT_EQ((*listing)[0].count, 3);
+  EXPECT_EQ((*listing)[1].id, "BBB00002");
+  EXPECT_EQ((*listing)[1].count, 2);
+  EXPECT_EQ((*listing)[2].id, "CCC00003");
+  EXPECT_EQ((*listing)[2].count, 0);
   // A lower-case store is found under its own name.
   EXPECT_EQ(index_path(dir.path(), "BBB00002"), dir.file("MAIL/BBB00002.mix"));
   EXPECT_EQ(text_path(dir.path(), "BBB00002"), dir.file("MAIL/BBB00002.TXT"));
 
   TempDir empty;
-  EXPECT_FALSE(list_mail_owners(empty.path()).ok);  // no MAIL folder
+  EXPECT_FALSE(list_mail_owners(empty.path()).ok());  // no MAIL folder
   EXPECT_EQ(owner_id("ABC01234.OLD.MIX"), "ABC01234");
 }
 

@@ -137,6 +137,20 @@ TEST(MailOrganize, ASecondRunNeverReplacesMembers) {
             (std::vector<std::string>{"960615-1.TXT", "960615-2.TXT", "960615-3.TXT", "960615-4.TXT"}));
 }
 
+// Why an archive's members cannot be read keeps the reader's kind; an
+// archive not there yet holds none.
+TEST(MailOrganize, ArchiveMembersSayWhyAnArchiveCannotBeRead) {
+  TempDir dir;
+  dir.write("ABC12345.LZH", "this is not an archive");
+  auto bad = list_archive_members(dir.file("ABC12345.LZH"));
+  ASSERT_FALSE(bad.ok());
+  EXPECT_EQ(bad.error.kind, fs::ErrorKind::NotArchive);
+  EXPECT_FALSE(bad.error.message.empty());
+  auto none = list_archive_members(dir.file("RMAIL.LZH"));
+  ASSERT_TRUE(none.ok());
+  EXPECT_TRUE(none->empty());
+}
+
 TEST(MailOrganize, StoreIsKeptWhenAnyMailFailsOrTheStoreIsBroken) {
   {
     OrganizeRun r;

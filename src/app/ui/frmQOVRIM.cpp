@@ -63,8 +63,8 @@ class Cp932Validator : public QValidator {
       progress_.status(MSG_NAME_CHARS);
       return Invalid;
     }
-    if (std::string why = engine::field_problem(*cp932); !why.empty()) {
-      progress_.status(why);
+    if (fs::Error why = engine::field_problem(*cp932)) {
+      progress_.status(why.message);
       return Invalid;
     }
     return Acceptable;

@@ -126,16 +126,16 @@ void frmMAIL::make_buttons() {
 // Opening: the first three index files of the mail folder become the owner
 // choices, each with its mail count.
 void frmMAIL::list_owners() {
-  auto listing = mail::list_mail_owners(state_.LOGDIR);
-  if (!listing.ok) {
+  auto owners = mail::list_mail_owners(state_.LOGDIR);
+  if (!owners) {
     services_.dialogs.tell(mail::NO_MAIL_FOLDER_MESSAGE);
     return;
   }
-  for (std::size_t i = 0; i < listing.owners.size(); ++i) {
-    ids_[i] = listing.owners[i].id;
+  for (std::size_t i = 0; i < owners->size(); ++i) {
+    ids_[i] = (*owners)[i].id;
     optID[i]->setText(qs(ids_[i]));
     optID[i]->setVisible(true);
-    lblMCNT[i]->setText(QString::number(listing.owners[i].count));
+    lblMCNT[i]->setText(QString::number((*owners)[i].count));
   }
 }
 

@@ -5,6 +5,7 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QComboBox>
+#include <QCursor>
 #include <QDialog>
 #include <QLabel>
 #include <QLineEdit>
@@ -39,14 +40,24 @@ using qovrim::ui::qu;
 
 namespace {
 
-// Runs `act` once a modal window of type T is in front. When a check in it
-// failed, the window is closed, so that a failing test ends instead of
-// leaving a modal window waiting.
+// Is a window at work, in the middle of a handler, with the hourglass on?
+// The viewer lets pending events run once while it reads a page; a check
+// run from there would wait for lists that the read below it has yet to
+// fill.
+bool window_at_work() {
+  const QCursor* c = QApplication::overrideCursor();
+  return c && c->shape() == Qt::WaitCursor;
+}
+
+// Runs `act` once a modal window of type T is in front and not at work.
+// When a check in it failed, the window is closed, so that a failing test
+// ends instead of leaving a modal window waiting.
 template <class T>
 void when_modal(std::function<void(T*)> act) {
   auto* timer = new QTimer;
   timer->setInterval(20);
   QObject::connect(timer, &QTimer::timeout, [timer, act] {
+    if (window_at_work()) return;
     if (auto* w = qobject_cast<T*>(QApplication::activeModalWidget())) {
       timer->stop();
       timer->deleteLater();
