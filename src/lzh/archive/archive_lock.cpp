@@ -14,6 +14,12 @@
 
 namespace qovrim::lzh {
 
+namespace {
+ArchiveLockHook g_hook = nullptr;
+}  // namespace
+
+void set_archive_lock_hook(ArchiveLockHook hook) { g_hook = hook; }
+
 ArchiveLock::~ArchiveLock() { release(); }
 
 #ifndef _WIN32
@@ -42,11 +48,24 @@ Error ArchiveLock::acquire(const std::filesystem::path& path, int wait_ms, const
     if (fd < 0 && (errno == EACCES || errno == EROFS || errno == EISDIR || errno == ETXTBSY))
       fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) {
+      const int open_error = errno;
+      if (g_hook) g_hook(path);
       struct stat st {};
-      // Nothing there: nothing to lock. Anything else there (a link to
-      // nowhere, a file this user may not open) is left to the reading
-      // of the old archive to report.
-      found_ = ::lstat(path.c_str(), &st) == 0;
+      // Nothing there: nothing to lock.
+      if (::lstat(path.c_str(), &st) != 0) {
+        found_ = false;
+        return {};
+      }
+      // A regular file there now that was not there to open: another
+      // writer has just put its new archive in place. It is locked like
+      // any other, or this writer would rename over it unlocked.
+      if (open_error == ENOENT && S_ISREG(st.st_mode)) {
+        if (std::chrono::steady_clock::now() >= until) return busy(path);
+        continue;
+      }
+      // Anything else there (a link to nowhere, a file this user may not
+      // open) is left to the reading of the old archive to report.
+      found_ = true;
       return {};
     }
     found_ = true;

@@ -41,6 +41,13 @@ class ArchiveLock {
   bool found_ = false;
 };
 
+// For tests only: called when the archive could not be opened to be
+// locked, before the lock looks whether anything is at the path (a test
+// makes another writer's new archive appear just then). nullptr (the
+// default) removes it.
+using ArchiveLockHook = void (*)(const std::filesystem::path& archive);
+void set_archive_lock_hook(ArchiveLockHook hook);
+
 // Renames `from` to `to` only if no file of that name exists (0, or the
 // system's error number: EEXIST when one does).
 int put_in_place_new(const std::filesystem::path& from, const std::filesystem::path& to);
