@@ -899,11 +899,10 @@ TEST(Writer, AnArchiveThatAppearsAsTheAddLooksIsLockedToo) {
   qovrim::test::TempDir tmp;
   const std::string archive = tmp.file("N.LZH");
   appearing::g_bytes = level0_member("OTHER.LOG", "the other writer's member\r\n") + std::string(1, '\0');
-  set_archive_lock_hook(appearing::put_in_place_and_hold);
   WriteOptions o;
   o.archive_wait_ms = 200;
+  o.before_lock_look = appearing::put_in_place_and_hold;
   WriteResult w = add_files(archive, {{tmp.write("b.txt", "b\r\n"), "B.LOG"}}, o);
-  set_archive_lock_hook(nullptr);
   ASSERT_GE(appearing::g_held, 0);
   EXPECT_EQ(w.error.kind, ErrorKind::Busy) << (w.ok() ? "added without the other writer's lock" : w.error.message);
   EXPECT_EQ(*fs::read_all(archive), appearing::g_bytes);

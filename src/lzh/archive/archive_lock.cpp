@@ -14,12 +14,6 @@
 
 namespace qovrim::lzh {
 
-namespace {
-ArchiveLockHook g_hook = nullptr;
-}  // namespace
-
-void set_archive_lock_hook(ArchiveLockHook hook) { g_hook = hook; }
-
 ArchiveLock::~ArchiveLock() { release(); }
 
 #ifndef _WIN32
@@ -38,7 +32,8 @@ Error busy(const std::filesystem::path& path) {
 // open file description, so two writers of one process exclude each other
 // as two programs do. Closing the descriptor releases it, also when the
 // program is killed.
-Error ArchiveLock::acquire(const std::filesystem::path& path, int wait_ms, const std::function<bool()>& go_on) {
+Error ArchiveLock::acquire(const std::filesystem::path& path, int wait_ms, const std::function<bool()>& go_on,
+                           const std::function<void(const std::filesystem::path&)>& before_look) {
   release();
   const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(wait_ms);
   for (;;) {
@@ -49,7 +44,7 @@ Error ArchiveLock::acquire(const std::filesystem::path& path, int wait_ms, const
       fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) {
       const int open_error = errno;
-      if (g_hook) g_hook(path);
+      if (before_look) before_look(path);
       struct stat st {};
       // Nothing there: nothing to lock.
       if (::lstat(path.c_str(), &st) != 0) {
@@ -130,7 +125,8 @@ int put_in_place_new(const std::filesystem::path& from, const std::filesystem::p
 // (so that the rename over it still works), and a new archive is put in
 // place by MoveFileExW without MOVEFILE_REPLACE_EXISTING, which fails when
 // another creator was first.
-Error ArchiveLock::acquire(const std::filesystem::path& path, int, const std::function<bool()>&) {
+Error ArchiveLock::acquire(const std::filesystem::path& path, int, const std::function<bool()>&,
+                           const std::function<void(const std::filesystem::path&)>&) {
   std::error_code ec;
   found_ = std::filesystem::exists(std::filesystem::symlink_status(path, ec));
   return {};

@@ -31,7 +31,11 @@ class ArchiveLock {
   // waiting (false: Cancelled). Busy, naming the archive, once the time is
   // up. Succeeds without a lock when there is no archive at `path`, or when
   // its file system cannot lock (the writer then works as it would alone).
-  Error acquire(const std::filesystem::path& path, int wait_ms, const std::function<bool()>& go_on);
+  // `before_look`, when set, is called when the archive could not be opened,
+  // before the lock looks whether anything is at the path (a test makes
+  // another writer's new archive appear just then).
+  Error acquire(const std::filesystem::path& path, int wait_ms, const std::function<bool()>& go_on,
+                const std::function<void(const std::filesystem::path&)>& before_look = {});
   void release();
   // A file was at the path when the lock was taken.
   bool found() const { return found_; }
@@ -40,13 +44,6 @@ class ArchiveLock {
   int fd_ = -1;
   bool found_ = false;
 };
-
-// For tests only: called when the archive could not be opened to be
-// locked, before the lock looks whether anything is at the path (a test
-// makes another writer's new archive appear just then). nullptr (the
-// default) removes it.
-using ArchiveLockHook = void (*)(const std::filesystem::path& archive);
-void set_archive_lock_hook(ArchiveLockHook hook);
 
 // Renames `from` to `to` only if no file of that name exists (0, or the
 // system's error number: EEXIST when one does).

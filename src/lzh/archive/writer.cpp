@@ -537,7 +537,8 @@ class AddJob {
 
   WriteResult run() {
     // No other writer of this archive from here until the rename.
-    if (Error e = lock_.acquire(target_, options_.archive_wait_ms, [this] { return go_on_waiting(); }))
+    if (Error e = lock_.acquire(target_, options_.archive_wait_ms, [this] { return go_on_waiting(); },
+                                  options_.before_lock_look))
       return failed(e);
     const bool had_archive = lock_.found();
     if (had_archive) {
