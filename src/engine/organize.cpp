@@ -330,8 +330,8 @@ class ArchiveRun {
     services_.progress.pump();
     // [recovery] QOVRIM.LOG is written only as a regular file of LOGDIR;
     // then a killed run's journal is finished before anything else.
-    if (std::string why = own_file_problem(history_); !why.empty()) {
-      stop(why);
+    if (fs::Error why = own_file_problem(history_)) {
+      stop(why.message);
       return report_;
     }
     replay_ = replay_journal(state_, services_);

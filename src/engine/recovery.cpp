@@ -100,17 +100,17 @@ fs::Error remove_index_files(const Services& services, const std::string& folder
 
 // ---------------------------------------------------------------- own files
 
-std::string own_file_problem(const std::string& path) {
+fs::Error own_file_problem(const std::string& path) {
   auto native = fs::to_native(path);
   if (!native) return {};
   std::error_code ec;
   const auto st = std::filesystem::symlink_status(*native, ec);
   if (ec || st.type() == std::filesystem::file_type::not_found) return {};
   if (st.type() == std::filesystem::file_type::symlink)
-    return u8(path) + " はシンボリックリンクです。リンク先を書き換えないよう書き込みませんでした"
-                      "（リンクを通常のファイルに置き換えてから実行してください）";
+    return {fs::ErrorKind::Unsafe, u8(path) + " はシンボリックリンクです。リンク先を書き換えないよう書き込みませんでした"
+                                              "（リンクを通常のファイルに置き換えてから実行してください）"};
   if (st.type() != std::filesystem::file_type::regular)
-    return u8(path) + " は通常のファイルではないため書き込めません";
+    return {fs::ErrorKind::PathFileAccess, u8(path) + " は通常のファイルではないため書き込めません"};
   return {};
 }
 
@@ -278,7 +278,7 @@ ReplayReport replay_journal(SharedState& state, Services& services) {
     return report;
   };
   const std::string jpath = journal_path(state.LOGDIR);
-  if (std::string why = own_file_problem(jpath); !why.empty()) return stop(why);
+  if (fs::Error why = own_file_problem(jpath)) return stop(why.message);
   remove_stale_temporaries(jpath);
   auto loaded = load_journal(state.LOGDIR);
   if (!loaded) return stop(loaded.error.message);

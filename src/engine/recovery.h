@@ -36,10 +36,11 @@ fs::Error remove_index_files(const Services& services, const std::string& folder
 // ---------------------------------------------------------------- own files
 
 // Why QOVRIM may not write one of its own files in LOGDIR (QOVRIM.LOG,
-// QOVRIM.JNL): it is a symbolic link (its target stays untouched, also
-// when it lies outside LOGDIR), a folder or anything but a regular file.
-// Empty when the file is regular or missing. UTF-8, naming the path.
-std::string own_file_problem(const std::string& path);
+// QOVRIM.JNL): it is a symbolic link (Unsafe: its target stays untouched,
+// also when it lies outside LOGDIR), a folder or anything but a regular
+// file (PathFileAccess). No error when the file is regular or missing.
+// The message is UTF-8, naming the path.
+fs::Error own_file_problem(const std::string& path);
 
 // ---------------------------------------------------------------- temporary files
 

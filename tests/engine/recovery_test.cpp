@@ -387,8 +387,8 @@ TEST_F(RecoveryTest, OwnFilesThatAreLinksAreNotWrittenThrough) {
   }
   // A folder of that name is no file either.
   ASSERT_FALSE(fs::make_folder(t().file("QOVRIM.LOG")));
-  EXPECT_NE(own_file_problem(t().file("QOVRIM.LOG")), "");
-  EXPECT_EQ(own_file_problem(t().file("QOVRIM.JNL")), "");  // missing is fine
+  EXPECT_TRUE(own_file_problem(t().file("QOVRIM.LOG")));
+  EXPECT_FALSE(own_file_problem(t().file("QOVRIM.JNL")));  // missing is fine
 }
 
 TEST(BoardMemberNamesTest, FurtherNamesOfOneDay) {
