@@ -339,9 +339,9 @@ class ArchiveRun {
     report_.kept += replay_.kept;
     report_.failed += replay_.failed;
     report_.failures.insert(report_.failures.end(), replay_.failures.begin(), replay_.failures.end());
-    if (!replay_.ok) {
+    if (!replay_.ok()) {
       report_.result = RunResult::Stopped;
-      report_.error = replay_.error;
+      report_.error = replay_.error.message;
       return report_;
     }
     const std::string header = history_header(date_, services_.clock.time_text());

@@ -90,8 +90,7 @@ class RunJournal {
 // ---------------------------------------------------------------- the replay
 
 struct ReplayReport {
-  bool ok = true;              // false: the replay stopped (error shown); the run must not go on
-  std::string error;           // UTF-8
+  fs::Error error;             // the replay stopped (message shown); the run must not go on
   int archived = 0;            // logs deleted (or found deleted) after their archiving
   int kept = 0;                // archived logs that stay under their own names
   int failed = 0;              // archived logs whose deletion failed (message shown)
@@ -99,6 +98,7 @@ struct ReplayReport {
   // The logs the replay finished (forum and log name, trimmed): the run
   // that follows leaves them alone.
   std::set<std::pair<std::string, std::string>> finished;
+  bool ok() const { return error.ok(); }
 };
 
 // Finishes the logs of the journal in LOGDIR, if there is one, and removes
