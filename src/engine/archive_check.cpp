@@ -87,4 +87,18 @@ std::string verify_member(const std::string& archive, const std::string& member,
   return check_archived(archive, member, log).message;
 }
 
+bool member_begins_log(const std::string& archive, const std::string& member, const std::string& log) {
+  auto native = fs::to_native(archive);
+  auto native_log = fs::to_native(log);
+  lzh::ArchiveReader reader;
+  if (!native || !native_log || !reader.open(*native)) return false;
+  const long i = find(reader, member);
+  lzh::File f;
+  if (i < 0 || f.open(*native_log, lzh::File::Mode::Read)) return false;
+  const auto& m = reader.members()[static_cast<std::size_t>(i)];
+  if (m.original > f.size()) return false;
+  CompareSink sink(f);
+  return !reader.extract(static_cast<std::size_t>(i), &sink) && sink.equal() && sink.position() == m.original;
+}
+
 }  // namespace qovrim::engine

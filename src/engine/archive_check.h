@@ -22,4 +22,9 @@ fs::Error check_archived(const std::string& archive, const std::string& member, 
 // the organizing run reads).
 std::string verify_member(const std::string& archive, const std::string& member, const std::string& log);
 
+// True when the member decodes to the first bytes of the log (all of them,
+// or the log has grown since): the log's own member after the terminal
+// wrote on into it, and never the member of another log of other bytes.
+bool member_begins_log(const std::string& archive, const std::string& member, const std::string& log);
+
 }  // namespace qovrim::engine

@@ -112,6 +112,9 @@ namespace {
 constexpr std::size_t kMaxRecordBytes = 64 * 1024;
 constexpr std::size_t kMaxEntries = static_cast<std::size_t>(MAXPAGE) * ROWS_PER_PAGE;
 constexpr std::size_t kMaxHeldBytes = 8u << 20;
+// A run writes its RUN line and, per log, at most its adding record, its
+// decision and its END record (a replay writes the file anew with fewer).
+constexpr std::uint64_t kMaxJournalBytes = (2 + 3 * static_cast<std::uint64_t>(kMaxEntries)) * kMaxRecordBytes;
 
 std::size_t held_bytes(const JournalEntry& e) {
   return e.forum.size() + e.log.size() + e.archive.size() + e.member.size() + e.history.size();
@@ -298,6 +301,9 @@ fs::Result<Journal> load_journal(const std::string& logdir) {
     if (size.error.kind == fs::ErrorKind::FileNotFound) return fs::Result<Journal>::success(Journal{});
     return fs::Result<Journal>::failure(size.error);
   }
+  // Larger than any run of ours writes: refused before it is read, as
+  // reading it through would keep the run waiting for minutes.
+  if (*size > kMaxJournalBytes) return failure("ひとつの整理の記録としては大きすぎます");
   auto native = fs::to_native(path);
   std::error_code ec;
   if (!native) return failure("名前を変換できません");

@@ -74,8 +74,11 @@ RunReport checked_run(SharedState& state, Services& services, const PageEntry& e
   }
   RunReport result = run(state, services);
   result.check = report.check;
-  // A run the busy archiver refused did nothing: it never ends as finished.
-  services.progress.status(result.result == RunResult::ArchiverBusy  ? result.error
+  // A run refused as busy (the archiver, or another run in this log
+  // folder) did nothing: it never ends as finished.
+  const bool refused = result.result == RunResult::ArchiverBusy ||
+                       (result.result == RunResult::Stopped && result.error == MSG_RUN_IN_PROGRESS);
+  services.progress.status(refused                                   ? result.error
                            : result.result == RunResult::Interrupted ? interrupted_text(result)
                                                                       : std::string(done));
   services.progress.busy(false);

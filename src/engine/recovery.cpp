@@ -307,7 +307,13 @@ ReplayReport replay_journal(SharedState& state, Services& services) {
     JournalState s = e.state;
     bool not_deleted = false;
     if (s == JournalState::Adding) {
-      if (!archive_has_member(e.archive, e.member)) {
+      // A member of that name that does not begin with the log's bytes is
+      // another log's (a run of another log folder into the same save
+      // folder took the name meanwhile), not this log's with the terminal
+      // having written on since.
+      if (!archive_has_member(e.archive, e.member) ||
+          (log_there && !verify_member(e.archive, e.member, source).empty() &&
+           !member_begins_log(e.archive, e.member, source))) {
         // The archive write never finished: the log is as it was.
         journal.entries.erase(journal.entries.begin());
         if (fs::Error err = save()) return stop(err);

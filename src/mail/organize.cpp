@@ -264,6 +264,10 @@ bool MailRun::write_all() {
     done += static_cast<std::int64_t>(batch.mails.size());
   }
   services_.progress.count(done, total);
+  // A stop asked for while the last archive was written, too late for
+  // that write: every archive is whole, and the store is not offered for
+  // deletion.
+  if (services_.progress.cancel_requested()) return false;
   return true;
 }
 

@@ -381,5 +381,20 @@ TEST_F(BatchRunTest, ASecondRunInTheSameLogFolderIsRefused) {
   EXPECT_EQ(ARCHIVE_LOGS(state, services).archived, 4);
 }
 
+// Refused because another run works in the folder, the organizing button's
+// run did nothing: its status line says why and never that the run has
+// finished (a failure shown as success).
+TEST_F(BatchRunTest, ARunRefusedForAnotherRunNeverEndsAsFinished) {
+  auto logs = tree();
+  fs::FolderLock first;
+  ASSERT_TRUE(first.acquire(dir.path()));
+  dialogs.answer(Answer::Ok);
+  RunReport r = ORGANIZE(state, services, entry_from_table(state));
+  EXPECT_EQ(r.error, MSG_RUN_IN_PROGRESS);
+  EXPECT_EQ(progress.last(), MSG_RUN_IN_PROGRESS);
+  EXPECT_NE(progress.last(), MSG_ORGANIZE_DONE);
+  for (const auto& l : logs) EXPECT_EQ(read(std::string(l.forum) + "/" + l.name), l.bytes);
+}
+
 }  // namespace
 }  // namespace qovrim::engine

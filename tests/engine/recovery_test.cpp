@@ -163,6 +163,60 @@ TEST_F(RecoveryTest, TheJournalOfAKilledRunIsFinishedOnALaterDay) {
   }
 }
 
+TEST_F(RecoveryTest, AnAddingLogIsArchivedOnlyByAMemberOfItsOwnBytes) {
+  // The killed run had recorded the log as being added under a member
+  // name, and the next run finds a member of that name that does not hold
+  // the log. It is this log's member when it holds the log's first bytes
+  // (the terminal wrote on into the log after the killed run): the log
+  // stays and has its history line. Any other member is another log's (a
+  // run of another log folder into the same save folder took the name
+  // meanwhile): this log was never archived and gets no history line for
+  // it; the run archives it as any other log.
+  struct Case {
+    const char* what;
+    const char *forum, *log, *member;
+    std::string log_bytes, member_bytes;
+    int lines_in_killed_run;
+    const char* archived_as;  // the member the run then archives it under, or nullptr: it stays
+  };
+  const Case cases[] = {
+      {"the terminal wrote on into the log", "FCOOK", "ROOM01.TXT", "R01_0615.LOG", "room 1\r\nmore\r\n",
+       "room 1\r\n", 1, nullptr},
+      {"another folder's board log took the name", "HP", "HPT00123.TXT", "HPT_0615.LOG", "my board log\r\n",
+       "another user's board log\r\n", 0, "HPT10615.LOG"},
+      {"another folder's room log took the name", "FCOOK", "ROOM01.TXT", "R01_0615.LOG", "my room log\r\n",
+       "another user's room log\r\n", 0, nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    fresh();
+    const std::string where = std::string(c.forum) + "/" + c.log;
+    t().write(where, c.log_bytes);
+    t().write(std::string(c.forum) + "/" + c.forum + ".LZH", test::stored_archive({{c.member, c.member_bytes}}));
+    const auto rlen = static_cast<std::int32_t>(c.log_bytes.size());
+    killed_run({entry(JournalState::Adding, c.forum, c.log, c.member, rlen)});
+    survey();
+    run();
+    EXPECT_FALSE(fs::exists(journal_path(t().path())));
+    EXPECT_EQ(test::member_bytes(archive(c.forum), c.member), c.member_bytes);
+    const std::string line = history_of(c.forum, c.log, rlen);
+    auto h = LOAD_HISTORY(state.history_path());
+    ASSERT_EQ(h.runs.size(), 2u);
+    auto killed = RUN_LINES(state.history_path(), h.runs[0]);
+    EXPECT_EQ(static_cast<int>(std::count(killed.begin(), killed.end(), line)), c.lines_in_killed_run)
+        << "a history line for a member that is not the log's";
+    auto next = RUN_LINES(state.history_path(), h.runs[1]);
+    if (c.archived_as) {
+      EXPECT_FALSE(t().has(where));
+      EXPECT_EQ(test::member_bytes(archive(c.forum), c.archived_as), c.log_bytes);
+      EXPECT_EQ(next, std::vector<std::string>{with_member_name(line, c.archived_as)});
+    } else {
+      EXPECT_EQ(t().read(where), c.log_bytes);
+      EXPECT_TRUE(next.empty());
+    }
+  }
+}
+
 TEST_F(RecoveryTest, TheReplayAsksBeforeDeletingWhenTheRunWouldHave) {
   // A log found archived but never asked about: with the question on, the
   // replay asks it; No keeps the log and writes its history line.
@@ -311,6 +365,20 @@ TEST(JournalTest, FileReadInBlocksAsItsBytesRead) {
     EXPECT_EQ(loaded->header_at, 7u);
     EXPECT_FALSE(loaded->entries.empty());
   }
+}
+
+// A journal far larger than a run of ours can write (a file of the same
+// name that is something else, or holes of a damaged disk) is refused as
+// soon as its size is known: reading it through, a block at a time, would
+// keep the run waiting for minutes. The file stays as it was.
+TEST(JournalTest, AFileLargerThanAnyRunWritesIsRefusedUnread) {
+  test::TempDir dir;
+  const std::string path = dir.file(JOURNAL_FILE);
+  ASSERT_EQ(::truncate(dir.write(JOURNAL_FILE, "").c_str(), 4ll << 30), 0);  // 4 GiB of holes
+  auto loaded = load_journal(dir.path());
+  ASSERT_FALSE(loaded.ok());
+  EXPECT_NE(loaded.error.message.find("大きすぎます"), std::string::npos) << loaded.error.message;
+  EXPECT_EQ(*fs::length(path), 4ull << 30);
 }
 
 TEST_F(RecoveryTest, OnlyTemporaryFilesOfOurFormsAreRemoved) {

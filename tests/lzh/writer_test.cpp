@@ -19,7 +19,9 @@
 #include "fs/fs.h"
 #include "lzh/archive/archive.h"
 #include "lzh/format/crc16.h"
+#include "lzh/archive/archive_lock.h"
 #include "lzh/archive/extract.h"
+#include "lzh/archive/leftovers.h"
 #include "lzh/format/header.h"
 #include "lzh/api/operations.h"
 #include "lzh/support/lzh_testing.h"
@@ -817,4 +819,99 @@ TEST(Writer, AnArchiveHeldByAnotherWriterIsWaitedForThenBusy) {
     EXPECT_EQ(*fs::read_all(archive), before);
     per_file::expect_no_temporary(tmp);
   }
+}
+
+// The cleaner of unfinished new archives (what a killed writer left) runs
+// before every add of the organizing runs, under the archiver lock of its
+// own user or program; a writer of the same archive under another lock
+// (another user's run into a shared save folder) may be writing its new
+// archive just then. The cleaner removes the dead writer's file and never
+// the one a running writer holds, in every stage of the add, also the
+// second new archive of an add that leaves a changed member out.
+TEST(Writer, AnUnfinishedArchiveGoesOnlyWhenItsWriterHasEnded) {
+  struct Case {
+    const char* what;
+    bool archive_exists;
+    bool member_changes;  // the second member's bytes differ when read back
+  };
+  const Case cases[] = {
+      {"a writer adding to an archive", true, false},
+      {"a writer creating the archive", false, false},
+      {"a writer leaving a changed member out", true, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    qovrim::test::TempDir tmp;
+    const std::string archive = tmp.file("S.LZH");
+    if (c.archive_exists) {
+      ASSERT_TRUE(add_files(archive, {{tmp.write("old.txt", "old\r\n"), "OLD.LOG"}}, {}).ok());
+    }
+    tmp.write(".S.LZH.new-0123456789ab", "left by a killed writer");
+    const std::string a_text = sample_text(300000, 1);
+    int made = 0;
+    AddItem changing;
+    changing.name = "B.LOG";
+    changing.bytes = [&](std::string&) -> std::optional<std::string> {
+      return std::string(++made > 1 && c.member_changes ? "read back other" : "first bytes");
+    };
+    int removed = 0;
+    WriteOptions o;
+    o.per_item = true;
+    o.compare_sources = true;
+    o.progress = [&](const WriteProgress&) {
+      removed += remove_unfinished_archives(archive);
+      return true;
+    };
+    WriteResult w = add_files(archive, {{tmp.write("a.txt", a_text), "A.LOG"}, changing}, o);
+    ASSERT_TRUE(w.ok()) << w.error.message;
+    EXPECT_EQ(removed, 1) << "the running writer's new archive was removed";
+    auto in = per_file::contents(archive);
+    EXPECT_EQ(in["A.LOG"], a_text);
+    EXPECT_EQ(in.count("B.LOG"), c.member_changes ? 0u : 1u);
+    EXPECT_EQ(in.count("OLD.LOG"), c.archive_exists ? 1u : 0u);
+    per_file::expect_no_temporary(tmp);
+  }
+}
+
+
+namespace appearing {
+
+// Another writer's new archive, put in place (and locked by it) just after
+// the add found no archive to lock.
+std::string g_bytes;
+int g_held = -1;
+
+void put_in_place_and_hold(const std::filesystem::path& archive) {
+  if (g_held >= 0) return;
+  std::FILE* f = std::fopen(archive.c_str(), "wb");
+  std::fwrite(g_bytes.data(), 1, g_bytes.size(), f);
+  std::fclose(f);
+  g_held = ::open(archive.c_str(), O_RDONLY | O_CLOEXEC);
+  ::flock(g_held, LOCK_EX);
+}
+
+}  // namespace appearing
+
+// An add that found no archive, where another writer puts one in place a
+// moment later, locks that archive as any other: it waits for that writer,
+// and never renames its own new archive over the other one unlocked.
+TEST(Writer, AnArchiveThatAppearsAsTheAddLooksIsLockedToo) {
+  qovrim::test::TempDir tmp;
+  const std::string archive = tmp.file("N.LZH");
+  appearing::g_bytes = level0_member("OTHER.LOG", "the other writer's member\r\n") + std::string(1, '\0');
+  WriteOptions o;
+  o.archive_wait_ms = 200;
+  o.before_lock_look = appearing::put_in_place_and_hold;
+  WriteResult w = add_files(archive, {{tmp.write("b.txt", "b\r\n"), "B.LOG"}}, o);
+  ASSERT_GE(appearing::g_held, 0);
+  EXPECT_EQ(w.error.kind, ErrorKind::Busy) << (w.ok() ? "added without the other writer's lock" : w.error.message);
+  EXPECT_EQ(*fs::read_all(archive), appearing::g_bytes);
+  ::close(appearing::g_held);
+  appearing::g_held = -1;
+  // Once the other writer is done, the add goes on top of its archive.
+  ASSERT_TRUE(add_files(archive, {{tmp.file("b.txt"), "B.LOG"}}, o).ok());
+  auto in = per_file::contents(archive);
+  EXPECT_EQ(in.count("OTHER.LOG"), 1u);
+  EXPECT_EQ(in.count("B.LOG"), 1u);
+  per_file::expect_no_temporary(tmp);
 }

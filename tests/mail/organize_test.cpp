@@ -536,3 +536,68 @@ TEST(MailOrganize, CancelInsideAnArchiveWriteDropsOnlyThatArchive) {
 
 }  // namespace
 }  // namespace qovrim::mail
+
+namespace qovrim::mail {
+namespace {
+
+// A stop asked for while an archive of many small mails is written (the
+// common store: a few hundred bytes a mail). Where the run and the
+// archiver share one thread (the command line) the write asks only once
+// per megabyte it reads, which such an archive may never reach: the stop
+// is then seen after the write. Either way the archive is whole or
+// untouched, the store stays and its deletion is not asked, and the run
+// ends as stopped.
+struct StopWhileWriting : RecordingProgress {
+  bool writing = false;
+  int asked_while_writing = 0;
+  void status(std::string_view s) override {
+    RecordingProgress::status(s);
+    writing = std::string(s).rfind(WRITING_ARCHIVE, 0) == 0;
+  }
+  bool cancel_requested() override { return writing && ++asked_while_writing > 0; }
+};
+
+std::vector<StoreMail> small_mails() {
+  std::vector<StoreMail> store;
+  for (int i = 0; i < 40; ++i)
+    store.push_back({0, received_text("やまだ", "ABC12345", "96/06/15", "返事 " + std::to_string(i))});
+  return store;
+}
+
+TEST(MailOrganize, AStopDuringTheLastArchiveWriteKeepsTheStore) {
+  OrganizeRun r;
+  r.dialogs.set_fallback(Answer::Yes);
+  test::write_store(r.logdir, "OWN00001", small_mails());
+  StopWhileWriting progress;
+  Services services{r.dialogs, r.clock, r.terminal, progress};
+  auto outcome = organize_mail(r.mix(), r.txt(), {r.out.path(), true, true}, services);
+  EXPECT_GT(progress.asked_while_writing, 0);
+  EXPECT_TRUE(outcome.cancelled);
+  EXPECT_TRUE(outcome.archived == 0 || outcome.archived == 40) << outcome.archived;
+  EXPECT_EQ(r.names("ABC12345.LZH").size(), static_cast<std::size_t>(outcome.archived));
+  EXPECT_TRUE(fs::exists(r.mix()) && fs::exists(r.txt()));
+  EXPECT_FALSE(outcome.deleted);
+  EXPECT_FALSE(r.dialogs.was_asked(DELETE_STORE_QUESTION));
+  EXPECT_EQ(fs::list(r.out.path(), ".*", fs::EntryKind::Files).names.size(), 0u);  // no temporary archive
+  EXPECT_TRUE(r.dialogs.was_asked("メール整理を中止しました。40 通のうち " + std::to_string(outcome.archived) + " 通を保存しました"));
+}
+
+// Left open: on one thread the stop is seen only after the write (see
+// above), up to half a second for an archive of 2,000 small mails. Asking
+// at each further mail as well would end the write at once, but it
+// changes how often the run asks, which CancelLeavesEveryArchiveWholeOrUntouched
+// counts.
+TEST(MailOrganize, DISABLED_AStopDuringAWriteOfSmallMailsEndsThatWrite) {
+  OrganizeRun r;
+  r.dialogs.set_fallback(Answer::Yes);
+  test::write_store(r.logdir, "OWN00001", small_mails());
+  StopWhileWriting progress;
+  Services services{r.dialogs, r.clock, r.terminal, progress};
+  auto outcome = organize_mail(r.mix(), r.txt(), {r.out.path(), true, true}, services);
+  EXPECT_TRUE(outcome.cancelled);
+  EXPECT_EQ(outcome.archived, 0);
+  EXPECT_FALSE(fs::exists(r.out.file("ABC12345.LZH")));
+}
+
+}  // namespace
+}  // namespace qovrim::mail

@@ -32,7 +32,8 @@ Error busy(const std::filesystem::path& path) {
 // open file description, so two writers of one process exclude each other
 // as two programs do. Closing the descriptor releases it, also when the
 // program is killed.
-Error ArchiveLock::acquire(const std::filesystem::path& path, int wait_ms, const std::function<bool()>& go_on) {
+Error ArchiveLock::acquire(const std::filesystem::path& path, int wait_ms, const std::function<bool()>& go_on,
+                           const std::function<void(const std::filesystem::path&)>& before_look) {
   release();
   const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(wait_ms);
   for (;;) {
@@ -42,11 +43,24 @@ Error ArchiveLock::acquire(const std::filesystem::path& path, int wait_ms, const
     if (fd < 0 && (errno == EACCES || errno == EROFS || errno == EISDIR || errno == ETXTBSY))
       fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) {
+      const int open_error = errno;
+      if (before_look) before_look(path);
       struct stat st {};
-      // Nothing there: nothing to lock. Anything else there (a link to
-      // nowhere, a file this user may not open) is left to the reading
-      // of the old archive to report.
-      found_ = ::lstat(path.c_str(), &st) == 0;
+      // Nothing there: nothing to lock.
+      if (::lstat(path.c_str(), &st) != 0) {
+        found_ = false;
+        return {};
+      }
+      // A regular file there now that was not there to open: another
+      // writer has just put its new archive in place. It is locked like
+      // any other, or this writer would rename over it unlocked.
+      if (open_error == ENOENT && S_ISREG(st.st_mode)) {
+        if (std::chrono::steady_clock::now() >= until) return busy(path);
+        continue;
+      }
+      // Anything else there (a link to nowhere, a file this user may not
+      // open) is left to the reading of the old archive to report.
+      found_ = true;
       return {};
     }
     found_ = true;
@@ -111,7 +125,8 @@ int put_in_place_new(const std::filesystem::path& from, const std::filesystem::p
 // (so that the rename over it still works), and a new archive is put in
 // place by MoveFileExW without MOVEFILE_REPLACE_EXISTING, which fails when
 // another creator was first.
-Error ArchiveLock::acquire(const std::filesystem::path& path, int, const std::function<bool()>&) {
+Error ArchiveLock::acquire(const std::filesystem::path& path, int, const std::function<bool()>&,
+                           const std::function<void(const std::filesystem::path&)>&) {
   std::error_code ec;
   found_ = std::filesystem::exists(std::filesystem::symlink_status(path, ec));
   return {};

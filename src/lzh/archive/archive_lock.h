@@ -31,7 +31,11 @@ class ArchiveLock {
   // waiting (false: Cancelled). Busy, naming the archive, once the time is
   // up. Succeeds without a lock when there is no archive at `path`, or when
   // its file system cannot lock (the writer then works as it would alone).
-  Error acquire(const std::filesystem::path& path, int wait_ms, const std::function<bool()>& go_on);
+  // `before_look`, when set, is called when the archive could not be opened,
+  // before the lock looks whether anything is at the path (a test makes
+  // another writer's new archive appear just then).
+  Error acquire(const std::filesystem::path& path, int wait_ms, const std::function<bool()>& go_on,
+                const std::function<void(const std::filesystem::path&)>& before_look = {});
   void release();
   // A file was at the path when the lock was taken.
   bool found() const { return found_; }

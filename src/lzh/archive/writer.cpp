@@ -20,6 +20,7 @@
 #include "fs/fs.h"
 #include "lzh/archive/archive.h"
 #include "lzh/archive/archive_lock.h"
+#include "lzh/archive/leftovers.h"
 #include "lzh/format/crc16.h"
 #include "lzh/format/file_io.h"
 #include "lzh/format/header.h"
@@ -56,9 +57,11 @@ bool copy_range(const File& from, std::uint64_t offset, std::uint64_t length, Fi
   return true;
 }
 
-// A new file next to `target`, with a name no one else uses: its path, or
-// the error of the last try (errno still tells the system's reason).
-Result<stdfs::path> create_beside(const stdfs::path& target, File& f) {
+// A new file next to `target`, with a name no one else uses, held as the
+// writer's unfinished archive (leftovers.h) so that no cleaner removes it:
+// its path, or the error of the last try (errno still tells the system's
+// reason).
+Result<stdfs::path> create_beside(const stdfs::path& target, File& f, UnfinishedHold& hold) {
   std::random_device rd;
   std::mt19937_64 gen(rd() ^ static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count()));
   Error last;
@@ -67,7 +70,14 @@ Result<stdfs::path> create_beside(const stdfs::path& target, File& f) {
     std::snprintf(tag, sizeof tag, "%012llx", static_cast<unsigned long long>(gen() & 0xFFFFFFFFFFFFull));
     stdfs::path p = target.parent_path() / ("." + target.filename().string() + ".new-" + tag);
     last = f.open(p, File::Mode::CreateNew);
-    if (!last) return p;
+    if (!last && hold.hold(p)) return p;
+    if (!last) {
+      // A cleaner took it before the hold began: another name.
+      f.close();
+      last = {ErrorKind::System, "the new archive was removed as it was made: " + utf8_path(p), {}};
+      errno = 0;
+      continue;
+    }
     if (errno != EEXIST) break;
   }
   return last;
@@ -527,7 +537,8 @@ class AddJob {
 
   WriteResult run() {
     // No other writer of this archive from here until the rename.
-    if (Error e = lock_.acquire(target_, options_.archive_wait_ms, [this] { return go_on_waiting(); }))
+    if (Error e = lock_.acquire(target_, options_.archive_wait_ms, [this] { return go_on_waiting(); },
+                                  options_.before_lock_look))
       return failed(e);
     const bool had_archive = lock_.found();
     if (had_archive) {
@@ -543,6 +554,7 @@ class AddJob {
     old_ = ArchiveReader{};
     if (Error e = put_in_place(had_archive)) return dropped(e);
     sync_folder(target_.parent_path().empty() ? stdfs::path(".") : target_.parent_path());
+    temp_hold_.release();
     lock_.release();
     for (const auto& it : result_.items) result_.methods.push_back(it.method);
     return result_;
@@ -601,6 +613,7 @@ class AddJob {
     out_.close();
     std::error_code ignore;
     stdfs::remove(temp_, ignore);
+    temp_hold_.release();
     return failed(e);
   }
 
@@ -631,6 +644,7 @@ class AddJob {
   std::vector<bool> refused_ = std::vector<bool>(items_.size(), false);  // names the archive holds
   File out_;
   stdfs::path temp_;
+  UnfinishedHold temp_hold_;  // on temp_ until it is renamed into place or removed
   std::unique_ptr<LiveChecker> live_;  // reads the new archive: ends before out_ and temp_
   ArchiveLock lock_;
   bool lost_creation_ = false;
@@ -690,7 +704,7 @@ Error AddJob::test_kept() {
 
 Error AddJob::create_temp(bool had_archive) {
   errno = 0;
-  Result<stdfs::path> made = create_beside(target_, out_);
+  Result<stdfs::path> made = create_beside(target_, out_, temp_hold_);
   if (!made) return errno != 0 ? system_error(utf8_path(target_)) : fail_with(ErrorKind::System, made.error.message);
   temp_ = *made;
   meter_.write_back(&out_);
@@ -907,8 +921,9 @@ Error AddJob::leave_out_changed() {
   File from;
   if (Error e = from.open(temp_, File::Mode::Read)) return e;
   File to;
+  UnfinishedHold again_hold;
   errno = 0;
-  Result<stdfs::path> made = create_beside(target_, to);
+  Result<stdfs::path> made = create_beside(target_, to, again_hold);
   if (!made) return errno != 0 ? system_error(utf8_path(target_)) : fail_with(ErrorKind::System, made.error.message);
   const stdfs::path again = *made;
   auto give_up = [&](Error e) {
@@ -946,6 +961,7 @@ Error AddJob::leave_out_changed() {
   std::error_code ignore;
   stdfs::remove(temp_, ignore);
   temp_ = again;
+  temp_hold_ = std::move(again_hold);
   std::vector<NewMember> kept;
   for (std::size_t i = 0; i < added_.size(); ++i)
     if (!changed[i]) kept.push_back(added_[i]);

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
@@ -75,6 +76,9 @@ struct WriteOptions {
   // nothing done) and may stop it.
   int archive_wait_ms = 10000;
   WriteProgressFn progress;
+  // For tests: called when the archive could not be opened to be locked,
+  // before the lock looks whether a file has appeared at its path.
+  std::function<void(const std::filesystem::path&)> before_lock_look;
 };
 
 // What became of one file of an add.

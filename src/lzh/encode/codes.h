@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "lzh/encode/lh_common.h"
@@ -21,10 +22,15 @@ struct BlockCounts {
 class CodeBuffer {
  public:
   // Room for the codes of `bytes` input bytes (one code a byte at most).
+  // The arrays are left uninitialised: a large allocation comes as pages
+  // the system maps only when written, so a slot holds memory for the
+  // codes its stretches really had (about a third of the bytes of text),
+  // not for one code a byte.
   void start(std::size_t bytes) {
-    if (csym_.size() < bytes) {
-      csym_.resize(bytes);
-      pval_.resize(bytes);
+    if (room_ < bytes) {
+      csym_.reset(new std::uint16_t[bytes]);
+      pval_.reset(new std::uint16_t[bytes]);
+      room_ = bytes;
     }
     n_ = 0;
     blocks_.clear();
@@ -56,12 +62,13 @@ class CodeBuffer {
   }
 
   const std::vector<BlockCounts>& blocks() const { return blocks_; }
-  const std::uint16_t* csym() const { return csym_.data(); }
-  const std::uint16_t* pval() const { return pval_.data(); }
+  const std::uint16_t* csym() const { return csym_.get(); }
+  const std::uint16_t* pval() const { return pval_.get(); }
 
  private:
-  std::vector<std::uint16_t> csym_;
-  std::vector<std::uint16_t> pval_;  // distance - 1 of a match
+  std::unique_ptr<std::uint16_t[]> csym_;
+  std::unique_ptr<std::uint16_t[]> pval_;  // distance - 1 of a match (set for matches only)
+  std::size_t room_ = 0;
   std::size_t n_ = 0;
   std::vector<BlockCounts> blocks_;
   BlockCounts cur_;

@@ -291,8 +291,10 @@ EncodeResult StretchEncoder::run() {
 }  // namespace
 
 int default_encode_threads() {
-  const unsigned n = std::thread::hardware_concurrency();
-  return static_cast<int>(std::clamp(n, 1u, 8u));
+  // Asked once: the system answers by reading a file (the online cores),
+  // and a mail run asks for every member.
+  static const int threads = static_cast<int>(std::clamp(std::thread::hardware_concurrency(), 1u, 8u));
+  return threads;
 }
 
 EncodeTuning default_tuning(int dictionary_bits) {
