@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "fs/fs.h"
+
 namespace qovrim::cli {
 
 struct Context {
@@ -37,7 +39,10 @@ const std::vector<Command>& commands();
 
 // Small helpers for the commands' own options.
 bool take_flag(std::vector<std::string>& args, const std::string& flag);
-bool take_option(std::vector<std::string>& args, const std::string& name, std::string* value);
+// "NAME VALUE" or "NAME=VALUE", taken out of `args`: the value, or a
+// NotFound error when the option is not there (a NAME without a value
+// after it is left in `args`).
+fs::Result<std::string> take_option(std::vector<std::string>& args, const std::string& name);
 // Prints "qovrim-cli: message" on stderr and returns `status`.
 int fail(const std::string& message, int status = 1);
 

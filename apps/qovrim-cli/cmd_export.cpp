@@ -60,23 +60,28 @@ std::optional<int> parse_export(std::vector<std::string>& args, ExportRequest& r
   const char* usage =
       "usage: export FILE|ARCHIVE:MEMBER --format text|html [--message N | --thread N | --page N] [--out FILE] "
       "[--crlf] [--tree] [--kind forum|hp|mail] [--force]";
-  std::string format = "text", kind_text, value;
   exporter::LogOptions& opt = req.opt;
-  cli::take_option(args, "--format", &format);
-  req.to_file = cli::take_option(args, "--out", &req.out_text);
+  const auto format_option = cli::take_option(args, "--format");
+  const std::string format = format_option ? *format_option : "text";
+  const auto out = cli::take_option(args, "--out");
+  req.to_file = out.ok();
+  if (out) req.out_text = *out;
   opt.crlf = cli::take_flag(args, "--crlf");
   bool tree = cli::take_flag(args, "--tree");
   req.force = cli::take_flag(args, "--force");
   int scopes = 0;
   for (auto [flag, kind] : {std::pair{"--message", exporter::Scope::Message}, std::pair{"--thread", exporter::Scope::Thread},
                             std::pair{"--page", exporter::Scope::Page}}) {
-    if (!cli::take_option(args, flag, &value)) continue;
+    const auto option = cli::take_option(args, flag);
+    if (!option) continue;
+    const std::string& value = *option;
     ++scopes;
     opt.scope.kind = kind;
     if (!parse_number(value, &opt.scope.number) || (kind == exporter::Scope::Page && opt.scope.number < 1))
       return cli::fail(std::string(flag) + " takes a number", 2);
   }
-  if (cli::take_option(args, "--kind", &kind_text)) {
+  if (const auto kind_option = cli::take_option(args, "--kind")) {
+    const std::string& kind_text = *kind_option;
     if (kind_text == "forum") opt.kind = viewer::KIND_FORUM;
     else if (kind_text == "hp") opt.kind = viewer::KIND_HP;
     else if (kind_text == "mail") opt.kind = viewer::KIND_PLAIN;
@@ -161,9 +166,10 @@ int run_export(cli::Context& ctx) {
 
 int run_export_site(cli::Context& ctx) {
   auto& args = ctx.args;
-  std::string out_text;
   bool quiet = cli::take_flag(args, "--quiet");
-  if (!cli::take_option(args, "--out", &out_text) || !args.empty()) return cli::fail("usage: export-site --out DIR [--quiet]", 2);
+  const auto out = cli::take_option(args, "--out");
+  if (!out || !args.empty()) return cli::fail("usage: export-site --out DIR [--quiet]", 2);
+  const std::string& out_text = *out;
   if (auto problem = cli::logdir_problem(ctx.logdir)) return cli::fail(*problem);
   auto out_name = sj::from_utf8(out_text);
   if (!out_name.ok) return cli::fail("the folder name has characters that Shift-JIS cannot hold: " + out_text, 2);

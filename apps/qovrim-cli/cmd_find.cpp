@@ -34,19 +34,17 @@ bool iso_date(const std::string& s) { return std::regex_match(s, std::regex("[0-
 
 int run_find(cli::Context& ctx) {
   search::Query q;
-  std::string file, limit;
+  std::string file;
   bool json = cli::take_flag(ctx.args, "--json");
   q.title_only = cli::take_flag(ctx.args, "--title");
   q.by_relevance = cli::take_flag(ctx.args, "--rank");
-  cli::take_option(ctx.args, "--index", &file);
-  cli::take_option(ctx.args, "--forum", &q.forum);
-  cli::take_option(ctx.args, "--id", &q.id);
-  cli::take_option(ctx.args, "--handle", &q.handle);
-  cli::take_option(ctx.args, "--since", &q.since);
-  cli::take_option(ctx.args, "--until", &q.until);
-  if (cli::take_option(ctx.args, "--limit", &limit)) {
+  for (auto [name, into] : {std::pair{"--index", &file}, std::pair{"--forum", &q.forum}, std::pair{"--id", &q.id},
+                            std::pair{"--handle", &q.handle}, std::pair{"--since", &q.since},
+                            std::pair{"--until", &q.until}})
+    if (auto value = cli::take_option(ctx.args, name)) *into = std::move(*value);
+  if (const auto limit = cli::take_option(ctx.args, "--limit")) {
     try {
-      q.limit = std::stoi(limit);
+      q.limit = std::stoi(*limit);
     } catch (...) {
       q.limit = 0;
     }

@@ -20,7 +20,7 @@ int run_history(cli::Context& ctx) {
   state.LOGDIR = ctx.logdir;
   if (!engine::history_exists(state)) return cli::fail(engine::MSG_NO_HISTORY);
   auto table = engine::LOAD_HISTORY(state.history_path());
-  if (!table.ok) return cli::fail(engine::MSG_NO_HISTORY);
+  if (!table.ok()) return cli::fail(engine::MSG_NO_HISTORY);
   if (ctx.args.empty()) {
     for (std::size_t k = 0; k < table.runs.size(); ++k)
       std::cout << (k + 1) << "\t" << cli::u8(table.runs[k].header) << "\n";

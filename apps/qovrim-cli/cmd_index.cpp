@@ -18,9 +18,11 @@ using namespace qovrim;
 
 int run_index(cli::Context& ctx) {
   bool rebuild = cli::take_flag(ctx.args, "--rebuild");
-  std::string file, add;
-  cli::take_option(ctx.args, "--index", &file);
-  bool adding = cli::take_option(ctx.args, "--add", &add);
+  const auto index_option = cli::take_option(ctx.args, "--index");
+  std::string file = index_option ? *index_option : "";
+  const auto add_option = cli::take_option(ctx.args, "--add");
+  const bool adding = add_option.ok();
+  const std::string add = adding ? *add_option : "";
   if (!ctx.args.empty()) return cli::fail("usage: index [--rebuild] [--add FOLDER] [--index FILE]", 2);
   if (auto why = cli::logdir_problem(ctx.logdir)) return cli::fail(*why);
   if (file.empty()) file = search::default_index_path(ctx.logdir);

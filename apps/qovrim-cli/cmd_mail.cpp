@@ -156,11 +156,12 @@ struct Owner {
   std::string id, mix, txt;
 };
 std::optional<Owner> find_owner(const Context& ctx, std::vector<std::string>& args, int* status) {
-  std::string id_utf8;
-  if (!take_option(args, "--owner", &id_utf8)) {
+  const auto id_option = take_option(args, "--owner");
+  if (!id_option) {
     *status = fail("mail: --owner ID is required", 2);
     return std::nullopt;
   }
+  const std::string& id_utf8 = *id_option;
   auto id = sj::from_utf8(id_utf8);
   if (!id.ok || !mail::is_safe_file_name(id.text + mail::MIX_EXT)) {
     *status = fail("mail: not an owner ID: " + id_utf8, 2);
@@ -202,8 +203,9 @@ int mail_organize(Context& ctx) {
   bool all_in_one = take_flag(args, "--all-in-one");
   bool no_sent = take_flag(args, "--no-sent");
   bool delete_store = take_flag(args, "--delete");
-  std::string to_utf8;
-  bool has_to = take_option(args, "--to", &to_utf8);
+  const auto to_option = take_option(args, "--to");
+  const bool has_to = to_option.ok();
+  const std::string to_utf8 = has_to ? *to_option : "";
   int status = 0;
   auto owner = find_owner(ctx, args, &status);
   if (!owner) return status;
@@ -243,11 +245,13 @@ int mail_organize(Context& ctx) {
 
 int mail_convert(Context& ctx) {
   auto& args = ctx.args;
-  std::string out_utf8, start_text, room_text;
-  bool has_out = take_option(args, "--out", &out_utf8);
+  const auto out_option = take_option(args, "--out");
+  const bool has_out = out_option.ok();
+  const std::string out_utf8 = has_out ? *out_option : "";
   bool force = take_flag(args, "--force");
-  take_option(args, "--start", &start_text);
-  take_option(args, "--room", &room_text);
+  const auto start_option = take_option(args, "--start");
+  const auto room_option = take_option(args, "--room");
+  const std::string start_text = start_option ? *start_option : "", room_text = room_option ? *room_option : "";
   int status = 0;
   auto owner = find_owner(ctx, args, &status);
   if (!owner) return status;

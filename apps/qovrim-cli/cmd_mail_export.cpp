@@ -18,11 +18,15 @@ namespace qovrim::cli {
 int mail_export(Context& ctx) {
   auto& args = ctx.args;
   const char* usage = "usage: mail export --owner ID --out FILE.mbox [--archive FILE.LZH ...] [--force]";
-  std::string owner_utf8, out_utf8, archive;
   bool force = take_flag(args, "--force");
-  if (!take_option(args, "--owner", &owner_utf8) || !take_option(args, "--out", &out_utf8)) return fail(usage, 2);
+  const auto owner_option = take_option(args, "--owner");
+  if (!owner_option) return fail(usage, 2);
+  const auto out_option = take_option(args, "--out");
+  if (!out_option) return fail(usage, 2);
+  const std::string &owner_utf8 = *owner_option, &out_utf8 = *out_option;
   std::vector<std::string> archives;
-  while (take_option(args, "--archive", &archive)) {
+  while (const auto archive_option = take_option(args, "--archive")) {
+    const std::string& archive = *archive_option;
     auto a = sj::from_utf8(archive);
     if (!a.ok) return fail("the file name has characters that Shift-JIS cannot hold: " + archive, 2);
     archives.push_back(a.text);

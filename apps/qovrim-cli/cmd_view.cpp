@@ -34,12 +34,15 @@ bool parse_positive(const std::string& text, int* out) {
 
 int run_view(cli::Context& ctx) {
   auto& args = ctx.args;
-  std::string kind_text = "forum", page_text, message_text, search_text;
-  cli::take_option(args, "--kind", &kind_text);
+  const auto kind_option = cli::take_option(args, "--kind");
+  const std::string kind_text = kind_option ? *kind_option : "forum";
   bool want_tree = cli::take_flag(args, "--tree");
-  bool want_page = cli::take_option(args, "--page", &page_text);
-  bool want_message = cli::take_option(args, "--message", &message_text);
-  bool want_search = cli::take_option(args, "--search", &search_text);
+  const auto page_option = cli::take_option(args, "--page");
+  const auto message_option = cli::take_option(args, "--message");
+  const auto search_option = cli::take_option(args, "--search");
+  const bool want_page = page_option.ok(), want_message = message_option.ok(), want_search = search_option.ok();
+  const std::string page_text = want_page ? *page_option : "", message_text = want_message ? *message_option : "",
+                    search_text = want_search ? *search_option : "";
   if (args.size() != 1) return cli::fail("usage: view FILE [--kind forum|hp|mail] [--tree] [--page N] [--message K] [--search TEXT]", 2);
 
   int kind = viewer::KIND_FORUM;

@@ -28,20 +28,20 @@ bool take_flag(std::vector<std::string>& args, const std::string& flag) {
   return true;
 }
 
-bool take_option(std::vector<std::string>& args, const std::string& name, std::string* value) {
+fs::Result<std::string> take_option(std::vector<std::string>& args, const std::string& name) {
   for (auto it = args.begin(); it != args.end(); ++it) {
     if (*it == name && it + 1 != args.end()) {
-      *value = *(it + 1);
+      std::string value = *(it + 1);
       args.erase(it, it + 2);
-      return true;
+      return value;
     }
     if (it->rfind(name + "=", 0) == 0) {
-      *value = it->substr(name.size() + 1);
+      std::string value = it->substr(name.size() + 1);
       args.erase(it);
-      return true;
+      return value;
     }
   }
-  return false;
+  return fs::Error{fs::ErrorKind::NotFound, name + " is not given"};
 }
 
 int fail(const std::string& message, int status) {
@@ -109,8 +109,9 @@ int main(int argc, char** argv) {
     return 0;
   }
   cli::Context ctx;
-  std::string dir;
-  const bool has_dir = cli::take_option(args, "--dir", &dir);
+  const auto dir_option = cli::take_option(args, "--dir");
+  const bool has_dir = dir_option.ok();
+  const std::string dir = has_dir ? *dir_option : std::string();
   if (args.empty()) {
     usage(stderr);
     return 2;

@@ -103,9 +103,11 @@ constexpr std::size_t kWholeLine = static_cast<std::size_t>(-1);
 }  // namespace
 
 HistoryTable LOAD_HISTORY(const std::string& path) {
+  HistoryTable unread;
+  unread.error = {fs::ErrorKind::Other, sj::to_utf8_lossy(path) + " を読めません"};
   HistoryTable table;
   HistoryLines lines(path);
-  if (lines.failed()) return table;
+  if (lines.failed()) return unread;
   std::int32_t line_counter = 0;
   std::string line;
   bool beyond_blank = true;
@@ -118,9 +120,8 @@ HistoryTable LOAD_HISTORY(const std::string& path) {
     run.header = line;
     table.runs.push_back(std::move(run));
   }
-  if (lines.failed()) return HistoryTable{};
+  if (lines.failed()) return unread;
   if (!table.runs.empty()) table.runs.back().SPAN = line_counter - table.runs.back().START;
-  table.ok = true;
   return table;
 }
 

@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "fs/fs.h"
 #include "shell/services.h"
 
 namespace qovrim::engine {
@@ -31,14 +32,15 @@ struct HistoryRun {
 };
 
 struct HistoryTable {
-  bool ok = false;                 // false: the file could not be read
+  fs::Error error;                 // the file could not be read (no runs then)
   std::vector<HistoryRun> runs;    // run k (1-based) is runs[k - 1]
+  bool ok() const { return error.ok(); }
 };
 
 // Builds the run table from the file at `path` (LOGDIR\QOVRIM.LOG). The file
 // is read in blocks: memory holds the table, never the file. A header kept
 // in the table is cut after its first 4096 bytes (only trailing blanks can
-// follow there). A file that cannot be read, also midway, gives ok false.
+// follow there). A file that cannot be read, also midway, gives an error.
 HistoryTable LOAD_HISTORY(const std::string& path);
 
 // The body lines of one run, read again from the file (the lower list).

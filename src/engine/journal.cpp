@@ -239,17 +239,17 @@ class LineCutter {
 
 }  // namespace
 
-std::optional<Journal> parse_journal(std::string_view bytes, std::string* why) {
+fs::Result<Journal> parse_journal(std::string_view bytes) {
   // A record is appended whole with its line end; a last one without it
   // was cut by a crash before the step it guards.
   const std::size_t last_end = bytes.rfind("\r\n");
-  if (last_end == std::string_view::npos) {
-    if (why) *why = "行の終わりがありません";
-    return std::nullopt;
-  }
+  if (last_end == std::string_view::npos) return fs::Error{fs::ErrorKind::Damaged, "行の終わりがありません"};
   JournalFold fold;
   LineCutter(fold).feed(bytes.substr(0, last_end + 2));
-  return fold.end(why);
+  std::string why;
+  auto j = fold.end(&why);
+  if (!j) return fs::Error{fs::ErrorKind::Damaged, why};
+  return std::move(*j);
 }
 
 std::string journal_path(const std::string& logdir) { return fs::join(logdir, JOURNAL_FILE); }

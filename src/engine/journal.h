@@ -57,10 +57,10 @@ struct Journal {
 
 // The file's bytes (its first two lines and one LOG record per entry), and
 // the journal read back from them (records folded, a cut last record
-// left out); nullopt when the bytes are not a journal this program wrote
-// (the reason in *why, UTF-8).
+// left out); a Damaged error when the bytes are not a journal this program
+// wrote (the reason its message, UTF-8).
 std::string journal_bytes(const Journal& j);
-std::optional<Journal> parse_journal(std::string_view bytes, std::string* why);
+fs::Result<Journal> parse_journal(std::string_view bytes);
 // One record with its line end.
 std::string journal_record(const JournalEntry& e);
 std::string journal_end_record(const std::string& forum, const std::string& log);

@@ -333,8 +333,8 @@ class ArchiveRun {
     services_.progress.pump();
     // [recovery] QOVRIM.LOG is written only as a regular file of LOGDIR;
     // then a killed run's journal is finished before anything else.
-    if (std::string why = own_file_problem(history_); !why.empty()) {
-      stop(why);
+    if (fs::Error why = own_file_problem(history_)) {
+      stop(why.message);
       return report_;
     }
     replay_ = replay_journal(state_, services_);
@@ -342,9 +342,9 @@ class ArchiveRun {
     report_.kept += replay_.kept;
     report_.failed += replay_.failed;
     report_.failures.insert(report_.failures.end(), replay_.failures.begin(), replay_.failures.end());
-    if (!replay_.ok) {
+    if (!replay_.ok()) {
       report_.result = RunResult::Stopped;
-      report_.error = replay_.error;
+      report_.error = replay_.error.message;
       return report_;
     }
     const std::string header = history_header(date_, services_.clock.time_text());

@@ -100,17 +100,17 @@ fs::Error remove_index_files(const Services& services, const std::string& folder
 
 // ---------------------------------------------------------------- own files
 
-std::string own_file_problem(const std::string& path) {
+fs::Error own_file_problem(const std::string& path) {
   auto native = fs::to_native(path);
   if (!native) return {};
   std::error_code ec;
   const auto st = std::filesystem::symlink_status(*native, ec);
   if (ec || st.type() == std::filesystem::file_type::not_found) return {};
   if (st.type() == std::filesystem::file_type::symlink)
-    return u8(path) + " はシンボリックリンクです。リンク先を書き換えないよう書き込みませんでした"
-                      "（リンクを通常のファイルに置き換えてから実行してください）";
+    return {fs::ErrorKind::Unsafe, u8(path) + " はシンボリックリンクです。リンク先を書き換えないよう書き込みませんでした"
+                                              "（リンクを通常のファイルに置き換えてから実行してください）"};
   if (st.type() != std::filesystem::file_type::regular)
-    return u8(path) + " は通常のファイルではないため書き込めません";
+    return {fs::ErrorKind::PathFileAccess, u8(path) + " は通常のファイルではないため書き込めません"};
   return {};
 }
 
@@ -271,22 +271,21 @@ fs::Error delete_log(Services& services, const JournalEntry& e, const std::strin
 
 ReplayReport replay_journal(SharedState& state, Services& services) {
   ReplayReport report;
-  auto stop = [&](const std::string& message) {
-    services.dialogs.tell(message);
-    report.ok = false;
-    report.error = message;
+  auto stop = [&](const fs::Error& error) {
+    services.dialogs.tell(error.message);
+    report.error = error;
     return report;
   };
   const std::string jpath = journal_path(state.LOGDIR);
-  if (std::string why = own_file_problem(jpath); !why.empty()) return stop(why);
+  if (fs::Error why = own_file_problem(jpath)) return stop(why);
   remove_stale_temporaries(jpath);
   auto loaded = load_journal(state.LOGDIR);
-  if (!loaded) return stop(loaded.error.message);
+  if (!loaded) return stop(loaded.error);
   Journal journal = std::move(*loaded);
   if (journal.entries.empty()) {
     // A run killed as it was removing its journal of finished logs.
     run_step(services, "remove journal (replay)");
-    if (fs::Error e = save_journal(state.LOGDIR, journal)) return stop(e.message);
+    if (fs::Error e = save_journal(state.LOGDIR, journal)) return stop(e);
     return report;
   }
 
@@ -317,28 +316,28 @@ ReplayReport replay_journal(SharedState& state, Services& services) {
            !member_begins_log(e.archive, e.member, source))) {
         // The archive write never finished: the log is as it was.
         journal.entries.erase(journal.entries.begin());
-        if (fs::Error err = save()) return stop(err.message);
+        if (fs::Error err = save()) return stop(err);
         continue;
       }
       s = decide_archived(state, services, e, source, log_there, where);
       journal.entries.front().state = s;
-      if (fs::Error err = save()) return stop(err.message);
+      if (fs::Error err = save()) return stop(err);
     }
     if (s == JournalState::Deleting && log_there) {
-      if (fs::Error err = delete_log(services, e, source, where, report, s, not_deleted)) return stop(err.message);
+      if (fs::Error err = delete_log(services, e, source, where, report, s, not_deleted)) return stop(err);
     }
     if (s == JournalState::Deleting) {
       fs::Error err = remove_index_files(services, folder, e.log, e.forum);
-      if (err && err.kind != fs::ErrorKind::PathNotFound) return stop(err.message);
+      if (err && err.kind != fs::ErrorKind::PathNotFound) return stop(err);
       if (begins_with(e.log, "OR")) DROP_OLDROOM(state, services, e.forum, e.log);
       ++report.archived;
     } else if (!not_deleted) {
       ++report.kept;
     }
-    if (fs::Error err = history.write(e.history)) return stop(err.message);
+    if (fs::Error err = history.write(e.history)) return stop(err);
     report.finished.insert({e.forum, e.log});
     journal.entries.erase(journal.entries.begin());
-    if (fs::Error err = save()) return stop(err.message);
+    if (fs::Error err = save()) return stop(err);
   }
   return report;
 }

@@ -36,10 +36,11 @@ fs::Error remove_index_files(const Services& services, const std::string& folder
 // ---------------------------------------------------------------- own files
 
 // Why QOVRIM may not write one of its own files in LOGDIR (QOVRIM.LOG,
-// QOVRIM.JNL): it is a symbolic link (its target stays untouched, also
-// when it lies outside LOGDIR), a folder or anything but a regular file.
-// Empty when the file is regular or missing. UTF-8, naming the path.
-std::string own_file_problem(const std::string& path);
+// QOVRIM.JNL): it is a symbolic link (Unsafe: its target stays untouched,
+// also when it lies outside LOGDIR), a folder or anything but a regular
+// file (PathFileAccess). No error when the file is regular or missing.
+// The message is UTF-8, naming the path.
+fs::Error own_file_problem(const std::string& path);
 
 // ---------------------------------------------------------------- temporary files
 
@@ -89,8 +90,7 @@ class RunJournal {
 // ---------------------------------------------------------------- the replay
 
 struct ReplayReport {
-  bool ok = true;              // false: the replay stopped (error shown); the run must not go on
-  std::string error;           // UTF-8
+  fs::Error error;             // the replay stopped (message shown); the run must not go on
   int archived = 0;            // logs deleted (or found deleted) after their archiving
   int kept = 0;                // archived logs that stay under their own names
   int failed = 0;              // archived logs whose deletion failed (message shown)
@@ -98,6 +98,7 @@ struct ReplayReport {
   // The logs the replay finished (forum and log name, trimmed): the run
   // that follows leaves them alone.
   std::set<std::pair<std::string, std::string>> finished;
+  bool ok() const { return error.ok(); }
 };
 
 // Finishes the logs of the journal in LOGDIR, if there is one, and removes

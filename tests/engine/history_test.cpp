@@ -34,7 +34,7 @@ TEST(HistoryTest, RunTableOfSeveralRuns) {
                            "1996-06-16  12:00:00\r\n" + body2 + "\r\n" + body1 + "\r\n";
   const std::string path = d.write("QOVRIM.LOG", text);
   auto t = LOAD_HISTORY(path);
-  ASSERT_TRUE(t.ok);
+  ASSERT_TRUE(t.ok());
   ASSERT_EQ(t.runs.size(), 3u);
   EXPECT_EQ(t.runs[0].START, 1);
   EXPECT_EQ(t.runs[0].SPAN, 3);
@@ -46,7 +46,7 @@ TEST(HistoryTest, RunTableOfSeveralRuns) {
   EXPECT_EQ(RUN_LINES(path, t.runs[0]), (std::vector<std::string>{body1, "FCOOK     ROOM01.TXT"}));
   EXPECT_TRUE(RUN_LINES(path, t.runs[1]).empty());
   EXPECT_EQ(RUN_LINES(path, t.runs[2]), (std::vector<std::string>{body2, body1}));
-  EXPECT_FALSE(LOAD_HISTORY(d.file("MISSING.LOG")).ok);
+  EXPECT_FALSE(LOAD_HISTORY(d.file("MISSING.LOG")).ok());
 }
 
 // The file is read in blocks of 64 KiB: line ends split between two blocks,
@@ -78,7 +78,7 @@ TEST(HistoryTest, LinesAcrossBlocksAndLongLines) {
   for (const auto& c : cases) {
     const std::string path = d.write("QOVRIM.LOG", c.bytes);
     auto t = LOAD_HISTORY(path);
-    ASSERT_TRUE(t.ok) << c.what;
+    ASSERT_TRUE(t.ok()) << c.what;
     ASSERT_EQ(t.runs.size(), c.runs) << c.what;
     EXPECT_EQ(RUN_LINES(path, t.runs.back()), c.last_run_lines) << c.what;
     EXPECT_EQ(t.runs.back().header.substr(0, 20), header) << c.what;
@@ -88,7 +88,7 @@ TEST(HistoryTest, LinesAcrossBlocksAndLongLines) {
   auto t = LOAD_HISTORY(d.write("QOVRIM.LOG", split_end));
   EXPECT_EQ(RUN_LINES(d.file("QOVRIM.LOG"), t.runs[0]), (std::vector<std::string>{filler}));
   // A folder in the file's place cannot be read.
-  EXPECT_FALSE(LOAD_HISTORY(d.path()).ok);
+  EXPECT_FALSE(LOAD_HISTORY(d.path()).ok());
 }
 
 TEST(HistoryTest, LineLayout) {

@@ -276,9 +276,8 @@ TEST(JournalTest, BytesReadBack) {
                {JournalState::Deleting, sj::sjis("ホーム"), sj::sjis("ホーム会議室01.TXT"), "/s/HP.LZH", sj::sjis("旧010615.LOG"), "x"},
                {JournalState::Keeping, "F", "L", "A", "M", "H\r\n"}};
   const std::string bytes = journal_bytes(j);
-  std::string why;
-  auto back = parse_journal(bytes, &why);
-  ASSERT_TRUE(back) << why;
+  auto back = parse_journal(bytes);
+  ASSERT_TRUE(back) << back.error.message;
   EXPECT_EQ(back->header, j.header);
   EXPECT_EQ(back->header_at, j.header_at);
   ASSERT_EQ(back->entries.size(), 3u);
@@ -292,20 +291,19 @@ TEST(JournalTest, BytesReadBack) {
   }
   // A last record cut by a crash is left out; later records of a log
   // replace its earlier ones, an END record removes it.
-  auto cut = parse_journal(bytes.substr(0, bytes.size() - 1), &why);
-  ASSERT_TRUE(cut) << why;
+  auto cut = parse_journal(bytes.substr(0, bytes.size() - 1));
+  ASSERT_TRUE(cut) << cut.error.message;
   EXPECT_EQ(cut->entries.size(), 2u);
   auto folded = parse_journal(bytes + journal_record({JournalState::Keeping, "FCOOK", "ROOM01.TXT", "a", "m", "h"}) +
-                                  journal_end_record("F", "L"),
-                              &why);
-  ASSERT_TRUE(folded) << why;
+                              journal_end_record("F", "L"));
+  ASSERT_TRUE(folded) << folded.error.message;
   ASSERT_EQ(folded->entries.size(), 2u);
   EXPECT_EQ(folded->entries[0].state, JournalState::Keeping);
   EXPECT_EQ(folded->entries[0].history, "h");
   EXPECT_EQ(folded->entries[1].log, sj::sjis("ホーム会議室01.TXT"));
   // Bad escapes and offsets are not a journal.
-  EXPECT_FALSE(parse_journal("QOVRIM-JOURNAL 1\r\nRUN\tx\t0\r\nLOG\tA\ta%4\tb\tc\td\te\r\n", &why));
-  EXPECT_FALSE(parse_journal("QOVRIM-JOURNAL 1\r\nRUN\tx\t-1\r\n", &why));
+  EXPECT_FALSE(parse_journal("QOVRIM-JOURNAL 1\r\nRUN\tx\t0\r\nLOG\tA\ta%4\tb\tc\td\te\r\n"));
+  EXPECT_FALSE(parse_journal("QOVRIM-JOURNAL 1\r\nRUN\tx\t-1\r\n"));
 }
 
 // The journal file is read a block at a time: what it says is what the
@@ -354,16 +352,15 @@ TEST(JournalTest, FileReadInBlocksAsItsBytesRead) {
     SCOPED_TRACE(c.what);
     dir.write(JOURNAL_FILE, c.bytes);
     auto loaded = load_journal(dir.path());
-    std::string why;
-    auto parsed = parse_journal(c.bytes, &why);
+    auto parsed = parse_journal(c.bytes);
     ASSERT_EQ(loaded.ok(), c.ok) << loaded.error.message;
     if (!c.ok) {
       EXPECT_NE(loaded.error.message.find(c.reason), std::string::npos) << loaded.error.message;
       EXPECT_FALSE(parsed);
-      EXPECT_NE(why.find(c.reason), std::string::npos) << why;
+      EXPECT_NE(parsed.error.message.find(c.reason), std::string::npos) << parsed.error.message;
       continue;
     }
-    ASSERT_TRUE(parsed) << why;
+    ASSERT_TRUE(parsed) << parsed.error.message;
     EXPECT_EQ(journal_bytes(*loaded), journal_bytes(*parsed));
     EXPECT_EQ(loaded->header_at, 7u);
     EXPECT_FALSE(loaded->entries.empty());
@@ -458,8 +455,8 @@ TEST_F(RecoveryTest, OwnFilesThatAreLinksAreNotWrittenThrough) {
   }
   // A folder of that name is no file either.
   ASSERT_FALSE(fs::make_folder(t().file("QOVRIM.LOG")));
-  EXPECT_NE(own_file_problem(t().file("QOVRIM.LOG")), "");
-  EXPECT_EQ(own_file_problem(t().file("QOVRIM.JNL")), "");  // missing is fine
+  EXPECT_TRUE(own_file_problem(t().file("QOVRIM.LOG")));
+  EXPECT_FALSE(own_file_problem(t().file("QOVRIM.JNL")));  // missing is fine
 }
 
 TEST(BoardMemberNamesTest, FurtherNamesOfOneDay) {

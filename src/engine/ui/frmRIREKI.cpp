@@ -60,7 +60,7 @@ frmRIREKI::frmRIREKI(SharedState& state, Services& services, QWidget* owner)
 
   // The run table; read again at every open.
   table_ = engine::LOAD_HISTORY(state_.history_path());
-  if (!table_.ok) services_.dialogs.tell(engine::MSG_NO_HISTORY);
+  if (!table_.ok()) services_.dialogs.tell(engine::MSG_NO_HISTORY);
   for (std::size_t k = 0; k < table_.runs.size(); ++k) {
     auto* item = new QListWidgetItem(qs(table_.runs[k].item()), List1);
     item->setData(Qt::UserRole, static_cast<int>(k + 1));
