@@ -38,21 +38,10 @@ void MatchFinder::insert_range(std::size_t p) {
   if (hashed_ < end) {
     // All but the last positions of the data have four bytes to hash.
     const std::size_t full = std::min(end, end_ >= 4 ? end_ - 3 : 0);
-    const std::uint8_t* const b = data_;
-    std::uint16_t* const h3 = head3_.data();
-    std::int32_t* const h4 = head_.data();
-    std::uint16_t* const prev = prev_.data();
-    const std::size_t mask = wsize_ - 1;
-    const int shift = 32 - hbits_;
     std::size_t q = hashed_;
-    for (; q < full; ++q) {
-      std::uint32_t w;
-      std::memcpy(&w, b + q, 4);
-      w = le32(w);
-      h3[((w & 0xFFFFFFu) * kHashMul) >> (32 - kHash3Bits)] = static_cast<std::uint16_t>(q);
-      const std::uint32_t h = (w * kHashMul) >> shift;
-      prev[q & mask] = link(q, h4[h]);
-      h4[h] = static_cast<std::int32_t>(q);
+    if (q < full) {
+      hash_full(q, full);
+      q = full;
     }
     for (; q < end; ++q) insert(q);
     hashed_ = q;
