@@ -13,7 +13,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string_view bytes(reinterpret_cast<const char*>(data), size);
   const std::string path = fuzz::memory_file(0, bytes);
   const engine::HistoryTable table = engine::LOAD_HISTORY(path);
-  if (!table.ok) std::abort();
+  if (!table.ok()) std::abort();
   const auto lines = engine::split_lines(bytes);
   std::size_t next = table.runs.empty() ? lines.size() : static_cast<std::size_t>(table.runs[0].START);
   for (const auto& run : table.runs) {
