@@ -4,14 +4,18 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <map>
 #include <set>
+#include <unordered_map>
 
 #include "lzh/archive/archive.h"
 #include "mail/mail_store.h"
 #include "search/fold.h"
 #include "search/messages.h"
+#include "search/postings.h"
+#include "search/terms.h"
 #include "search/tokenizer.h"
 #include "search/view.h"
 #include "text/cp932.h"
@@ -21,15 +25,9 @@ namespace qovrim::search {
 
 namespace {
 
-// Bumped whenever the tables or the tokenizer change: an index of another
+// Bumped whenever the tables or the terms change: an index of another
 // layout is dropped and built again.
-constexpr const char* kLayout = "qovrim-search 7";
-// The body is the full-text table's first column: an entry of the first
-// column needs no column mark, and nearly every entry is one of a body.
-
-// Memory the full-text engine gathers terms in before it writes them out
-// as a segment: bigger means fewer segments to merge later.
-constexpr int kHashBytes = 8 << 20;
+constexpr const char* kLayout = "qovrim-search 8";
 
 fs::Error failure(std::string message) { return {fs::ErrorKind::Other, std::move(message)}; }
 
@@ -73,11 +71,14 @@ class Stmt {
     sqlite3_reset(st_);
     sqlite3_clear_bindings(st_);
   }
+  bool null(int c) const { return sqlite3_column_type(st_, c) == SQLITE_NULL; }
   std::int64_t integer(int c) const { return sqlite3_column_int64(st_, c); }
-  std::string text(int c) const {
+  std::string text(int c) const { return std::string(view(c)); }
+  // Valid until the next step or reset.
+  std::string_view view(int c) const {
     const void* p = sqlite3_column_blob(st_, c);
     int n = sqlite3_column_bytes(st_, c);
-    return p ? std::string(static_cast<const char*>(p), static_cast<std::size_t>(n)) : std::string();
+    return p ? std::string_view(static_cast<const char*>(p), static_cast<std::size_t>(n)) : std::string_view();
   }
 
  private:
@@ -87,9 +88,8 @@ class Stmt {
 // Message text as the index keeps it: the CP932 bytes, deflated (raw
 // deflate, an 8 KB window) against a dictionary of the log's first 8 KB,
 // which holds the words and header lines its messages repeat; alone, a
-// message of a few hundred bytes hardly shrinks. The full-text table holds
-// no copy of its own: it reads the text back through the view `docs`
-// (qovrim_text) for snippets.
+// message of a few hundred bytes hardly shrinks. Queries unpack it to check
+// a phrase and to cut a snippet.
 constexpr int kWindowBits = 13;
 constexpr int kMemLevel = 4;
 constexpr std::size_t kDictionaryBytes = 8 << 10;
@@ -179,19 +179,6 @@ std::string unpack(std::string_view packed, std::string_view dictionary) {
   return out;
 }
 
-std::string_view blob_of(sqlite3_value* v) {
-  const void* p = sqlite3_value_blob(v);
-  return p ? std::string_view(static_cast<const char*>(p), static_cast<std::size_t>(sqlite3_value_bytes(v)))
-           : std::string_view();
-}
-
-// qovrim_text(packed body, dictionary): the body as UTF-8, what the
-// full-text table indexed.
-void text_function(sqlite3_context* ctx, int, sqlite3_value** argv) {
-  std::string text = to_unicode(unpack(blob_of(argv[0]), blob_of(argv[1])));
-  sqlite3_result_text(ctx, text.data(), static_cast<int>(text.size()), SQLITE_TRANSIENT);
-}
-
 // Days from 1900-01-01 to a calendar date (proleptic Gregorian).
 std::int64_t days_from_1900(int y, int m, int d) {
   y -= m <= 2;
@@ -205,9 +192,10 @@ std::int64_t days_from_1900(int y, int m, int d) {
 // Row ids are in date order: a message's minute (from 1900, 0 without a
 // date) times kSlots, the first free slot of that minute; when a minute's
 // slots are all taken, the next free id after them. So "newest first"
-// walks the full-text table backwards and stops after the hits wanted, and
-// the ids of neighbouring messages stay close (the full-text index stores
-// the differences between ids).
+// walks the postings from their highest id down and stops after the hits
+// wanted, and the ids of neighbouring messages stay close (the postings
+// store the differences between ids). The id of a removed message stays
+// taken as a dead row until no segment names it (see forget_rows).
 constexpr std::int64_t kSlots = 16;
 
 int digits(const std::string& s, std::size_t at, std::size_t n) {
@@ -229,20 +217,38 @@ std::int64_t first_id(const std::string& date, const std::string& time) {
   return minute * kSlots;
 }
 
-// Writes the rows of one source. Rows are kept until about kSortBytes of
-// text are pending, then written in row id order: the full-text engine
-// writes out its pending terms whenever a row id is lower than the last,
-// and messages of one log are mostly but not always in date order.
+// The postings being gathered for the next segment, shared by the writers
+// of one update. A segment is written at every commit (a commit holds the
+// postings of every row it commits) and whenever the builder holds more
+// than its budget.
+struct Gathering {
+  PostingsBuilder builder;
+  std::size_t budget = 0;
+  int written = 0;  // segments written by this update
+  // Writes what was gathered as a segment, in the open transaction. An
+  // empty reason when it was written (or nothing was gathered).
+  std::string write(sqlite3* db) {
+    if (builder.empty()) return {};
+    fs::Result<std::int64_t> seg = builder.write(db);
+    if (!seg) return seg.error.message.empty() ? std::string("the postings could not be written") : seg.error.message;
+    ++written;
+    return {};
+  }
+};
+
+// Writes the rows of one source and gathers their terms. Rows are kept
+// until about kSortBytes of text are pending, then written in row id order
+// (messages of one log are mostly but not always in date order), so the
+// table and the postings take ids mostly rising.
 class Writer {
  public:
-  Writer(sqlite3* db, std::int64_t source)
+  Writer(sqlite3* db, std::int64_t source, Gathering& gathering)
       : db_(db),
         source_(source),
+        gathering_(gathering),
         msg_(db,
              "INSERT INTO messages(id, source, member, kind, offset, length, page_pos, forum, room, number, uid, "
-             "handle, title, date, time, reference, body, dict) VALUES(?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?)"),
-        fts_(db, "INSERT INTO text(rowid, title, body) VALUES(?,?,?)"),
-        chars_(db, "INSERT INTO chars(rowid, title, body) VALUES(?,?,?)") {}
+             "handle, title, date, time, reference, dict, body) VALUES(?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?)") {}
   ~Writer() { flush(); }
   Writer(const Writer&) = delete;
   Writer& operator=(const Writer&) = delete;
@@ -274,8 +280,8 @@ class Writer {
     row.forum = forum;
     row.dict = dict_;
     packer_.pack(r.raw, row.packed);
-    r.raw.clear();
-    pending_bytes_ += r.body.size() + r.title.size();
+    pending_bytes_ += r.raw.size() + r.title.size();
+    r.body.clear();  // the terms come from the CP932 text
     row.r = std::move(r);
     rows_.push_back(std::move(row));
     if (pending_bytes_ >= kSortBytes) flush();
@@ -287,6 +293,7 @@ class Writer {
     // is taken (each row takes the first free id from its first slot on).
     std::int64_t last = -1;
     for (const Row& row : rows_) {
+      if (!why_.empty()) break;
       const Record& r = row.r;
       std::int64_t id = std::max(row.id, last + 1);
       int rc;
@@ -294,29 +301,29 @@ class Writer {
         msg_.bind(1, id).bind(2, source_).blob(3, row.member).bind(4, static_cast<std::int64_t>(r.logkind));
         msg_.bind(5, r.offset).bind(6, r.length).bind(7, r.page_pos).bind(8, row.forum).bind(9, r.room).bind(10, r.number);
         msg_.bind(11, r.id).bind(12, r.handle).bind(13, r.title).bind(14, r.date).bind(15, r.time).bind(16, r.reference);
-        msg_.blob(17, row.packed).bind(18, row.dict);
+        msg_.bind(17, row.dict).blob(18, row.packed);
         rc = msg_.step();
         msg_.reset();
         if (rc != SQLITE_CONSTRAINT) break;
-        ++id;  // the slot is taken: the next one
+        ++id;  // the slot is taken (by a live or a dead row): the next one
       }
-      bool ok = rc == SQLITE_DONE;
-      if (ok) {
-        last = id;
-        fts_.bind(1, id).bind(2, r.title).bind(3, r.body);
-        ok = fts_.step() == SQLITE_DONE;
-        fts_.reset();
+      if (rc != SQLITE_DONE) {
+        fail();
+        break;
       }
-      if (ok) {
-        chars_.bind(1, id).bind(2, r.title).bind(3, r.body);
-        ok = chars_.step() == SQLITE_DONE;
-        chars_.reset();
-      }
-      if (!ok) fail();
+      last = id;
+      bag_.clear();
+      add_cp932_terms(r.raw, Space::Any, bag_);
+      add_text_terms(r.title, Space::Title, bag_);
+      if (!row.forum.empty()) bag_.add(field_key(Field::Forum, row.forum));
+      if (!r.id.empty()) bag_.add(field_key(Field::Id, r.id));
+      if (!r.handle.empty()) bag_.add(field_key(Field::Handle, r.handle));
+      gathering_.builder.add(id, bag_.tokens, bag_.terms());
       ++count;
     }
     rows_.clear();
     pending_bytes_ = 0;
+    if (why_.empty() && gathering_.builder.memory() >= gathering_.budget) why_ = gathering_.write(db_);
     return why_.empty();
   }
   // The first row that could not be written (SQLite's reason); empty when
@@ -333,99 +340,18 @@ class Writer {
   };
   sqlite3* db_;
   std::int64_t source_;
+  Gathering& gathering_;
   void fail() {
     if (why_.empty()) why_ = sqlite3_errmsg(db_);
   }
-  Stmt msg_, fts_, chars_;
+  Stmt msg_;
   Packer packer_;
+  TermBag bag_;
   std::int64_t dict_ = 0;
   std::vector<Row> rows_;
   std::size_t pending_bytes_ = 0;
   std::string why_;
 };
-
-// The character table's tokenizer: every character of a Japanese run
-// once as a term of its own, nothing else. In the full-text table a lone
-// character is the first half of every pair it starts, so a query of one
-// character there is a prefix query, which gathers the hits of every such
-// pair before it gives the newest; here it is one term. The table keeps no
-// positions (detail=none), only which rows hold the character.
-constexpr const char* kCharsTokenizer = "qovrim_chars";
-
-int chars_create(void*, const char**, int, Fts5Tokenizer** out) {
-  static int instance = 0;
-  *out = reinterpret_cast<Fts5Tokenizer*>(&instance);
-  return SQLITE_OK;
-}
-
-void chars_destroy(Fts5Tokenizer*) {}
-
-// The characters a text has given already, so that a document gives each
-// once: the table keeps no positions, so a second occurrence in the same
-// row adds nothing but a lookup in FTS5's term hash. Open addressing over
-// a fixed table, emptied by bumping the generation; a text of more
-// distinct characters than half the table gives the rest unfiltered.
-class SeenChars {
- public:
-  void clear() {
-    if (++gen_ == 0) {
-      for (Slot& s : slots_) s.gen = 0;
-      gen_ = 1;
-    }
-    used_ = 0;
-  }
-  // True the first time `c` is offered since clear().
-  bool first(char32_t c) {
-    if (used_ >= kSlots / 2) return true;
-    std::size_t i = (static_cast<std::size_t>(c) * 2654435761u) & (kSlots - 1);
-    while (slots_[i].gen == gen_) {
-      if (slots_[i].c == c) return false;
-      i = (i + 1) & (kSlots - 1);
-    }
-    slots_[i] = {c, gen_};
-    ++used_;
-    return true;
-  }
-
- private:
-  static constexpr std::size_t kSlots = 4096;
-  struct Slot {
-    char32_t c = 0;
-    std::uint32_t gen = 0;
-  };
-  Slot slots_[kSlots];
-  std::uint32_t gen_ = 0;
-  std::size_t used_ = 0;
-};
-
-int chars_tokenize(Fts5Tokenizer*, void* ctx, int flags, const char* text, int bytes,
-                   int (*token)(void*, int, const char*, int, int, int)) {
-  thread_local std::vector<FoldedChar> chars;
-  thread_local SeenChars seen;
-  fold_text(std::string_view(text, static_cast<std::size_t>(bytes)), chars);
-  // Rows written or forgotten give each character once; snippets and
-  // queries see every occurrence.
-  const bool once = (flags & FTS5_TOKENIZE_DOCUMENT) != 0;
-  seen.clear();
-  std::string term;
-  for (const FoldedChar& f : chars) {
-    if (f.cls != CharClass::Japanese) continue;
-    if (once && !seen.first(f.c)) continue;
-    term.clear();
-    append_utf8(term, f.c);
-    int rc = token(ctx, 0, term.data(), static_cast<int>(term.size()), static_cast<int>(f.start),
-                   static_cast<int>(f.end));
-    if (rc != SQLITE_OK) return rc == SQLITE_DONE ? SQLITE_OK : rc;
-  }
-  return SQLITE_OK;
-}
-
-bool register_chars_tokenizer(sqlite3* db) {
-  fts5_api* api = fts5_of(db);
-  if (!api) return false;
-  fts5_tokenizer t{chars_create, chars_destroy, chars_tokenize};
-  return api->xCreateTokenizer(api, kCharsTokenizer, nullptr, &t, nullptr) == SQLITE_OK;
-}
 
 struct Known {
   std::int64_t id;
@@ -476,19 +402,30 @@ fs::Error Index::open(const std::string& path) {
     return failure(m + ": " + path);
   }
   sqlite3_busy_timeout(db_, 5000);
-  if (!register_tokenizer(db_) || !register_chars_tokenizer(db_)) {
-    close();
-    return failure("SQLite has no full-text engine (FTS5)");
-  }
-  sqlite3_create_function_v2(db_, "qovrim_text", 2, SQLITE_UTF8 | SQLITE_DETERMINISTIC, nullptr, text_function,
-                             nullptr, nullptr, nullptr);
   if (auto e = exec("PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL; PRAGMA cache_size=-8192;")) return e;
   std::string layout;
   {
     Stmt q(db_, "SELECT value FROM meta WHERE key='layout'");
     if (q.ok() && q.step() == SQLITE_ROW) layout = q.text(0);
   }
-  if (layout != kLayout) return clear();
+  if (layout == kLayout) return {};
+  if (!clear()) return {};
+  // An index of an older layout may hold tables this program cannot even
+  // drop (full-text tables of a tokenizer it no longer registers): the
+  // file is only a cache, so it is made anew, keeping the added folders.
+  std::vector<std::string> keep = added_folders();
+  close();
+  for (const char* end : {"", "-wal", "-shm"}) std::filesystem::remove(path + end, ec);
+  if (sqlite3_open_v2(path.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) != SQLITE_OK) {
+    std::string m = db_ ? sqlite3_errmsg(db_) : "cannot open";
+    close();
+    return failure(m + ": " + path);
+  }
+  sqlite3_busy_timeout(db_, 5000);
+  if (auto e = exec("PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL; PRAGMA cache_size=-8192;")) return e;
+  if (auto e = clear()) return e;
+  for (const std::string& f : keep)
+    if (auto e = add_folder(f)) return e;
   return {};
 }
 
@@ -501,24 +438,14 @@ fs::Error Index::create_schema() {
     CREATE TABLE messages(id INTEGER PRIMARY KEY, source INTEGER, member BLOB, kind INTEGER,
                           offset INTEGER, length INTEGER, page_pos INTEGER, forum TEXT, room TEXT,
                           number TEXT, uid TEXT, handle TEXT, title TEXT, date TEXT, time TEXT,
-                          reference TEXT, body BLOB, dict INTEGER);
+                          reference TEXT, dict INTEGER, body BLOB);
     CREATE TABLE dicts(id INTEGER PRIMARY KEY, bytes BLOB);
     CREATE INDEX messages_source ON messages(source);
     CREATE TABLE members(source INTEGER, name BLOB, key TEXT, PRIMARY KEY(source, name, key));
-    CREATE VIEW docs AS SELECT m.id AS id, m.title AS title, qovrim_text(m.body, d.bytes) AS body
-                        FROM messages m LEFT JOIN dicts d ON d.id = m.dict;
-    CREATE VIRTUAL TABLE text USING fts5(body, title, tokenize=')") + TOKENIZER_NAME + R"(',
-                                         content='docs', content_rowid='id');
-    CREATE VIRTUAL TABLE chars USING fts5(body, title, tokenize=')" + kCharsTokenizer + R"(',
-                                          content='docs', content_rowid='id', detail=none, columnsize=0);
-    INSERT INTO text(text, rank) VALUES('automerge', 8);
-    INSERT INTO text(text, rank) VALUES('crisismerge', 16);
-    INSERT INTO text(text, rank) VALUES('hashsize', )" + std::to_string(kHashBytes) + R"();
-    INSERT INTO chars(chars, rank) VALUES('automerge', 8);
-    INSERT INTO chars(chars, rank) VALUES('crisismerge', 16);
-    INSERT INTO chars(chars, rank) VALUES('hashsize', )" + std::to_string(kHashBytes / 2) + R"();
-    INSERT INTO meta VALUES('layout', ')" + kLayout + "');";
-  return exec(sql.c_str());
+    INSERT INTO meta VALUES('layout', ')") + kLayout + "');";
+  if (auto e = exec(sql.c_str())) return e;
+  if (auto e = create_postings_tables(db_)) return failure(e.message + ": " + path_);
+  return {};
 }
 
 fs::Error Index::clear() {
@@ -527,6 +454,10 @@ fs::Error Index::clear() {
                     "DROP TABLE IF EXISTS folders; DROP TABLE IF EXISTS meta;")) {
     ignore_error(exec("ROLLBACK"));  // the failure that led here is returned
     return e;
+  }
+  if (auto e = drop_postings_tables(db_)) {
+    ignore_error(exec("ROLLBACK"));  // the failure that led here is returned
+    return failure(e.message + ": " + path_);
   }
   if (auto e = create_schema()) {
     ignore_error(exec("ROLLBACK"));  // the failure that led here is returned
@@ -576,21 +507,17 @@ struct Writes {
   bool ok() const { return why.empty(); }
 };
 
-// Forgets the rows of the messages `where` names (bound to ?1, ?2):
-// both full-text tables are told their text (read back through the view),
-// then the rows and their dictionaries go.
+// Forgets the rows of the messages `where` names (bound to ?1, ?2): their
+// dictionaries go, and each row becomes a dead row (source NULL, fields
+// and text emptied) that keeps its id, because the segments that hold its
+// terms still name it. Queries skip dead rows; a merge of the segments
+// that name them leaves them out and the rows are deleted then, so no new
+// message takes an id an old list still holds.
 void forget_rows(Writes& w, const std::string& where, std::int64_t source, const std::string* member) {
-  const std::string ids = "SELECT id FROM messages WHERE " + where;
-  for (const char* table : {"text", "chars"}) {
-    std::string sql = std::string("INSERT INTO ") + table + "(" + table + ", rowid, title, body) SELECT 'delete', id, "
-                      "title, body FROM docs WHERE id IN (" + ids + ")";
-    Stmt st(w.db, sql.c_str());
-    st.bind(1, source);
-    if (member) st.blob(2, *member);
-    w.step(st);
-  }
   for (std::string sql : {"DELETE FROM dicts WHERE id IN (SELECT dict FROM messages WHERE " + where + ")",
-                          "DELETE FROM messages WHERE " + where}) {
+                          "UPDATE messages SET source=NULL, member=NULL, kind=NULL, offset=NULL, length=NULL, "
+                          "page_pos=NULL, forum=NULL, room=NULL, number=NULL, uid=NULL, handle=NULL, title=NULL, "
+                          "date=NULL, time=NULL, reference=NULL, dict=NULL, body=NULL WHERE " + where}) {
     Stmt st(w.db, sql.c_str());
     st.bind(1, source);
     if (member) st.blob(2, *member);
@@ -776,43 +703,50 @@ std::int64_t start_source(Writes& w, const Source& s, const std::map<std::string
 }
 
 // One update of the index: the sources that left are dropped, then the
-// changed ones read, in transactions of about kBatchBytes of text (the
-// full-text engine writes its pending terms once per transaction), cut
+// changed ones read, in transactions of about `batch` bytes of text, cut
 // between members, so one big archive does not make one huge transaction.
-// A source's stamp is written only once it is read whole: a source left
-// half read (cancelled, killed) is read again next time.
+// Each commit writes the postings of the rows it commits as a segment
+// first. A source's stamp is written only once it is read whole: a source
+// left half read (cancelled, killed) is read again next time. An update of
+// an index that held rows ends with the merge of its small segments.
 class UpdateRun {
  public:
-  UpdateRun(sqlite3* db, const std::string& path, const ProgressFn& progress, const std::atomic<bool>* cancel)
-      : db_(db), path_(path), progress_(progress), cancel_(cancel), writes_{db, {}} {}
+  UpdateRun(sqlite3* db, const std::string& path, const BuildLimits& limits, const ProgressFn& progress,
+            const std::atomic<bool>* cancel)
+      : db_(db), path_(path), batch_(limits.batch_bytes), progress_(progress), cancel_(cancel), writes_{db, {}} {
+    gathering_.budget = limits.segment_bytes;
+  }
 
   UpdateReport run(const std::vector<Source>& sources);
 
  private:
-  static constexpr std::int64_t kBatchBytes = 64 << 20;
-
   fs::Error exec(const char* sql) const { return run_sql(db_, path_, sql); }
   bool cancelled() const { return cancel_ && cancel_->load(); }
   bool begin();
   bool commit();
   UpdateReport stop(const std::string& why);
-  void choose_merging();
   // Each false when the update must stop (writes_.why says why).
   bool drop_gone(const std::map<std::string, Known>& known, const Todo& todo);
   bool read_one(const Source& s, const Stamp& st, const std::map<std::string, Known>& known);
+  bool merge();
 
   sqlite3* db_;
   const std::string& path_;
+  const std::int64_t batch_;
   const ProgressFn& progress_;
   const std::atomic<bool>* cancel_;
   Writes writes_;
+  Gathering gathering_;
   UpdateReport rep_;
   bool open_ = false;
-  std::string merging_;
   std::int64_t done_ = 0, total_ = 0, committed_ = 0;
 };
 
 bool UpdateRun::commit() {
+  if (std::string why = gathering_.write(db_); !why.empty()) {
+    writes_.why = writes_.why.empty() ? why : writes_.why;
+    return false;
+  }
   fs::Error e = exec("COMMIT");
   if (e) {
     writes_.why = writes_.why.empty() ? e.message : writes_.why;
@@ -831,15 +765,6 @@ bool UpdateRun::begin() {
     return false;
   }
   open_ = true;
-  if (merging_.empty()) return true;
-  for (const char* t : {"text", "chars"}) {
-    std::string sql = std::string("INSERT INTO ") + t + "(" + t + ", rank) VALUES('automerge', " + merging_ + ")";
-    if (auto e = exec(sql.c_str())) {
-      writes_.why = e.message;
-      return false;
-    }
-  }
-  merging_.clear();
   return true;
 }
 
@@ -850,16 +775,6 @@ UpdateReport UpdateRun::stop(const std::string& why) {
   open_ = false;
   rep_.error = failure(why.find(path_) == std::string::npos ? why + ": " + path_ : why);
   return rep_;
-}
-
-// Merging of the full-text segments: while an empty index is built, the
-// engine merges as it goes (eight segments of a level into one); an update
-// of an index that holds rows leaves its few new segments be until sixteen
-// gather at a level, so that its commit writes what it read and does not
-// merge the segments of the whole index. Set in the first transaction.
-void UpdateRun::choose_merging() {
-  Stmt any(db_, "SELECT 1 FROM messages LIMIT 1");
-  merging_ = any.ok() && any.step() != SQLITE_ROW ? "8" : "0";
 }
 
 bool UpdateRun::drop_gone(const std::map<std::string, Known>& known, const Todo& todo) {
@@ -883,9 +798,9 @@ bool UpdateRun::read_one(const Source& s, const Stamp& st, const std::map<std::s
   // after its member.
   std::atomic<bool> halt{false};
   {
-    Writer w(db_, id);
+    Writer w(db_, id, gathering_);
     damage = read_source(writes_, id, incremental, s, w, rep_.bytes, &halt, [&](const std::string& p) {
-      if (rep_.bytes - committed_ >= kBatchBytes && writes_.ok()) {
+      if (rep_.bytes - committed_ >= batch_ && writes_.ok()) {
         if (!w.flush()) writes_.why = w.failure();
         if (!writes_.ok() || !commit() || !begin()) halt = true;
       }
@@ -907,7 +822,38 @@ bool UpdateRun::read_one(const Source& s, const Stamp& st, const std::map<std::s
   if (!damage.empty()) rep_.damaged.push_back(to_unicode(s.path) + ": " + damage);
   ++rep_.read;
   done_ += st.size;
-  return rep_.bytes - committed_ < kBatchBytes || commit();
+  return rep_.bytes - committed_ < batch_ || commit();
+}
+
+// Merges the small segments (the tiered policy of merge_segments), leaving
+// out the ids of dead rows, and deletes the dead rows no segment names any
+// more. When dead rows are a quarter of all rows, every segment is merged
+// into one, so that removed messages do not keep taking room for good.
+bool UpdateRun::merge() {
+  if (!begin()) return false;
+  std::vector<std::int64_t> dead;
+  {
+    Stmt q(db_, "SELECT id FROM messages WHERE source IS NULL ORDER BY id");
+    while (q.ok() && q.step() == SQLITE_ROW) dead.push_back(q.integer(0));
+  }
+  std::int64_t docs = 0;
+  {
+    Stmt q(db_, "SELECT coalesce(sum(docs), 0) FROM segments");
+    if (q.ok() && q.step() == SQLITE_ROW) docs = q.integer(0);
+  }
+  const bool everything = !dead.empty() && static_cast<std::int64_t>(dead.size()) * 4 >= docs;
+  MergeReport m = merge_segments(db_, dead, everything, cancel_);
+  if (m.error) {
+    writes_.why = m.error.message;
+    return false;
+  }
+  Stmt del(db_, "DELETE FROM messages WHERE id=? AND source IS NULL");
+  for (std::int64_t id : m.dropped) {
+    del.bind(1, id);
+    writes_.step(del);
+    del.reset();
+  }
+  return writes_.ok() && commit();
 }
 
 UpdateReport UpdateRun::run(const std::vector<Source>& sources) {
@@ -925,7 +871,9 @@ UpdateReport UpdateRun::run(const std::vector<Source>& sources) {
     const UpdateRun* run;
     ~Restore() { ignore_error(run->exec("PRAGMA cache_size=-8192")); }  // only a matter of memory
   } restore{this};
-  choose_merging();
+  // A full build of an empty index leaves the big segments it wrote; an
+  // update merges its small ones.
+  const bool had_rows = !known.empty();
   if (!drop_gone(known, todo)) return stop(writes_.why);
   for (const auto& [s, st] : todo.sources) {
     if (cancelled()) {
@@ -936,6 +884,7 @@ UpdateReport UpdateRun::run(const std::vector<Source>& sources) {
     if (rep_.cancelled) break;
   }
   if (open_ && !commit()) return stop(writes_.why);
+  if (had_rows && !cancelled() && !merge()) return stop(writes_.why);
   // Fold the write-ahead log into the file, so the index is one file again.
   ignore_error(exec("PRAGMA wal_checkpoint(TRUNCATE)"));  // the index reads the same with its write-ahead log
   if (progress_) progress_(done_, total_, {});
@@ -946,7 +895,7 @@ UpdateReport UpdateRun::run(const std::vector<Source>& sources) {
 
 UpdateReport Index::update(const std::vector<Source>& sources, const ProgressFn& progress,
                            const std::atomic<bool>* cancel) {
-  return UpdateRun(db_, path_, progress, cancel).run(sources);
+  return UpdateRun(db_, path_, limits_, progress, cancel).run(sources);
 }
 
 UpdateReport update_log_folder(Index& index, const std::string& logdir, const ProgressFn& progress,
@@ -973,139 +922,447 @@ std::string match_expression(const std::string& words, bool title_only) {
 
 namespace {
 
-// A one-character word is found as the pair it starts, so the snippet marks
-// the pair; mark the character alone.
-std::string tidy_snippet(const std::string& snippet, const std::vector<std::u32string>& singles) {
-  if (singles.empty()) return snippet;
-  std::string out;
-  std::size_t i = 0;
-  while (i < snippet.size()) {
-    std::size_t b = snippet.find(HIT_BEGIN, i);
-    std::size_t e = b == std::string::npos ? b : snippet.find(HIT_END, b);
-    if (e == std::string::npos) {
-      out += snippet.substr(i);
-      break;
-    }
-    out += snippet.substr(i, b + 1 - i);
-    std::string marked = snippet.substr(b + 1, e - b - 1);
-    std::vector<FoldedChar> f = fold_text(marked);
-    bool shrink = false;
-    if (f.size() == 2)
-      for (const std::u32string& one : singles) shrink = shrink || f[0].c == one[0];
-    if (shrink) out += marked.substr(0, f[0].end) + HIT_END + marked.substr(f[0].end);
-    else out += marked + HIT_END;
-    i = e + 1;
-  }
-  return out;
-}
+// One word or quoted phrase of a query: its query tokens, the key each
+// gives, and how a message's text is checked for it.
+struct QueryTerm {
+  std::vector<std::string> tokens;  // folded UTF-8, as tokenize() gives them
+  std::vector<TermKey> keys;        // one per token
+  // The term ends in a Japanese run of one character, which matches any
+  // token it starts (the pairs it starts, itself at a run's end).
+  bool prefix = false;
+  // A term of one token is found exactly by its key (a pair, a word, or
+  // one character, whose key every character of a run gives); a longer one
+  // needs its tokens at consecutive positions, checked on the text.
+  bool check() const { return tokens.size() > 1; }
+};
 
-// The query's words of one character, folded.
-std::vector<std::u32string> single_chars(const std::string& words) {
-  std::vector<std::u32string> singles;
+std::vector<QueryTerm> plan_terms(const std::string& words, bool title_only) {
+  const Space space = title_only ? Space::Title : Space::Any;
+  std::vector<QueryTerm> terms;
   for (const std::string& term : query_terms(words)) {
-    std::vector<FoldedChar> f = fold_text(term);
-    if (f.size() == 1 && f[0].cls == CharClass::Japanese) singles.push_back(std::u32string(1, f[0].c));
+    QueryTerm t;
+    tokenize(term, true, [&](const Token& tok) {
+      t.tokens.push_back(tok.text);
+      t.keys.push_back(key_of_token(tok.text, space));
+    });
+    if (t.tokens.empty()) continue;
+    t.prefix = ends_in_single(term);
+    terms.push_back(std::move(t));
   }
-  return singles;
+  return terms;
 }
 
-// One row of the search's SELECT as a hit.
-Hit hit_from_row(const Stmt& st, const std::vector<std::u32string>& singles) {
-  Hit h;
-  h.path = st.text(0);
-  h.member = st.text(1);
-  h.kind = static_cast<SourceKind>(st.integer(2));
-  h.logkind = static_cast<int>(st.integer(3));
-  h.offset = st.integer(4);
-  h.length = st.integer(5);
-  h.page_pos = st.integer(6);
-  h.forum = st.text(7);
-  h.room = st.text(8);
-  h.number = st.text(9);
-  h.id = st.text(10);
-  h.handle = st.text(11);
-  h.title = st.text(12);
-  h.date = st.text(13);
-  h.time = st.text(14);
-  h.reference = st.text(15);
-  h.snippet = tidy_snippet(st.text(16), singles);
-  return h;
+// A token of a message's text (document mode), with its bytes in the text.
+struct DocToken {
+  std::string text;
+  std::size_t start, end;
+};
+
+void document_tokens(const std::string& utf8, std::vector<DocToken>& out) {
+  out.clear();
+  tokenize(utf8, false, [&](const Token& t) { out.push_back({t.text, t.start, t.end}); });
 }
+
+bool token_matches(const std::string& query, const std::string& doc, bool prefix) {
+  return prefix ? doc.compare(0, query.size(), query) == 0 : doc == query;
+}
+
+// Does the term occur at token i of a column?
+bool occurs_at(const QueryTerm& t, const std::vector<DocToken>& col, std::size_t i) {
+  if (i + t.tokens.size() > col.size()) return false;
+  for (std::size_t k = 0; k < t.tokens.size(); ++k)
+    if (!token_matches(t.tokens[k], col[i + k].text, t.prefix && k + 1 == t.tokens.size())) return false;
+  return true;
+}
+
+bool occurs_in(const QueryTerm& t, const std::vector<DocToken>& col) {
+  for (std::size_t i = 0; i < col.size(); ++i)
+    if (occurs_at(t, col, i)) return true;
+  return false;
+}
+
+// A message's title and text as the queries see them: UTF-8, and their
+// document tokens once they are needed.
+struct MessageText {
+  std::string title, body;
+  std::vector<DocToken> title_tokens, body_tokens;
+  bool tokenized = false;
+  void tokenize_all() {
+    if (tokenized) return;
+    document_tokens(title, title_tokens);
+    document_tokens(body, body_tokens);
+    tokenized = true;
+  }
+};
+
+// The snippet of a column: about 16 tokens around its first hit, "…"
+// where the text is cut, every hit in it between HIT_BEGIN and HIT_END.
+std::string cut_snippet(const std::string& text, const std::vector<DocToken>& tokens,
+                        const std::vector<QueryTerm>& terms) {
+  constexpr std::size_t kTokens = 16;
+  // The hits as byte ranges, in text order; a term ending in one character
+  // marks that character, not the pair it starts.
+  std::vector<std::pair<std::size_t, std::size_t>> hits;
+  std::size_t first = tokens.size();
+  for (std::size_t i = 0; i < tokens.size(); ++i) {
+    for (const QueryTerm& t : terms) {
+      if (!occurs_at(t, tokens, i)) continue;
+      first = std::min(first, i);
+      const DocToken& last = tokens[i + t.tokens.size() - 1];
+      std::size_t end = last.end;
+      if (t.prefix) {
+        std::vector<FoldedChar> f = fold_text(std::string_view(text).substr(last.start, last.end - last.start));
+        if (!f.empty()) end = last.start + f[0].end;
+      }
+      hits.emplace_back(tokens[i].start, end);
+    }
+  }
+  if (first == tokens.size()) first = 0;
+  std::size_t from = first >= kTokens / 4 ? first - kTokens / 4 : 0;
+  if (tokens.size() > kTokens && from + kTokens > tokens.size()) from = tokens.size() - kTokens;
+  const std::size_t to = std::min(tokens.size(), from + kTokens);  // one past the last token shown
+  const std::size_t begin_byte = from == 0 ? 0 : tokens[from].start;
+  const std::size_t end_byte = to >= tokens.size() ? text.size() : tokens[to - 1].end;
+  std::sort(hits.begin(), hits.end());
+  std::string out = from == 0 ? "" : "…";
+  std::size_t at = begin_byte;
+  for (auto [b, e] : hits) {
+    if (e <= at || b >= end_byte) continue;  // before the part shown, or inside a hit marked already
+    b = std::max(b, at);
+    e = std::min(e, end_byte);
+    // Hits that overlap are marked as one.
+    out.append(text, at, b - at);
+    out += HIT_BEGIN;
+    out.append(text, b, e - b);
+    at = e;
+    out += HIT_END;
+  }
+  out.append(text, at, end_byte - at);
+  if (to < tokens.size()) out += "…";
+  // Merge a hit that starts where the one before it ended.
+  std::string merged;
+  for (std::size_t i = 0; i < out.size(); ++i) {
+    if (out[i] == HIT_END && i + 1 < out.size() && out[i + 1] == HIT_BEGIN) {
+      ++i;
+      continue;
+    }
+    merged += out[i];
+  }
+  return merged;
+}
+
+// The snippet of a hit: from the body, unless the title holds more of the
+// query (or the search is in titles only).
+std::string snippet_of(MessageText& m, const std::vector<QueryTerm>& terms, bool title_only) {
+  m.tokenize_all();
+  auto score = [&](const std::vector<DocToken>& col) {
+    int s = 0;
+    for (const QueryTerm& t : terms) {
+      int n = 0;
+      for (std::size_t i = 0; i < col.size(); ++i) n += occurs_at(t, col, i);
+      s += n > 0 ? 1000 + n : 0;
+    }
+    return s;
+  };
+  const bool title = title_only || score(m.title_tokens) > score(m.body_tokens);
+  return title ? cut_snippet(m.title, m.title_tokens, terms) : cut_snippet(m.body, m.body_tokens, terms);
+}
+
+// The messages that hold every key, highest id first: a leapfrog walk of
+// the keys' cursors, the rarest list leading, within [low, high].
+class Walk {
+ public:
+  Walk(std::vector<std::unique_ptr<Cursor>> cursors, std::int64_t low, std::int64_t high)
+      : given_(cursors.size()), low_(low), next_(high) {
+    for (std::size_t i = 0; i < cursors.size(); ++i) given_[i] = cursors[i].get();
+    cursors_ = std::move(cursors);
+    std::stable_sort(cursors_.begin(), cursors_.end(),
+                     [](const auto& a, const auto& b) { return a->size_estimate() < b->size_estimate(); });
+    done_ = cursors_.empty();
+  }
+  // The next message, or false when there is none.
+  bool next(std::int64_t& doc) {
+    if (done_) return false;
+    std::int64_t target = next_;
+    for (;;) {
+      if (target < low_) return finish();
+      Cursor& lead = *cursors_[0];
+      lead.seek(target);
+      if (lead.done()) return finish();
+      target = lead.doc();
+      if (target < low_) return finish();
+      bool agree = true;
+      for (std::size_t k = 1; k < cursors_.size(); ++k) {
+        Cursor& c = *cursors_[k];
+        c.seek(target);
+        if (c.done()) return finish();
+        if (c.doc() < target) {
+          target = c.doc();
+          agree = false;
+          break;
+        }
+      }
+      if (agree) {
+        doc = target;
+        next_ = target - 1;
+        return true;
+      }
+    }
+  }
+  // The cursor of the i-th key given, on the last message given.
+  const Cursor& cursor(std::size_t i) const { return *given_[i]; }
+
+ private:
+  bool finish() {
+    done_ = true;
+    return false;
+  }
+  std::vector<std::unique_ptr<Cursor>> cursors_;
+  std::vector<Cursor*> given_;  // in the order given
+  std::int64_t low_, next_;
+  bool done_ = false;
+};
+
+// One search: the statements it reads rows with, the dictionaries it has
+// read, and the tests of a candidate message.
+class Search {
+ public:
+  Search(sqlite3* db, const Query& q, const std::vector<QueryTerm>& terms)
+      : db_(db),
+        q_(q),
+        terms_(terms),
+        fields_(db, "SELECT source, forum, uid, handle, date FROM messages WHERE id=?"),
+        text_(db, "SELECT title, dict, body FROM messages WHERE id=?"),
+        dict_(db, "SELECT bytes FROM dicts WHERE id=?"),
+        hit_(db,
+             "SELECT s.path, m.member, s.kind, m.kind, m.offset, m.length, m.page_pos, m.forum, m.room, m.number, "
+             "m.uid, m.handle, m.title, m.date, m.time, m.reference FROM messages m JOIN sources s ON s.id = m.source "
+             "WHERE m.id=?") {
+    for (const QueryTerm& t : terms_) checks_ = checks_ || t.check();
+  }
+  bool ok() const { return fields_.ok() && text_.ok() && dict_.ok() && hit_.ok(); }
+  std::string error() const { return sqlite3_errmsg(db_); }
+
+  // Is the candidate a hit: a live row whose fields pass the filters and
+  // whose text holds every term that needs a check?
+  bool is_hit(std::int64_t id) {
+    have_text_ = false;
+    fields_.bind(1, id);
+    bool pass = fields_.step() == SQLITE_ROW && !fields_.null(0);
+    if (pass && !q_.forum.empty()) pass = sj::equals_nocase(fields_.view(1), q_.forum);
+    if (pass && !q_.id.empty()) pass = sj::equals_nocase(fields_.view(2), q_.id);
+    if (pass && !q_.handle.empty()) pass = fields_.view(3) == q_.handle;
+    if (pass && !q_.since.empty()) pass = fields_.view(4) >= std::string_view(q_.since);
+    if (pass && !q_.until.empty()) pass = fields_.view(4) <= std::string_view(q_.until);
+    fields_.reset();
+    if (!pass || !checks_) return pass;
+    load_text(id);
+    text_now_.tokenize_all();
+    for (const QueryTerm& t : terms_) {
+      if (!t.check()) continue;
+      if (!occurs_in(t, text_now_.title_tokens) && (q_.title_only || !occurs_in(t, text_now_.body_tokens)))
+        return false;
+    }
+    return true;
+  }
+
+  // The hit of a message is_hit() accepted.
+  Hit hit(std::int64_t id) {
+    Hit h;
+    hit_.bind(1, id);
+    if (hit_.step() == SQLITE_ROW) {
+      h.path = hit_.text(0);
+      h.member = hit_.text(1);
+      h.kind = static_cast<SourceKind>(hit_.integer(2));
+      h.logkind = static_cast<int>(hit_.integer(3));
+      h.offset = hit_.integer(4);
+      h.length = hit_.integer(5);
+      h.page_pos = hit_.integer(6);
+      h.forum = hit_.text(7);
+      h.room = hit_.text(8);
+      h.number = hit_.text(9);
+      h.id = hit_.text(10);
+      h.handle = hit_.text(11);
+      h.title = hit_.text(12);
+      h.date = hit_.text(13);
+      h.time = hit_.text(14);
+      h.reference = hit_.text(15);
+    }
+    hit_.reset();
+    if (!have_text_ || text_id_ != id) load_text(id);
+    h.snippet = snippet_of(text_now_, terms_, q_.title_only);
+    return h;
+  }
+
+ private:
+  void load_text(std::int64_t id) {
+    text_now_ = MessageText{};
+    text_.bind(1, id);
+    if (text_.step() == SQLITE_ROW) {
+      text_now_.title = text_.text(0);
+      const std::int64_t dict = text_.integer(1);
+      text_now_.body = to_unicode(unpack(text_.view(2), dictionary(dict)));
+    }
+    text_.reset();
+    have_text_ = true;
+    text_id_ = id;
+  }
+  const std::string& dictionary(std::int64_t id) {
+    auto it = dicts_.find(id);
+    if (it != dicts_.end()) return it->second;
+    std::string& d = dicts_[id];
+    if (id > 0) {
+      dict_.bind(1, id);
+      if (dict_.step() == SQLITE_ROW) d = dict_.text(0);
+      dict_.reset();
+    }
+    return d;
+  }
+
+  sqlite3* db_;
+  const Query& q_;
+  const std::vector<QueryTerm>& terms_;
+  bool checks_ = false;
+  Stmt fields_, text_, dict_, hit_;
+  std::unordered_map<std::int64_t, std::string> dicts_;
+  MessageText text_now_;
+  bool have_text_ = false;
+  std::int64_t text_id_ = -1;
+};
+
+// A read transaction around a search, so that a writer on another
+// connection never shows it a half state; none when the connection is in
+// one already.
+class ReadTransaction {
+ public:
+  explicit ReadTransaction(sqlite3* db) : db_(db) {
+    if (sqlite3_get_autocommit(db_)) open_ = sqlite3_exec(db_, "BEGIN", nullptr, nullptr, nullptr) == SQLITE_OK;
+  }
+  ~ReadTransaction() {
+    if (open_) sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr);
+  }
+  ReadTransaction(const ReadTransaction&) = delete;
+  ReadTransaction& operator=(const ReadTransaction&) = delete;
+
+ private:
+  sqlite3* db_;
+  bool open_ = false;
+};
+
+constexpr double kK1 = 1.2, kB = 0.75;
 
 }  // namespace
 
 fs::Result<Found> Index::find(const Query& q) const {
+  using R = fs::Result<Found>;
   Found found;
-  std::string expr = match_expression(q.words, q.title_only);
-  if (expr.empty()) return fs::Result<Found>::success(found);
-  const std::vector<std::u32string> singles = single_chars(q.words);
-  // A query of one character alone, newest first, is one term of the
-  // character table; with other words, in titles only or by relevance
-  // (which needs the counts the full-text table keeps) it stays a prefix
-  // query of the full-text table.
-  const std::vector<std::string> terms = query_terms(q.words);
-  const bool one_char = singles.size() == 1 && terms.size() == 1 && !q.title_only && !q.by_relevance;
-  const std::string table = one_char ? "chars" : "text";
-  if (one_char) {
-    expr.clear();
-    append_utf8(expr, singles[0][0]);
-    expr = "\"" + expr + "\"";
-  }
-  std::string where = " WHERE " + table + " MATCH ?1";
-  if (!q.forum.empty()) where += " AND m.forum = ?2 COLLATE NOCASE";
-  if (!q.id.empty()) where += " AND m.uid = ?3 COLLATE NOCASE";
-  if (!q.handle.empty()) where += " AND m.handle = ?4";
-  // Dates also bound the row ids, which the full-text table can use: a
-  // message's id is at least its day's first id, and below that of two
-  // days later (a day whose every slot is taken spills into the next).
+  const std::vector<QueryTerm> terms = plan_terms(q.words, q.title_only);
+  if (terms.empty()) return R::success(found);
+  const int limit = q.limit > 0 ? q.limit : 100;
+  const std::int64_t cap = std::max<std::int64_t>(q.count_cap, limit);
+
+  ReadTransaction read(db_);
+  PostingsReader postings;
+  if (auto e = postings.open(db_)) return R::failure(failure(e.message + ": " + path_));
+  // Every key once: the terms' and the filters'.
+  std::vector<TermKey> keys;
+  for (const QueryTerm& t : terms) keys.insert(keys.end(), t.keys.begin(), t.keys.end());
+  if (!q.forum.empty()) keys.push_back(field_key(Field::Forum, q.forum));
+  if (!q.id.empty()) keys.push_back(field_key(Field::Id, q.id));
+  if (!q.handle.empty()) keys.push_back(field_key(Field::Handle, q.handle));
+  std::sort(keys.begin(), keys.end());
+  keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
+  // Dates also bound the ids: a message's id is at least its day's first
+  // id, and below that of two days later (a day whose every slot is taken
+  // spills into the next).
   const std::int64_t since_id = q.since.empty() ? 0 : first_id(q.since, {});
   const std::int64_t until_id = q.until.empty() ? 0 : first_id(q.until, {});
-  if (!q.since.empty()) where += " AND m.date >= ?5";
-  if (!q.until.empty()) where += " AND m.date <= ?6";
-  if (since_id > 0) where += " AND " + table + ".rowid >= ?8";
-  if (until_id > 0) where += " AND " + table + ".rowid < ?9";
-  auto bind_all = [&](Stmt& st) {
-    st.bind(1, expr);
-    if (!q.forum.empty()) st.bind(2, q.forum);
-    if (!q.id.empty()) st.bind(3, q.id);
-    if (!q.handle.empty()) st.bind(4, q.handle);
-    if (!q.since.empty()) st.bind(5, q.since);
-    if (!q.until.empty()) st.bind(6, q.until);
-    if (since_id > 0) st.bind(8, since_id);
-    if (until_id > 0) st.bind(9, until_id + 2 * 1440 * kSlots);
+  const std::int64_t low = since_id > 0 ? since_id : 0;
+  const std::int64_t high = until_id > 0 ? until_id + 2 * 1440 * kSlots - 1 : INT64_MAX;
+  auto walk_of = [&] {
+    std::vector<std::unique_ptr<Cursor>> cursors;
+    for (TermKey k : keys) cursors.push_back(postings.cursor(k));
+    return Walk(std::move(cursors), low, high);
   };
-  std::string sql =
-      "SELECT s.path, m.member, s.kind, m.kind, m.offset, m.length, m.page_pos, m.forum, m.room, m.number, m.uid, "
-      "m.handle, m.title, m.date, m.time, m.reference, snippet(" + table + ", -1, char(1), char(2), '…', 16) "
-      "FROM " + table + " JOIN messages m ON m.id = " + table + ".rowid JOIN sources s ON s.id = m.source" +
-      where + (q.by_relevance ? " ORDER BY text.rank" : " ORDER BY " + table + ".rowid DESC") + " LIMIT ?7";
-  Stmt st(db_, sql.c_str());
-  if (!st.ok()) return fs::Result<Found>::failure(failure(sqlite3_errmsg(db_)));
-  bind_all(st);
-  st.bind(7, static_cast<std::int64_t>(q.limit > 0 ? q.limit : 100));  // ?7 of the count below: the cap
-  int rc;
-  while ((rc = st.step()) == SQLITE_ROW) found.hits.push_back(hit_from_row(st, singles));
-  if (rc != SQLITE_DONE) return fs::Result<Found>::failure(failure(sqlite3_errmsg(db_)));
-  const int limit = q.limit > 0 ? q.limit : 100;
-  if (static_cast<int>(found.hits.size()) < limit) {
-    found.total = static_cast<std::int64_t>(found.hits.size());
-  } else {
-    // Counted up to the cap only: a word in half of all messages would
-    // otherwise cost a walk over all of them.
-    const std::int64_t cap = std::max<std::int64_t>(q.count_cap, limit);
-    bool joined = !q.forum.empty() || !q.id.empty() || !q.handle.empty() || !q.since.empty() || !q.until.empty();
-    std::string count = "SELECT count(*) FROM (SELECT 1 FROM " + table +
-                        (joined ? " JOIN messages m ON m.id = " + table + ".rowid" : "") + where + " LIMIT ?7)";
-    Stmt c(db_, count.c_str());
-    bind_all(c);
-    c.bind(7, cap + 1);
-    if (c.ok() && c.step() == SQLITE_ROW) found.total = c.integer(0);
-    if (found.total > cap) {
-      found.total = cap;
-      found.more = true;
+
+  Search search(db_, q, terms);
+  if (!search.ok()) return R::failure(failure(search.error() + ": " + path_));
+  // Newest first: the first hits of the walk; the count goes on to the cap.
+  {
+    Walk walk = walk_of();
+    std::int64_t id, counted = 0;
+    while (walk.next(id)) {
+      if (!search.is_hit(id)) continue;
+      if (++counted > cap) break;
+      if (!q.by_relevance && static_cast<int>(found.hits.size()) < limit) found.hits.push_back(search.hit(id));
+    }
+    found.total = std::min(counted, cap);
+    found.more = counted > cap;
+  }
+  if (q.by_relevance && found.total > 0) {
+    // Every candidate scored with bm25 from its counts of the query's keys
+    // and its length; the best are checked in turn until `limit` are hits.
+    fs::Result<std::vector<std::pair<std::int64_t, std::uint32_t>>> lengths = postings.lengths();
+    if (!lengths) return R::failure(failure(lengths.error.message + ": " + path_));
+    std::vector<std::pair<std::int64_t, std::uint32_t>>& len = *lengths;
+    if (!std::is_sorted(len.begin(), len.end())) std::sort(len.begin(), len.end());
+    double all_tokens = 0;
+    for (const auto& l : len) all_tokens += l.second;
+    const double docs = std::max<double>(1, static_cast<double>(postings.documents()));
+    const double average = std::max(1.0, all_tokens / std::max<double>(1, static_cast<double>(len.size())));
+    Walk walk = walk_of();
+    // Each term's weight comes from its rarest key (a phrase counts as
+    // often as its rarest pair).
+    std::vector<std::vector<std::size_t>> of_term;  // the cursors of each term's keys
+    for (const QueryTerm& t : terms) {
+      std::vector<std::size_t> at;
+      for (TermKey k : t.keys)
+        for (std::size_t c = 0; c < keys.size(); ++c)
+          if (keys[c] == k) at.push_back(c);
+      of_term.push_back(at);
+    }
+    std::vector<double> idf(terms.size(), 0);
+    std::vector<std::unique_ptr<Cursor>> probes;  // for the size of each key's list
+    for (TermKey k : keys) probes.push_back(postings.cursor(k));
+    for (std::size_t t = 0; t < terms.size(); ++t) {
+      double n = docs;
+      for (std::size_t c : of_term[t]) n = std::min(n, static_cast<double>(probes[c]->size_estimate()));
+      idf[t] = std::max(1e-6, std::log((docs - n + 0.5) / (n + 0.5)));
+    }
+    std::vector<std::pair<double, std::int64_t>> scored;
+    std::int64_t id;
+    while (walk.next(id)) {
+      // Every cursor stands on id: their counts are id's.
+      auto l = std::lower_bound(len.begin(), len.end(), std::make_pair(id, std::uint32_t{0}));
+      const double dl = l != len.end() && l->first == id ? l->second : average;
+      double score = 0;
+      for (std::size_t t = 0; t < terms.size(); ++t) {
+        double tf = 1e9;
+        for (std::size_t c : of_term[t]) tf = std::min(tf, static_cast<double>(walk.cursor(c).count()));
+        score += idf[t] * tf * (kK1 + 1) / (tf + kK1 * (1 - kB + kB * dl / average));
+      }
+      scored.emplace_back(-score, -id);  // best first, then newest first
+    }
+    std::sort(scored.begin(), scored.end());
+    for (const auto& [score, neg] : scored) {
+      if (static_cast<int>(found.hits.size()) >= limit) break;
+      if (search.is_hit(-neg)) found.hits.push_back(search.hit(-neg));
     }
   }
-  return fs::Result<Found>::success(std::move(found));
+  if (postings.failure()) return R::failure(failure(postings.failure().message + ": " + path_));
+  return R::success(std::move(found));
+}
+
+IndexStats Index::stats() const {
+  IndexStats s;
+  if (!db_) return s;
+  Stmt seg(db_, "SELECT count(*) FROM segments");
+  if (seg.ok() && seg.step() == SQLITE_ROW) s.segments = seg.integer(0);
+  Stmt live(db_, "SELECT count(*) FROM messages WHERE source IS NOT NULL");
+  if (live.ok() && live.step() == SQLITE_ROW) s.messages = live.integer(0);
+  Stmt dead(db_, "SELECT count(*) FROM messages WHERE source IS NULL");
+  if (dead.ok() && dead.step() == SQLITE_ROW) s.dead = dead.integer(0);
+  return s;
 }
 
 }  // namespace qovrim::search

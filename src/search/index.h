@@ -1,8 +1,8 @@
 // The search index: one row per message of every forum and HP log, live or
 // in an archive, and one per mail, with where it is, its number, ID,
-// handle, title, date and text, in an SQLite file with a full-text table
-// over the folded text. The file is only a cache: deleting it loses
-// nothing, the next update builds it again.
+// handle, title, date and text, in an SQLite file with the index's own
+// postings of the folded text's terms (search/postings.h). The file is
+// only a cache: deleting it loses nothing, the next update builds it again.
 #pragma once
 
 #include <atomic>
@@ -77,6 +77,21 @@ struct UpdateReport {
   fs::Error error;
 };
 
+// How much an update gathers before it writes: the postings builder's
+// memory before it writes a segment, and the log text of one transaction
+// (each commit also writes a segment). Tests make both small to get many
+// segments and commits out of a small log folder.
+struct BuildLimits {
+  std::size_t segment_bytes = std::size_t{96} << 20;
+  std::int64_t batch_bytes = std::int64_t{128} << 20;
+};
+
+// What the index holds: segments of postings, live messages, and dead
+// rows (removed messages whose ids old segments still name).
+struct IndexStats {
+  std::int64_t segments = 0, messages = 0, dead = 0;
+};
+
 class Index {
  public:
   Index() = default;
@@ -107,6 +122,9 @@ class Index {
 
   fs::Result<Found> find(const Query& q) const;
 
+  void set_limits(const BuildLimits& limits) { limits_ = limits; }
+  IndexStats stats() const;
+
   const std::string& path() const { return path_; }
 
  private:
@@ -114,6 +132,7 @@ class Index {
   fs::Error create_schema();
   sqlite3* db_ = nullptr;
   std::string path_;
+  BuildLimits limits_;
 };
 
 // Updates the index with every source of the log folder (CP932) and of the
@@ -121,9 +140,11 @@ class Index {
 UpdateReport update_log_folder(Index& index, const std::string& logdir, const ProgressFn& progress = {},
                                const std::atomic<bool>* cancel = nullptr);
 
-// The full-text expression of a query's words: each word or quoted phrase
-// becomes a phrase, all of them required; words that hold no searchable
-// character are dropped. Empty when nothing is left.
+// A query's words written out as what the index looks for: each word or
+// quoted phrase becomes a phrase (a last single Japanese character marked
+// as a prefix, " *"), all of them required, titles only in braces; words
+// that hold no searchable character are dropped. Empty when nothing is
+// left, and then nothing is found.
 std::string match_expression(const std::string& words, bool title_only);
 
 }  // namespace qovrim::search
