@@ -284,7 +284,8 @@ class Writer {
     r.body.clear();  // the terms come from the CP932 text
     row.r = std::move(r);
     rows_.push_back(std::move(row));
-    if (pending_bytes_ >= kSortBytes) flush();
+    // A small budget (tests) is looked at more often than every kSortBytes.
+    if (pending_bytes_ >= std::min(kSortBytes, gathering_.budget / 4)) flush();
   }
   // Writes what is pending. False when a row could not be written.
   bool flush() {
@@ -927,6 +928,11 @@ namespace {
 struct QueryTerm {
   std::vector<std::string> tokens;  // folded UTF-8, as tokenize() gives them
   std::vector<TermKey> keys;        // one per token
+  // Between each token and the next that does not overlap it (a pair
+  // overlaps the next pair of its run): 1 when the query separates them (a
+  // blank between a word and a Japanese run), 0 when they touch; -1 for
+  // tokens that overlap. A message's text must agree.
+  std::vector<int> gaps;
   // The term ends in a Japanese run of one character, which matches any
   // token it starts (the pairs it starts, itself at a run's end).
   bool prefix = false;
@@ -941,9 +947,12 @@ std::vector<QueryTerm> plan_terms(const std::string& words, bool title_only) {
   std::vector<QueryTerm> terms;
   for (const std::string& term : query_terms(words)) {
     QueryTerm t;
+    std::size_t end = 0;
     tokenize(term, true, [&](const Token& tok) {
+      if (!t.tokens.empty()) t.gaps.push_back(tok.start < end ? -1 : tok.start > end ? 1 : 0);
       t.tokens.push_back(tok.text);
       t.keys.push_back(key_of_token(tok.text, space));
+      end = tok.end;
     });
     if (t.tokens.empty()) continue;
     t.prefix = ends_in_single(term);
@@ -970,8 +979,11 @@ bool token_matches(const std::string& query, const std::string& doc, bool prefix
 // Does the term occur at token i of a column?
 bool occurs_at(const QueryTerm& t, const std::vector<DocToken>& col, std::size_t i) {
   if (i + t.tokens.size() > col.size()) return false;
-  for (std::size_t k = 0; k < t.tokens.size(); ++k)
+  for (std::size_t k = 0; k < t.tokens.size(); ++k) {
     if (!token_matches(t.tokens[k], col[i + k].text, t.prefix && k + 1 == t.tokens.size())) return false;
+    if (k > 0 && t.gaps[k - 1] >= 0 && t.gaps[k - 1] != (col[i + k].start > col[i + k - 1].end ? 1 : 0))
+      return false;
+  }
   return true;
 }
 

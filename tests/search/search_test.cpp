@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 #include <sys/resource.h>
 
 #include <csignal>
@@ -637,6 +638,243 @@ TEST(SearchMail, SenderIdIsKeptAndFiltered) {
       EXPECT_EQ(f->hits[0].id, sj::equals_nocase(c.id, "ABC01234") ? "ABC01234" : "OWN00001");
     }
   }
+}
+
+// ------------------------------------------------ segments and dead rows
+
+// A forum log of `n` messages written here, from a small vocabulary picked
+// by a fixed sequence: words recur across thousands of messages, so their
+// lists are long, and the texts hold the writings the folding joins
+// (half-width katakana, full-width letters, words wrapped over line ends).
+std::string generated_log(int n, unsigned seed, int month) {
+  static const char* const words[] = {"東京", "大阪", "話",   "会議", "ゲーム", "よろしくお願いします", "ｶﾞｯｺｳ",
+                                      "ＡＢＣ", "zeta", "alpha", "表示", "ソフト", "能力",  "京都",   "の"};
+  static const char* const gaps[] = {"", " ", "、", "\r\n", "。"};
+  unsigned x = seed;
+  auto pick = [&](unsigned m) {
+    x = x * 1103515245u + 12345u;
+    return (x >> 16) % m;
+  };
+  std::string log;
+  for (int i = 1; i <= n; ++i) {
+    std::string num = sj::format_zero_padded(i, 5);
+    std::string title = std::string(words[pick(15)]) + words[pick(15)];
+    std::string body;
+    for (unsigned k = 0, m = 3 + pick(8); k < m; ++k) body += std::string(words[pick(15)]) + gaps[pick(5)];
+    char date[32];
+    std::snprintf(date, sizeof date, "96/%02d/%02d %02u:%02u", month, 1 + i * 28 / (n + 1), pick(24), pick(60));
+    log += test::crlf({num + "/" + num + " ABC0000" + std::to_string(pick(4)) + "  人" + std::to_string(pick(3)) +
+                           "  " + title,
+                       std::string("(01)   ") + date + "  ", "", body});
+  }
+  return log;
+}
+
+std::vector<Query> engine_queries() {
+  std::vector<Query> out;
+  for (const char* w : {"話", "の", "京", "東京", "京都", "ゲーム", "ガッコウ", "abc", "zeta alpha", "東京 話",
+                        "\"よろしくお願いします\"", "\"東京 大阪\"", "\"話の\"", "\"zeta 表示\"", "能力の", "ソ"}) {
+    Query q;
+    q.words = w;
+    out.push_back(q);
+  }
+  Query title;
+  title.words = "東京";
+  title.title_only = true;
+  out.push_back(title);
+  Query forum;
+  forum.words = "大阪";
+  forum.forum = "forum2";
+  out.push_back(forum);
+  Query id;
+  id.words = "話";
+  id.id = "ABC00002";
+  out.push_back(id);
+  Query dates;
+  dates.words = "ゲーム";
+  dates.since = "1996-03-10";
+  dates.until = "1996-04-20";
+  out.push_back(dates);
+  return out;
+}
+
+void expect_like_a_scan(const Index& index, const std::string& logdir, const char* when) {
+  std::vector<Scanned> all = scan_all(logdir);
+  for (const Query& q : engine_queries()) {
+    SCOPED_TRACE(std::string(when) + ": " + q.words + (q.title_only ? " title" : "") + " " + q.forum + q.id + q.since);
+    EXPECT_EQ(indexed(index, q), brute(all, q));
+  }
+}
+
+// The ids of the rows of one member, read from the index file itself.
+std::set<std::int64_t> row_ids(const std::string& file, const std::string& member, bool live) {
+  std::set<std::int64_t> ids;
+  sqlite3* db = nullptr;
+  if (sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+    sqlite3_stmt* st = nullptr;
+    const char* sql = live ? "SELECT id FROM messages WHERE member=?" : "SELECT id FROM messages WHERE source IS NULL";
+    if (sqlite3_prepare_v2(db, sql, -1, &st, nullptr) == SQLITE_OK) {
+      if (live) sqlite3_bind_blob(st, 1, member.data(), static_cast<int>(member.size()), SQLITE_TRANSIENT);
+      while (sqlite3_step(st) == SQLITE_ROW) ids.insert(sqlite3_column_int64(st, 0));
+    }
+    sqlite3_finalize(st);
+  }
+  sqlite3_close(db);
+  return ids;
+}
+
+class SearchSegments : public ::testing::TestWithParam<BuildLimits> {
+ protected:
+  void SetUp() override {
+    folder.dir.write("SAVE/in/BIG1.TXT", generated_log(2500, 7, 3));
+    folder.dir.write("SAVE/in/BIG2.TXT", generated_log(1500, 11, 4));
+    ASSERT_TRUE(test::jlha_add(folder.dir.file("SAVE/in"), folder.save() + "/FORUM2.LZH", "BIG1.TXT BIG2.TXT"));
+    folder.dir.write("FORUM2/ROOM01.TXT", generated_log(800, 13, 5));
+    folder.dir.write("FORUM2/ROOMLIST.DAT", "01 test\r\n");
+  }
+  LogFolder folder;
+  test::TempDir cache{"qovrim-search-cache-"};
+  std::string file() const { return cache.file("index.sqlite"); }
+};
+
+// Long lists in one segment, or the same messages spread over many small
+// segments and commits: removals, replaced members, a log that grew and
+// the merges they lead to still give exactly the hits of a scan, and no
+// removed message is ever shown again.
+TEST_P(SearchSegments, UpdatesOverManySegmentsEqualAScan) {
+  Index index;
+  ASSERT_FALSE(index.open(file()));
+  index.set_limits(GetParam());
+  UpdateReport r = update_log_folder(index, folder.logdir());
+  ASSERT_FALSE(r.error) << r.error.message;
+  EXPECT_EQ(r.messages, 7 + 2500 + 1500 + 800);
+  const bool small = GetParam().segment_bytes < (1u << 20);
+  if (small) {
+    EXPECT_GT(index.stats().segments, 8);
+  }
+  expect_like_a_scan(index, folder.logdir(), "built");
+
+  // A member replaced by one of other words at the same dates: its old rows
+  // die, keeping their ids, and its new rows take other ids.
+  const std::set<std::int64_t> before = row_ids(file(), "BIG2.TXT", true);
+  folder.dir.write("SAVE/in/BIG2.TXT", generated_log(1500, 99, 4));
+  ASSERT_TRUE(test::jlha_add(folder.dir.file("SAVE/in"), folder.save() + "/FORUM2.LZH", "BIG2.TXT"));
+  ASSERT_FALSE(update_log_folder(index, folder.logdir()).error);
+  const std::set<std::int64_t> after = row_ids(file(), "BIG2.TXT", true);
+  const std::set<std::int64_t> dead = row_ids(file(), {}, false);
+  EXPECT_EQ(after.size(), 1500u);
+  for (std::int64_t id : after) {
+    EXPECT_FALSE(before.count(id) && dead.count(id)) << id;
+    EXPECT_FALSE(dead.count(id)) << id;
+  }
+  expect_like_a_scan(index, folder.logdir(), "member replaced");
+
+  // A live log that grew is read again whole; an archive added.
+  folder.dir.write("FORUM2/ROOM01.TXT", generated_log(900, 13, 5));
+  folder.dir.write("SAVE/in/NEW.TXT", generated_log(300, 5, 6));
+  ASSERT_TRUE(test::jlha_add(folder.dir.file("SAVE/in"), folder.save() + "/FORUM3.LZH", "NEW.TXT"));
+  ASSERT_FALSE(update_log_folder(index, folder.logdir()).error);
+  expect_like_a_scan(index, folder.logdir(), "log grown, archive added");
+
+  // The big archive removed: most rows die, and the merge that follows
+  // leaves them out of every list and deletes them.
+  std::filesystem::remove(folder.save() + "/FORUM2.LZH");
+  r = update_log_folder(index, folder.logdir());
+  ASSERT_FALSE(r.error) << r.error.message;
+  EXPECT_EQ(r.removed, 1);
+  EXPECT_EQ(index.stats().dead, 0);
+  expect_like_a_scan(index, folder.logdir(), "archive removed");
+}
+
+INSTANTIATE_TEST_SUITE_P(Limits, SearchSegments,
+                         ::testing::Values(BuildLimits{}, BuildLimits{48 << 10, 256 << 10}));
+
+// Updates that each add a little write small segments; they are merged as
+// they gather, within an update, and what is found stays what a scan finds.
+TEST_F(SearchIndex, SmallSegmentsOfUpdatesAreMerged) {
+  Index index;
+  ASSERT_FALSE(index.open(file()));
+  index.set_limits({16 << 10, 64 << 10});
+  ASSERT_FALSE(update_log_folder(index, folder.logdir()).error);
+  std::int64_t most = 0;
+  bool merged = false;
+  for (int i = 1; i <= 12; ++i) {
+    const std::int64_t before = index.stats().segments;
+    std::string name = "U" + std::to_string(i) + ".TXT";
+    folder.dir.write("SAVE/in/" + name, generated_log(40, static_cast<unsigned>(i), 2));
+    ASSERT_TRUE(test::jlha_add(folder.dir.file("SAVE/in"), folder.save() + "/FORUM1.LZH", name));
+    ASSERT_FALSE(update_log_folder(index, folder.logdir()).error);
+    const std::int64_t now = index.stats().segments;
+    merged = merged || now <= before;
+    most = std::max(most, now);
+  }
+  EXPECT_TRUE(merged) << "segments only grew, to " << most;
+  expect_like_a_scan(index, folder.logdir(), "after the updates");
+}
+
+// By relevance: the message with the words in its title and several times
+// in its text comes before those that hold them once, however old it is.
+TEST(SearchRelevance, MoreOccurrencesAndTheTitleRankFirst) {
+  test::TempDir dir{"qovrim-search-rank-"};
+  test::TempDir cache{"qovrim-search-cache-"};
+  std::string log;
+  auto message = [&](int n, const std::string& date, const std::string& title, const std::string& body) {
+    std::string num = sj::format_zero_padded(n, 5);
+    log += test::crlf({num + "/00009 ABC01234  x  " + title, "(01)   " + date + "  ", "", body});
+  };
+  message(1, "96/01/01 10:00", "葡萄 zeta の話", "葡萄の季節です。zeta 葡萄を食べた。葡萄 zeta ぶどう畑");
+  message(2, "96/05/01 10:00", "近況", "今日は葡萄を買いました。zeta と雨の話、それから山の話を");
+  message(3, "96/06/01 10:00", "雑談", "葡萄 zeta です。ほかに書くことは特にありません、以上");
+  message(4, "96/07/01 10:00", "雑談", "雨が降りました。何もない一日です、書くこともなく");
+  dir.write("FORUM1/ROOM01.TXT", log);
+  Index index;
+  ASSERT_FALSE(index.open(cache.file("index.sqlite")));
+  ASSERT_EQ(update_log_folder(index, dir.path()).messages, 4);
+  for (const char* words : {"葡萄", "zeta", "葡萄 zeta", "萄"}) {
+    Query q;
+    q.words = words;
+    q.by_relevance = true;
+    auto f = index.find(q);
+    ASSERT_TRUE(f.ok());
+    ASSERT_EQ(f->hits.size(), 3u) << words;
+    EXPECT_EQ(f->total, 3) << words;
+    EXPECT_EQ(f->hits[0].number, "00001") << words;
+    q.by_relevance = false;
+    f = index.find(q);
+    ASSERT_TRUE(f.ok());
+    ASSERT_EQ(f->hits.size(), 3u) << words;
+    EXPECT_EQ(f->hits[0].number, "00003") << words;  // newest first
+  }
+}
+
+// An index file of the layout before, with full-text tables of a
+// tokenizer this program no longer registers, is made anew on opening,
+// keeping the folders the user added.
+TEST(SearchLayout, OlderIndexIsRebuiltKeepingAddedFolders) {
+  LogFolder folder;
+  test::TempDir cache{"qovrim-search-cache-"};
+  const std::string file = cache.file("index.sqlite");
+  {
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(file.c_str(), &db), SQLITE_OK);
+    ASSERT_TRUE(register_tokenizer(db));
+    ASSERT_EQ(sqlite3_exec(db,
+                           "CREATE TABLE meta(key TEXT PRIMARY KEY, value TEXT);"
+                           "INSERT INTO meta VALUES('layout', 'qovrim-search 7');"
+                           "CREATE TABLE folders(path BLOB PRIMARY KEY); INSERT INTO folders VALUES('/added');"
+                           "CREATE VIRTUAL TABLE text USING fts5(body, title, tokenize='qovrim');"
+                           "INSERT INTO text(body, title) VALUES('東京', 'x');",
+                           nullptr, nullptr, nullptr),
+              SQLITE_OK)
+        << sqlite3_errmsg(db);
+    sqlite3_close(db);
+  }
+  Index index;
+  ASSERT_FALSE(index.open(file));
+  EXPECT_EQ(index.added_folders(), std::vector<std::string>{"/added"});
+  UpdateReport r = index.update(collect_sources(folder.logdir(), {}));
+  ASSERT_FALSE(r.error) << r.error.message;
+  EXPECT_EQ(count(index, "東京"), 4u);
 }
 
 TEST(SearchPaths, DefaultIndexIsInTheCacheFolderOnePerLogFolder) {
