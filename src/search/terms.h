@@ -1,0 +1,81 @@
+// The terms of the index's own postings: every token of a message mapped
+// to a 63-bit key (non-negative as an SQLite integer), and a message's
+// terms gathered with their counts in a bag that is reused from message to
+// message.
+//
+// A key's bits 62..60 tell its kind (1 pair of neighbouring characters of a
+// Japanese run, 2 one character of a Japanese run, 3 word, 4 field value),
+// bit 59 its space (0 the body and the title together, 1 the title only).
+// A pair holds its two folded characters in bits 41..21 and 20..0, a
+// character itself in bits 20..0, a word the low 59 bits of a hash of its
+// folded UTF-8 bytes; a field value keeps bits 58..57 for the field and the
+// low 57 bits of the hash of its value. Keys are stored in index files:
+// the hash and the layout never change without a new index layout.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string_view>
+#include <vector>
+
+namespace qovrim::search {
+
+using TermKey = std::uint64_t;
+enum class Space { Any = 0, Title = 1 };
+enum class Field { Forum = 0, Id = 1, Handle = 2 };
+
+TermKey pair_key(char32_t first, char32_t second, Space s);
+TermKey char_key(char32_t c, Space s);
+TermKey word_key(std::string_view folded_utf8, Space s);
+// Folds ASCII letter case for Forum and Id; a handle stands as it is.
+TermKey field_key(Field f, std::string_view utf8_value);
+// The key of a token as tokenize() gives it (its text is folded UTF-8):
+// one Japanese character gives char_key, two pair_key, anything else
+// word_key.
+TermKey key_of_token(std::string_view token_text, Space s);
+
+// The 64-bit hash of words and field values: FNV-1a, then the murmur3
+// finalizer so that the low bits the keys keep are well mixed.
+std::uint64_t term_hash(std::string_view bytes);
+
+struct TermCount {
+  TermKey key;
+  std::uint32_t count;
+};
+
+// The terms of one message: distinct keys with their counts (in the order
+// they first came), and its number of document tokens. Reused from message
+// to message: clear() empties it in constant time by starting a new
+// generation of its open-addressing table, so nothing is allocated once it
+// has grown to the largest message.
+class TermBag {
+ public:
+  TermBag();
+  void clear();
+  void add(TermKey k) { add(k, 1); }  // one more of k
+  void add(TermKey k, std::uint32_t n);
+  std::span<const TermCount> terms() const { return {terms_.data(), terms_.size()}; }
+  std::uint32_t tokens = 0;  // document tokens of body + title
+
+ private:
+  struct Slot {
+    TermKey key;
+    std::uint32_t generation;
+    std::uint32_t index;  // into terms_
+  };
+  void grow();
+  std::vector<Slot> slots_;
+  std::vector<TermCount> terms_;
+  std::uint32_t generation_ = 1;
+  int shift_ = 0;  // 64 - log2(slots)
+};
+
+// Adds a text's terms: the pairs of its Japanese runs, every character of
+// those runs, its words, in `space` (and for Title also in Any), and its
+// document tokens to bag.tokens. The CP932 form (the log's own bytes, LF
+// or CR LF line ends) gives exactly what the UTF-8 form gives for
+// to_unicode(cp932).
+void add_text_terms(std::string_view utf8, Space space, TermBag& bag);
+void add_cp932_terms(std::string_view cp932, Space space, TermBag& bag);
+
+}  // namespace qovrim::search
