@@ -1,0 +1,1128 @@
+#include "search/postings.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <limits>
+#include <new>
+#include <string_view>
+
+namespace qovrim::search {
+
+namespace {
+
+constexpr TermKey kEmpty = ~TermKey{0};
+constexpr std::int64_t kIdLimit = std::int64_t{1} << 62;
+
+// Lists of at least this many bytes get a row of their own; smaller ones
+// share rows that are closed once they hold kBlockBytes.
+constexpr std::size_t kOwnRow = 1024;
+constexpr std::size_t kBlockBytes = 2048;
+// Rows up to this size a cursor reads whole through its SELECT; longer
+// ones (always a single list) in pieces through the blob interface.
+constexpr int kWholeRow = 4096;
+// The pieces of a long list: the first small (a newest-first query often
+// needs only the head), doubling up to the largest.
+constexpr std::size_t kFirstPiece = 4096;
+constexpr std::size_t kLargestPiece = 64 << 10;
+// Bytes of zeros kept after the data a cursor decodes, and the least a
+// piece keeps before the next is read: one entry never reaches further
+// (a 9-byte id difference and a 5-byte count).
+constexpr std::size_t kPad = 24;
+// Tiers: segments of this many bytes or more are merged only when
+// everything is.
+constexpr std::int64_t kBigSegment = std::int64_t{32} << 20;
+constexpr std::size_t kTierWidth = 8;  // segments in a full tier
+constexpr std::int64_t kTierFactor = 8;
+
+fs::Error sql_error(sqlite3* db, std::string_view what) {
+  return {fs::ErrorKind::Other, std::string(what) + ": " + sqlite3_errmsg(db)};
+}
+fs::Error damaged(std::string_view table) {
+  return {fs::ErrorKind::Damaged, "the index's word lists are damaged (" + std::string(table) + ")"};
+}
+
+// ---------------------------------------------------------------- varints
+
+inline std::uint8_t* put_varint(std::uint8_t* p, std::uint64_t v) {
+  while (v >= 0x80) {
+    *p++ = static_cast<std::uint8_t>(v | 0x80);
+    v >>= 7;
+  }
+  *p++ = static_cast<std::uint8_t>(v);
+  return p;
+}
+
+// Reads at most 10 bytes; the caller keeps that many readable.
+inline const std::uint8_t* get_varint(const std::uint8_t* p, std::uint64_t& v) {
+  std::uint64_t b = *p++;
+  if (b < 0x80) {
+    v = b;
+    return p;
+  }
+  std::uint64_t r = b & 0x7f;
+  for (int s = 7; s <= 63; s += 7) {
+    b = *p++;
+    r |= (b & 0x7f) << s;
+    if (b < 0x80) break;
+  }
+  v = r;
+  return p;
+}
+
+// The same within [p, e); nullptr when the varint runs past e.
+inline const std::uint8_t* get_varint(const std::uint8_t* p, const std::uint8_t* e, std::uint64_t& v) {
+  if (e - p >= 10) return get_varint(p, v);
+  std::uint64_t r = 0;
+  for (int s = 0; p < e && s <= 63; s += 7) {
+    std::uint64_t b = *p++;
+    r |= (b & 0x7f) << s;
+    if (b < 0x80) {
+      v = r;
+      return p;
+    }
+  }
+  return nullptr;
+}
+
+inline std::uint64_t zigzag(std::int64_t d) {
+  return (static_cast<std::uint64_t>(d) << 1) ^ static_cast<std::uint64_t>(d >> 63);
+}
+inline std::int64_t unzigzag(std::uint64_t u) {
+  return static_cast<std::int64_t>((u >> 1) ^ (~(u & 1) + 1));
+}
+
+// A growable byte buffer that does not clear what it grows into.
+class Bytes {
+ public:
+  Bytes() = default;
+  ~Bytes() { std::free(p_); }
+  Bytes(const Bytes&) = delete;
+  Bytes& operator=(const Bytes&) = delete;
+  std::uint8_t* data() { return p_; }
+  const std::uint8_t* data() const { return p_; }
+  std::size_t size() const { return n_; }
+  void clear() { n_ = 0; }
+  void resize(std::size_t n) {
+    reserve(n);
+    n_ = n;
+  }
+  // Room for `more` bytes after the end; returns where they go.
+  std::uint8_t* room(std::size_t more) {
+    reserve(n_ + more);
+    return p_ + n_;
+  }
+  void set_end(const std::uint8_t* end) { n_ = static_cast<std::size_t>(end - p_); }
+  void append(const std::uint8_t* b, std::size_t n) {
+    std::memcpy(room(n), b, n);
+    n_ += n;
+  }
+  void reserve(std::size_t n) {
+    if (n <= cap_) return;
+    std::size_t c = std::max<std::size_t>({n, cap_ + cap_ / 2, 256});
+    auto* q = static_cast<std::uint8_t*>(std::realloc(p_, c));
+    if (!q) throw std::bad_alloc();
+    p_ = q;
+    cap_ = c;
+  }
+
+ private:
+  std::uint8_t* p_ = nullptr;
+  std::size_t n_ = 0, cap_ = 0;
+};
+
+struct Entry {
+  std::int64_t id;
+  std::uint32_t count;
+};
+
+// Encodes entries (highest id first, strictly falling) as a list.
+void encode_list(const Entry* e, std::size_t n, Bytes& out) {
+  std::uint8_t* p = out.room(n * 14 + 16);
+  std::int64_t prev = 0;
+  for (std::size_t i = 0; i < n; ++i) {
+    std::uint64_t d = i == 0 ? static_cast<std::uint64_t>(e[i].id) : static_cast<std::uint64_t>(prev - e[i].id);
+    prev = e[i].id;
+    if (e[i].count > 1) {
+      p = put_varint(p, (d << 1) | 1);
+      p = put_varint(p, e[i].count);
+    } else {
+      p = put_varint(p, d << 1);
+    }
+  }
+  out.set_end(p);
+}
+
+// Decodes a list of `entries` entries held in [p, e), appending to out.
+// False when it is damaged: too short, ids not falling, bytes left over.
+bool decode_list(const std::uint8_t* p, const std::uint8_t* e, std::uint64_t entries, std::vector<Entry>& out) {
+  std::int64_t prev = 0;
+  for (std::uint64_t i = 0; i < entries; ++i) {
+    std::uint64_t v = 0, c = 1;
+    p = get_varint(p, e, v);
+    if (!p) return false;
+    if (v & 1) {
+      p = get_varint(p, e, c);
+      if (!p || c < 2 || c > std::numeric_limits<std::uint32_t>::max()) return false;
+    }
+    std::uint64_t d = v >> 1;
+    std::int64_t id;
+    if (i == 0) {
+      if (d >= static_cast<std::uint64_t>(kIdLimit)) return false;
+      id = static_cast<std::int64_t>(d);
+    } else {
+      if (d == 0 || d > static_cast<std::uint64_t>(prev)) return false;
+      id = prev - static_cast<std::int64_t>(d);
+    }
+    out.push_back({id, static_cast<std::uint32_t>(c)});
+    prev = id;
+  }
+  return p == e;
+}
+
+// The `lengths` column: (id, tokens) highest id first.
+void encode_lengths(const std::vector<std::pair<std::int64_t, std::uint32_t>>& docs, Bytes& out) {
+  out.clear();
+  std::uint8_t* p = out.room(docs.size() * 15 + 16);
+  std::int64_t prev = 0;
+  bool first = true;
+  for (const auto& [id, tokens] : docs) {
+    p = put_varint(p, first ? static_cast<std::uint64_t>(id) : static_cast<std::uint64_t>(prev - id));
+    p = put_varint(p, tokens);
+    prev = id;
+    first = false;
+  }
+  out.set_end(p);
+}
+
+bool decode_lengths(const std::uint8_t* p, const std::uint8_t* e, std::int64_t docs,
+                    std::vector<std::pair<std::int64_t, std::uint32_t>>& out) {
+  std::int64_t prev = 0;
+  for (std::int64_t i = 0; i < docs; ++i) {
+    std::uint64_t d = 0, t = 0;
+    if (!(p = get_varint(p, e, d)) || !(p = get_varint(p, e, t))) return false;
+    if (t > std::numeric_limits<std::uint32_t>::max()) return false;
+    std::int64_t id;
+    if (i == 0) {
+      if (d >= static_cast<std::uint64_t>(kIdLimit)) return false;
+      id = static_cast<std::int64_t>(d);
+    } else {
+      if (d == 0 || d > static_cast<std::uint64_t>(prev)) return false;
+      id = prev - static_cast<std::int64_t>(d);
+    }
+    out.emplace_back(id, static_cast<std::uint32_t>(t));
+    prev = id;
+  }
+  return p == e;
+}
+
+// A prepared statement, finalized with its scope.
+class Stmt {
+ public:
+  Stmt() = default;
+  Stmt(sqlite3* db, const std::string& sql) { prepare(db, sql); }
+  bool prepare(sqlite3* db, const std::string& sql) {
+    sqlite3_finalize(st_);
+    st_ = nullptr;
+    return sqlite3_prepare_v2(db, sql.c_str(), -1, &st_, nullptr) == SQLITE_OK;
+  }
+  ~Stmt() { sqlite3_finalize(st_); }
+  Stmt(const Stmt&) = delete;
+  Stmt& operator=(const Stmt&) = delete;
+  bool ok() const { return st_ != nullptr; }
+  sqlite3_stmt* get() const { return st_; }
+  int step() { return sqlite3_step(st_); }
+  void reset() { sqlite3_reset(st_); }
+  std::int64_t integer(int c) const { return sqlite3_column_int64(st_, c); }
+
+ private:
+  sqlite3_stmt* st_ = nullptr;
+};
+
+fs::Error exec(sqlite3* db, const std::string& sql) {
+  char* err = nullptr;
+  if (sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &err) == SQLITE_OK) return {};
+  std::string m = err ? err : "SQLite error";
+  sqlite3_free(err);
+  return {fs::ErrorKind::Other, "the index's word lists: " + m};
+}
+
+std::string table_name(std::int64_t segment) { return "p" + std::to_string(segment); }
+
+fs::Result<std::int64_t> next_segment_id(sqlite3* db) {
+  Stmt q(db, "SELECT coalesce(max(id), 0) + 1 FROM segments");
+  if (!q.ok() || q.step() != SQLITE_ROW) return sql_error(db, "reading the index's segments");
+  return q.integer(0);
+}
+
+// Writes a segment's rows in ascending term order: small lists gathered
+// into shared rows, long ones in rows of their own.
+class RowWriter {
+ public:
+  RowWriter(sqlite3* db, std::int64_t segment)
+      : db_(db), table_(table_name(segment)) {}
+  // The segment's table; then add() for each list, then finish().
+  fs::Error create() {
+    if (auto e = exec(db_, "CREATE TABLE " + table_ + "(term INTEGER PRIMARY KEY, list BLOB)")) return e;
+    if (!ins_.prepare(db_, "INSERT INTO " + table_ + "(term, list) VALUES (?1, ?2)"))
+      return sql_error(db_, "writing the index's word lists");
+    return {};
+  }
+  // The list to add is encoded into list() after its first kHead bytes.
+  static constexpr std::size_t kHead = 24;
+  Bytes& list() { return list_; }
+  fs::Error add(TermKey key, std::uint64_t entries) {
+    std::size_t n = list_.size() - kHead;
+    std::uint8_t head[kHead];
+    std::uint8_t* h = head;
+    bool own = n >= kOwnRow;
+    if (own) {
+      if (auto e = flush()) return e;
+      h = put_varint(h, 0);
+    } else {
+      if (block_.size() == 0) first_ = prev_ = key;
+      h = put_varint(h, key - prev_);
+      prev_ = key;
+    }
+    h = put_varint(h, entries);
+    h = put_varint(h, n);
+    std::size_t hn = static_cast<std::size_t>(h - head);
+    if (own) {
+      std::uint8_t* at = list_.data() + kHead - hn;
+      std::memcpy(at, head, hn);
+      return insert(key, at, hn + n);
+    }
+    block_.append(head, hn);
+    block_.append(list_.data() + kHead, n);
+    if (block_.size() >= kBlockBytes) return flush();
+    return {};
+  }
+  fs::Error finish() { return flush(); }
+  std::int64_t bytes() const { return bytes_; }
+
+ private:
+  fs::Error flush() {
+    if (block_.size() == 0) return {};
+    auto e = insert(first_, block_.data(), block_.size());
+    block_.clear();
+    return e;
+  }
+  fs::Error insert(TermKey key, const std::uint8_t* p, std::size_t n) {
+    sqlite3_bind_int64(ins_.get(), 1, static_cast<sqlite3_int64>(key));
+    sqlite3_bind_blob64(ins_.get(), 2, p, n, SQLITE_STATIC);
+    int rc = ins_.step();
+    ins_.reset();
+    if (rc != SQLITE_DONE) return sql_error(db_, "writing the index's word lists");
+    bytes_ += static_cast<std::int64_t>(n);
+    return {};
+  }
+  sqlite3* db_;
+  std::string table_;
+  Stmt ins_;
+  Bytes block_, list_;
+  TermKey first_ = 0, prev_ = 0;
+  std::int64_t bytes_ = 0;
+};
+
+fs::Error insert_segment(sqlite3* db, std::int64_t id, std::int64_t docs, std::int64_t entries, std::int64_t bytes,
+                         const Bytes& lengths) {
+  Stmt q(db, "INSERT INTO segments(id, docs, entries, bytes, lengths) VALUES (?1, ?2, ?3, ?4, ?5)");
+  if (!q.ok()) return sql_error(db, "writing the index's segments");
+  sqlite3_bind_int64(q.get(), 1, id);
+  sqlite3_bind_int64(q.get(), 2, docs);
+  sqlite3_bind_int64(q.get(), 3, entries);
+  sqlite3_bind_int64(q.get(), 4, bytes);
+  sqlite3_bind_blob64(q.get(), 5, lengths.size() ? lengths.data() : reinterpret_cast<const std::uint8_t*>(""),
+                      lengths.size(), SQLITE_STATIC);
+  if (q.step() != SQLITE_DONE) return sql_error(db, "writing the index's segments");
+  return {};
+}
+
+// Sorts entries highest id first; they mostly come rising, so a check
+// finds the usual case and reverses. Entries of one id are joined.
+void order_entries(std::vector<Entry>& v) {
+  bool rising = true, falling = true;
+  for (std::size_t i = 1; i < v.size(); ++i) {
+    rising &= v[i - 1].id < v[i].id;
+    falling &= v[i - 1].id > v[i].id;
+  }
+  if (rising) {
+    std::reverse(v.begin(), v.end());
+    return;
+  }
+  if (falling) return;
+  std::sort(v.begin(), v.end(), [](const Entry& a, const Entry& b) { return a.id > b.id; });
+  std::size_t w = 0;
+  for (std::size_t i = 0; i < v.size(); ++i) {
+    if (w > 0 && v[w - 1].id == v[i].id) {
+      v[w - 1].count += v[i].count;
+    } else {
+      v[w++] = v[i];
+    }
+  }
+  v.resize(w);
+}
+
+}  // namespace
+
+// ------------------------------------------------------------------ tables
+
+fs::Error create_postings_tables(sqlite3* db) {
+  return exec(db,
+              "CREATE TABLE IF NOT EXISTS segments(id INTEGER PRIMARY KEY, docs INTEGER, entries INTEGER,"
+              " bytes INTEGER, lengths BLOB)");
+}
+
+fs::Error drop_postings_tables(sqlite3* db) {
+  std::vector<std::string> names;
+  {
+    Stmt q(db, "SELECT name FROM sqlite_master WHERE type = 'table' AND name GLOB 'p[0-9]*'");
+    if (!q.ok()) return sql_error(db, "reading the index's tables");
+    int rc;
+    while ((rc = q.step()) == SQLITE_ROW) {
+      const char* n = reinterpret_cast<const char*>(sqlite3_column_text(q.get(), 0));
+      std::string s = n ? n : "";
+      if (s.size() > 1 && s.find_first_not_of("0123456789", 1) == std::string::npos) names.push_back(s);
+    }
+    if (rc != SQLITE_DONE) return sql_error(db, "reading the index's tables");
+  }
+  for (const auto& n : names) {
+    if (auto e = exec(db, "DROP TABLE " + n)) return e;
+  }
+  return exec(db, "DROP TABLE IF EXISTS segments");
+}
+
+// ----------------------------------------------------------------- builder
+//
+// Each term's entries go to a chain of slices in one arena, in arrival
+// order: the id's difference to the term's id before as a zig-zag varint
+// (ids mostly rise, but need not) shifted left by one, its lowest bit
+// saying that a count follows. A slice of 16 << level bytes ends in its
+// level (1 byte) and where the data of the slice before it ends (4 bytes,
+// 0 for the first), which is where that slice's trailer starts; a term
+// holds only where its next byte goes and where its current slice's data
+// ends, and write() follows the chain back from there. Offset 0 is never a
+// slice (the arena starts with a few bytes nothing uses).
+
+namespace {
+constexpr unsigned kMaxLevel = 11;  // 32 KB slices
+constexpr std::uint32_t kTrailer = 5;
+constexpr std::size_t kArenaStart = 16;
+constexpr std::size_t kArenaLimit = std::numeric_limits<std::uint32_t>::max() - (std::size_t{64} << 10);
+constexpr std::uint64_t kHashMul = 0x9E3779B97F4A7C15ull;
+}  // namespace
+
+PostingsBuilder::PostingsBuilder() {
+  table_.assign(std::size_t{1} << 12, Term{kEmpty, 0, 0, 0});
+  shift_ = 64 - 12;
+  arena_size_ = kArenaStart;
+}
+
+PostingsBuilder::~PostingsBuilder() { std::free(arena_); }
+
+std::size_t PostingsBuilder::memory() const {
+  return table_.capacity() * sizeof(Term) + arena_cap_ + docs_.capacity() * sizeof(docs_[0]);
+}
+
+void PostingsBuilder::grow_table() {
+  std::vector<Term> old(table_.size() * 2, Term{kEmpty, 0, 0, 0});
+  old.swap(table_);
+  --shift_;
+  std::size_t mask = table_.size() - 1;
+  for (const Term& t : old) {
+    if (t.key == kEmpty) continue;
+    std::size_t i = static_cast<std::size_t>((t.key * kHashMul) >> shift_);
+    while (table_[i].key != kEmpty) i = (i + 1) & mask;
+    table_[i] = t;
+  }
+}
+
+PostingsBuilder::Term& PostingsBuilder::find(TermKey key) {
+  std::size_t mask = table_.size() - 1;
+  std::size_t i = static_cast<std::size_t>((key * kHashMul) >> shift_);
+  for (;;) {
+    Term& t = table_[i];
+    if (t.key == key) return t;
+    if (t.key == kEmpty) break;
+    i = (i + 1) & mask;
+  }
+  if ((used_ + 1) * 4 > table_.size() * 3) {
+    grow_table();
+    return find(key);
+  }
+  ++used_;
+  table_[i] = Term{key, 0, 0, 0};
+  return table_[i];
+}
+
+std::uint32_t PostingsBuilder::new_slice(unsigned level, std::uint32_t prev) {
+  std::size_t s = std::size_t{16} << level;
+  if (arena_size_ + s > kArenaLimit) {
+    overflow_ = true;
+    return 0;
+  }
+  if (arena_size_ + s > arena_cap_) {
+    std::size_t c = std::max({arena_size_ + s, arena_cap_ + arena_cap_ / 4, std::size_t{1} << 16});
+    c = std::min(c, kArenaLimit);
+    auto* q = static_cast<std::uint8_t*>(std::realloc(arena_, c));
+    if (!q) throw std::bad_alloc();
+    arena_ = q;
+    arena_cap_ = c;
+  }
+  auto off = static_cast<std::uint32_t>(arena_size_);
+  arena_size_ += s;
+  std::uint8_t* tr = arena_ + off + s - kTrailer;
+  tr[0] = static_cast<std::uint8_t>(level);
+  std::memcpy(tr + 1, &prev, 4);
+  return off;
+}
+
+void PostingsBuilder::append(Term& t, const std::uint8_t* bytes, std::size_t n) {
+  while (n > 0) {
+    std::size_t room = t.end - t.pos;
+    if (room == 0) {
+      unsigned level = 0;
+      std::uint32_t prev = 0;
+      if (t.end != 0) {
+        unsigned was = arena_[t.end];
+        level = std::min(was + 1, kMaxLevel);
+        prev = t.end;
+      }
+      std::uint32_t s = new_slice(level, prev);
+      if (overflow_) return;
+      t.pos = s;
+      t.end = s + (16u << level) - kTrailer;
+      room = t.end - t.pos;
+    }
+    std::size_t k = std::min(room, n);
+    std::memcpy(arena_ + t.pos, bytes, k);
+    t.pos += static_cast<std::uint32_t>(k);
+    bytes += k;
+    n -= k;
+  }
+}
+
+void PostingsBuilder::add(std::int64_t doc, std::uint32_t tokens, std::span<const TermCount> terms) {
+  if (doc < 0 || doc >= kIdLimit) {
+    bad_id_ = true;
+    return;
+  }
+  if (overflow_) return;
+  docs_.emplace_back(doc, tokens);
+  entries_ += terms.size();
+  for (const TermCount& tc : terms) {
+    Term& t = find(tc.key);
+    std::uint8_t buf[24];
+    std::uint8_t* p = buf;
+    std::uint64_t z = zigzag(doc - t.last) << 1;
+    if (tc.count > 1) {
+      p = put_varint(p, z | 1);
+      p = put_varint(p, tc.count);
+    } else {
+      p = put_varint(p, z);
+    }
+    t.last = doc;
+    auto n = static_cast<std::uint32_t>(p - buf);
+    if (t.end - t.pos >= 16) {
+      std::memcpy(arena_ + t.pos, buf, 16);  // within the slice's data; the bytes past n are written over later
+      t.pos += n;
+    } else {
+      append(t, buf, n);
+      if (overflow_) return;
+    }
+  }
+}
+
+void PostingsBuilder::gather(const Term& t, std::vector<std::uint8_t>& out) const {
+  // The slices from the last back to the first, then their bytes in order.
+  struct Piece {
+    std::uint32_t from, to;
+  };
+  static thread_local std::vector<Piece> pieces;
+  pieces.clear();
+  std::uint32_t end = t.end, to = t.pos;
+  while (end != 0) {
+    unsigned level = arena_[end];
+    pieces.push_back({end + kTrailer - (16u << level), to});
+    std::memcpy(&end, arena_ + end + 1, 4);
+    to = end;
+  }
+  out.clear();
+  for (auto it = pieces.rbegin(); it != pieces.rend(); ++it) out.insert(out.end(), arena_ + it->from, arena_ + it->to);
+}
+
+void PostingsBuilder::reset() {
+  std::fill(table_.begin(), table_.end(), Term{kEmpty, 0, 0, 0});
+  used_ = 0;
+  arena_size_ = kArenaStart;
+  docs_.clear();
+  entries_ = 0;
+  bad_id_ = overflow_ = false;
+}
+
+
+fs::Result<std::int64_t> PostingsBuilder::write(sqlite3* db) {
+  if (bad_id_ || overflow_) {
+    bool id = bad_id_;
+    reset();
+    return fs::Error(fs::ErrorKind::BadInput, id ? "a message id out of the range of the index's word lists"
+                                                 : "too many words gathered for one segment of the index");
+  }
+  if (docs_.empty()) return std::int64_t{0};
+  struct Cleanup {
+    PostingsBuilder* b;
+    ~Cleanup() { b->reset(); }
+  } cleanup{this};
+
+  // The terms in ascending order.
+  std::vector<std::pair<TermKey, std::uint32_t>> order;
+  order.reserve(used_);
+  for (std::size_t i = 0; i < table_.size(); ++i) {
+    if (table_[i].key != kEmpty) order.emplace_back(table_[i].key, static_cast<std::uint32_t>(i));
+  }
+  std::sort(order.begin(), order.end());
+
+  auto id = next_segment_id(db);
+  if (!id) return id.error;
+  RowWriter rows(db, *id);
+  if (auto e = rows.create()) return e;
+  std::vector<std::uint8_t> raw;
+  std::vector<Entry> entries;
+  for (const auto& [key, slot] : order) {
+    gather(table_[slot], raw);
+    entries.clear();
+    const std::uint8_t* p = raw.data();
+    const std::uint8_t* e = p + raw.size();
+    std::int64_t last = 0;
+    while (p < e) {
+      std::uint64_t v = 0, c = 1;
+      p = get_varint(p, e, v);
+      if (p && (v & 1)) p = get_varint(p, e, c);
+      if (!p) break;
+      last += unzigzag(v >> 1);
+      entries.push_back({last, static_cast<std::uint32_t>(c)});
+    }
+    order_entries(entries);
+    Bytes& list = rows.list();
+    list.resize(RowWriter::kHead);
+    encode_list(entries.data(), entries.size(), list);
+    if (auto err = rows.add(key, entries.size())) return err;
+  }
+  if (auto e = rows.finish()) return e;
+
+  auto& docs = docs_;
+  bool rising = std::is_sorted(docs.begin(), docs.end());
+  if (rising) {
+    std::reverse(docs.begin(), docs.end());
+  } else {
+    std::sort(docs.begin(), docs.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
+  }
+  Bytes lengths;
+  encode_lengths(docs, lengths);
+  if (auto e = insert_segment(db, *id, static_cast<std::int64_t>(docs.size()), static_cast<std::int64_t>(entries_),
+                              rows.bytes(), lengths))
+    return e;
+  return *id;
+}
+
+// ------------------------------------------------------------------ reader
+
+struct PostingsReader::Segment {
+  std::int64_t id = 0, docs = 0;
+  std::string table;
+  Stmt find;
+};
+
+// One segment's list of the term: held whole (a short list) or read from
+// its row in pieces.
+struct Cursor::Part {
+  ~Part() {
+    if (blob) sqlite3_blob_close(blob);
+  }
+  sqlite3_blob* blob = nullptr;
+  int blob_size = 0, blob_off = 0;  // the row's size, and where the next piece starts
+  std::size_t piece = kFirstPiece;
+  const std::string* table = nullptr;
+  Bytes buf;
+  const std::uint8_t* p = nullptr;  // the next entry
+  const std::uint8_t* e = nullptr;  // end of the bytes read (kPad zeros follow)
+  std::uint64_t left = 0;           // entries not yet read
+  std::int64_t doc = -1;
+  std::uint32_t count = 0;
+  bool done = false, first = true;
+  fs::Error* failure = nullptr;
+
+  void fail(fs::Error err) {
+    if (failure && failure->ok()) *failure = std::move(err);
+    done = true;
+  }
+  // Reads the next piece of the row behind what is left unread.
+  bool refill() {
+    std::size_t keep = static_cast<std::size_t>(e - p);
+    std::size_t n = std::min<std::size_t>(piece, static_cast<std::size_t>(blob_size - blob_off));
+    std::uint8_t* at;
+    if (keep > 0 && p != buf.data()) std::memmove(buf.data(), p, keep);
+    buf.resize(keep);
+    at = buf.room(n + kPad);
+    if (int rc = sqlite3_blob_read(blob, at, static_cast<int>(n), blob_off); rc != SQLITE_OK) {
+      fail({fs::ErrorKind::Other, "reading the index's word lists: " + std::string(sqlite3_errstr(rc))});
+      return false;
+    }
+    blob_off += static_cast<int>(n);
+    std::memset(at + n, 0, kPad);
+    buf.resize(keep + n);
+    p = buf.data();
+    e = p + keep + n;
+    piece = std::min(piece * 2, kLargestPiece);
+    return true;
+  }
+  // The next entry into doc and count; false at the end.
+  bool step() {
+    if (done) return false;
+    if (left == 0) {
+      if (p != e || blob_off != blob_size) fail(damaged(*table));
+      done = true;
+      return false;
+    }
+    if (blob && static_cast<std::size_t>(e - p) < kPad && blob_off < blob_size && !refill()) return false;
+    std::uint64_t v, c = 1;
+    p = get_varint(p, v);
+    if (v & 1) {
+      p = get_varint(p, c);
+      if (c < 2 || c > std::numeric_limits<std::uint32_t>::max()) return fail(damaged(*table)), false;
+    }
+    if (p > e) return fail(damaged(*table)), false;
+    std::uint64_t d = v >> 1;
+    if (first) {
+      if (d >= static_cast<std::uint64_t>(kIdLimit)) return fail(damaged(*table)), false;
+      doc = static_cast<std::int64_t>(d);
+      first = false;
+    } else {
+      if (d == 0 || d > static_cast<std::uint64_t>(doc)) return fail(damaged(*table)), false;
+      doc -= static_cast<std::int64_t>(d);
+    }
+    count = static_cast<std::uint32_t>(c);
+    --left;
+    return true;
+  }
+};
+
+Cursor::Cursor() = default;
+Cursor::~Cursor() = default;
+
+void Cursor::choose() {
+  lead_ = -1;
+  std::int64_t best = -1;
+  second_ = -1;
+  for (std::size_t i = 0; i < parts_.size(); ++i) {
+    const Part& p = *parts_[i];
+    if (p.done) continue;
+    if (p.doc > best) {
+      second_ = best;
+      best = p.doc;
+      lead_ = static_cast<int>(i);
+    } else if (p.doc > second_) {
+      second_ = p.doc;
+    }
+  }
+  if (lead_ >= 0) {
+    doc_ = parts_[static_cast<std::size_t>(lead_)]->doc;
+    count_ = parts_[static_cast<std::size_t>(lead_)]->count;
+  }
+}
+
+void Cursor::next() {
+  std::int64_t was = doc_;
+  while (lead_ >= 0) {
+    Part& p = *parts_[static_cast<std::size_t>(lead_)];
+    if (p.step() && p.doc > second_) {
+      doc_ = p.doc;
+      count_ = p.count;
+    } else {
+      choose();
+    }
+    if (lead_ < 0 || doc_ != was) return;  // an id in two segments shows once
+  }
+}
+
+void Cursor::seek(std::int64_t at_most) {
+  if (lead_ < 0 || doc_ <= at_most) return;
+  for (auto& part : parts_) {
+    while (!part->done && part->doc > at_most) part->step();
+  }
+  choose();
+}
+
+PostingsReader::PostingsReader() = default;
+PostingsReader::~PostingsReader() = default;
+
+void PostingsReader::close() {
+  segments_.clear();
+  documents_ = 0;
+  db_ = nullptr;
+  failure_ = {};
+}
+
+fs::Error PostingsReader::open(sqlite3* db) {
+  close();
+  Stmt q(db, "SELECT id, docs FROM segments ORDER BY id");
+  if (!q.ok()) return sql_error(db, "reading the index's segments");
+  int rc;
+  while ((rc = q.step()) == SQLITE_ROW) {
+    auto s = std::make_unique<Segment>();
+    s->id = q.integer(0);
+    s->docs = q.integer(1);
+    s->table = table_name(s->id);
+    std::string sql = "SELECT term, length(list), CASE WHEN length(list) <= " + std::to_string(kWholeRow) +
+                      " THEN list END FROM " + s->table + " WHERE term <= ?1 ORDER BY term DESC LIMIT 1";
+    if (!s->find.prepare(db, sql)) {
+      auto e = sql_error(db, "reading the index's word lists");
+      close();
+      return e;
+    }
+    documents_ += s->docs;
+    segments_.push_back(std::move(s));
+  }
+  if (rc != SQLITE_DONE) {
+    auto e = sql_error(db, "reading the index's segments");
+    close();
+    return e;
+  }
+  db_ = db;
+  return {};
+}
+
+std::unique_ptr<Cursor> PostingsReader::cursor(TermKey key) const {
+  std::unique_ptr<Cursor> c(new Cursor);
+  if (key >= kEmpty / 2 + 1) {  // no term is stored under a key of 2^63 or more
+    return c;
+  }
+  for (const auto& seg : segments_) {
+    sqlite3_stmt* st = seg->find.get();
+    sqlite3_bind_int64(st, 1, static_cast<sqlite3_int64>(key));
+    int rc = sqlite3_step(st);
+    if (rc == SQLITE_DONE) {
+      sqlite3_reset(st);
+      continue;
+    }
+    if (rc != SQLITE_ROW) {
+      if (failure_.ok()) failure_ = sql_error(db_, "reading the index's word lists");
+      sqlite3_reset(st);
+      continue;
+    }
+    auto row = static_cast<TermKey>(sqlite3_column_int64(st, 0));
+    auto part = std::make_unique<Cursor::Part>();
+    part->table = &seg->table;
+    part->failure = &failure_;
+    bool found = false;
+    if (sqlite3_column_type(st, 2) != SQLITE_NULL) {
+      // A row read whole: find the term's item.
+      const auto* p = static_cast<const std::uint8_t*>(sqlite3_column_blob(st, 2));
+      const std::uint8_t* e = p + sqlite3_column_bytes(st, 2);
+      TermKey t = row;
+      bool bad = false;
+      while (p && p < e) {
+        std::uint64_t d, n, b;
+        if (!(p = get_varint(p, e, d)) || !(p = get_varint(p, e, n)) || !(p = get_varint(p, e, b)) ||
+            b > static_cast<std::uint64_t>(e - p)) {
+          bad = true;
+          break;
+        }
+        t += d;
+        if (t == key) {
+          part->buf.resize(0);
+          part->buf.append(p, b);
+          std::memset(part->buf.room(kPad), 0, kPad);
+          part->p = part->buf.data();
+          part->e = part->p + b;
+          part->left = n;
+          found = n > 0;
+          break;
+        }
+        if (t > key) break;
+        p += b;
+      }
+      if (bad && failure_.ok()) failure_ = damaged(seg->table);
+    } else if (row == key) {
+      // A long list: its head now, the rest as the walk gets there.
+      sqlite3_blob* blob = nullptr;
+      if (sqlite3_blob_open(db_, "main", seg->table.c_str(), "list", static_cast<sqlite3_int64>(row), 0, &blob) !=
+          SQLITE_OK) {
+        if (failure_.ok()) failure_ = sql_error(db_, "reading the index's word lists");
+        if (blob) sqlite3_blob_close(blob);
+      } else {
+        part->blob = blob;
+        part->blob_size = sqlite3_blob_bytes(blob);
+        part->p = part->e = part->buf.room(kPad);
+        if (part->refill()) {
+          std::uint64_t d = 0, n = 0, b = 0;
+          const std::uint8_t* p = part->p;
+          p = get_varint(p, d);
+          p = get_varint(p, n);
+          p = get_varint(p, b);
+          if (p > part->e || d != 0 || b != static_cast<std::uint64_t>(part->blob_size) -
+                                                static_cast<std::uint64_t>(p - part->buf.data())) {
+            part->fail(damaged(seg->table));
+          } else {
+            part->p = p;
+            part->left = n;
+            found = n > 0;
+          }
+        }
+      }
+    }
+    sqlite3_reset(st);
+    if (!found) continue;
+    c->size_ += static_cast<std::int64_t>(part->left);
+    if (part->step()) c->parts_.push_back(std::move(part));
+  }
+  c->choose();
+  return c;
+}
+
+fs::Result<std::vector<std::pair<std::int64_t, std::uint32_t>>> PostingsReader::lengths() const {
+  std::vector<std::pair<std::int64_t, std::uint32_t>> out;
+  out.reserve(static_cast<std::size_t>(documents_));
+  if (!db_) return out;
+  Stmt q(db_, "SELECT lengths FROM segments WHERE id = ?1");
+  if (!q.ok()) return sql_error(db_, "reading the index's segments");
+  for (const auto& seg : segments_) {
+    sqlite3_bind_int64(q.get(), 1, seg->id);
+    int rc = q.step();
+    if (rc != SQLITE_ROW) {
+      if (rc == SQLITE_DONE) return damaged("segments");
+      return sql_error(db_, "reading the index's segments");
+    }
+    const auto* p = static_cast<const std::uint8_t*>(sqlite3_column_blob(q.get(), 0));
+    int n = sqlite3_column_bytes(q.get(), 0);
+    std::size_t from = out.size();
+    if (!decode_lengths(p, p + n, seg->docs, out)) return damaged("segments");
+    std::reverse(out.begin() + static_cast<std::ptrdiff_t>(from), out.end());
+    q.reset();
+  }
+  if (segments_.size() > 1) std::sort(out.begin(), out.end());
+  return out;
+}
+
+// ------------------------------------------------------------------- merge
+
+namespace {
+
+struct SegmentInfo {
+  std::int64_t id, docs, entries, bytes;
+};
+
+fs::Result<std::vector<SegmentInfo>> list_segments(sqlite3* db) {
+  Stmt q(db, "SELECT id, docs, entries, bytes FROM segments ORDER BY id");
+  if (!q.ok()) return sql_error(db, "reading the index's segments");
+  std::vector<SegmentInfo> out;
+  int rc;
+  while ((rc = q.step()) == SQLITE_ROW) out.push_back({q.integer(0), q.integer(1), q.integer(2), q.integer(3)});
+  if (rc != SQLITE_DONE) return sql_error(db, "reading the index's segments");
+  return out;
+}
+
+// The items of one segment's rows in term order.
+class ItemWalk {
+ public:
+  ItemWalk(sqlite3* db, std::int64_t segment)
+      : table_(table_name(segment)), q_(db, "SELECT term, list FROM " + table_ + " ORDER BY term") {}
+  bool ok() const { return q_.ok(); }
+  const std::string& table() const { return table_; }
+  // Moves to the next item; false at the end or on an error (error()).
+  bool next(sqlite3* db) {
+    while (p_ == e_) {
+      int rc = q_.step();
+      if (rc == SQLITE_DONE) return false;
+      if (rc != SQLITE_ROW) {
+        error_ = sql_error(db, "reading the index's word lists");
+        return false;
+      }
+      term_ = static_cast<TermKey>(q_.integer(0));
+      p_ = static_cast<const std::uint8_t*>(sqlite3_column_blob(q_.get(), 1));
+      e_ = p_ + sqlite3_column_bytes(q_.get(), 1);
+      first_ = true;
+    }
+    std::uint64_t d, n, b;
+    const std::uint8_t* p = p_;
+    if (!(p = get_varint(p, e_, d)) || !(p = get_varint(p, e_, n)) || !(p = get_varint(p, e_, b)) ||
+        b > static_cast<std::uint64_t>(e_ - p) || (first_ && d != 0) || (!first_ && d == 0)) {
+      error_ = damaged(table_);
+      return false;
+    }
+    first_ = false;
+    term_ += d;
+    entries_ = n;
+    list_ = p;
+    list_end_ = p + b;
+    p_ = list_end_;
+    return true;
+  }
+  TermKey term() const { return term_; }
+  std::uint64_t entries() const { return entries_; }
+  const std::uint8_t* list() const { return list_; }
+  const std::uint8_t* list_end() const { return list_end_; }
+  const fs::Error& error() const { return error_; }
+
+ private:
+  std::string table_;
+  Stmt q_;
+  const std::uint8_t *p_ = nullptr, *e_ = nullptr, *list_ = nullptr, *list_end_ = nullptr;
+  TermKey term_ = 0;
+  std::uint64_t entries_ = 0;
+  bool first_ = true;
+  fs::Error error_;
+};
+
+bool is_dead(const std::vector<std::int64_t>& dead, std::int64_t id) {
+  return std::binary_search(dead.begin(), dead.end(), id);
+}
+
+// Leaves out of a list (highest id first) the ids in `dead` (ascending).
+void drop_dead(std::vector<Entry>& v, const std::vector<std::int64_t>& dead) {
+  if (dead.empty() || v.empty()) return;
+  auto d = std::upper_bound(dead.begin(), dead.end(), v.front().id);
+  std::size_t w = 0;
+  for (std::size_t i = 0; i < v.size(); ++i) {
+    while (d != dead.begin() && *(d - 1) > v[i].id) --d;
+    if (d != dead.begin() && *(d - 1) == v[i].id) continue;
+    v[w++] = v[i];
+  }
+  v.resize(w);
+}
+
+fs::Error merge_group(sqlite3* db, const std::vector<SegmentInfo>& group, const std::vector<std::int64_t>& dead,
+                      const std::atomic<bool>* cancel, std::vector<std::int64_t>& dropped) {
+  auto id = next_segment_id(db);
+  if (!id) return id.error;
+  RowWriter rows(db, *id);
+  if (auto e = rows.create()) return e;
+  std::vector<std::unique_ptr<ItemWalk>> walks;
+  std::vector<bool> live;
+  for (const auto& s : group) {
+    walks.push_back(std::make_unique<ItemWalk>(db, s.id));
+    if (!walks.back()->ok()) return sql_error(db, "reading the index's word lists");
+    live.push_back(walks.back()->next(db));
+    if (!walks.back()->error().ok()) return walks.back()->error();
+  }
+  std::vector<Entry> merged, one;
+  std::int64_t entries = 0;
+  for (std::size_t terms = 0;; ++terms) {
+    if (cancel && (terms & 1023) == 0 && cancel->load(std::memory_order_relaxed))
+      return {fs::ErrorKind::Cancelled, "merging the index's word lists was stopped"};
+    bool any = false;
+    TermKey t = 0;
+    for (std::size_t i = 0; i < walks.size(); ++i) {
+      if (live[i] && (!any || walks[i]->term() < t)) {
+        t = walks[i]->term();
+        any = true;
+      }
+    }
+    if (!any) break;
+    merged.clear();
+    bool several = false;
+    for (std::size_t i = 0; i < walks.size(); ++i) {
+      if (!live[i] || walks[i]->term() != t) continue;
+      one.clear();
+      if (!decode_list(walks[i]->list(), walks[i]->list_end(), walks[i]->entries(), one))
+        return damaged(walks[i]->table());
+      drop_dead(one, dead);
+      if (!merged.empty() && !one.empty()) several = true;
+      merged.insert(merged.end(), one.begin(), one.end());
+      live[i] = walks[i]->next(db);
+      if (!walks[i]->error().ok()) return walks[i]->error();
+    }
+    if (several) order_entries(merged);
+    if (merged.empty()) continue;
+    Bytes& list = rows.list();
+    list.resize(RowWriter::kHead);
+    encode_list(merged.data(), merged.size(), list);
+    if (auto e = rows.add(t, merged.size())) return e;
+    entries += static_cast<std::int64_t>(merged.size());
+  }
+  if (auto e = rows.finish()) return e;
+
+  // The messages, less the dead ones, which are reported.
+  std::vector<std::pair<std::int64_t, std::uint32_t>> docs, seg;
+  {
+    Stmt q(db, "SELECT lengths FROM segments WHERE id = ?1");
+    if (!q.ok()) return sql_error(db, "reading the index's segments");
+    for (const auto& s : group) {
+      sqlite3_bind_int64(q.get(), 1, s.id);
+      if (q.step() != SQLITE_ROW) return sql_error(db, "reading the index's segments");
+      const auto* p = static_cast<const std::uint8_t*>(sqlite3_column_blob(q.get(), 0));
+      seg.clear();
+      if (!decode_lengths(p, p + sqlite3_column_bytes(q.get(), 0), s.docs, seg)) return damaged("segments");
+      q.reset();
+      for (const auto& d : seg) {
+        if (is_dead(dead, d.first)) {
+          dropped.push_back(d.first);
+        } else {
+          docs.push_back(d);
+        }
+      }
+    }
+  }
+  std::sort(docs.begin(), docs.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
+  docs.erase(std::unique(docs.begin(), docs.end(), [](const auto& a, const auto& b) { return a.first == b.first; }),
+             docs.end());
+  Bytes lengths;
+  encode_lengths(docs, lengths);
+  if (auto e = insert_segment(db, *id, static_cast<std::int64_t>(docs.size()), entries, rows.bytes(), lengths))
+    return e;
+  walks.clear();  // their statements read the tables dropped now
+  for (const auto& s : group) {
+    if (auto e = exec(db, "DROP TABLE " + table_name(s.id))) return e;
+    if (auto e = exec(db, "DELETE FROM segments WHERE id = " + std::to_string(s.id))) return e;
+  }
+  return {};
+}
+
+// The smallest full tier: kTierWidth or more segments below kBigSegment
+// whose bytes lie within kTierFactor of each other. Empty when none is full.
+std::vector<SegmentInfo> full_tier(std::vector<SegmentInfo> segs) {
+  std::erase_if(segs, [](const SegmentInfo& s) { return s.bytes >= kBigSegment; });
+  std::sort(segs.begin(), segs.end(), [](const SegmentInfo& a, const SegmentInfo& b) {
+    return a.bytes != b.bytes ? a.bytes < b.bytes : a.id < b.id;
+  });
+  for (std::size_t i = 0; i < segs.size(); ++i) {
+    std::int64_t top = std::max<std::int64_t>(segs[i].bytes, 1) * kTierFactor;
+    std::size_t j = i;
+    while (j < segs.size() && segs[j].bytes <= top) ++j;
+    if (j - i >= kTierWidth)
+      return {segs.begin() + static_cast<std::ptrdiff_t>(i), segs.begin() + static_cast<std::ptrdiff_t>(j)};
+  }
+  return {};
+}
+
+}  // namespace
+
+MergeReport merge_segments(sqlite3* db, const std::vector<std::int64_t>& dead, bool everything,
+                           const std::atomic<bool>* cancel) {
+  MergeReport r;
+  for (;;) {
+    auto segs = list_segments(db);
+    if (!segs) {
+      r.error = segs.error;
+      break;
+    }
+    std::vector<SegmentInfo> group;
+    if (everything) {
+      if (segs->size() > 1 || (segs->size() == 1 && !dead.empty())) group = *segs;
+    } else {
+      group = full_tier(*segs);
+    }
+    if (group.empty()) break;
+    if (auto e = merge_group(db, group, dead, cancel, r.dropped)) {
+      r.error = e;
+      break;
+    }
+    r.merged += static_cast<int>(group.size());
+    if (everything) break;
+  }
+  std::sort(r.dropped.begin(), r.dropped.end());
+  r.dropped.erase(std::unique(r.dropped.begin(), r.dropped.end()), r.dropped.end());
+  return r;
+}
+
+}  // namespace qovrim::search

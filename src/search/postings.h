@@ -1,0 +1,178 @@
+// The index's own inverted lists ("postings"), kept in the index file.
+//
+// Tables:
+//   segments(id INTEGER PRIMARY KEY, docs INTEGER, entries INTEGER,
+//            bytes INTEGER, lengths BLOB)
+//   p<id>(term INTEGER PRIMARY KEY, list BLOB)      -- one per segment
+//
+// A segment holds the lists of the messages added to one PostingsBuilder.
+// A list names the messages holding a term, highest id first: the first
+// entry's id as it stands, every further entry its difference to the entry
+// before (positive), each as a varint whose lowest bit says that a count
+// above 1 follows as a second varint. `lengths` lists the segment's
+// messages the same way (highest first, differences) each followed by its
+// number of document tokens.
+//
+// Rows of p<id> are runs of lists in ascending term order, keyed by their
+// first term: each item is varint(term - previous term; 0 for the first),
+// varint(entries), varint(bytes), then the list. Small lists share a row
+// (a few KB), so a segment of a million rare terms is a few thousand rows;
+// a long list has a row of its own, which a cursor reads in pieces through
+// SQLite's incremental blob reads, so walking the newest entries of a
+// common term reads only the head of its list.
+//
+// Message ids are below 2^62 and not negative. Every function here works
+// in the caller's transaction; none begins or ends one.
+#pragma once
+
+#include <sqlite3.h>
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "fs/fs.h"
+
+#if __has_include("search/terms.h")
+#include "search/terms.h"
+#else
+namespace qovrim::search {
+using TermKey = std::uint64_t;
+struct TermCount {
+  TermKey key;
+  std::uint32_t count;
+};
+}  // namespace qovrim::search
+#endif
+
+namespace qovrim::search {
+
+fs::Error create_postings_tables(sqlite3* db);  // the segments table (in the caller's transaction)
+fs::Error drop_postings_tables(sqlite3* db);    // every segment and the segments table
+
+// Gathers messages' terms in memory and writes them out as one segment.
+class PostingsBuilder {
+ public:
+  PostingsBuilder();
+  ~PostingsBuilder();
+  PostingsBuilder(const PostingsBuilder&) = delete;
+  PostingsBuilder& operator=(const PostingsBuilder&) = delete;
+
+  // One message: its id (not added to this builder before), its tokens and
+  // its distinct terms with counts (a count of 0 is taken as 1).
+  void add(std::int64_t doc, std::uint32_t tokens, std::span<const TermCount> terms);
+  bool empty() const { return docs_.empty(); }
+  std::size_t memory() const;  // bytes held now
+  // Writes what was gathered as a new segment in the caller's open
+  // transaction and empties the builder (keeping its memory for the next
+  // segment). Returns the segment's id; 0 when the builder was empty (no
+  // segment is written). An id out of range, or more than 4 GB gathered,
+  // fails with BadInput.
+  fs::Result<std::int64_t> write(sqlite3* db);
+
+ private:
+  struct Term {
+    TermKey key;         // kEmpty when the slot is free
+    std::int64_t last;   // the id added last
+    std::uint32_t pos;   // where its next byte goes in the arena
+    std::uint32_t end;   // end of the data of its current slice
+  };
+  Term& find(TermKey key);
+  void grow_table();
+  void append(Term& t, const std::uint8_t* bytes, std::size_t n);
+  std::uint32_t new_slice(unsigned level, std::uint32_t prev);
+  void gather(const Term& t, std::vector<std::uint8_t>& out) const;
+  void reset();
+
+  std::vector<Term> table_;
+  std::size_t used_ = 0;     // occupied slots
+  int shift_ = 64;           // 64 - log2(table size)
+  std::uint8_t* arena_ = nullptr;
+  std::size_t arena_size_ = 0, arena_cap_ = 0;
+  std::vector<std::pair<std::int64_t, std::uint32_t>> docs_;  // (id, tokens) in arrival order
+  std::uint64_t entries_ = 0;
+  bool bad_id_ = false, overflow_ = false;
+};
+
+class PostingsReader;
+
+// The messages of one term, highest id first, over every segment.
+class Cursor {
+ public:
+  ~Cursor();
+  Cursor(const Cursor&) = delete;
+  Cursor& operator=(const Cursor&) = delete;
+
+  bool done() const { return lead_ < 0; }
+  std::int64_t doc() const { return doc_; }         // valid when !done()
+  std::uint32_t count() const { return count_; }    // the term's count in doc
+  void next();                                      // the next lower id
+  void seek(std::int64_t at_most);                  // the first id <= at_most
+  std::int64_t size_estimate() const { return size_; }  // entries of the term in all segments (upper bound)
+
+  struct Part;  // one segment's list
+
+ private:
+  friend class PostingsReader;
+  Cursor();
+  void choose();  // the part with the highest id leads
+  std::vector<std::unique_ptr<Part>> parts_;
+  int lead_ = -1;
+  std::int64_t second_ = -1;  // the highest id of the parts that do not lead
+  std::int64_t doc_ = -1;
+  std::uint32_t count_ = 0;
+  std::int64_t size_ = 0;
+};
+
+class PostingsReader {
+ public:
+  PostingsReader();
+  ~PostingsReader();
+  PostingsReader(const PostingsReader&) = delete;
+  PostingsReader& operator=(const PostingsReader&) = delete;
+
+  // Reads the list of segments; call within the caller's read transaction,
+  // and keep the reader (and its cursors) only as long as that transaction.
+  fs::Error open(sqlite3* db);
+  // Empty cursor (done()) when no segment has the term. An error of SQLite
+  // while reading shows as `failure()` and ends the cursor. A cursor lives
+  // no longer than its reader.
+  std::unique_ptr<Cursor> cursor(TermKey key) const;
+  std::int64_t documents() const { return documents_; }  // messages in all segments
+  // Every message's token count (for ranking), ascending by id.
+  fs::Result<std::vector<std::pair<std::int64_t, std::uint32_t>>> lengths() const;
+  const fs::Error& failure() const { return failure_; }
+
+  struct Segment;
+
+ private:
+  void close();
+  sqlite3* db_ = nullptr;
+  std::vector<std::unique_ptr<Segment>> segments_;
+  std::int64_t documents_ = 0;
+  mutable fs::Error failure_;
+};
+
+struct MergeReport {
+  int merged = 0;                     // segments merged away (the old segments removed)
+  std::vector<std::int64_t> dropped;  // dead ids left out, ascending (the caller deletes their rows)
+  fs::Error error;
+};
+// The tiered merge (or every segment into one with `everything`), in the
+// caller's open transaction; on an error (Cancelled when `cancel` was set)
+// the caller rolls the transaction back. `dead`: ids of removed messages,
+// sorted ascending.
+//
+// Tiers: when 8 or more segments lie within a factor of 8 of each other in
+// `bytes`, they become one; segments of 32 MB and more (a full build's)
+// are never merged by tiers, only by `everything`. Repeated until no tier
+// is full.
+MergeReport merge_segments(sqlite3* db, const std::vector<std::int64_t>& dead, bool everything,
+                           const std::atomic<bool>* cancel = nullptr);
+
+}  // namespace qovrim::search
