@@ -224,12 +224,19 @@ std::int64_t first_id(const std::string& date, const std::string& time) {
 struct Gathering {
   PostingsBuilder builder;
   std::size_t budget = 0;
+  // The builder's memory in use, estimated from the entries added since
+  // its last segment (memory() also counts what it keeps for the next one,
+  // so it stays at its highest after the first segment).
+  std::size_t entries = 0;
+  static constexpr std::size_t kBytesPerEntry = 4;
+  bool full() const { return entries * kBytesPerEntry >= budget; }
   int written = 0;  // segments written by this update
   // Writes what was gathered as a segment, in the open transaction. An
   // empty reason when it was written (or nothing was gathered).
   std::string write(sqlite3* db) {
     if (builder.empty()) return {};
     fs::Result<std::int64_t> seg = builder.write(db);
+    entries = 0;
     if (!seg) return seg.error.message.empty() ? std::string("the postings could not be written") : seg.error.message;
     ++written;
     return {};
@@ -320,11 +327,12 @@ class Writer {
       if (!r.id.empty()) bag_.add(field_key(Field::Id, r.id));
       if (!r.handle.empty()) bag_.add(field_key(Field::Handle, r.handle));
       gathering_.builder.add(id, bag_.tokens, bag_.terms());
+      gathering_.entries += bag_.terms().size();
       ++count;
     }
     rows_.clear();
     pending_bytes_ = 0;
-    if (why_.empty() && gathering_.builder.memory() >= gathering_.budget) why_ = gathering_.write(db_);
+    if (why_.empty() && gathering_.full()) why_ = gathering_.write(db_);
     return why_.empty();
   }
   // The first row that could not be written (SQLite's reason); empty when
@@ -933,6 +941,8 @@ struct QueryTerm {
   // blank between a word and a Japanese run), 0 when they touch; -1 for
   // tokens that overlap. A message's text must agree.
   std::vector<int> gaps;
+  // The term as the check compares it (see squeeze).
+  std::u32string squeezed;
   // The term ends in a Japanese run of one character, which matches any
   // token it starts (the pairs it starts, itself at a run's end).
   bool prefix = false;
@@ -941,6 +951,42 @@ struct QueryTerm {
   // needs its tokens at consecutive positions, checked on the text.
   bool check() const { return tokens.size() > 1; }
 };
+
+// The folded characters of a text as a check compares them: each
+// character of a word or a Japanese run (a word's marked with kWordMark),
+// one blank for any run of separators, none at the ends. A term of several
+// tokens stands at consecutive positions exactly where its squeezed form
+// is found in the squeezed text with no word character joining it on
+// either side: consecutive pairs are consecutive characters of one run, a
+// run's last character alone is followed by a blank or a word, and a blank
+// between a word and a run is kept.
+constexpr char32_t kWordMark = 0x40000000;
+
+void squeeze(std::string_view utf8, std::u32string& out) {
+  out.clear();
+  bool blank = false;
+  fold_each(utf8, [&](const FoldedChar& f) {
+    if (f.cls != CharClass::Word && f.cls != CharClass::Japanese) {
+      blank = true;
+      return;
+    }
+    if (blank && !out.empty()) out += U' ';
+    blank = false;
+    out += f.cls == CharClass::Word ? (f.c | kWordMark) : f.c;
+  });
+}
+
+bool squeezed_occurs(const std::u32string& text, const std::u32string& term) {
+  if (term.empty()) return false;
+  const bool word_first = (term.front() & kWordMark) != 0, word_last = (term.back() & kWordMark) != 0;
+  for (std::size_t at = text.find(term); at != std::u32string::npos; at = text.find(term, at + 1)) {
+    if (word_first && at > 0 && (text[at - 1] & kWordMark)) continue;
+    const std::size_t end = at + term.size();
+    if (word_last && end < text.size() && (text[end] & kWordMark)) continue;
+    return true;
+  }
+  return false;
+}
 
 std::vector<QueryTerm> plan_terms(const std::string& words, bool title_only) {
   const Space space = title_only ? Space::Title : Space::Any;
@@ -956,6 +1002,7 @@ std::vector<QueryTerm> plan_terms(const std::string& words, bool title_only) {
     });
     if (t.tokens.empty()) continue;
     t.prefix = ends_in_single(term);
+    squeeze(term, t.squeezed);
     terms.push_back(std::move(t));
   }
   return terms;
@@ -987,18 +1034,13 @@ bool occurs_at(const QueryTerm& t, const std::vector<DocToken>& col, std::size_t
   return true;
 }
 
-bool occurs_in(const QueryTerm& t, const std::vector<DocToken>& col) {
-  for (std::size_t i = 0; i < col.size(); ++i)
-    if (occurs_at(t, col, i)) return true;
-  return false;
-}
-
 // A message's title and text as the queries see them: UTF-8, and their
 // document tokens once they are needed.
 struct MessageText {
   std::string title, body;
   std::vector<DocToken> title_tokens, body_tokens;
   bool tokenized = false;
+  std::u32string title_squeezed, body_squeezed;
   void tokenize_all() {
     if (tokenized) return;
     document_tokens(title, title_tokens);
@@ -1143,15 +1185,16 @@ class Search {
       : db_(db),
         q_(q),
         terms_(terms),
-        fields_(db, "SELECT source, forum, uid, handle, date FROM messages WHERE id=?"),
+        checks_(std::any_of(terms.begin(), terms.end(), [](const QueryTerm& t) { return t.check(); })),
+        // With terms to check, the text comes with the fields.
+        fields_(db, checks_ ? "SELECT source, forum, uid, handle, date, title, dict, body FROM messages WHERE id=?"
+                            : "SELECT source, forum, uid, handle, date FROM messages WHERE id=?"),
         text_(db, "SELECT title, dict, body FROM messages WHERE id=?"),
         dict_(db, "SELECT bytes FROM dicts WHERE id=?"),
         hit_(db,
              "SELECT s.path, m.member, s.kind, m.kind, m.offset, m.length, m.page_pos, m.forum, m.room, m.number, "
              "m.uid, m.handle, m.title, m.date, m.time, m.reference FROM messages m JOIN sources s ON s.id = m.source "
-             "WHERE m.id=?") {
-    for (const QueryTerm& t : terms_) checks_ = checks_ || t.check();
-  }
+             "WHERE m.id=?") {}
   bool ok() const { return fields_.ok() && text_.ok() && dict_.ok() && hit_.ok(); }
   std::string error() const { return sqlite3_errmsg(db_); }
 
@@ -1166,13 +1209,21 @@ class Search {
     if (pass && !q_.handle.empty()) pass = fields_.view(3) == q_.handle;
     if (pass && !q_.since.empty()) pass = fields_.view(4) >= std::string_view(q_.since);
     if (pass && !q_.until.empty()) pass = fields_.view(4) <= std::string_view(q_.until);
+    if (pass && checks_) {
+      text_now_ = MessageText{};
+      text_now_.title = fields_.text(5);
+      text_now_.body = to_unicode(unpack(fields_.view(7), dictionary(fields_.integer(6))));
+      have_text_ = true;
+      text_id_ = id;
+    }
     fields_.reset();
     if (!pass || !checks_) return pass;
-    load_text(id);
-    text_now_.tokenize_all();
+    squeeze(text_now_.title, text_now_.title_squeezed);
+    if (!q_.title_only) squeeze(text_now_.body, text_now_.body_squeezed);
     for (const QueryTerm& t : terms_) {
       if (!t.check()) continue;
-      if (!occurs_in(t, text_now_.title_tokens) && (q_.title_only || !occurs_in(t, text_now_.body_tokens)))
+      if (!squeezed_occurs(text_now_.title_squeezed, t.squeezed) &&
+          (q_.title_only || !squeezed_occurs(text_now_.body_squeezed, t.squeezed)))
         return false;
     }
     return true;
@@ -1234,7 +1285,7 @@ class Search {
   sqlite3* db_;
   const Query& q_;
   const std::vector<QueryTerm>& terms_;
-  bool checks_ = false;
+  const bool checks_;
   Stmt fields_, text_, dict_, hit_;
   std::unordered_map<std::int64_t, std::string> dicts_;
   MessageText text_now_;
