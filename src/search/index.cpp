@@ -4,6 +4,7 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <map>
@@ -962,18 +963,128 @@ struct QueryTerm {
 // between a word and a run is kept.
 constexpr char32_t kWordMark = 0x40000000;
 
-void squeeze(std::string_view utf8, std::u32string& out) {
+// `at`, when given, gets the byte where each character of `out` starts
+// (a blank: where the character after it starts).
+void squeeze(std::string_view utf8, std::u32string& out, std::vector<std::uint32_t>* at = nullptr) {
   out.clear();
+  if (at) at->clear();
   bool blank = false;
   fold_each(utf8, [&](const FoldedChar& f) {
     if (f.cls != CharClass::Word && f.cls != CharClass::Japanese) {
       blank = true;
       return;
     }
-    if (blank && !out.empty()) out += U' ';
+    if (blank && !out.empty()) {
+      out += U' ';
+      if (at) at->push_back(static_cast<std::uint32_t>(f.start));
+    }
     blank = false;
     out += f.cls == CharClass::Word ? (f.c | kWordMark) : f.c;
+    if (at) at->push_back(static_cast<std::uint32_t>(f.start));
   });
+}
+
+// The same straight from a message's CP932 text (as Record::raw holds it),
+// without converting it first: each CP932 code's folded character and
+// class from a table made once from to_unicode and fold_classify, the
+// half-width marks combined and the line ends joined as fold_each does.
+class Cp932Squeezer {
+ public:
+  Cp932Squeezer() : pairs_(65536, FoldedClass{0xFFFD, CharClass::Separator}) {
+    auto first = [](const std::string& bytes) {
+      const std::string u = to_unicode(bytes);
+      std::size_t i = 0;
+      return u.empty() ? FoldedClass{0xFFFD, CharClass::Separator} : fold_classify(next_char(u, i));
+    };
+    for (int b = 0; b < 256; ++b) single_[b] = first(std::string(1, static_cast<char>(b)));
+    for (int lead = 0x80; lead < 256; ++lead) {
+      if (!sj::is_lead(static_cast<unsigned char>(lead))) continue;
+      for (int trail = 0x40; trail < 256; ++trail)
+        if (sj::is_trail(static_cast<unsigned char>(trail)))
+          pairs_[static_cast<std::size_t>(lead << 8 | trail)] =
+              first(std::string{static_cast<char>(lead), static_cast<char>(trail)});
+    }
+  }
+
+  void squeeze(std::string_view cp932, std::u32string& out, std::vector<std::uint32_t>* at = nullptr) const {
+    out.clear();
+    out.reserve(cp932.size());
+    if (at) at->clear();
+    const auto* const begin = reinterpret_cast<const unsigned char*>(cp932.data());
+    const auto* p = begin;
+    const unsigned char* const end = p + cp932.size();
+    const unsigned char* start = p;  // of the character being read
+    bool blank = false;
+    auto emit = [&](const FoldedClass& f) {
+      if (f.cls != CharClass::Word && f.cls != CharClass::Japanese) {
+        blank = true;
+        return;
+      }
+      if (blank && !out.empty()) {
+        out += U' ';
+        if (at) at->push_back(static_cast<std::uint32_t>(start - begin));
+      }
+      blank = false;
+      out += f.cls == CharClass::Word ? (f.c | kWordMark) : f.c;
+      if (at) at->push_back(static_cast<std::uint32_t>(start - begin));
+    };
+    // The line ends waiting for the character after them (see LineEndJoiner).
+    int held = 0;
+    char32_t held_first = 0;
+    bool long_run = false, after_japanese = false;
+    while (p < end) {
+      FoldedClass f;
+      start = p;
+      const unsigned char b = *p;
+      if (b < 0x80) {
+        f = detail::kAsciiFolds.at[b];
+        ++p;
+      } else if (sj::is_lead(b) && p + 1 < end && sj::is_trail(p[1])) {
+        f = pairs_[static_cast<std::size_t>(b << 8 | p[1])];
+        p += 2;
+      } else {
+        f = single_[b];
+        ++p;
+        // Half-width voiced and semi-voiced marks (0xDE, 0xDF) combine
+        // with the katakana before them where they can.
+        while (f.c - 0x30A6u <= 0x30DBu - 0x30A6u && p < end && (*p == 0xDE || *p == 0xDF)) {
+          const char32_t both = combine_mark(f.c, single_[*p].c);
+          if (!both) break;
+          f.c = both;
+          ++p;
+        }
+      }
+      if (f.cls == CharClass::LineEnd) {
+        if (long_run) {
+          blank = true;
+        } else if (held < 2) {
+          if (held++ == 0) held_first = f.c;
+        } else {
+          held = 0;
+          long_run = true;
+          blank = true;
+        }
+        continue;
+      }
+      if (held > 0) {
+        const bool joins = after_japanese && f.cls == CharClass::Japanese && (held == 1 || held_first == '\r');
+        if (!joins) blank = true;
+        held = 0;
+      }
+      long_run = false;
+      after_japanese = f.cls == CharClass::Japanese;
+      emit(f);
+    }
+  }
+
+ private:
+  FoldedClass single_[256];
+  std::vector<FoldedClass> pairs_;
+};
+
+const Cp932Squeezer& cp932_squeezer() {
+  static const Cp932Squeezer s;
+  return s;
 }
 
 bool squeezed_occurs(const std::u32string& text, const std::u32string& term) {
@@ -1037,7 +1148,11 @@ bool occurs_at(const QueryTerm& t, const std::vector<DocToken>& col, std::size_t
 // A message's title and text as the queries see them: UTF-8, and their
 // document tokens once they are needed.
 struct MessageText {
-  std::string title, body;
+  std::string title, raw;  // the title (UTF-8), the text as the log writes it (CP932)
+  std::string body;        // the text in UTF-8, once it is needed
+  void convert() {
+    if (body.empty() && !raw.empty()) body = to_unicode(raw);
+  }
   std::vector<DocToken> title_tokens, body_tokens;
   bool tokenized = false;
   std::u32string title_squeezed, body_squeezed;
@@ -1052,7 +1167,7 @@ struct MessageText {
 // The snippet of a column: about 16 tokens around its first hit, "…"
 // where the text is cut, every hit in it between HIT_BEGIN and HIT_END.
 std::string cut_snippet(const std::string& text, const std::vector<DocToken>& tokens,
-                        const std::vector<QueryTerm>& terms) {
+                        const std::vector<QueryTerm>& terms, bool cut_before = false, bool cut_after = false) {
   constexpr std::size_t kTokens = 16;
   // The hits as byte ranges, in text order; a term ending in one character
   // marks that character, not the pair it starts.
@@ -1078,7 +1193,7 @@ std::string cut_snippet(const std::string& text, const std::vector<DocToken>& to
   const std::size_t begin_byte = from == 0 ? 0 : tokens[from].start;
   const std::size_t end_byte = to >= tokens.size() ? text.size() : tokens[to - 1].end;
   std::sort(hits.begin(), hits.end());
-  std::string out = from == 0 ? "" : "…";
+  std::string out = from == 0 && !cut_before ? "" : "…";
   std::size_t at = begin_byte;
   for (auto [b, e] : hits) {
     if (e <= at || b >= end_byte) continue;  // before the part shown, or inside a hit marked already
@@ -1092,7 +1207,7 @@ std::string cut_snippet(const std::string& text, const std::vector<DocToken>& to
     out += HIT_END;
   }
   out.append(text, at, end_byte - at);
-  if (to < tokens.size()) out += "…";
+  if (to < tokens.size() || cut_after) out += "…";
   // Merge a hit that starts where the one before it ended.
   std::string merged;
   for (std::size_t i = 0; i < out.size(); ++i) {
@@ -1107,19 +1222,49 @@ std::string cut_snippet(const std::string& text, const std::vector<DocToken>& to
 
 // The snippet of a hit: from the body, unless the title holds more of the
 // query (or the search is in titles only).
+//
+// Only a window of the text around the first hit is converted and cut
+// into tokens: a message can be long, and a search shows a hundred hits.
 std::string snippet_of(MessageText& m, const std::vector<QueryTerm>& terms, bool title_only) {
-  m.tokenize_all();
-  auto score = [&](const std::vector<DocToken>& col) {
+  thread_local std::u32string title_sq, body_sq;
+  thread_local std::vector<std::uint32_t> body_at;
+  squeeze(m.title, title_sq);
+  cp932_squeezer().squeeze(m.raw, body_sq, &body_at);
+  // 1000 for each term found, one more for each time it is.
+  auto score = [&](const std::u32string& col, std::size_t& first) {
     int s = 0;
+    first = std::u32string::npos;
     for (const QueryTerm& t : terms) {
       int n = 0;
-      for (std::size_t i = 0; i < col.size(); ++i) n += occurs_at(t, col, i);
+      for (std::size_t at = col.find(t.squeezed); at != std::u32string::npos; at = col.find(t.squeezed, at + 1)) {
+        ++n;
+        first = std::min(first, at);
+      }
       s += n > 0 ? 1000 + n : 0;
     }
     return s;
   };
-  const bool title = title_only || score(m.title_tokens) > score(m.body_tokens);
-  return title ? cut_snippet(m.title, m.title_tokens, terms) : cut_snippet(m.body, m.body_tokens, terms);
+  std::size_t title_first, body_first;
+  const int title_score = score(title_sq, title_first), body_score = score(body_sq, body_first);
+  std::vector<DocToken> tokens;
+  if (title_only || title_score > body_score) {
+    document_tokens(m.title, tokens);
+    return cut_snippet(m.title, tokens, terms);
+  }
+  constexpr std::size_t kBefore = 120, kAfter = 360;  // CP932 bytes, about 60 and 180 characters
+  const std::size_t hit = body_first == std::u32string::npos ? 0 : body_at[body_first];
+  std::size_t from = 0, to = m.raw.size();
+  if (hit > kBefore) {
+    auto it = std::upper_bound(body_at.begin(), body_at.end(), static_cast<std::uint32_t>(hit - kBefore));
+    if (it != body_at.begin()) from = *(it - 1);
+  }
+  {
+    auto it = std::lower_bound(body_at.begin(), body_at.end(), static_cast<std::uint32_t>(hit + kAfter));
+    if (it != body_at.end()) to = *it;
+  }
+  const std::string window = to_unicode(std::string_view(m.raw).substr(from, to - from));
+  document_tokens(window, tokens);
+  return cut_snippet(window, tokens, terms, from > 0, to < m.raw.size());
 }
 
 // The messages that hold every key, highest id first: a leapfrog walk of
@@ -1200,7 +1345,9 @@ class Search {
 
   // Is the candidate a hit: a live row whose fields pass the filters and
   // whose text holds every term that needs a check?
+  std::int64_t walked = 0, checked = 0;
   bool is_hit(std::int64_t id) {
+    ++walked;
     have_text_ = false;
     fields_.bind(1, id);
     bool pass = fields_.step() == SQLITE_ROW && !fields_.null(0);
@@ -1212,14 +1359,15 @@ class Search {
     if (pass && checks_) {
       text_now_ = MessageText{};
       text_now_.title = fields_.text(5);
-      text_now_.body = to_unicode(unpack(fields_.view(7), dictionary(fields_.integer(6))));
+      text_now_.raw = unpack(fields_.view(7), dictionary(fields_.integer(6)));
       have_text_ = true;
       text_id_ = id;
     }
     fields_.reset();
     if (!pass || !checks_) return pass;
+    ++checked;
     squeeze(text_now_.title, text_now_.title_squeezed);
-    if (!q_.title_only) squeeze(text_now_.body, text_now_.body_squeezed);
+    if (!q_.title_only) cp932_squeezer().squeeze(text_now_.raw, text_now_.body_squeezed);
     for (const QueryTerm& t : terms_) {
       if (!t.check()) continue;
       if (!squeezed_occurs(text_now_.title_squeezed, t.squeezed) &&
@@ -1264,7 +1412,7 @@ class Search {
     if (text_.step() == SQLITE_ROW) {
       text_now_.title = text_.text(0);
       const std::int64_t dict = text_.integer(1);
-      text_now_.body = to_unicode(unpack(text_.view(2), dictionary(dict)));
+      text_now_.raw = unpack(text_.view(2), dictionary(dict));
     }
     text_.reset();
     have_text_ = true;
@@ -1325,6 +1473,7 @@ fs::Result<Found> Index::find(const Query& q) const {
   const std::int64_t cap = std::max<std::int64_t>(q.count_cap, limit);
 
   ReadTransaction read(db_);
+  if (std::getenv("SQ_DEBUG")) std::fprintf(stderr, "autocommit %d\n", sqlite3_get_autocommit(db_));
   PostingsReader postings;
   if (auto e = postings.open(db_)) return R::failure(failure(e.message + ": " + path_));
   // Every key once: the terms' and the filters'.
@@ -1354,13 +1503,26 @@ fs::Result<Found> Index::find(const Query& q) const {
   {
     Walk walk = walk_of();
     std::int64_t id, counted = 0;
-    while (walk.next(id)) {
-      if (!search.is_hit(id)) continue;
+    double tw = 0, th = 0, ts = 0;
+    auto now = [] { return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now().time_since_epoch()).count(); };
+    for (;;) {
+      double t0 = now();
+      bool more = walk.next(id);
+      double t1 = now();
+      tw += t1 - t0;
+      if (!more) break;
+      bool h = search.is_hit(id);
+      double t2 = now();
+      th += t2 - t1;
+      if (!h) continue;
       if (++counted > cap) break;
       if (!q.by_relevance && static_cast<int>(found.hits.size()) < limit) found.hits.push_back(search.hit(id));
+      ts += now() - t2;
     }
+    if (std::getenv("SQ_DEBUG")) std::fprintf(stderr, "walk %.2f ms, is_hit %.2f ms, hits %.2f ms\n", tw, th, ts);
     found.total = std::min(counted, cap);
     found.more = counted > cap;
+    if (std::getenv("SQ_DEBUG")) std::fprintf(stderr, "walked %lld checked %lld\n", (long long)search.walked, (long long)search.checked);
   }
   if (q.by_relevance && found.total > 0) {
     // Every candidate scored with bm25 from its counts of the query's keys
