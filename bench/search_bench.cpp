@@ -47,6 +47,13 @@ long peak_kb() {
   return u.ru_maxrss;
 }
 
+// A path made absolute, without "." or ".." or a trailing separator.
+std::string absolute(const char* p) {
+  std::filesystem::path a = std::filesystem::absolute(p).lexically_normal();
+  if (!a.has_filename() && a.has_parent_path() && a != a.root_path()) a = a.parent_path();
+  return a.string();
+}
+
 std::int64_t file_size(const std::string& p) {
   std::error_code ec;
   auto n = std::filesystem::file_size(p, ec);
@@ -132,8 +139,8 @@ void build_and_update(search::Index& index, const std::string& logdir, const std
         // and what the update took beyond it.
         const double reading = static_cast<double>(r.bytes) / (static_cast<double>(build_bytes) / build_cpu);
         std::printf("update, one log added to the biggest archive   %.3f s wall, %.3f s CPU (%d read, %.1f MB text; "
-                    "reading it at the build's CPU rate %.2f s, beyond that %.2f s CPU)%s\n",
-                    wall, cpu, r.read, static_cast<double>(r.bytes) / 1e6, reading, cpu - reading,
+                    "reading it at the build's CPU rate %.2f s, beyond that %.2f s CPU, %.2f s wall)%s\n",
+                    wall, cpu, r.read, static_cast<double>(r.bytes) / 1e6, reading, cpu - reading, wall - reading,
                     r.error ? (" error: " + r.error.message).c_str() : "");
       }
       std::filesystem::remove_all(dir);
@@ -150,13 +157,15 @@ int main(int argc, char** argv) {
     return 2;
   }
   std::setvbuf(stdout, nullptr, _IOLBF, 0);
-  std::string logdir = argv[1], file = argv[2], extract;
+  // Absolute paths: the update after a new member runs the archiver in a
+  // folder of its own, and the sources keep the paths they were given.
+  std::string logdir = absolute(argv[1]), file = absolute(argv[2]), extract;
   int runs = 21;
   bool queries_only = false;
   for (int i = 3; i < argc; ++i) {
     std::string a = argv[i];
     if (a == "--queries-only") queries_only = true;
-    if (a == "--extract" && i + 1 < argc) extract = argv[++i];
+    if (a == "--extract" && i + 1 < argc) extract = absolute(argv[++i]);
     if (a == "--runs" && i + 1 < argc) runs = std::atoi(argv[++i]);
   }
   if (!queries_only) {

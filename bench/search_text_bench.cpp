@@ -11,7 +11,11 @@
 // in an untimed pass of its own: two builds that print the same checksum
 // split and tokenized the folder the same way.
 //
-// Usage: search_text_bench LOGDIR [--runs N] [--split-only] [--check]
+// With --raw the split keeps only each message's CP932 text (no UTF-8 body),
+// as a build that reads the log's own bytes asks for; the tokens are then
+// cut from the titles alone.
+//
+// Usage: search_text_bench LOGDIR [--runs N] [--split-only] [--raw] [--check]
 
 #include <sqlite3.h>
 #include <sys/resource.h>
@@ -146,16 +150,17 @@ void record(const search::Record& r, Tokenizer* tok, Counts& c) {
 
 int main(int argc, char** argv) {
   if (argc < 2) {
-    std::fprintf(stderr, "usage: search_text_bench LOGDIR [--runs N] [--split-only]\n");
+    std::fprintf(stderr, "usage: search_text_bench LOGDIR [--runs N] [--split-only] [--raw] [--check]\n");
     return 2;
   }
   int runs = 1;
-  bool split_only = false, check = false;
+  bool split_only = false, check = false, raw = false;
   for (int i = 2; i < argc; ++i) {
     std::string a = argv[i];
     if (a == "--check") check = true;
     if (a == "--runs" && i + 1 < argc) runs = std::atoi(argv[++i]);
     if (a == "--split-only") split_only = true;
+    if (a == "--raw") raw = true;
   }
   std::int64_t total = 0;
   double t0 = cpu_seconds();
@@ -176,7 +181,9 @@ int main(int argc, char** argv) {
         record(search::plain_record(text.bytes), split_only ? nullptr : &tok, c);
         continue;
       }
-      search::split_log(text.bytes, text.logkind, [&](search::Record& r) { record(r, split_only ? nullptr : &tok, c); });
+      search::split_log(
+          text.bytes, text.logkind, [&](search::Record& r) { record(r, split_only ? nullptr : &tok, c); },
+          raw ? search::BodyForms::RawOnly : search::BodyForms::Both);
     }
     double sec = cpu_seconds() - t;
     if (c.check) {
@@ -185,7 +192,8 @@ int main(int argc, char** argv) {
                   static_cast<long long>(c.token_bytes), static_cast<unsigned long long>(c.sum.h));
       continue;
     }
-    std::printf("%-16s %lld records, %lld tokens, %.2f s CPU: %.1f MB/s\n", split_only ? "split" : "split+tokens",
+    std::printf("%-16s %lld records, %lld tokens, %.2f s CPU: %.1f MB/s\n",
+                split_only ? (raw ? "split, raw only" : "split") : (raw ? "split raw+tokens" : "split+tokens"),
                 static_cast<long long>(c.records), static_cast<long long>(c.tokens), sec,
                 static_cast<double>(total) / 1e6 / sec);
   }

@@ -9,7 +9,7 @@ PACKAGES=(
   # libraries
   qt6-base-dev qt6-base-dev-tools libqt6test6 libgl-dev
   libgtest-dev libgmock-dev libbenchmark-dev
-  libsqlite3-dev zlib1g-dev nlohmann-json3-dev libcli11-dev qt6-translations-l10n
+  libsqlite3-dev zlib1g-dev libzstd-dev liblz4-dev nlohmann-json3-dev libcli11-dev qt6-translations-l10n
   # Japanese fonts: a fixed-pitch family for the viewer and a Gothic family for windows
   fonts-vlgothic fonts-ipafont-gothic fontconfig
   # LZH peers used by the compatibility tests and benchmarks

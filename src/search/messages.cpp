@@ -107,7 +107,7 @@ void fill_hp(Record& r, const viewer::MessageSpan& m) {
   r.title = to_unicode(sj::trim(title));
 }
 
-int split_as(std::string_view bytes, int logkind, const std::function<void(Record&)>& each) {
+int split_as(std::string_view bytes, int logkind, const std::function<void(Record&)>& each, BodyForms forms) {
   viewer::LineReader reader;
   reader.open_bytes(bytes);
   std::int64_t ordinal = 0;
@@ -127,7 +127,7 @@ int split_as(std::string_view bytes, int logkind, const std::function<void(Recor
     else
       fill_hp(r, m);
     r.raw = body_of(bytes.substr(m.offset.get(), m.bytes.get()), 2);
-    r.body = to_unicode(r.raw);
+    if (forms == BodyForms::Both) r.body = to_unicode(r.raw);
     each(r);
     return true;
   });
@@ -136,11 +136,11 @@ int split_as(std::string_view bytes, int logkind, const std::function<void(Recor
 
 }  // namespace
 
-int split_log(std::string_view bytes, int logkind, const std::function<void(Record&)>& each) {
-  if (logkind >= 0) return split_as(bytes, logkind, each);
-  int k = split_as(bytes, viewer::KIND_FORUM, each);
+int split_log(std::string_view bytes, int logkind, const std::function<void(Record&)>& each, BodyForms forms) {
+  if (logkind >= 0) return split_as(bytes, logkind, each, forms);
+  int k = split_as(bytes, viewer::KIND_FORUM, each, forms);
   if (k >= 0) return k;
-  return split_as(bytes, viewer::KIND_HP, each);
+  return split_as(bytes, viewer::KIND_HP, each, forms);
 }
 
 Record plain_record(std::string_view bytes) {

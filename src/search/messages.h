@@ -18,10 +18,16 @@ struct Record {
   std::string raw;                      // the same text as the log writes it (CP932)
 };
 
+// What a split gives of each message's text: both forms, or only the
+// CP932 one (Record::body left empty) for a caller that reads the log's
+// own bytes and would throw the conversion away.
+enum class BodyForms { Both, RawOnly };
+
 // Splits a log (CP932 bytes) as the viewer reads it with `logkind`; -1
 // tries a forum log, then an HP log. Returns the log kind used, or -1 when
 // no message was found.
-int split_log(std::string_view bytes, int logkind, const std::function<void(Record&)>& each);
+int split_log(std::string_view bytes, int logkind, const std::function<void(Record&)>& each,
+              BodyForms forms = BodyForms::Both);
 
 // A plain text (a mail) as one record: the title is its first line, the
 // date the first yy/mm/dd written in it, the ID the sender's as a received

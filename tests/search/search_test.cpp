@@ -108,6 +108,33 @@ TEST(SearchMessages, FieldsOfForumAndHpMessages) {
   EXPECT_EQ(got[1].body, "表計算ソフト");
 }
 
+// A split that keeps only the CP932 text gives the same messages with the
+// same fields, and the same raw text the converted body comes from.
+TEST(SearchMessages, RawOnlySplitKeepsEveryFieldButTheBody) {
+  const struct {
+    const char* name;
+    std::string log;
+  } cases[] = {{"forum", test::forum_log()}, {"hp", test::hp_log()}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<Record> both, raw;
+    int kind = split_log(c.log, -1, [&](Record& r) { both.push_back(r); });
+    EXPECT_EQ(split_log(c.log, -1, [&](Record& r) { raw.push_back(r); }, BodyForms::RawOnly), kind);
+    ASSERT_FALSE(both.empty());
+    ASSERT_EQ(raw.size(), both.size());
+    for (std::size_t i = 0; i < both.size(); ++i) {
+      const Record &a = both[i], &b = raw[i];
+      EXPECT_EQ(std::tie(a.offset, a.length, a.page_pos, a.logkind, a.room, a.number, a.id, a.handle, a.title, a.date,
+                         a.time, a.reference, a.raw),
+                std::tie(b.offset, b.length, b.page_pos, b.logkind, b.room, b.number, b.id, b.handle, b.title, b.date,
+                         b.time, b.reference, b.raw));
+      EXPECT_EQ(a.body, to_unicode(a.raw));
+      EXPECT_FALSE(a.raw.empty());
+      EXPECT_TRUE(b.body.empty());
+    }
+  }
+}
+
 TEST(SearchMessages, PagePositionsFollowTheViewersPages) {
   std::string log;
   for (int i = 1; i <= viewer::MAXMES + 2; ++i) {
