@@ -7,11 +7,24 @@
 #include <new>
 #include <string_view>
 
+#if defined(__linux__)
+#include <sys/mman.h>
+#endif
+
 namespace qovrim::search {
 
 namespace {
 
 constexpr TermKey kEmpty = ~TermKey{0};
+constexpr TermKey kPlaceMask = (TermKey{1} << 63) - 1;
+
+// Where a term lies in the rows of a segment (and in the builder's table):
+// its key times an odd number, modulo 2^63, a one-to-one map whose high
+// bits spread keys of every kind evenly. Rows are in ascending place
+// order, the builder's table slots are the places' high bits, so the
+// table walked slot by slot is nearly in row order already.
+constexpr std::uint64_t kPlaceMul = 0x9E3779B97F4A7C15ull;
+inline TermKey place_of(TermKey key) { return (key * kPlaceMul) & kPlaceMask; }
 constexpr std::int64_t kIdLimit = std::int64_t{1} << 62;
 
 // Lists of at least this many bytes get a row of their own; smaller ones
@@ -365,6 +378,46 @@ void order_entries(std::vector<Entry>& v) {
 
 }  // namespace
 
+// ------------------------------------------------------------ big arrays
+
+#if defined(__linux__)
+namespace {
+constexpr std::size_t kHuge = std::size_t{2} << 20;
+std::size_t mapped(std::size_t bytes) { return (bytes + kHuge - 1) / kHuge * kHuge; }
+}  // namespace
+
+void* big_allocate(std::size_t bytes) {
+  if (bytes == 0) bytes = 1;
+  void* p = mmap(nullptr, mapped(bytes), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (p == MAP_FAILED) throw std::bad_alloc();
+  madvise(p, mapped(bytes), MADV_HUGEPAGE);
+  return p;
+}
+void* big_reallocate(void* p, std::size_t old_bytes, std::size_t bytes) {
+  if (!p) return big_allocate(bytes);
+  if (mapped(bytes) == mapped(old_bytes)) return p;
+  void* q = mremap(p, mapped(old_bytes), mapped(bytes), MREMAP_MAYMOVE);
+  if (q == MAP_FAILED) throw std::bad_alloc();
+  madvise(q, mapped(bytes), MADV_HUGEPAGE);
+  return q;
+}
+void big_free(void* p, std::size_t bytes) {
+  if (p) munmap(p, mapped(bytes == 0 ? 1 : bytes));
+}
+#else
+void* big_allocate(std::size_t bytes) {
+  void* p = std::malloc(bytes ? bytes : 1);
+  if (!p) throw std::bad_alloc();
+  return p;
+}
+void* big_reallocate(void* p, std::size_t, std::size_t bytes) {
+  void* q = std::realloc(p, bytes ? bytes : 1);
+  if (!q) throw std::bad_alloc();
+  return q;
+}
+void big_free(void* p, std::size_t) { std::free(p); }
+#endif
+
 // ------------------------------------------------------------------ tables
 
 fs::Error create_postings_tables(sqlite3* db) {
@@ -409,49 +462,44 @@ constexpr unsigned kMaxLevel = 11;  // 32 KB slices
 constexpr std::uint32_t kTrailer = 5;
 constexpr std::size_t kArenaStart = 16;
 constexpr std::size_t kArenaLimit = std::numeric_limits<std::uint32_t>::max() - (std::size_t{64} << 10);
-constexpr std::uint64_t kHashMul = 0x9E3779B97F4A7C15ull;
 }  // namespace
 
 PostingsBuilder::PostingsBuilder() {
   table_.assign(std::size_t{1} << 12, Term{kEmpty, 0, 0, 0});
-  shift_ = 64 - 12;
+  shift_ = 63 - 12;
   arena_size_ = kArenaStart;
 }
 
-PostingsBuilder::~PostingsBuilder() { std::free(arena_); }
+PostingsBuilder::~PostingsBuilder() { big_free(arena_, arena_cap_); }
 
 std::size_t PostingsBuilder::memory() const {
-  return table_.capacity() * sizeof(Term) + arena_cap_ + docs_.capacity() * sizeof(docs_[0]);
+  return table_.capacity() * sizeof(Term) + arena_size_ + docs_.size() * sizeof(docs_[0]);
 }
 
 void PostingsBuilder::grow_table() {
-  std::vector<Term> old(table_.size() * 2, Term{kEmpty, 0, 0, 0});
+  std::vector<Term, BigAllocator<Term>> old(table_.size() * 2, Term{kEmpty, 0, 0, 0});
   old.swap(table_);
   --shift_;
   std::size_t mask = table_.size() - 1;
   for (const Term& t : old) {
     if (t.key == kEmpty) continue;
-    std::size_t i = static_cast<std::size_t>((t.key * kHashMul) >> shift_);
+    std::size_t i = static_cast<std::size_t>(t.key >> shift_);
     while (table_[i].key != kEmpty) i = (i + 1) & mask;
     table_[i] = t;
   }
 }
 
-PostingsBuilder::Term& PostingsBuilder::find(TermKey key) {
+PostingsBuilder::Term& PostingsBuilder::find(TermKey place) {
   std::size_t mask = table_.size() - 1;
-  std::size_t i = static_cast<std::size_t>((key * kHashMul) >> shift_);
+  std::size_t i = static_cast<std::size_t>(place >> shift_);
   for (;;) {
     Term& t = table_[i];
-    if (t.key == key) return t;
+    if (t.key == place) return t;
     if (t.key == kEmpty) break;
     i = (i + 1) & mask;
   }
-  if ((used_ + 1) * 4 > table_.size() * 3) {
-    grow_table();
-    return find(key);
-  }
   ++used_;
-  table_[i] = Term{key, 0, 0, 0};
+  table_[i] = Term{place, 0, 0, 0};
   return table_[i];
 }
 
@@ -462,11 +510,9 @@ std::uint32_t PostingsBuilder::new_slice(unsigned level, std::uint32_t prev) {
     return 0;
   }
   if (arena_size_ + s > arena_cap_) {
-    std::size_t c = std::max({arena_size_ + s, arena_cap_ + arena_cap_ / 4, std::size_t{1} << 16});
+    std::size_t c = std::max({arena_size_ + s, arena_cap_ + arena_cap_ / 4, std::size_t{2} << 20});
     c = std::min(c, kArenaLimit);
-    auto* q = static_cast<std::uint8_t*>(std::realloc(arena_, c));
-    if (!q) throw std::bad_alloc();
-    arena_ = q;
+    arena_ = static_cast<std::uint8_t*>(big_reallocate(arena_, arena_cap_, c));
     arena_cap_ = c;
   }
   auto off = static_cast<std::uint32_t>(arena_size_);
@@ -504,33 +550,56 @@ void PostingsBuilder::append(Term& t, const std::uint8_t* bytes, std::size_t n) 
 
 void PostingsBuilder::add(std::int64_t doc, std::uint32_t tokens, std::span<const TermCount> terms) {
   if (doc < 0 || doc >= kIdLimit) {
-    bad_id_ = true;
+    bad_input_ = true;
     return;
   }
   if (overflow_) return;
+  const std::size_t n = terms.size();
+  // Room for every term of the message first: no slot moves while it goes in.
+  while ((used_ + n) * 4 > table_.size() * 3) grow_table();
   docs_.emplace_back(doc, tokens);
-  entries_ += terms.size();
-  for (const TermCount& tc : terms) {
-    Term& t = find(tc.key);
+  entries_ += n;
+  // A pipeline over the message's terms: the slot of the term kAhead on is
+  // fetched into the cache, the term kNear on is looked up and the place
+  // its next bytes go fetched, and the term at hand written.
+  constexpr std::size_t kAhead = 16, kNear = 8;
+  Term* near[kNear];
+  auto lookup = [&](std::size_t i) {
+    Term* t = &find(place_of(terms[i].key));
+    near[i % kNear] = t;
+    __builtin_prefetch(arena_ + t->pos, 1);
+  };
+  for (std::size_t i = 0; i < std::min(n, kAhead); ++i)
+    __builtin_prefetch(&table_[static_cast<std::size_t>(place_of(terms[i].key) >> shift_)], 1);
+  for (std::size_t i = 0; i < std::min(n, kNear); ++i) lookup(i);
+  TermKey all = 0;
+  for (std::size_t i = 0; i < n; ++i) {
+    Term& t = *near[i % kNear];
+    std::uint32_t count = terms[i].count;
+    all |= terms[i].key;
+    if (i + kAhead < n)
+      __builtin_prefetch(&table_[static_cast<std::size_t>(place_of(terms[i + kAhead].key) >> shift_)], 1);
     std::uint8_t buf[24];
     std::uint8_t* p = buf;
     std::uint64_t z = zigzag(doc - t.last) << 1;
-    if (tc.count > 1) {
+    if (count > 1) {
       p = put_varint(p, z | 1);
-      p = put_varint(p, tc.count);
+      p = put_varint(p, count);
     } else {
       p = put_varint(p, z);
     }
     t.last = doc;
-    auto n = static_cast<std::uint32_t>(p - buf);
+    auto len = static_cast<std::uint32_t>(p - buf);
     if (t.end - t.pos >= 16) {
-      std::memcpy(arena_ + t.pos, buf, 16);  // within the slice's data; the bytes past n are written over later
-      t.pos += n;
+      std::memcpy(arena_ + t.pos, buf, 16);  // within the slice's data; the bytes past len are written over later
+      t.pos += len;
     } else {
-      append(t, buf, n);
+      append(t, buf, len);
       if (overflow_) return;
     }
+    if (i + kNear < n) lookup(i + kNear);
   }
+  if (all > kPlaceMask) bad_input_ = true;
 }
 
 void PostingsBuilder::gather(const Term& t, std::vector<std::uint8_t>& out) const {
@@ -557,15 +626,15 @@ void PostingsBuilder::reset() {
   arena_size_ = kArenaStart;
   docs_.clear();
   entries_ = 0;
-  bad_id_ = overflow_ = false;
+  bad_input_ = overflow_ = false;
 }
 
 
 fs::Result<std::int64_t> PostingsBuilder::write(sqlite3* db) {
-  if (bad_id_ || overflow_) {
-    bool id = bad_id_;
+  if (bad_input_ || overflow_) {
+    bool input = bad_input_;
     reset();
-    return fs::Error(fs::ErrorKind::BadInput, id ? "a message id out of the range of the index's word lists"
+    return fs::Error(fs::ErrorKind::BadInput, input ? "a message id or term out of the range of the index's word lists"
                                                  : "too many words gathered for one segment of the index");
   }
   if (docs_.empty()) return std::int64_t{0};
@@ -574,13 +643,26 @@ fs::Result<std::int64_t> PostingsBuilder::write(sqlite3* db) {
     ~Cleanup() { b->reset(); }
   } cleanup{this};
 
-  // The terms in ascending order.
-  std::vector<std::pair<TermKey, std::uint32_t>> order;
+  // The terms in place order: the slots' order, but for terms pushed on
+  // past their own slot (a few places on) and those wrapped around from
+  // the table's end to its start.
+  std::vector<std::pair<TermKey, std::uint32_t>> order, wrapped;
   order.reserve(used_);
-  for (std::size_t i = 0; i < table_.size(); ++i) {
+  std::size_t i = 0;
+  for (; i < table_.size() && table_[i].key != kEmpty; ++i) {
+    auto& to = (table_[i].key >> shift_) > i ? wrapped : order;
+    to.emplace_back(table_[i].key, static_cast<std::uint32_t>(i));
+  }
+  for (; i < table_.size(); ++i) {
     if (table_[i].key != kEmpty) order.emplace_back(table_[i].key, static_cast<std::uint32_t>(i));
   }
-  std::sort(order.begin(), order.end());
+  order.insert(order.end(), wrapped.begin(), wrapped.end());
+  for (std::size_t k = 1; k < order.size(); ++k) {
+    auto v = order[k];
+    std::size_t j = k;
+    for (; j > 0 && order[j - 1].first > v.first; --j) order[j] = order[j - 1];
+    order[j] = v;
+  }
 
   auto id = next_segment_id(db);
   if (!id) return id.error;
@@ -588,11 +670,27 @@ fs::Result<std::int64_t> PostingsBuilder::write(sqlite3* db) {
   if (auto e = rows.create()) return e;
   std::vector<std::uint8_t> raw;
   std::vector<Entry> entries;
-  for (const auto& [key, slot] : order) {
-    gather(table_[slot], raw);
+  for (std::size_t k = 0; k < order.size(); ++k) {
+    if (k + 8 < order.size()) {
+      const Term& a = table_[order[k + 8].second];
+      __builtin_prefetch(arena_ + a.end);
+      __builtin_prefetch(arena_ + a.end + kTrailer - 16);
+    }
+    const Term& t = table_[order[k].second];
+    // A term of one slice is read where it lies, else gathered.
+    const std::uint8_t* p;
+    const std::uint8_t* e;
+    std::uint32_t prev;
+    std::memcpy(&prev, arena_ + t.end + 1, 4);
+    if (prev == 0) {
+      p = arena_ + t.end + kTrailer - (16u << arena_[t.end]);
+      e = arena_ + t.pos;
+    } else {
+      gather(t, raw);
+      p = raw.data();
+      e = p + raw.size();
+    }
     entries.clear();
-    const std::uint8_t* p = raw.data();
-    const std::uint8_t* e = p + raw.size();
     std::int64_t last = 0;
     while (p < e) {
       std::uint64_t v = 0, c = 1;
@@ -606,7 +704,7 @@ fs::Result<std::int64_t> PostingsBuilder::write(sqlite3* db) {
     Bytes& list = rows.list();
     list.resize(RowWriter::kHead);
     encode_list(entries.data(), entries.size(), list);
-    if (auto err = rows.add(key, entries.size())) return err;
+    if (auto err = rows.add(order[k].first, entries.size())) return err;
   }
   if (auto e = rows.finish()) return e;
 
@@ -797,9 +895,10 @@ std::unique_ptr<Cursor> PostingsReader::cursor(TermKey key) const {
   if (key >= kEmpty / 2 + 1) {  // no term is stored under a key of 2^63 or more
     return c;
   }
+  const TermKey place = place_of(key);
   for (const auto& seg : segments_) {
     sqlite3_stmt* st = seg->find.get();
-    sqlite3_bind_int64(st, 1, static_cast<sqlite3_int64>(key));
+    sqlite3_bind_int64(st, 1, static_cast<sqlite3_int64>(place));
     int rc = sqlite3_step(st);
     if (rc == SQLITE_DONE) {
       sqlite3_reset(st);
@@ -829,7 +928,7 @@ std::unique_ptr<Cursor> PostingsReader::cursor(TermKey key) const {
           break;
         }
         t += d;
-        if (t == key) {
+        if (t == place) {
           part->buf.resize(0);
           part->buf.append(p, b);
           std::memset(part->buf.room(kPad), 0, kPad);
@@ -839,11 +938,11 @@ std::unique_ptr<Cursor> PostingsReader::cursor(TermKey key) const {
           found = n > 0;
           break;
         }
-        if (t > key) break;
+        if (t > place) break;
         p += b;
       }
       if (bad && failure_.ok()) failure_ = damaged(seg->table);
-    } else if (row == key) {
+    } else if (row == place) {
       // A long list: its head now, the rest as the walk gets there.
       sqlite3_blob* blob = nullptr;
       if (sqlite3_blob_open(db_, "main", seg->table.c_str(), "list", static_cast<sqlite3_int64>(row), 0, &blob) !=

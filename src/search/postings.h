@@ -13,9 +13,10 @@
 // messages the same way (highest first, differences) each followed by its
 // number of document tokens.
 //
-// Rows of p<id> are runs of lists in ascending term order, keyed by their
-// first term: each item is varint(term - previous term; 0 for the first),
-// varint(entries), varint(bytes), then the list. Small lists share a row
+// Rows of p<id> are runs of lists in ascending order of the terms'
+// places (a one-to-one mix of the key, see postings.cpp), keyed by the
+// place of their first term: each item is varint(place - previous place;
+// 0 for the first), varint(entries), varint(bytes), then the list. Small lists share a row
 // (a few KB), so a segment of a million rare terms is a few thousand rows;
 // a long list has a row of its own, which a cursor reads in pieces through
 // SQLite's incremental blob reads, so walking the newest entries of a
@@ -52,6 +53,23 @@ struct TermCount {
 
 namespace qovrim::search {
 
+// Memory for the builder's big arrays: on Linux mapped and asked for in
+// huge pages (the builder touches tens of MB at random, and page-table
+// walks would cost more than the reads), elsewhere from the heap.
+void* big_allocate(std::size_t bytes);
+void* big_reallocate(void* p, std::size_t old_bytes, std::size_t bytes);
+void big_free(void* p, std::size_t bytes);
+template <class T>
+struct BigAllocator {
+  using value_type = T;
+  BigAllocator() = default;
+  template <class U>
+  BigAllocator(const BigAllocator<U>&) {}  // NOLINT: allocators convert
+  T* allocate(std::size_t n) { return static_cast<T*>(big_allocate(n * sizeof(T))); }
+  void deallocate(T* p, std::size_t n) { big_free(p, n * sizeof(T)); }
+  bool operator==(const BigAllocator&) const { return true; }
+};
+
 fs::Error create_postings_tables(sqlite3* db);  // the segments table (in the caller's transaction)
 fs::Error drop_postings_tables(sqlite3* db);    // every segment and the segments table
 
@@ -67,7 +85,10 @@ class PostingsBuilder {
   // its distinct terms with counts (a count of 0 is taken as 1).
   void add(std::int64_t doc, std::uint32_t tokens, std::span<const TermCount> terms);
   bool empty() const { return docs_.empty(); }
-  std::size_t memory() const;  // bytes held now
+  // Bytes of what is gathered now, the term table counted whole (what an
+  // earlier segment left for reuse is counted as it is used again).
+  std::size_t memory() const;
+  std::size_t term_table_memory() const { return table_.capacity() * sizeof(Term); }  // of memory()
   // Writes what was gathered as a new segment in the caller's open
   // transaction and empties the builder (keeping its memory for the next
   // segment). Returns the segment's id; 0 when the builder was empty (no
@@ -77,26 +98,26 @@ class PostingsBuilder {
 
  private:
   struct Term {
-    TermKey key;         // kEmpty when the slot is free
+    TermKey key;         // the term's place in the rows (see postings.cpp); kEmpty when the slot is free
     std::int64_t last;   // the id added last
     std::uint32_t pos;   // where its next byte goes in the arena
     std::uint32_t end;   // end of the data of its current slice
   };
-  Term& find(TermKey key);
+  Term& find(TermKey place);
   void grow_table();
   void append(Term& t, const std::uint8_t* bytes, std::size_t n);
   std::uint32_t new_slice(unsigned level, std::uint32_t prev);
   void gather(const Term& t, std::vector<std::uint8_t>& out) const;
   void reset();
 
-  std::vector<Term> table_;
+  std::vector<Term, BigAllocator<Term>> table_;
   std::size_t used_ = 0;     // occupied slots
-  int shift_ = 64;           // 64 - log2(table size)
+  int shift_ = 63;           // 63 - log2(table size): a place's slot is place >> shift_
   std::uint8_t* arena_ = nullptr;
   std::size_t arena_size_ = 0, arena_cap_ = 0;
   std::vector<std::pair<std::int64_t, std::uint32_t>> docs_;  // (id, tokens) in arrival order
   std::uint64_t entries_ = 0;
-  bool bad_id_ = false, overflow_ = false;
+  bool bad_input_ = false, overflow_ = false;
 };
 
 class PostingsReader;

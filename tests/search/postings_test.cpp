@@ -366,7 +366,7 @@ TEST(PostingsStore, DamagedListsEndTheCursorWithAFailure) {
     ASSERT_TRUE(succeeded(create_postings_tables(d.db)));
     d.exec("COMMIT");
     write_segments(d, {{Doc{5, 1, {{5, 1}}}, Doc{9, 1, {{5, 1}}}}});
-    d.exec(std::string("UPDATE p1 SET list = x'") + c.row + "' WHERE term = 5");
+    d.exec(std::string("UPDATE p1 SET list = x'") + c.row + "'");  // its only row
     d.exec("BEGIN");
     PostingsReader r;
     ASSERT_TRUE(succeeded(r.open(d.db)));
