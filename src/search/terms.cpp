@@ -1,5 +1,6 @@
 #include "search/terms.h"
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 
@@ -90,51 +91,132 @@ TermKey key_of_token(std::string_view token_text, Space s) {
 // ------------------------------------------------------------------ bag
 
 namespace {
-constexpr std::uint64_t kSlotMix = 0x9E3779B97F4A7C15ull;
-constexpr int kFirstSlotsLog = 9;
+constexpr int kFirstSlotsLog = 10;
 }  // namespace
 
-TermBag::TermBag() : slots_(std::size_t{1} << kFirstSlotsLog, Slot{0, 0, 0}), shift_(64 - kFirstSlotsLog) {}
+TermBag::TermBag() : slots_(std::size_t{1} << kFirstSlotsLog, Slot{0, 0, 0}) {
+  new_generation();
+  use(kFirstSlotsLog);
+}
 
-void TermBag::clear() {
-  terms_.clear();
-  tokens = 0;
+void TermBag::new_generation() {
   if (++generation_ == 0) {
-    // Every 2^32 clears the generations start again from an empty table.
+    // Every 2^32 generations the table starts again from empty slots.
     for (Slot& s : slots_) s.generation = 0;
     generation_ = 1;
   }
 }
 
-void TermBag::add(TermKey k, std::uint32_t n) {
-  const std::size_t mask = slots_.size() - 1;
-  std::size_t i = static_cast<std::size_t>((k * kSlotMix) >> shift_);
-  for (;;) {
-    Slot& s = slots_[i];
-    if (s.generation != generation_) {
-      s = Slot{k, generation_, static_cast<std::uint32_t>(terms_.size())};
-      terms_.push_back(TermCount{k, n});
-      if (terms_.size() * 2 > slots_.size()) grow();
-      return;
-    }
-    if (s.key == k) {
-      terms_[s.index].count += n;
-      return;
-    }
-    i = (i + 1) & mask;
+void TermBag::use(int log2_slots) {
+  mask_ = (std::size_t{1} << log2_slots) - 1;
+  shift_ = 64 - log2_slots;
+  // At most a quarter of the slots hold terms; one more has its room.
+  if (terms_.size() < (mask_ + 1) / 4 + 1) terms_.resize((mask_ + 1) / 4 + 1);
+}
+
+void TermBag::clear() {
+  size_ = 0;
+  tokens = 0;
+  new_generation();
+  use(kFirstSlotsLog);
+  if (++message_ == 0) {
+    std::fill(chars_.begin(), chars_.end(), 0);
+    message_ = 1;
   }
 }
 
+void TermBag::add_direct(TermKey k, std::uint32_t n) {
+  if (chars_.empty()) chars_.assign(std::size_t{2} << 16, 0);
+  std::uint64_t& c = chars_[direct_index(k)];
+  if (c >> 32 == message_) {
+    terms_[static_cast<std::uint32_t>(c)].count += n;
+    return;
+  }
+  c = std::uint64_t{message_} << 32 | size_;
+  terms_[size_++] = TermCount{k, n};
+  if (size_ * 4 > mask_) grow();
+}
+
 void TermBag::grow() {
-  slots_.assign(slots_.size() * 2, Slot{0, 0, 0});
-  --shift_;
-  const std::size_t mask = slots_.size() - 1;
-  for (std::uint32_t t = 0; t < terms_.size(); ++t) {
+  const int log2_slots = 64 - shift_ + 1;
+  if (slots_.size() < (std::size_t{1} << log2_slots)) slots_.resize(std::size_t{1} << log2_slots, Slot{0, 0, 0});
+  use(log2_slots);
+  // The slots the bag held in the smaller part become stale with the new
+  // generation; every term is entered again.
+  new_generation();
+  for (std::uint32_t t = 0; t < size_; ++t) {
+    if (direct(terms_[t].key)) continue;
     std::size_t i = static_cast<std::size_t>((terms_[t].key * kSlotMix) >> shift_);
-    while (slots_[i].generation == generation_) i = (i + 1) & mask;
+    while (slots_[i].generation == generation_) i = (i + 1) & mask_;
     slots_[i] = Slot{terms_[t].key, generation_, t};
   }
 }
+
+// Adds to a bag with its table's pointers and sizes held in locals, not
+// read back from the bag after every store (which the compiler must do,
+// since a store to a slot might change them).
+class TermFiller {
+ public:
+  explicit TermFiller(TermBag& bag) : bag_(bag) {
+    if (bag.chars_.empty()) bag.chars_.assign(std::size_t{2} << 16, 0);
+    load();
+  }
+  ~TermFiller() { bag_.size_ = size_; }
+  TermFiller(const TermFiller&) = delete;
+  TermFiller& operator=(const TermFiller&) = delete;
+
+  void add(TermKey k) {
+    if (TermBag::direct(k)) return add_direct(k);
+    for (std::size_t i = static_cast<std::size_t>((k * TermBag::kSlotMix) >> shift_);; i = (i + 1) & mask_) {
+      TermBag::Slot& s = slots_[i];
+      if (s.generation != generation_) {
+        s = TermBag::Slot{k, generation_, size_};
+        return fresh(k);
+      }
+      if (s.key == k) {
+        ++terms_[s.index].count;
+        return;
+      }
+    }
+  }
+
+ private:
+  void add_direct(TermKey k) {
+    std::uint64_t& c = chars_[TermBag::direct_index(k)];
+    if ((c & ~std::uint64_t{0xFFFFFFFF}) == message_) {
+      ++terms_[static_cast<std::uint32_t>(c)].count;
+      return;
+    }
+    c = message_ | size_;
+    fresh(k);
+  }
+  void fresh(TermKey k) {
+    terms_[size_++] = TermCount{k, 1};
+    if (size_ * 4 > mask_) [[unlikely]] {
+      bag_.size_ = size_;
+      bag_.grow();
+      load();
+    }
+  }
+  void load() {
+    slots_ = bag_.slots_.data();
+    terms_ = bag_.terms_.data();
+    chars_ = bag_.chars_.data();
+    size_ = bag_.size_;
+    generation_ = bag_.generation_;
+    message_ = std::uint64_t{bag_.message_} << 32;
+    mask_ = bag_.mask_;
+    shift_ = bag_.shift_;
+  }
+  TermBag& bag_;
+  TermBag::Slot* slots_;
+  TermCount* terms_;
+  std::uint64_t* chars_;
+  std::uint64_t message_;  // the bag's message number, shifted into place
+  std::uint32_t size_, generation_;
+  std::size_t mask_;
+  int shift_;
+};
 
 // ------------------------------------------------------------------ UTF-8
 
@@ -143,7 +225,7 @@ namespace {
 // Adds each token's key, in Any and (for a title) in Title as well.
 template <bool kAlsoTitle>
 struct Adder {
-  TermBag& bag;
+  TermFiller bag;
   void operator()(TermKey k) {
     bag.add(k);
     if constexpr (kAlsoTitle) bag.add(k | kTitle);
@@ -177,7 +259,7 @@ struct BagSink {
 template <bool kAlsoTitle>
 void add_utf8(std::string_view utf8, TermBag& bag) {
   thread_local std::string word;
-  BagSink<kAlsoTitle> sink{{bag}};
+  BagSink<kAlsoTitle> sink{{TermFiller(bag)}};
   detail::cut_tokens(utf8, false, word, sink);
   bag.tokens += sink.tokens;
 }
@@ -253,7 +335,7 @@ inline std::uint32_t next_entry(const Cp932Terms& t, const unsigned char*& p, co
 template <bool kAlsoTitle>
 void add_cp932(std::string_view cp932, TermBag& bag) {
   const Cp932Terms& t = cp932_terms();
-  Adder<kAlsoTitle> add{bag};
+  Adder<kAlsoTitle> add{TermFiller(bag)};
   const auto* p = reinterpret_cast<const unsigned char*>(cp932.data());
   const unsigned char* const end = p + cp932.size();
   enum { None, Word, Japanese } run = None;
