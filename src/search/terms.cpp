@@ -94,7 +94,7 @@ namespace {
 constexpr int kFirstSlotsLog = 10;
 }  // namespace
 
-TermBag::TermBag() : slots_(std::size_t{1} << kFirstSlotsLog, Slot{0, 0, 0}) {
+TermBag::TermBag() : slots_(std::size_t{1} << kFirstSlotsLog, Slot{0, 0, 0}), terms_(256) {
   new_generation();
   use(kFirstSlotsLog);
 }
@@ -110,31 +110,30 @@ void TermBag::new_generation() {
 void TermBag::use(int log2_slots) {
   mask_ = (std::size_t{1} << log2_slots) - 1;
   shift_ = 64 - log2_slots;
-  // At most a quarter of the slots hold terms; one more has its room.
-  if (terms_.size() < (mask_ + 1) / 4 + 1) terms_.resize((mask_ + 1) / 4 + 1);
 }
 
 void TermBag::clear() {
-  size_ = 0;
+  size_ = hashed_ = 0;
   tokens = 0;
   new_generation();
   use(kFirstSlotsLog);
-  if (++message_ == 0) {
-    std::fill(chars_.begin(), chars_.end(), 0);
-    message_ = 1;
-  }
+}
+
+void TermBag::fresh(TermKey k, std::uint32_t n, bool hashed) {
+  terms_[size_++] = TermCount{k, n};
+  if (size_ == terms_.size()) terms_.resize(2 * terms_.size());
+  if (hashed && ++hashed_ * kLoad > mask_) grow();
 }
 
 void TermBag::add_direct(TermKey k, std::uint32_t n) {
   if (chars_.empty()) chars_.assign(std::size_t{2} << 16, 0);
-  std::uint64_t& c = chars_[direct_index(k)];
-  if (c >> 32 == message_) {
-    terms_[static_cast<std::uint32_t>(c)].count += n;
+  std::uint32_t& c = chars_[direct_index(k)];
+  if (c < size_ && terms_[c].key == k) {
+    terms_[c].count += n;
     return;
   }
-  c = std::uint64_t{message_} << 32 | size_;
-  terms_[size_++] = TermCount{k, n};
-  if (size_ * 4 > mask_) grow();
+  c = size_;
+  fresh(k, n, false);
 }
 
 void TermBag::grow() {
@@ -142,7 +141,7 @@ void TermBag::grow() {
   if (slots_.size() < (std::size_t{1} << log2_slots)) slots_.resize(std::size_t{1} << log2_slots, Slot{0, 0, 0});
   use(log2_slots);
   // The slots the bag held in the smaller part become stale with the new
-  // generation; every term is entered again.
+  // generation; every hashed term is entered again.
   new_generation();
   for (std::uint32_t t = 0; t < size_; ++t) {
     if (direct(terms_[t].key)) continue;
@@ -152,7 +151,7 @@ void TermBag::grow() {
   }
 }
 
-// Adds to a bag with its table's pointers and sizes held in locals, not
+// Adds to a bag with its tables' pointers and sizes held in locals, not
 // read back from the bag after every store (which the compiler must do,
 // since a store to a slot might change them).
 class TermFiller {
@@ -161,7 +160,7 @@ class TermFiller {
     if (bag.chars_.empty()) bag.chars_.assign(std::size_t{2} << 16, 0);
     load();
   }
-  ~TermFiller() { bag_.size_ = size_; }
+  ~TermFiller() { save(); }
   TermFiller(const TermFiller&) = delete;
   TermFiller& operator=(const TermFiller&) = delete;
 
@@ -171,7 +170,9 @@ class TermFiller {
       TermBag::Slot& s = slots_[i];
       if (s.generation != generation_) {
         s = TermBag::Slot{k, generation_, size_};
-        return fresh(k);
+        terms_[size_++] = TermCount{k, 1};
+        if (++hashed_ * TermBag::kLoad > mask_ || size_ == room_) [[unlikely]] slow();
+        return;
       }
       if (s.key == k) {
         ++terms_[s.index].count;
@@ -182,38 +183,42 @@ class TermFiller {
 
  private:
   void add_direct(TermKey k) {
-    std::uint64_t& c = chars_[TermBag::direct_index(k)];
-    if ((c & ~std::uint64_t{0xFFFFFFFF}) == message_) {
-      ++terms_[static_cast<std::uint32_t>(c)].count;
+    std::uint32_t& c = chars_[TermBag::direct_index(k)];
+    if (c < size_ && terms_[c].key == k) {
+      ++terms_[c].count;
       return;
     }
-    c = message_ | size_;
-    fresh(k);
-  }
-  void fresh(TermKey k) {
+    c = size_;
     terms_[size_++] = TermCount{k, 1};
-    if (size_ * 4 > mask_) [[unlikely]] {
-      bag_.size_ = size_;
-      bag_.grow();
-      load();
-    }
+    if (size_ == room_) [[unlikely]] slow();
+  }
+  // The terms want more room or the table more slots.
+  void slow() {
+    save();
+    if (bag_.size_ == bag_.terms_.size()) bag_.terms_.resize(2 * bag_.terms_.size());
+    if (bag_.hashed_ * TermBag::kLoad > bag_.mask_) bag_.grow();
+    load();
+  }
+  void save() {
+    bag_.size_ = size_;
+    bag_.hashed_ = hashed_;
   }
   void load() {
     slots_ = bag_.slots_.data();
     terms_ = bag_.terms_.data();
     chars_ = bag_.chars_.data();
+    room_ = static_cast<std::uint32_t>(bag_.terms_.size());
     size_ = bag_.size_;
+    hashed_ = bag_.hashed_;
     generation_ = bag_.generation_;
-    message_ = std::uint64_t{bag_.message_} << 32;
     mask_ = bag_.mask_;
     shift_ = bag_.shift_;
   }
   TermBag& bag_;
   TermBag::Slot* slots_;
   TermCount* terms_;
-  std::uint64_t* chars_;
-  std::uint64_t message_;  // the bag's message number, shifted into place
-  std::uint32_t size_, generation_;
+  std::uint32_t* chars_;
+  std::uint32_t room_, size_, hashed_, generation_;
   std::size_t mask_;
   int shift_;
 };
@@ -282,23 +287,42 @@ namespace {
 constexpr std::uint32_t kClassShift = 24, kMarkShift = 26, kBase = 1u << 28;
 
 struct Cp932Terms {
-  std::uint32_t at[65536];
+  // The codes are kept by rows: row 0 the single bytes, then one row of
+  // 256 second bytes for each lead byte (the table stays small enough for
+  // the nearest caches). row[b] is the row of lead byte b (0: no lead).
+  static constexpr int kLeads = 60;
+  std::uint32_t at[(kLeads + 1) << 8];
+  std::uint16_t row[256];
+  bool trail[256];
   // The letter a katakana from ウ to ホ becomes with each mark (0: none).
   char32_t combined[0x30DB - 0x30A6 + 1][2];
+  // Does some double-byte code convert to a half-width mark? (None does
+  // in Microsoft's table: they are single bytes.)
+  bool marks_in_pairs = false;
 
-  Cp932Terms() : at(), combined() {
+  // Can the character at p (before end) be a half-width mark? False only
+  // when it cannot.
+  bool may_mark(const unsigned char* p, const unsigned char* end) const {
+    return marks_in_pairs || ((at[*p] >> kMarkShift & 3) && !(row[*p] && p + 1 < end && trail[p[1]]));
+  }
+
+  Cp932Terms() : at(), row(), trail(), combined() {
+    unsigned rows = 0;
+    for (unsigned b = 0; b < 256; ++b) {
+      if (sj::is_lead(static_cast<unsigned char>(b))) row[b] = static_cast<std::uint16_t>(++rows << 8);
+      trail[b] = sj::is_trail(static_cast<unsigned char>(b));
+    }
     for (unsigned code = 0; code < 65536; ++code) {
-      const unsigned lead = code >> 8, trail = code & 0xFF;
-      if (code >= 0x100 && !(sj::is_lead(static_cast<unsigned char>(lead)) &&
-                             sj::is_trail(static_cast<unsigned char>(trail))))
-        continue;  // never looked up
+      const unsigned lead = code >> 8, second = code & 0xFF;
+      if (code >= 0x100 && !(row[lead] && trail[second])) continue;  // never looked up
       const char32_t raw = cp932_code_point(code);
       const FoldedClass f = fold_classify(raw);
       std::uint32_t e = (f.c & kCharBits) | static_cast<std::uint32_t>(f.cls) << kClassShift;
       if (raw == 0xFF9E) e |= 1u << kMarkShift;
       if (raw == 0xFF9F) e |= 2u << kMarkShift;
+      if (code >= 0x100 && (raw == 0xFF9E || raw == 0xFF9F)) marks_in_pairs = true;
       if (f.c - 0x30A6u <= 0x30DBu - 0x30A6u) e |= kBase;
-      at[code] = e;
+      at[code < 0x100 ? code : row[lead] | second] = e;
     }
     for (char32_t c = 0x30A6; c <= 0x30DB; ++c) {
       combined[c - 0x30A6][0] = combine_mark(c, fold_char(0xFF9E));
@@ -306,6 +330,7 @@ struct Cp932Terms {
     }
   }
 };
+static_assert(sizeof(Cp932Terms::at) / sizeof(Cp932Terms::at[0]) == (Cp932Terms::kLeads + 1) << 8);
 
 const Cp932Terms& cp932_terms() {
   static const Cp932Terms t;
@@ -323,8 +348,9 @@ inline std::uint32_t class_of(std::uint32_t e) { return (e >> kClassShift) & 3; 
 // to_unicode reads them.
 inline std::uint32_t next_entry(const Cp932Terms& t, const unsigned char*& p, const unsigned char* end) {
   const unsigned char b = *p;
-  if (sj::is_lead(b) && p + 1 < end && sj::is_trail(p[1])) {
-    const std::uint32_t e = t.at[static_cast<unsigned>(b) << 8 | p[1]];
+  const unsigned r = t.row[b];
+  if (r && p + 1 < end && t.trail[p[1]]) {
+    const std::uint32_t e = t.at[r | p[1]];
     p += 2;
     return e;
   }
@@ -375,7 +401,7 @@ void add_cp932(std::string_view cp932, TermBag& bag) {
     char32_t c = e & kCharBits;
     // Half-width marks that follow combine with the letter where they can.
     if (e & kBase) {
-      while (c - 0x30A6u <= 0x30DBu - 0x30A6u && p < end) {
+      while (c - 0x30A6u <= 0x30DBu - 0x30A6u && p < end && t.may_mark(p, end)) {
         const unsigned char* q = p;
         const std::uint32_t m = next_entry(t, q, end) >> kMarkShift & 3;
         if (!m) break;
@@ -404,6 +430,20 @@ void add_cp932(std::string_view cp932, TermBag& bag) {
           run = Japanese;
         }
         last = c;
+        // The rest of the run while it is double-byte characters that no
+        // mark follows, without the general path.
+        while (p + 1 < end) {
+          const unsigned r = t.row[*p];
+          if (!r || !t.trail[p[1]]) break;
+          const std::uint32_t f = t.at[r | p[1]];
+          if (class_of(f) != kJapaneseClass || ((f & kBase) && p + 2 < end && t.may_mark(p + 2, end))) break;
+          const char32_t next = f & kCharBits;
+          add(pair_of(last, next));
+          add(char_of(last));
+          ++tokens;
+          last = next;
+          p += 2;
+        }
         break;
       case kLineEndClass:
         if (run == Japanese) {
