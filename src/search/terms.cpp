@@ -1,5 +1,6 @@
 #include "search/terms.h"
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 
@@ -90,51 +91,137 @@ TermKey key_of_token(std::string_view token_text, Space s) {
 // ------------------------------------------------------------------ bag
 
 namespace {
-constexpr std::uint64_t kSlotMix = 0x9E3779B97F4A7C15ull;
-constexpr int kFirstSlotsLog = 9;
+constexpr int kFirstSlotsLog = 10;
 }  // namespace
 
-TermBag::TermBag() : slots_(std::size_t{1} << kFirstSlotsLog, Slot{0, 0, 0}), shift_(64 - kFirstSlotsLog) {}
+TermBag::TermBag() : slots_(std::size_t{1} << kFirstSlotsLog, Slot{0, 0, 0}), terms_(256) {
+  new_generation();
+  use(kFirstSlotsLog);
+}
 
-void TermBag::clear() {
-  terms_.clear();
-  tokens = 0;
+void TermBag::new_generation() {
   if (++generation_ == 0) {
-    // Every 2^32 clears the generations start again from an empty table.
+    // Every 2^32 generations the table starts again from empty slots.
     for (Slot& s : slots_) s.generation = 0;
     generation_ = 1;
   }
 }
 
-void TermBag::add(TermKey k, std::uint32_t n) {
-  const std::size_t mask = slots_.size() - 1;
-  std::size_t i = static_cast<std::size_t>((k * kSlotMix) >> shift_);
-  for (;;) {
-    Slot& s = slots_[i];
-    if (s.generation != generation_) {
-      s = Slot{k, generation_, static_cast<std::uint32_t>(terms_.size())};
-      terms_.push_back(TermCount{k, n});
-      if (terms_.size() * 2 > slots_.size()) grow();
-      return;
-    }
-    if (s.key == k) {
-      terms_[s.index].count += n;
-      return;
-    }
-    i = (i + 1) & mask;
+void TermBag::use(int log2_slots) {
+  mask_ = (std::size_t{1} << log2_slots) - 1;
+  shift_ = 64 - log2_slots;
+}
+
+void TermBag::clear() {
+  size_ = hashed_ = 0;
+  tokens = 0;
+  new_generation();
+  use(kFirstSlotsLog);
+}
+
+void TermBag::fresh(TermKey k, std::uint32_t n, bool hashed) {
+  terms_[size_++] = TermCount{k, n};
+  if (size_ == terms_.size()) terms_.resize(2 * terms_.size());
+  if (hashed && ++hashed_ * kLoad > mask_) grow();
+}
+
+void TermBag::add_direct(TermKey k, std::uint32_t n) {
+  if (chars_.empty()) chars_.assign(std::size_t{2} << 16, 0);
+  std::uint32_t& c = chars_[direct_index(k)];
+  if (c < size_ && terms_[c].key == k) {
+    terms_[c].count += n;
+    return;
   }
+  c = size_;
+  fresh(k, n, false);
 }
 
 void TermBag::grow() {
-  slots_.assign(slots_.size() * 2, Slot{0, 0, 0});
-  --shift_;
-  const std::size_t mask = slots_.size() - 1;
-  for (std::uint32_t t = 0; t < terms_.size(); ++t) {
+  const int log2_slots = 64 - shift_ + 1;
+  if (slots_.size() < (std::size_t{1} << log2_slots)) slots_.resize(std::size_t{1} << log2_slots, Slot{0, 0, 0});
+  use(log2_slots);
+  // The slots the bag held in the smaller part become stale with the new
+  // generation; every hashed term is entered again.
+  new_generation();
+  for (std::uint32_t t = 0; t < size_; ++t) {
+    if (direct(terms_[t].key)) continue;
     std::size_t i = static_cast<std::size_t>((terms_[t].key * kSlotMix) >> shift_);
-    while (slots_[i].generation == generation_) i = (i + 1) & mask;
+    while (slots_[i].generation == generation_) i = (i + 1) & mask_;
     slots_[i] = Slot{terms_[t].key, generation_, t};
   }
 }
+
+// Adds to a bag with its tables' pointers and sizes held in locals, not
+// read back from the bag after every store (which the compiler must do,
+// since a store to a slot might change them).
+class TermFiller {
+ public:
+  explicit TermFiller(TermBag& bag) : bag_(bag) {
+    if (bag.chars_.empty()) bag.chars_.assign(std::size_t{2} << 16, 0);
+    load();
+  }
+  ~TermFiller() { save(); }
+  TermFiller(const TermFiller&) = delete;
+  TermFiller& operator=(const TermFiller&) = delete;
+
+  void add(TermKey k) {
+    if (TermBag::direct(k)) return add_direct(k);
+    for (std::size_t i = static_cast<std::size_t>((k * TermBag::kSlotMix) >> shift_);; i = (i + 1) & mask_) {
+      TermBag::Slot& s = slots_[i];
+      if (s.generation != generation_) {
+        s = TermBag::Slot{k, generation_, size_};
+        terms_[size_++] = TermCount{k, 1};
+        if (++hashed_ * TermBag::kLoad > mask_ || size_ == room_) [[unlikely]] slow();
+        return;
+      }
+      if (s.key == k) {
+        ++terms_[s.index].count;
+        return;
+      }
+    }
+  }
+
+ private:
+  void add_direct(TermKey k) {
+    std::uint32_t& c = chars_[TermBag::direct_index(k)];
+    if (c < size_ && terms_[c].key == k) {
+      ++terms_[c].count;
+      return;
+    }
+    c = size_;
+    terms_[size_++] = TermCount{k, 1};
+    if (size_ == room_) [[unlikely]] slow();
+  }
+  // The terms want more room or the table more slots.
+  void slow() {
+    save();
+    if (bag_.size_ == bag_.terms_.size()) bag_.terms_.resize(2 * bag_.terms_.size());
+    if (bag_.hashed_ * TermBag::kLoad > bag_.mask_) bag_.grow();
+    load();
+  }
+  void save() {
+    bag_.size_ = size_;
+    bag_.hashed_ = hashed_;
+  }
+  void load() {
+    slots_ = bag_.slots_.data();
+    terms_ = bag_.terms_.data();
+    chars_ = bag_.chars_.data();
+    room_ = static_cast<std::uint32_t>(bag_.terms_.size());
+    size_ = bag_.size_;
+    hashed_ = bag_.hashed_;
+    generation_ = bag_.generation_;
+    mask_ = bag_.mask_;
+    shift_ = bag_.shift_;
+  }
+  TermBag& bag_;
+  TermBag::Slot* slots_;
+  TermCount* terms_;
+  std::uint32_t* chars_;
+  std::uint32_t room_, size_, hashed_, generation_;
+  std::size_t mask_;
+  int shift_;
+};
 
 // ------------------------------------------------------------------ UTF-8
 
@@ -143,7 +230,7 @@ namespace {
 // Adds each token's key, in Any and (for a title) in Title as well.
 template <bool kAlsoTitle>
 struct Adder {
-  TermBag& bag;
+  TermFiller bag;
   void operator()(TermKey k) {
     bag.add(k);
     if constexpr (kAlsoTitle) bag.add(k | kTitle);
@@ -177,7 +264,7 @@ struct BagSink {
 template <bool kAlsoTitle>
 void add_utf8(std::string_view utf8, TermBag& bag) {
   thread_local std::string word;
-  BagSink<kAlsoTitle> sink{{bag}};
+  BagSink<kAlsoTitle> sink{{TermFiller(bag)}};
   detail::cut_tokens(utf8, false, word, sink);
   bag.tokens += sink.tokens;
 }
@@ -200,23 +287,42 @@ namespace {
 constexpr std::uint32_t kClassShift = 24, kMarkShift = 26, kBase = 1u << 28;
 
 struct Cp932Terms {
-  std::uint32_t at[65536];
+  // The codes are kept by rows: row 0 the single bytes, then one row of
+  // 256 second bytes for each lead byte (the table stays small enough for
+  // the nearest caches). row[b] is the row of lead byte b (0: no lead).
+  static constexpr int kLeads = 60;
+  std::uint32_t at[(kLeads + 1) << 8];
+  std::uint16_t row[256];
+  bool trail[256];
   // The letter a katakana from ウ to ホ becomes with each mark (0: none).
   char32_t combined[0x30DB - 0x30A6 + 1][2];
+  // Does some double-byte code convert to a half-width mark? (None does
+  // in Microsoft's table: they are single bytes.)
+  bool marks_in_pairs = false;
 
-  Cp932Terms() : at(), combined() {
+  // Can the character at p (before end) be a half-width mark? False only
+  // when it cannot.
+  bool may_mark(const unsigned char* p, const unsigned char* end) const {
+    return marks_in_pairs || ((at[*p] >> kMarkShift & 3) && !(row[*p] && p + 1 < end && trail[p[1]]));
+  }
+
+  Cp932Terms() : at(), row(), trail(), combined() {
+    unsigned rows = 0;
+    for (unsigned b = 0; b < 256; ++b) {
+      if (sj::is_lead(static_cast<unsigned char>(b))) row[b] = static_cast<std::uint16_t>(++rows << 8);
+      trail[b] = sj::is_trail(static_cast<unsigned char>(b));
+    }
     for (unsigned code = 0; code < 65536; ++code) {
-      const unsigned lead = code >> 8, trail = code & 0xFF;
-      if (code >= 0x100 && !(sj::is_lead(static_cast<unsigned char>(lead)) &&
-                             sj::is_trail(static_cast<unsigned char>(trail))))
-        continue;  // never looked up
+      const unsigned lead = code >> 8, second = code & 0xFF;
+      if (code >= 0x100 && !(row[lead] && trail[second])) continue;  // never looked up
       const char32_t raw = cp932_code_point(code);
       const FoldedClass f = fold_classify(raw);
       std::uint32_t e = (f.c & kCharBits) | static_cast<std::uint32_t>(f.cls) << kClassShift;
       if (raw == 0xFF9E) e |= 1u << kMarkShift;
       if (raw == 0xFF9F) e |= 2u << kMarkShift;
+      if (code >= 0x100 && (raw == 0xFF9E || raw == 0xFF9F)) marks_in_pairs = true;
       if (f.c - 0x30A6u <= 0x30DBu - 0x30A6u) e |= kBase;
-      at[code] = e;
+      at[code < 0x100 ? code : row[lead] | second] = e;
     }
     for (char32_t c = 0x30A6; c <= 0x30DB; ++c) {
       combined[c - 0x30A6][0] = combine_mark(c, fold_char(0xFF9E));
@@ -224,6 +330,7 @@ struct Cp932Terms {
     }
   }
 };
+static_assert(sizeof(Cp932Terms::at) / sizeof(Cp932Terms::at[0]) == (Cp932Terms::kLeads + 1) << 8);
 
 const Cp932Terms& cp932_terms() {
   static const Cp932Terms t;
@@ -241,8 +348,9 @@ inline std::uint32_t class_of(std::uint32_t e) { return (e >> kClassShift) & 3; 
 // to_unicode reads them.
 inline std::uint32_t next_entry(const Cp932Terms& t, const unsigned char*& p, const unsigned char* end) {
   const unsigned char b = *p;
-  if (sj::is_lead(b) && p + 1 < end && sj::is_trail(p[1])) {
-    const std::uint32_t e = t.at[static_cast<unsigned>(b) << 8 | p[1]];
+  const unsigned r = t.row[b];
+  if (r && p + 1 < end && t.trail[p[1]]) {
+    const std::uint32_t e = t.at[r | p[1]];
     p += 2;
     return e;
   }
@@ -253,7 +361,7 @@ inline std::uint32_t next_entry(const Cp932Terms& t, const unsigned char*& p, co
 template <bool kAlsoTitle>
 void add_cp932(std::string_view cp932, TermBag& bag) {
   const Cp932Terms& t = cp932_terms();
-  Adder<kAlsoTitle> add{bag};
+  Adder<kAlsoTitle> add{TermFiller(bag)};
   const auto* p = reinterpret_cast<const unsigned char*>(cp932.data());
   const unsigned char* const end = p + cp932.size();
   enum { None, Word, Japanese } run = None;
@@ -293,7 +401,7 @@ void add_cp932(std::string_view cp932, TermBag& bag) {
     char32_t c = e & kCharBits;
     // Half-width marks that follow combine with the letter where they can.
     if (e & kBase) {
-      while (c - 0x30A6u <= 0x30DBu - 0x30A6u && p < end) {
+      while (c - 0x30A6u <= 0x30DBu - 0x30A6u && p < end && t.may_mark(p, end)) {
         const unsigned char* q = p;
         const std::uint32_t m = next_entry(t, q, end) >> kMarkShift & 3;
         if (!m) break;
@@ -322,6 +430,20 @@ void add_cp932(std::string_view cp932, TermBag& bag) {
           run = Japanese;
         }
         last = c;
+        // The rest of the run while it is double-byte characters that no
+        // mark follows, without the general path.
+        while (p + 1 < end) {
+          const unsigned r = t.row[*p];
+          if (!r || !t.trail[p[1]]) break;
+          const std::uint32_t f = t.at[r | p[1]];
+          if (class_of(f) != kJapaneseClass || ((f & kBase) && p + 2 < end && t.may_mark(p + 2, end))) break;
+          const char32_t next = f & kCharBits;
+          add(pair_of(last, next));
+          add(char_of(last));
+          ++tokens;
+          last = next;
+          p += 2;
+        }
         break;
       case kLineEndClass:
         if (run == Japanese) {

@@ -13,6 +13,7 @@
 // the hash and the layout never change without a new index layout.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <span>
 #include <string_view>
@@ -53,21 +54,53 @@ class TermBag {
   TermBag();
   void clear();
   void add(TermKey k) { add(k, 1); }  // one more of k
-  void add(TermKey k, std::uint32_t n);
-  std::span<const TermCount> terms() const { return {terms_.data(), terms_.size()}; }
+  void add(TermKey k, std::uint32_t n) {
+    if (direct(k)) return add_direct(k, n);
+    for (std::size_t i = static_cast<std::size_t>((k * kSlotMix) >> shift_);; i = (i + 1) & mask_) {
+      Slot& s = slots_[i];
+      if (s.generation != generation_) {
+        s = Slot{k, generation_, size_};
+        return fresh(k, n, true);
+      }
+      if (s.key == k) {
+        terms_[s.index].count += n;
+        return;
+      }
+    }
+  }
+  std::span<const TermCount> terms() const { return {terms_.data(), size_}; }
   std::uint32_t tokens = 0;  // document tokens of body + title
 
  private:
+  friend class TermFiller;  // the text paths' insertion, with the tables in registers
+  static constexpr std::uint64_t kSlotMix = 0x9E3779B97F4A7C15ull;
+  static constexpr std::uint32_t kLoad = 4;  // at most a 1/kLoad of the slots in use hold terms
   struct Slot {
     TermKey key;
-    std::uint32_t generation;
-    std::uint32_t index;  // into terms_
+    std::uint32_t generation;  // the slot is empty unless it is the bag's
+    std::uint32_t index;       // into terms_
   };
+  // The char keys of the first plane (every character of CP932 text, the
+  // most common keys) have a place of their own each, found without a
+  // hash: the index of their term, when that term is theirs (places of
+  // earlier messages point past the terms or at another key).
+  static bool direct(TermKey k) { return (k >> 60) == 2 && (k & 0x1FFFFF) < 0x10000; }
+  static std::size_t direct_index(TermKey k) { return (k >> 59 & 1) << 16 | (k & 0xFFFF); }
+  void add_direct(TermKey k, std::uint32_t n);
+  void fresh(TermKey k, std::uint32_t n, bool hashed);
+  // Doubles the part of the table in use (the whole of it held when it
+  // has grown before) and enters the hashed terms again.
   void grow();
-  std::vector<Slot> slots_;
-  std::vector<TermCount> terms_;
-  std::uint32_t generation_ = 1;
-  int shift_ = 0;  // 64 - log2(slots)
+  void use(int log2_slots);
+  void new_generation();
+  std::vector<Slot> slots_;           // only the first mask_ + 1 are in use
+  std::vector<TermCount> terms_;      // the first size_ are the bag's
+  std::vector<std::uint32_t> chars_;  // made on the first char key
+  std::uint32_t size_ = 0;
+  std::uint32_t hashed_ = 0;  // terms in slots_
+  std::uint32_t generation_ = 0;
+  std::size_t mask_ = 0;
+  int shift_ = 0;  // 64 - log2(slots in use)
 };
 
 // Adds a text's terms: the pairs of its Japanese runs, every character of

@@ -69,6 +69,24 @@ std::string describe(const Bag& b) {
   return s;
 }
 
+// The bag as the tokenizer's document tokens define it, gathered key by
+// key through TermBag::add.
+Bag token_bag(std::string_view utf8, Space s) {
+  TermBag want;
+  auto add = [&](TermKey k) {
+    want.add(k);
+    if (s == Space::Title) want.add(k | TermKey{1} << 59);
+  };
+  tokenize(utf8, false, [&](const Token& t) {
+    ++want.tokens;
+    std::size_t i = 0;
+    const char32_t first = next_char(t.text, i);
+    if (classify(first) == CharClass::Japanese && i < t.text.size()) add(char_key(first, Space::Any));
+    add(key_of_token(t.text, Space::Any));
+  });
+  return sorted(want);
+}
+
 // The CP932 form gives the bag the UTF-8 form gives for the converted text.
 ::testing::AssertionResult same_bags(std::string_view cp932, Space s) {
   const Bag want = utf8_bag(to_unicode(cp932), s), got = cp932_bag(cp932, s);
@@ -143,21 +161,37 @@ TEST(TermKeys, KeyOfToken) {
 // ------------------------------------------------------------------ bag
 
 TEST(TermBagTest, CountsDistinctKeysOverClearsAndGrowth) {
-  TermBag b;
   // Enough keys to grow the table several times, some of them added
   // again; then the same bag reused for a smaller set and a larger one.
-  for (int round = 0; round < 3; ++round) {
-    const TermKey n = round == 1 ? 7 : 5000 + 3000 * round;
+  // The keys mix characters of the first plane in both spaces (which the
+  // bag keeps apart from the hashed keys), characters beyond it, pairs and
+  // words; each round's keys differ from the round before, in the same
+  // places, so a place left from the round before must not be taken for
+  // the key's own.
+  auto key = [](TermKey k, int round) -> TermKey {
+    const auto c = static_cast<char32_t>(k / 5 + static_cast<TermKey>(3 - round) * 0x101);
+    switch (k % 5) {
+      case 0: return char_key(0x3000 + c % 0xC000, Space::Any);
+      case 1: return char_key(0x3000 + c % 0xC000, Space::Title);
+      case 2: return char_key(0x10000 + c, Space::Any);
+      case 3: return pair_key(c, c + 1, Space::Any);
+      default: return word_key(std::to_string(k) + "w" + std::to_string(round), Space::Any);
+    }
+  };
+  TermBag b;
+  for (int round = 0; round < 4; ++round) {
+    const TermKey n = round == 2 ? 7 : 5000 + 3000 * static_cast<TermKey>(round);
     b.clear();
     EXPECT_TRUE(b.terms().empty());
     EXPECT_EQ(b.tokens, 0u);
-    for (TermKey k = 0; k < n; ++k) b.add(k * 0x100000 + round);  // keys that share their low bits
-    for (TermKey k = 0; k < n; k += 3) b.add(k * 0x100000 + round);
+    for (TermKey k = 0; k < n; ++k) b.add(key(k, round));
+    for (TermKey k = 0; k < n; k += 3) b.add(key(k, round));
+    b.add(key(1, round), 5);
     ASSERT_EQ(b.terms().size(), n);
     for (TermKey k = 0; k < n; ++k) {
       const TermCount& t = b.terms()[k];
-      EXPECT_EQ(t.key, k * 0x100000 + round);
-      ASSERT_EQ(t.count, k % 3 == 0 ? 2u : 1u) << "round " << round << " key " << k;
+      EXPECT_EQ(t.key, key(k, round));
+      ASSERT_EQ(t.count, (k % 3 == 0 ? 2u : 1u) + (k == 1 ? 5u : 0u)) << "round " << round << " key " << k;
     }
   }
 }
@@ -185,22 +219,7 @@ TEST(TextTerms, DocumentTokensOfTheTokenizer) {
       "x\xC3(y \xE6\x97\xA5\xE6\x9C",  // broken UTF-8 reads as U+FFFD
   };
   for (Space s : {Space::Any, Space::Title}) {
-    for (const char* text : texts) {
-      TermBag want;
-      auto add = [&](TermKey k) {
-        want.add(k);
-        if (s == Space::Title) want.add(k | TermKey{1} << 59);
-      };
-      tokenize(text, false, [&](const Token& t) {
-        ++want.tokens;
-        std::size_t i = 0;
-        const char32_t first = next_char(t.text, i);
-        const bool japanese = classify(first) == CharClass::Japanese;
-        if (japanese && i < t.text.size()) add(char_key(first, Space::Any));
-        add(key_of_token(t.text, Space::Any));
-      });
-      EXPECT_EQ(utf8_bag(text, s), sorted(want)) << text;
-    }
+    for (const char* text : texts) EXPECT_EQ(utf8_bag(text, s), token_bag(text, s)) << text;
   }
 }
 
@@ -293,9 +312,16 @@ TEST(Cp932Terms, GeneratedMixes) {
   };
   std::mt19937 rng(20261220);
   std::uniform_int_distribution<std::size_t> piece(0, std::size(pieces) - 1), length(0, 24);
+  // One bag is also kept from text to text, as the index keeps it: what
+  // an earlier text left in it must not show in the next one.
+  TermBag reused;
   for (int n = 0; n < 20000; ++n) {
     std::string text;
     for (std::size_t k = length(rng); k > 0; --k) text += pieces[piece(rng)];
-    ASSERT_TRUE(same_bags(text, n % 2 ? Space::Title : Space::Any));
+    const Space s = n % 2 ? Space::Title : Space::Any;
+    ASSERT_TRUE(same_bags(text, s));
+    reused.clear();
+    add_cp932_terms(text, s, reused);
+    ASSERT_EQ(sorted(reused), token_bag(to_unicode(text), s)) << hex(text);
   }
 }
