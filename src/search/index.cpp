@@ -1,12 +1,13 @@
 #include "search/index.h"
 
+#include <lz4.h>
 #include <sqlite3.h>
-#include <zlib.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <map>
 #include <set>
 #include <unordered_map>
@@ -86,97 +87,64 @@ class Stmt {
   sqlite3_stmt* st_ = nullptr;
 };
 
-// Message text as the index keeps it: the CP932 bytes, deflated (raw
-// deflate, an 8 KB window) against a dictionary of the log's first 8 KB,
-// which holds the words and header lines its messages repeat; alone, a
-// message of a few hundred bytes hardly shrinks. Queries unpack it to check
-// a phrase and to cut a snippet.
-constexpr int kWindowBits = 13;
-constexpr int kMemLevel = 4;
-constexpr std::size_t kDictionaryBytes = 8 << 10;
+// Message text as the index keeps it: the CP932 bytes, packed with LZ4
+// (fast to pack and to unpack, for the checks and snippets of a search)
+// against a dictionary of the log's first 32 KB, which holds the words and
+// header lines its messages repeat; alone, a message of a few hundred bytes
+// hardly shrinks. A packed text is its length (a varint) and the LZ4 block.
+constexpr std::size_t kDictionaryBytes = 32 << 10;
 // Logs shorter than this are packed without a dictionary (the dictionary
 // would cost more than it saves).
 constexpr std::size_t kDictionaryFrom = 256 << 10;
 
 class Packer {
  public:
-  Packer() { ok_ = init(plain_); }
-  ~Packer() {
-    if (ok_) deflateEnd(&plain_);
-    if (primed_ok_) deflateEnd(&primed_);
-  }
+  Packer() { LZ4_initStream(&primed_, sizeof primed_); }
   Packer(const Packer&) = delete;
   Packer& operator=(const Packer&) = delete;
-  // Setting a dictionary costs a pass over it; a stream primed with it
-  // once is copied for each text instead.
+  // Loading a dictionary digests it once; the stream primed with it is
+  // copied for each text instead. The stream points into dict_, which is
+  // kept as long as texts are packed against it.
   void set_dictionary(std::string_view d) {
-    if (primed_ok_) deflateEnd(&primed_);
-    primed_ok_ = false;
-    if (d.empty() || !init(primed_)) return;
-    primed_ok_ = deflateSetDictionary(&primed_, reinterpret_cast<const Bytef*>(d.data()), static_cast<uInt>(d.size())) == Z_OK;
-    if (!primed_ok_) deflateEnd(&primed_);
+    dict_.assign(d);
+    LZ4_initStream(&primed_, sizeof primed_);
+    if (!dict_.empty()) LZ4_loadDict(&primed_, dict_.data(), static_cast<int>(dict_.size()));
   }
   void pack(std::string_view in, std::string& out) {
     out.clear();
     if (in.empty()) return;
-    z_stream work{};
-    z_stream* z = &plain_;
-    if (primed_ok_) {
-      if (deflateCopy(&work, &primed_) != Z_OK) return;
-      z = &work;
-    } else {
-      if (!ok_) return;
-      deflateReset(&plain_);
+    for (std::size_t n = in.size(); ; n >>= 7) {
+      out += static_cast<char>((n & 0x7F) | (n >= 0x80 ? 0x80 : 0));
+      if (n < 0x80) break;
     }
-    out.resize(deflateBound(z, static_cast<uLong>(in.size())));
-    z->next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in.data()));
-    z->avail_in = static_cast<uInt>(in.size());
-    z->next_out = reinterpret_cast<Bytef*>(out.data());
-    z->avail_out = static_cast<uInt>(out.size());
-    deflate(z, Z_FINISH);
-    out.resize(out.size() - z->avail_out);
-    if (z == &work) deflateEnd(&work);
+    const std::size_t head = out.size();
+    const int bound = LZ4_compressBound(static_cast<int>(in.size()));
+    out.resize(head + static_cast<std::size_t>(bound));
+    std::memcpy(&work_, &primed_, sizeof work_);
+    const int n = LZ4_compress_fast_continue(&work_, in.data(), out.data() + head, static_cast<int>(in.size()), bound, 1);
+    out.resize(n > 0 ? head + static_cast<std::size_t>(n) : 0);
   }
 
  private:
-  static bool init(z_stream& z) {
-    z = z_stream{};
-    return deflateInit2(&z, 1, Z_DEFLATED, -kWindowBits, kMemLevel, Z_DEFAULT_STRATEGY) == Z_OK;
-  }
-  z_stream plain_{}, primed_{};
-  bool ok_ = false, primed_ok_ = false;
+  LZ4_stream_t primed_, work_;
+  std::string dict_;
 };
 
-// The CP932 text of a packed body; empty when it does not inflate.
+// The CP932 text of a packed body; empty when it does not unpack.
 std::string unpack(std::string_view packed, std::string_view dictionary) {
   std::string out;
-  if (packed.empty()) return out;
-  thread_local struct Inflater {
-    z_stream z{};
-    bool ok = inflateInit2(&z, -kWindowBits) == Z_OK;
-    ~Inflater() {
-      if (ok) inflateEnd(&z);
-    }
-  } inf;
-  if (!inf.ok) return out;
-  inflateReset(&inf.z);
-  if (!dictionary.empty())
-    inflateSetDictionary(&inf.z, reinterpret_cast<const Bytef*>(dictionary.data()), static_cast<uInt>(dictionary.size()));
-  inf.z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(packed.data()));
-  inf.z.avail_in = static_cast<uInt>(packed.size());
-  std::size_t have = 0;
-  out.resize(packed.size() * 4 + 64);
-  for (;;) {
-    inf.z.next_out = reinterpret_cast<Bytef*>(out.data() + have);
-    inf.z.avail_out = static_cast<uInt>(out.size() - have);
-    int rc = inflate(&inf.z, Z_NO_FLUSH);
-    have = out.size() - inf.z.avail_out;
-    if (rc == Z_STREAM_END) break;
-    if (rc != Z_OK && rc != Z_BUF_ERROR) return {};
-    if (inf.z.avail_out == 0) out.resize(out.size() * 2);
-    else if (inf.z.avail_in == 0) return {};
+  std::size_t size = 0, i = 0;
+  for (int shift = 0; i < packed.size() && shift < 35; shift += 7) {
+    const auto b = static_cast<unsigned char>(packed[i++]);
+    size |= static_cast<std::size_t>(b & 0x7F) << shift;
+    if (b < 0x80) break;
   }
-  out.resize(have);
+  if (size == 0 || size > (64u << 20)) return out;
+  out.resize(size);
+  const int n = LZ4_decompress_safe_usingDict(packed.data() + i, out.data(), static_cast<int>(packed.size() - i),
+                                              static_cast<int>(size), dictionary.data(),
+                                              static_cast<int>(dictionary.size()));
+  if (n != static_cast<int>(size)) out.clear();
   return out;
 }
 
@@ -541,7 +509,7 @@ std::string read_log(const Source& s, const std::string& forum, Writer& w, std::
   if (!text) return text.error.message;
   bytes += static_cast<std::int64_t>(text->size());
   w.start_log(*text);
-  split_log(*text, s.logkind, [&](Record& r) { w.add({}, forum, r); });
+  split_log(*text, s.logkind, [&](Record& r) { w.add({}, forum, r); }, BodyForms::RawOnly);
   return {};
 }
 
@@ -631,7 +599,7 @@ std::string read_source(Writes& writes, std::int64_t source, bool incremental, c
     bytes += static_cast<std::int64_t>(sink.data.size());
     std::string member = m.name;
     w.start_log(sink.data);
-    int kind = split_log(sink.data, s.logkind, [&](Record& r) { w.add(member, forum, r); });
+    int kind = split_log(sink.data, s.logkind, [&](Record& r) { w.add(member, forum, r); }, BodyForms::RawOnly);
     if (kind < 0 && s.logkind < 0) {
       // Not a message log: a mail or other text, one row.
       Record r = plain_member_record(sink.data, m);
