@@ -3,6 +3,10 @@
 #include <lz4.h>
 #include <sqlite3.h>
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -10,6 +14,7 @@
 #include <cstring>
 #include <map>
 #include <set>
+#include <thread>
 #include <unordered_map>
 
 #include "lzh/archive/archive.h"
@@ -331,6 +336,44 @@ class Writer {
   std::string why_;
 };
 
+// One writer of an index at a time, between processes and threads: an
+// update plans from the sources the index holds, and a second one planning
+// while the first writes would insert the same sources again. The later
+// one waits (it can be cancelled meanwhile); where the lock file cannot be
+// made (a read-only folder) there is no lock, as there could be no writes.
+class WriterLock {
+ public:
+  WriterLock(const std::string& index_path, const std::atomic<bool>* cancel) {
+#ifndef _WIN32
+    fd_ = ::open((index_path + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    if (fd_ < 0) return;
+    while (::flock(fd_, LOCK_EX | LOCK_NB) != 0) {
+      if (errno != EWOULDBLOCK && errno != EINTR) break;  // no locking here: go on without
+      if (cancel && cancel->load()) {
+        cancelled_ = true;
+        return;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+#else
+    (void)index_path;
+    (void)cancel;
+#endif
+  }
+  ~WriterLock() {
+#ifndef _WIN32
+    if (fd_ >= 0) ::close(fd_);  // closing it releases the lock
+#endif
+  }
+  WriterLock(const WriterLock&) = delete;
+  WriterLock& operator=(const WriterLock&) = delete;
+  bool cancelled() const { return cancelled_; }
+
+ private:
+  int fd_ = -1;
+  bool cancelled_ = false;
+};
+
 struct Known {
   std::int64_t id;
   Stamp stamp;
@@ -427,6 +470,7 @@ fs::Error Index::create_schema() {
 }
 
 fs::Error Index::clear() {
+  WriterLock lock(path_, nullptr);
   std::vector<std::string> keep = added_folders();
   if (auto e = exec("BEGIN; DROP TABLE IF EXISTS text; DROP TABLE IF EXISTS chars; DROP VIEW IF EXISTS docs; DROP TABLE IF EXISTS messages; DROP TABLE IF EXISTS dicts; DROP TABLE IF EXISTS sources; DROP TABLE IF EXISTS members;"
                     "DROP TABLE IF EXISTS folders; DROP TABLE IF EXISTS meta;")) {
@@ -871,8 +915,15 @@ UpdateReport UpdateRun::run(const std::vector<Source>& sources) {
 
 }  // namespace
 
+
 UpdateReport Index::update(const std::vector<Source>& sources, const ProgressFn& progress,
                            const std::atomic<bool>* cancel) {
+  WriterLock lock(path_, cancel);
+  if (lock.cancelled()) {
+    UpdateReport rep;
+    rep.cancelled = true;
+    return rep;
+  }
   return UpdateRun(db_, path_, limits_, progress, cancel).run(sources);
 }
 
@@ -1055,16 +1106,22 @@ const Cp932Squeezer& cp932_squeezer() {
   return s;
 }
 
-bool squeezed_occurs(const std::u32string& text, const std::u32string& term) {
-  if (term.empty()) return false;
+// Where the squeezed term next stands in the squeezed text, from `from` on
+// (npos: nowhere).
+std::size_t squeezed_find(const std::u32string& text, const std::u32string& term, std::size_t from = 0) {
+  if (term.empty()) return std::u32string::npos;
   const bool word_first = (term.front() & kWordMark) != 0, word_last = (term.back() & kWordMark) != 0;
-  for (std::size_t at = text.find(term); at != std::u32string::npos; at = text.find(term, at + 1)) {
+  for (std::size_t at = text.find(term, from); at != std::u32string::npos; at = text.find(term, at + 1)) {
     if (word_first && at > 0 && (text[at - 1] & kWordMark)) continue;
     const std::size_t end = at + term.size();
     if (word_last && end < text.size() && (text[end] & kWordMark)) continue;
-    return true;
+    return at;
   }
-  return false;
+  return std::u32string::npos;
+}
+
+bool squeezed_occurs(const std::u32string& text, const std::u32string& term) {
+  return squeezed_find(text, term) != std::u32string::npos;
 }
 
 std::vector<QueryTerm> plan_terms(const std::string& words, bool title_only) {
@@ -1204,7 +1261,8 @@ std::string snippet_of(MessageText& m, const std::vector<QueryTerm>& terms, bool
     first = std::u32string::npos;
     for (const QueryTerm& t : terms) {
       int n = 0;
-      for (std::size_t at = col.find(t.squeezed); at != std::u32string::npos; at = col.find(t.squeezed, at + 1)) {
+      for (std::size_t at = squeezed_find(col, t.squeezed); at != std::u32string::npos;
+           at = squeezed_find(col, t.squeezed, at + 1)) {
         ++n;
         first = std::min(first, at);
       }
@@ -1313,9 +1371,7 @@ class Search {
 
   // Is the candidate a hit: a live row whose fields pass the filters and
   // whose text holds every term that needs a check?
-  std::int64_t walked = 0, checked = 0;
   bool is_hit(std::int64_t id) {
-    ++walked;
     have_text_ = false;
     fields_.bind(1, id);
     bool pass = fields_.step() == SQLITE_ROW && !fields_.null(0);
@@ -1333,7 +1389,6 @@ class Search {
     }
     fields_.reset();
     if (!pass || !checks_) return pass;
-    ++checked;
     squeeze(text_now_.title, text_now_.title_squeezed);
     if (!q_.title_only) cp932_squeezer().squeeze(text_now_.raw, text_now_.body_squeezed);
     for (const QueryTerm& t : terms_) {
@@ -1441,7 +1496,6 @@ fs::Result<Found> Index::find(const Query& q) const {
   const std::int64_t cap = std::max<std::int64_t>(q.count_cap, limit);
 
   ReadTransaction read(db_);
-  if (std::getenv("SQ_DEBUG")) std::fprintf(stderr, "autocommit %d\n", sqlite3_get_autocommit(db_));
   PostingsReader postings;
   if (auto e = postings.open(db_)) return R::failure(failure(e.message + ": " + path_));
   // Every key once: the terms' and the filters'.
@@ -1471,26 +1525,13 @@ fs::Result<Found> Index::find(const Query& q) const {
   {
     Walk walk = walk_of();
     std::int64_t id, counted = 0;
-    double tw = 0, th = 0, ts = 0;
-    auto now = [] { return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now().time_since_epoch()).count(); };
-    for (;;) {
-      double t0 = now();
-      bool more = walk.next(id);
-      double t1 = now();
-      tw += t1 - t0;
-      if (!more) break;
-      bool h = search.is_hit(id);
-      double t2 = now();
-      th += t2 - t1;
-      if (!h) continue;
+    while (walk.next(id)) {
+      if (!search.is_hit(id)) continue;
       if (++counted > cap) break;
       if (!q.by_relevance && static_cast<int>(found.hits.size()) < limit) found.hits.push_back(search.hit(id));
-      ts += now() - t2;
     }
-    if (std::getenv("SQ_DEBUG")) std::fprintf(stderr, "walk %.2f ms, is_hit %.2f ms, hits %.2f ms\n", tw, th, ts);
     found.total = std::min(counted, cap);
     found.more = counted > cap;
-    if (std::getenv("SQ_DEBUG")) std::fprintf(stderr, "walked %lld checked %lld\n", (long long)search.walked, (long long)search.checked);
   }
   if (q.by_relevance && found.total > 0) {
     // Every candidate scored with bm25 from its counts of the query's keys

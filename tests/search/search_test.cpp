@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 #include <set>
+#include <thread>
 #include <tuple>
 
 #include "lzh/archive/archive.h"
@@ -837,6 +838,28 @@ TEST_F(SearchIndex, SmallSegmentsOfUpdatesAreMerged) {
   }
   EXPECT_TRUE(merged) << "segments only grew, to " << most;
   expect_like_a_scan(index, folder.logdir(), "after the updates");
+}
+
+// Two updates of one index at once (the window's worker and the command
+// line): the later waits for the first instead of planning from what the
+// first has not committed yet, and neither fails.
+TEST_F(SearchIndex, TwoUpdatesAtOnceWaitForEachOther) {
+  folder.dir.write("SAVE/in/BIG1.TXT", generated_log(1500, 3, 3));
+  ASSERT_TRUE(test::jlha_add(folder.dir.file("SAVE/in"), folder.save() + "/FORUM2.LZH", "BIG1.TXT"));
+  Index a, b;
+  ASSERT_FALSE(a.open(file()));
+  ASSERT_FALSE(b.open(file()));
+  a.set_limits({64 << 10, 128 << 10});
+  b.set_limits({64 << 10, 128 << 10});
+  UpdateReport ra, rb;
+  std::thread first([&] { ra = update_log_folder(a, folder.logdir()); });
+  std::thread second([&] { rb = update_log_folder(b, folder.logdir()); });
+  first.join();
+  second.join();
+  EXPECT_FALSE(ra.error) << ra.error.message;
+  EXPECT_FALSE(rb.error) << rb.error.message;
+  EXPECT_EQ(ra.read + rb.read, 5);
+  expect_like_a_scan(a, folder.logdir(), "after both");
 }
 
 // By relevance: the message with the words in its title and several times
