@@ -1,7 +1,5 @@
 #include "search/terms.h"
 
-#include <algorithm>
-#include <cstring>
 #include <string>
 
 #include "search/fold.h"
@@ -280,10 +278,11 @@ void add_text_terms(std::string_view utf8, Space space, TermBag& bag) {
 
 namespace {
 
-// One entry per CP932 code (a single byte at its value, a lead and trail
-// byte at lead << 8 | trail): the folded character, its class, whether the
-// character as converted is a half-width voiced or semi-voiced mark, and
-// whether the folded character is a katakana that such a mark may follow.
+// One entry per CP932 code (a single byte, or a lead byte with a trail
+// byte): the folded character, its class, whether the character as
+// converted is a half-width voiced or semi-voiced mark, and whether the
+// folded character is a katakana that such a mark may follow. Made once
+// from to_unicode's own table and fold_classify.
 constexpr std::uint32_t kClassShift = 24, kMarkShift = 26, kBase = 1u << 28;
 
 struct Cp932Terms {
