@@ -145,6 +145,14 @@ char* convert(std::string_view in, char* out) {
 
 }  // namespace
 
+char32_t cp932_code_point(unsigned code) {
+  if (code < 0x80) return code;
+  const Cp932Table& t = table();
+  const Utf8& u = code < 0x100 ? t.single[code] : t.pairs[code & 0xFFFF];
+  std::size_t i = 0;
+  return next_char(std::string_view(u.b, u.n), i);
+}
+
 std::string to_unicode(std::string_view cp932) {
   // Short texts (fields, messages) are converted into a buffer kept from
   // call to call and copied out at their size; a long one gets a string of

@@ -15,6 +15,11 @@ namespace qovrim::search {
 // UTF-8 text of CP932 bytes; a byte (or pair) with no mapping gives U+FFFD.
 std::string to_unicode(std::string_view cp932);
 
+// The character to_unicode gives for one CP932 code: a single byte (below
+// 0x100), or a lead byte and a trail byte as lead << 8 | trail. U+FFFD for
+// a byte or pair without a mapping.
+char32_t cp932_code_point(unsigned code);
+
 // Folds one character: full-width ASCII to ASCII, the ideographic space to
 // a blank, half-width katakana to full-width, a few full-width signs to
 // their plain forms, ASCII capitals to small letters.

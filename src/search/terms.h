@@ -1,0 +1,114 @@
+// The terms of the index's own postings: every token of a message mapped
+// to a 63-bit key (non-negative as an SQLite integer), and a message's
+// terms gathered with their counts in a bag that is reused from message to
+// message.
+//
+// A key's bits 62..60 tell its kind (1 pair of neighbouring characters of a
+// Japanese run, 2 one character of a Japanese run, 3 word, 4 field value),
+// bit 59 its space (0 the body and the title together, 1 the title only).
+// A pair holds its two folded characters in bits 41..21 and 20..0, a
+// character itself in bits 20..0, a word the low 59 bits of a hash of its
+// folded UTF-8 bytes; a field value keeps bits 58..57 for the field and the
+// low 57 bits of the hash of its value. Keys are stored in index files:
+// the hash and the layout never change without a new index layout.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string_view>
+#include <vector>
+
+namespace qovrim::search {
+
+using TermKey = std::uint64_t;
+enum class Space { Any = 0, Title = 1 };
+enum class Field { Forum = 0, Id = 1, Handle = 2 };
+
+TermKey pair_key(char32_t first, char32_t second, Space s);
+TermKey char_key(char32_t c, Space s);
+TermKey word_key(std::string_view folded_utf8, Space s);
+// Folds ASCII letter case for Forum and Id; a handle stands as it is.
+TermKey field_key(Field f, std::string_view utf8_value);
+// The key of a token as tokenize() gives it (its text is folded UTF-8):
+// one Japanese character gives char_key, two pair_key, anything else
+// word_key.
+TermKey key_of_token(std::string_view token_text, Space s);
+
+// The 64-bit hash of words and field values: FNV-1a, then the murmur3
+// finalizer so that the low bits the keys keep are well mixed.
+std::uint64_t term_hash(std::string_view bytes);
+
+struct TermCount {
+  TermKey key;
+  std::uint32_t count;
+};
+
+// The terms of one message: distinct keys with their counts (in the order
+// they first came), and its number of document tokens. Reused from message
+// to message: clear() empties it in constant time by starting a new
+// generation of its open-addressing table, so nothing is allocated once it
+// has grown to the largest message.
+class TermBag {
+ public:
+  TermBag();
+  void clear();
+  void add(TermKey k) { add(k, 1); }  // one more of k
+  void add(TermKey k, std::uint32_t n) {
+    if (direct(k)) return add_direct(k, n);
+    for (std::size_t i = static_cast<std::size_t>((k * kSlotMix) >> shift_);; i = (i + 1) & mask_) {
+      Slot& s = slots_[i];
+      if (s.generation != generation_) {
+        s = Slot{k, generation_, size_};
+        return fresh(k, n, true);
+      }
+      if (s.key == k) {
+        terms_[s.index].count += n;
+        return;
+      }
+    }
+  }
+  std::span<const TermCount> terms() const { return {terms_.data(), size_}; }
+  std::uint32_t tokens = 0;  // document tokens of body + title
+
+ private:
+  friend class TermFiller;  // the text paths' insertion, with the tables in registers
+  static constexpr std::uint64_t kSlotMix = 0x9E3779B97F4A7C15ull;
+  static constexpr std::uint32_t kLoad = 4;  // at most a 1/kLoad of the slots in use hold terms
+  struct Slot {
+    TermKey key;
+    std::uint32_t generation;  // the slot is empty unless it is the bag's
+    std::uint32_t index;       // into terms_
+  };
+  // The char keys of the first plane (every character of CP932 text, the
+  // most common keys) have a place of their own each, found without a
+  // hash: the index of their term, when that term is theirs (places of
+  // earlier messages point past the terms or at another key).
+  static bool direct(TermKey k) { return (k >> 60) == 2 && (k & 0x1FFFFF) < 0x10000; }
+  static std::size_t direct_index(TermKey k) { return (k >> 59 & 1) << 16 | (k & 0xFFFF); }
+  void add_direct(TermKey k, std::uint32_t n);
+  void fresh(TermKey k, std::uint32_t n, bool hashed);
+  // Doubles the part of the table in use (the whole of it held when it
+  // has grown before) and enters the hashed terms again.
+  void grow();
+  void use(int log2_slots);
+  void new_generation();
+  std::vector<Slot> slots_;           // only the first mask_ + 1 are in use
+  std::vector<TermCount> terms_;      // the first size_ are the bag's
+  std::vector<std::uint32_t> chars_;  // made on the first char key
+  std::uint32_t size_ = 0;
+  std::uint32_t hashed_ = 0;  // terms in slots_
+  std::uint32_t generation_ = 0;
+  std::size_t mask_ = 0;
+  int shift_ = 0;  // 64 - log2(slots in use)
+};
+
+// Adds a text's terms: the pairs of its Japanese runs, every character of
+// those runs, its words, in `space` (and for Title also in Any), and its
+// document tokens to bag.tokens. The CP932 form (the log's own bytes, LF
+// or CR LF line ends) gives exactly what the UTF-8 form gives for
+// to_unicode(cp932).
+void add_text_terms(std::string_view utf8, Space space, TermBag& bag);
+void add_cp932_terms(std::string_view cp932, Space space, TermBag& bag);
+
+}  // namespace qovrim::search
