@@ -166,6 +166,23 @@ void encode_list(const Entry* e, std::size_t n, Bytes& out) {
   out.set_end(p);
 }
 
+// The same from entries of rising ids, read from the last to the first.
+void encode_rising(const Entry* e, std::size_t n, Bytes& out) {
+  std::uint8_t* p = out.room(n * 14 + 16);
+  std::int64_t prev = 0;
+  for (std::size_t i = n; i-- > 0;) {
+    std::uint64_t d = i == n - 1 ? static_cast<std::uint64_t>(e[i].id) : static_cast<std::uint64_t>(prev - e[i].id);
+    prev = e[i].id;
+    if (e[i].count > 1) {
+      p = put_varint(p, (d << 1) | 1);
+      p = put_varint(p, e[i].count);
+    } else {
+      p = put_varint(p, d << 1);
+    }
+  }
+  out.set_end(p);
+}
+
 // Decodes a list of `entries` entries held in [p, e), appending to out.
 // False when it is damaged: too short, ids not falling, bytes left over.
 bool decode_list(const std::uint8_t* p, const std::uint8_t* e, std::uint64_t entries, std::vector<Entry>& out) {
@@ -690,20 +707,33 @@ fs::Result<std::int64_t> PostingsBuilder::write(sqlite3* db) {
       p = raw.data();
       e = p + raw.size();
     }
+    // Our own bytes, whole varints: read without bounds within them.
     entries.clear();
-    std::int64_t last = 0;
+    entries.reserve(static_cast<std::size_t>(e - p));
+    std::int64_t cur = 0, before = -1;
+    bool rising = true;
     while (p < e) {
-      std::uint64_t v = 0, c = 1;
-      p = get_varint(p, e, v);
-      if (p && (v & 1)) p = get_varint(p, e, c);
-      if (!p) break;
-      last += unzigzag(v >> 1);
-      entries.push_back({last, static_cast<std::uint32_t>(c)});
+      std::uint64_t v = *p++;
+      if (v >= 0x80) p = get_varint(p - 1, v);
+      std::uint32_t c = 1;
+      if (v & 1) {
+        std::uint64_t cc;
+        p = get_varint(p, cc);
+        c = static_cast<std::uint32_t>(cc);
+      }
+      cur += unzigzag(v >> 1);
+      rising &= cur > before;
+      before = cur;
+      entries.push_back({cur, c});
     }
-    order_entries(entries);
     Bytes& list = rows.list();
     list.resize(RowWriter::kHead);
-    encode_list(entries.data(), entries.size(), list);
+    if (rising) {
+      encode_rising(entries.data(), entries.size(), list);
+    } else {
+      order_entries(entries);
+      encode_list(entries.data(), entries.size(), list);
+    }
     if (auto err = rows.add(order[k].first, entries.size())) return err;
   }
   if (auto e = rows.finish()) return e;
@@ -758,51 +788,82 @@ struct Cursor::Part {
   bool refill() {
     std::size_t keep = static_cast<std::size_t>(e - p);
     std::size_t n = std::min<std::size_t>(piece, static_cast<std::size_t>(blob_size - blob_off));
-    std::uint8_t* at;
+    std::uint8_t* to;
     if (keep > 0 && p != buf.data()) std::memmove(buf.data(), p, keep);
     buf.resize(keep);
-    at = buf.room(n + kPad);
-    if (int rc = sqlite3_blob_read(blob, at, static_cast<int>(n), blob_off); rc != SQLITE_OK) {
+    to = buf.room(n + kPad);
+    if (int rc = sqlite3_blob_read(blob, to, static_cast<int>(n), blob_off); rc != SQLITE_OK) {
       fail({fs::ErrorKind::Other, "reading the index's word lists: " + std::string(sqlite3_errstr(rc))});
       return false;
     }
     blob_off += static_cast<int>(n);
-    std::memset(at + n, 0, kPad);
+    std::memset(to + n, 0, kPad);
     buf.resize(keep + n);
     p = buf.data();
     e = p + keep + n;
     piece = std::min(piece * 2, kLargestPiece);
     return true;
   }
-  // The next entry into doc and count; false at the end.
+  // The next entry into doc and count; false at the end. Entries are
+  // decoded in batches, so a step is mostly a load from the batch.
   bool step() {
+    if (at + 1 < batch_n) {
+      ++at;
+      doc = docs[at];
+      count = counts[at];
+      return true;
+    }
+    return decode_batch();
+  }
+  bool decode_batch() {
     if (done) return false;
     if (left == 0) {
       if (p != e || blob_off != blob_size) fail(damaged(*table));
       done = true;
       return false;
     }
-    if (blob && static_cast<std::size_t>(e - p) < kPad && blob_off < blob_size && !refill()) return false;
-    std::uint64_t v, c = 1;
-    p = get_varint(p, v);
-    if (v & 1) {
-      p = get_varint(p, c);
-      if (c < 2 || c > std::numeric_limits<std::uint32_t>::max()) return fail(damaged(*table)), false;
+    if (blob && static_cast<std::size_t>(e - p) < kBatchBytes && blob_off < blob_size && !refill()) return false;
+    std::size_t m = static_cast<std::size_t>(std::min<std::uint64_t>(left, kBatch));
+    const std::uint8_t* q = p;
+    std::int64_t d = doc;
+    for (std::size_t k = 0; k < m; ++k) {
+      if (q >= e) return fail(damaged(*table)), false;
+      std::uint64_t v = *q++;
+      if (v >= 0x80) q = get_varint(q - 1, v);
+      std::uint32_t c = 1;
+      if (v & 1) {
+        std::uint64_t cc;
+        q = get_varint(q, cc);
+        if (cc < 2 || cc > std::numeric_limits<std::uint32_t>::max()) return fail(damaged(*table)), false;
+        c = static_cast<std::uint32_t>(cc);
+      }
+      std::uint64_t delta = v >> 1;
+      if (first) {
+        if (delta >= static_cast<std::uint64_t>(kIdLimit)) return fail(damaged(*table)), false;
+        d = static_cast<std::int64_t>(delta);
+        first = false;
+      } else {
+        if (delta == 0 || delta > static_cast<std::uint64_t>(d)) return fail(damaged(*table)), false;
+        d -= static_cast<std::int64_t>(delta);
+      }
+      docs[k] = d;
+      counts[k] = c;
     }
-    if (p > e) return fail(damaged(*table)), false;
-    std::uint64_t d = v >> 1;
-    if (first) {
-      if (d >= static_cast<std::uint64_t>(kIdLimit)) return fail(damaged(*table)), false;
-      doc = static_cast<std::int64_t>(d);
-      first = false;
-    } else {
-      if (d == 0 || d > static_cast<std::uint64_t>(doc)) return fail(damaged(*table)), false;
-      doc -= static_cast<std::int64_t>(d);
-    }
-    count = static_cast<std::uint32_t>(c);
-    --left;
+    if (q > e) return fail(damaged(*table)), false;
+    p = q;
+    left -= m;
+    batch_n = m;
+    at = 0;
+    doc = docs[0];
+    count = counts[0];
     return true;
   }
+  // The batch decoded last, and where the cursor is in it.
+  static constexpr std::size_t kBatch = 128;
+  static constexpr std::size_t kBatchBytes = kBatch * 15 + kPad;
+  std::int64_t docs[kBatch];
+  std::uint32_t counts[kBatch];
+  std::size_t batch_n = 0, at = 0;
 };
 
 Cursor::Cursor() = default;
