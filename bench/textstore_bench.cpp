@@ -9,8 +9,14 @@
 //                  primed with the dictionary copied for each message
 //   deflate-reset  the same on one stream: deflateReset, then the
 //                  dictionary set again for each message
-//   zstd-N         zstd level N, the dictionary digested once per log
-//                  (ZSTD_createCDict), one compression context reused
+//   deflate-nodict the same on one stream without a dictionary
+//   zstdN          zstd level N, the dictionary digested once per log
+//                  (ZSTD_createCDict), one compression context reused;
+//                  -attach: its tables used in place; -nodict: none
+//   lz4-copy       LZ4, a stream primed with the dictionary (LZ4_loadDict)
+//                  once per log, copied for each message; lz4-attach: the
+//                  primed stream attached instead; lz4-load: the dictionary
+//                  loaded again per message
 //   raw            the text as it is
 // Unpacking is timed twice: over every message in log order (the
 // dictionary digested once per log where the method allows it), and over

@@ -1,6 +1,8 @@
 #include "search/messages.h"
 
+#include <algorithm>
 #include <cstdio>
+#include <cstring>
 
 #include "mail/mail_rules.h"
 #include "search/fold.h"
@@ -38,11 +40,47 @@ bool is_time(std::string_view t) {
 
 // The next blank-separated field of s from i on (CP932 aware: a trail byte
 // is never a blank, and blanks are single bytes).
-std::string field(const std::string& s, std::size_t& i) {
+std::string_view field(std::string_view s, std::size_t& i) {
   while (i < s.size() && s[i] == ' ') ++i;
   std::size_t start = i;
   while (i < s.size() && s[i] != ' ') i += sj::char_bytes(s, i);
   return s.substr(start, i - start);
+}
+
+// A field as UTF-8. Most fields (numbers, IDs, times) are ASCII, which
+// CP932 and UTF-8 write alike: those are copied without the converter.
+std::string utf8_of(std::string_view cp932) {
+  for (char c : cp932)
+    if (static_cast<unsigned char>(c) >= 0x80) return to_unicode(cp932);
+  return std::string(cp932);
+}
+
+// s without the blanks at its end (a blank is never a trail byte) or at
+// both ends.
+std::string_view rtrimmed(std::string_view s) {
+  std::size_t e = s.size();
+  while (e > 0 && s[e - 1] == ' ') --e;
+  return s.substr(0, e);
+}
+std::string_view trimmed(std::string_view s) {
+  s = rtrimmed(s);
+  std::size_t b = 0;
+  while (b < s.size() && s[b] == ' ') ++b;
+  return s.substr(b);
+}
+
+// sj::mid (characters `start`.. of s, `n` of them, 1-based), by bytes
+// where no double-byte character can stand before the end of that span:
+// a date line starts with single-byte characters.
+std::string_view mid_of(std::string_view s, std::size_t start, std::size_t n, std::string& spare) {
+  const std::size_t span = std::min(s.size(), start - 1 + n);
+  for (std::size_t i = 0; i < span; ++i)
+    if (sj::is_lead(s[i])) {
+      spare = sj::mid(s, start, n);
+      return spare;
+    }
+  if (start - 1 >= s.size()) return {};
+  return s.substr(start - 1, n);
 }
 
 // The lines of a message after its first `skip` lines, joined by "\n"
@@ -50,7 +88,11 @@ std::string field(const std::string& s, std::size_t& i) {
 std::string body_of(std::string_view msg, int skip) {
   std::size_t i = 0;
   for (int n = 0; n < skip && i < msg.size(); ++n) {
-    while (i < msg.size() && msg[i] != '\r' && msg[i] != '\n') ++i;
+    // The line's end: its first CR or LF.
+    const char* cr = static_cast<const char*>(std::memchr(msg.data() + i, '\r', msg.size() - i));
+    const std::size_t cr_at = cr ? static_cast<std::size_t>(cr - msg.data()) : msg.size();
+    const char* lf = static_cast<const char*>(std::memchr(msg.data() + i, '\n', cr_at - i));
+    i = lf ? static_cast<std::size_t>(lf - msg.data()) : cr_at;
     if (i < msg.size() && msg[i] == '\r') ++i;
     if (i < msg.size() && msg[i] == '\n') ++i;
   }
@@ -74,15 +116,18 @@ std::string body_of(std::string_view msg, int skip) {
 void fill_forum(Record& r, const viewer::MessageSpan& m) {
   // Header as the title list shows it: number, ID, handle, title.
   std::size_t i = m.number.size();
-  r.id = to_unicode(field(m.header, i));
-  r.handle = to_unicode(field(m.header, i));
-  while (i < m.header.size() && m.header[i] == ' ') ++i;
-  r.title = to_unicode(sj::rtrim(m.header.substr(i)));
+  const std::string_view header = m.header;
+  r.id = utf8_of(field(header, i));
+  r.handle = utf8_of(field(header, i));
+  while (i < header.size() && header[i] == ' ') ++i;
+  r.title = utf8_of(rtrimmed(header.substr(i)));
   // Date line: "(room)   yy/mm/dd hh:mm  ...".
-  std::size_t close = m.second.find(')');
-  if (close != std::string::npos) r.room = to_unicode(m.second.substr(1, close - 1));
-  r.date = iso_date(sj::mid(m.second, 8, 8));
-  std::string t = sj::mid(m.second, 17, 5);
+  const std::string_view second = m.second;
+  std::size_t close = second.find(')');
+  if (close != std::string::npos) r.room = utf8_of(second.substr(1, close - 1));
+  std::string spare;
+  r.date = iso_date(mid_of(second, 8, 8, spare));
+  std::string_view t = mid_of(second, 17, 5, spare);
   if (is_time(t)) r.time = t;
 }
 
@@ -91,12 +136,12 @@ void fill_hp(Record& r, const viewer::MessageSpan& m) {
   std::size_t bracket = m.header.find('[');
   std::string names = m.header.substr(3, bracket == std::string::npos ? std::string::npos : bracket - 3);
   std::size_t i = 0;
-  r.id = to_unicode(field(names, i));
+  r.id = utf8_of(field(names, i));
   while (i < names.size() && names[i] == ' ') ++i;
-  r.handle = to_unicode(sj::rtrim(names.substr(i)));
+  r.handle = utf8_of(rtrimmed(std::string_view(names).substr(i)));
   if (bracket != std::string::npos) {
     std::size_t j = bracket + 1;
-    std::string d = field(m.header, j);
+    std::string_view d = field(m.header, j);
     r.date = iso_date(d);
     std::string t = m.header.substr(j + (j < m.header.size() ? 1 : 0), 5);
     if (is_time(t)) r.time = t;
@@ -104,7 +149,7 @@ void fill_hp(Record& r, const viewer::MessageSpan& m) {
   static const std::string mark = sj::sjis("題名：");
   std::string title = m.second;
   if (title.rfind(mark, 0) == 0) title = title.substr(mark.size());
-  r.title = to_unicode(sj::trim(title));
+  r.title = utf8_of(trimmed(title));
 }
 
 int split_as(std::string_view bytes, int logkind, const std::function<void(Record&)>& each, BodyForms forms) {
@@ -120,8 +165,8 @@ int split_as(std::string_view bytes, int logkind, const std::function<void(Recor
     r.length = static_cast<std::int64_t>(m.bytes.get());
     r.page_pos = page_pos;
     r.logkind = logkind;
-    r.number = to_unicode(m.number);
-    r.reference = to_unicode(sj::trim(m.reference));
+    r.number = utf8_of(m.number);
+    r.reference = utf8_of(trimmed(m.reference));
     if (logkind == viewer::KIND_FORUM)
       fill_forum(r, m);
     else

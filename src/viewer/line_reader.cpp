@@ -161,4 +161,28 @@ ByteCount LineReader::read_line(std::string& line) {
   }
 }
 
+ByteCount LineReader::read_line(std::string_view& line) {
+  if (pos_ >= buf_.size() && !fill()) {
+    line = {};
+    return ByteCount(0);
+  }
+  const std::size_t end = line_end();
+  // A line end in the buffer, and after a CR either a byte or nothing more
+  // to read (a CR at the buffer's end may be the first half of CR LF).
+  const bool whole = end < buf_.size() && (buf_[end] == '\n' || end + 1 < buf_.size() || eof_ || in_memory_);
+  if (!whole) {
+    ByteCount n = read_line(spare_);
+    line = spare_;
+    return n;
+  }
+  line = std::string_view(buf_.data() + pos_, end - pos_);
+  std::size_t taken = end - pos_ + 1;
+  pos_ = end + 1;
+  if (buf_[end] == '\r' && pos_ < buf_.size() && buf_[pos_] == '\n') {
+    ++pos_;
+    ++taken;
+  }
+  return ByteCount(taken);
+}
+
 }  // namespace qovrim::viewer

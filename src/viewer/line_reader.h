@@ -41,6 +41,10 @@ class LineReader {
   // end of the file, when `line` is left empty). The line is given whole,
   // however long.
   ByteCount read_line(std::string& line);
+  // The same, the line given as a view that stays valid until the next
+  // read or seek: into the reader's buffer where the line lies whole in it
+  // (always for bytes in memory), else into a copy the reader keeps.
+  ByteCount read_line(std::string_view& line);
 
   // True when a read failed for another reason than the end of the file.
   bool failed() const { return failed_; }
@@ -64,6 +68,7 @@ class LineReader {
   // scanned once for each, whichever line ends it holds.
   static constexpr std::size_t kUnknown = static_cast<std::size_t>(-1);
   std::size_t next_cr_ = kUnknown, next_lf_ = kUnknown;
+  std::string spare_;  // a line read across blocks, for the view
   bool eof_ = false;
   bool failed_ = false;
   std::string error_;

@@ -46,8 +46,19 @@ bool single_bytes_first(std::string_view line, std::size_t n) {
 
 }  // namespace
 
-HeaderCheck CHECK_HEADER(std::string& line, LineReader& file, LineNumber& line_counter, int logkind) {
-  HeaderCheck h;
+namespace {
+
+// The first line's own part of the header rules: where the number's "/"
+// (forum) stands, or npos when the line cannot start a message. A line
+// refused here is refused by CHECK_HEADER without reading on.
+std::size_t header_slash(std::string_view line, int logkind) {
+  // Both kinds start with a number, and a number's first byte is a blank,
+  // a sign, a digit or a point: any other first byte (most lines of a
+  // message's text) ends the check before the line is searched.
+  if (line.empty()) return std::string_view::npos;
+  const char first = line[0];
+  if (!(first == ' ' || first == '+' || first == '-' || first == '.' || (first >= '0' && first <= '9')))
+    return std::string_view::npos;
   if (logkind == KIND_FORUM) {
     // "nnnnn/ccccc ": a number before the first "/", and a count as wide
     // after it up to the first blank. Neither "/" nor a blank is ever a
@@ -56,25 +67,66 @@ HeaderCheck CHECK_HEADER(std::string& line, LineReader& file, LineNumber& line_c
     // both read as numbers their widths in bytes are their widths in
     // characters (and where either does not, the line is no header).
     const std::size_t p = line.find('/');
-    if (p == std::string::npos) return h;
+    if (p == std::string::npos) return p;
     const std::size_t q = line.find(' ', p);
-    if (q == std::string::npos) return h;
+    if (q == std::string::npos) return q;
     // The count after "/" is as wide as the number before it.
-    if (q - p - 1 != p) return h;
-    if (!sj::is_number(std::string_view(line).substr(0, p))) return h;
-    if (!sj::is_number(std::string_view(line).substr(p + 1, q - p - 1))) return h;
+    if (q - p - 1 != p) return std::string_view::npos;
+    if (!sj::is_number(line.substr(0, p))) return std::string_view::npos;
+    if (!sj::is_number(line.substr(p + 1, q - p - 1))) return std::string_view::npos;
+    return p;
+  }
+  if (logkind == KIND_HP) {
+    // "nnn ... [yy/mm/dd ": a number in the first three characters (so
+    // single-byte ones), a date after the first "[" up to the blank after it.
+    if (!single_bytes_first(line, 3)) return std::string_view::npos;
+    if (!sj::is_number(line.substr(0, 3))) return std::string_view::npos;
+    const std::size_t p = find_char(line, '[');
+    if (p == std::string::npos || p < 3) return std::string_view::npos;
+    const std::size_t q = line.find(' ', p);
+    if (q == std::string::npos) return q;
+    if (!sj::is_date(line.substr(p + 1, q - p - 1))) return std::string_view::npos;
+    return p;
+  }
+  return std::string_view::npos;
+}
+
+// sj::mid(s, start, n), by bytes where no double-byte character can stand
+// before the end of that span (a date line starts with single-byte ones).
+std::string mid_chars(std::string_view s, std::size_t start, std::size_t n) {
+  const std::size_t span = std::min(s.size(), start - 1 + n);
+  for (std::size_t i = 0; i < span; ++i)
+    if (sj::is_lead(s[i])) return sj::mid(s, start, n);
+  if (start - 1 >= s.size()) return {};
+  return std::string(s.substr(start - 1, n));
+}
+
+// sj::instr(s, needle): a text without the needle's bytes anywhere has it
+// at no character either.
+std::size_t instr_chars(std::string_view s, std::string_view needle) {
+  if (s.find(needle) == std::string_view::npos) return 0;
+  return sj::instr(s, needle);
+}
+
+}  // namespace
+
+HeaderCheck CHECK_HEADER(std::string& line, LineReader& file, LineNumber& line_counter, int logkind) {
+  HeaderCheck h;
+  const std::size_t p = header_slash(line, logkind);
+  if (p == std::string::npos) return h;
+  if (logkind == KIND_FORUM) {
+    const std::size_t q = line.find(' ', p);
     if (file.at_end()) return h;
-    std::string second;
-    h.second_bytes = file.read_line(second);
+    h.second_bytes = file.read_line(h.second);
     h.consumed_second = true;
     ++line_counter;
-    bool date_line = !second.empty() && second[0] == '(' && sj::is_date(sj::mid(second, 8, 8));
-    h.second = second;
+    const std::string& second = h.second;
+    bool date_line = !second.empty() && second[0] == '(' && sj::is_date(mid_chars(second, 8, 8));
     if (!date_line) return h;
     h.found = true;
     h.number = line.substr(0, p);
     line.erase(p, q - p);
-    std::size_t r = sj::instr(second, comment_marker());
+    std::size_t r = instr_chars(second, comment_marker());
     if (r == 0) {
       h.reference = h.number;
     } else {
@@ -87,16 +139,7 @@ HeaderCheck CHECK_HEADER(std::string& line, LineReader& file, LineNumber& line_c
     return h;
   }
   if (logkind == KIND_HP) {
-    // "nnn ... [yy/mm/dd ": a number in the first three characters (so
-    // single-byte ones), a date after the first "[" up to the blank after it.
-    if (!single_bytes_first(line, 3)) return h;
     const std::string_view number = std::string_view(line).substr(0, 3);
-    if (!sj::is_number(number)) return h;
-    const std::size_t p = find_char(line, '[');
-    if (p == std::string::npos || p < 3) return h;
-    const std::size_t q = line.find(' ', p);
-    if (q == std::string::npos) return h;
-    if (!sj::is_date(std::string_view(line).substr(p + 1, q - p - 1))) return h;
     h.found = true;
     h.number = number;
     h.reference = h.number;
@@ -414,11 +457,16 @@ LogReader::Status scan_messages(LineReader& file, int logkind,
   LineNumber top{0};
   bool open = false;
   std::string line;
+  std::string_view view;
   while (!file.at_end()) {
     ByteOffset start = file.tell();
-    file.read_line(line);
+    file.read_line(view);
     ++counter;
     LineNumber line_no = counter;
+    // Most lines are no header: they are looked at where they lie, and
+    // only a line that may start a message is copied for CHECK_HEADER.
+    if (header_slash(view, logkind) == std::string_view::npos) continue;
+    line.assign(view);
     HeaderCheck h = CHECK_HEADER(line, file, counter, logkind);
     if (!h.found) continue;
     if (open) {

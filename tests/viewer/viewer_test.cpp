@@ -71,6 +71,10 @@ TEST(CheckHeader, DecidesByBothLinesAndRewritesTheHeader) {
       {"HP number with letters", 1, "0A1 ABC [96/05/10 21:05]", "x", false, "", "", "0A1 ABC [96/05/10 21:05]",
        false},
       {"blanks around the number", 0, "12 /100 X", "(01)   96/06/01 21:05", true, "12 ", "12 ", "12  X", true},
+      {"a blank before the number", 0, " 1/12 X", "(01)   96/06/01 21:05", true, " 1", " 1", " 1 X", true},
+      {"a sign before the number", 0, "+1/12 X", "(01)   96/06/01 21:05", true, "+1", "+1", "+1 X", true},
+      {"HP: a blank before the number", 1, " 01 ABC [96/05/10 21:05]", "題名", true, " 01", " 01",
+       " 01 ABC [96/05/10 21:05]", true},
       {"double-byte characters around the slash", 0, "表1/表12 X", "(01)   96/06/01 21:05", false, "", "",
        "表1/表12 X", false},
       {"HP: a trail byte 0x5B before the bracket", 1, "001 ABC ー [96/05/10 21:05]", "題名", true, "001", "001",
@@ -103,8 +107,8 @@ TEST(CheckHeader, DecidesByBothLinesAndRewritesTheHeader) {
 
 // Lines of every length around the reader's blocks (4 KB growing to
 // 256 KB), ended by CR LF, a lone CR or a lone LF (LF CR ends two lines),
-// the last by nothing, read from a file and from memory, and again after
-// seeks.
+// the last by nothing, read from a file and from memory, into a string and
+// as a view, and again after seeks.
 TEST(LineReader, LinesAndTheirBytesWhateverTheLineEnds) {
   struct Line {
     std::string text, end;
@@ -130,24 +134,33 @@ TEST(LineReader, LinesAndTheirBytesWhateverTheLineEnds) {
   test::TempDir dir;
   const std::string path = dir.write("lines.txt", bytes);
   for (bool in_memory : {false, true}) {
-    SCOPED_TRACE(in_memory ? "in memory" : "from the file");
-    viewer::LineReader r;
-    if (in_memory) r.open_bytes(bytes);
-    else ASSERT_TRUE(r.open(path));
-    std::string got;
-    std::vector<ByteOffset> starts;
-    for (std::size_t k = 0; k < lines.size(); ++k) {
-      starts.push_back(r.tell());
-      ASSERT_EQ(r.read_line(got), ByteCount{lines[k].text.size() + lines[k].end.size()}) << k;
-      ASSERT_EQ(got, lines[k].text) << k;
-    }
-    EXPECT_TRUE(r.at_end());
-    EXPECT_EQ(r.read_line(got), ByteCount{0});
-    // Backwards from the end, each line read again at its position.
-    for (std::size_t k = lines.size(); k-- > 0;) {
-      ASSERT_TRUE(r.seek(starts[k]));
-      r.read_line(got);
-      ASSERT_EQ(got, lines[k].text) << k;
+    for (bool as_view : {false, true}) {
+      SCOPED_TRACE(std::string(in_memory ? "in memory" : "from the file") + (as_view ? ", as a view" : ""));
+      viewer::LineReader r;
+      if (in_memory) r.open_bytes(bytes);
+      else ASSERT_TRUE(r.open(path));
+      std::string got;
+      auto read = [&] {
+        if (!as_view) return r.read_line(got);
+        std::string_view view;
+        ByteCount n = r.read_line(view);
+        got.assign(view);
+        return n;
+      };
+      std::vector<ByteOffset> starts;
+      for (std::size_t k = 0; k < lines.size(); ++k) {
+        starts.push_back(r.tell());
+        ASSERT_EQ(read(), ByteCount{lines[k].text.size() + lines[k].end.size()}) << k;
+        ASSERT_EQ(got, lines[k].text) << k;
+      }
+      EXPECT_TRUE(r.at_end());
+      EXPECT_EQ(read(), ByteCount{0});
+      // Backwards from the end, each line read again at its position.
+      for (std::size_t k = lines.size(); k-- > 0;) {
+        ASSERT_TRUE(r.seek(starts[k]));
+        read();
+        ASSERT_EQ(got, lines[k].text) << k;
+      }
     }
   }
 }
@@ -194,6 +207,62 @@ TEST(ReadPage, IndexesPositionsLinesAndTitles) {
   ASSERT_EQ(r.SHOW_MESSAGE(1, shown), LogReader::Status::Ok);
   EXPECT_EQ(shown.size(), 7u);
   EXPECT_EQ(sj::to_utf8_lossy(shown[5]), "00009/0010 一行目は桁違い");
+}
+
+// The index's reading of a whole log delimits the messages of a page as
+// the page reader does, whatever the line ends, with decoys that make the
+// page reader read on (a number pair without a date line after it, which
+// takes the line after it along, a real header included).
+TEST(ReadPage, WholeLogScanDelimitsMessagesAsThePage) {
+  LogBuilder b;
+  b.line("取り込み開始")
+      .forum("00001", "00004", "はじめまして", "", {"こんにちは", " 1/12 数の対でも日付行なし", "本文"})
+      .line("00009/00010 日付行の代わりに見出し")
+      .forum("00002", "00004", "前の行に飲まれる", "", {"x"})
+      .forum("00003", "00004", "Re:はじめまして", "00001", {"+1/12 符号", "-", "."})
+      .forum("00004", "00004", "最後", "", {"終わり"});
+  // CR LF, LF and lone CR in turn (an empty line after a lone CR keeps
+  // CR LF: its LF would join the CR).
+  const std::string crlf = b.bytes();
+  const char* ends[] = {"\r\n", "\n", "\r"};
+  std::string bytes, prev;
+  int n = 0;
+  for (std::size_t i = 0; i < crlf.size();) {
+    std::size_t e = crlf.find("\r\n", i);
+    std::string text = crlf.substr(i, e - i), end = ends[n++ % 3];
+    if (text.empty() && end == "\n" && prev == "\r") end = "\r\n";
+    bytes += text + end;
+    prev = end;
+    i = e + 2;
+  }
+  test::TempDir dir;
+  const std::string path = dir.write("MIXED.TXT", bytes);
+  LogReader page(path, viewer::KIND_FORUM);
+  ASSERT_EQ(page.READ_PAGE(), LogReader::Status::Ok);
+  for (bool in_memory : {false, true}) {
+    SCOPED_TRACE(in_memory ? "in memory" : "from the file");
+    viewer::LineReader f;
+    if (in_memory) f.open_bytes(bytes);
+    else ASSERT_TRUE(f.open(path));
+    std::vector<viewer::MessageSpan> spans;
+    ASSERT_EQ(viewer::scan_messages(f, viewer::KIND_FORUM,
+                                    [&](const viewer::MessageSpan& m) {
+                                      spans.push_back(m);
+                                      return true;
+                                    }),
+              LogReader::Status::Ok);
+    ASSERT_EQ(spans.size(), static_cast<std::size_t>(page.MESCOUNT));
+    ASSERT_EQ(spans.size(), 3u);  // message 00002 is taken by the decoy before it
+    for (std::size_t k = 0; k < spans.size(); ++k) {
+      SCOPED_TRACE(k);
+      const auto& e = page.MES[k + 1];
+      EXPECT_EQ(spans[k].number, e.MNO);
+      EXPECT_EQ(to_file_pos(spans[k].offset), e.FPOS);
+      EXPECT_EQ(spans[k].lines, e.LINES);
+      EXPECT_EQ("+ " + spans[k].header, page.titles[k].text);
+    }
+    EXPECT_EQ(spans.back().offset + spans.back().bytes, ByteOffset{bytes.size()});
+  }
 }
 
 TEST(ReadPage, NoHeaderIsReported) {
