@@ -1009,75 +1009,68 @@ void squeeze(std::string_view utf8, std::u32string& out, std::vector<std::uint32
 // half-width marks combined and the line ends joined as fold_each does.
 class Cp932Squeezer {
  public:
-  Cp932Squeezer() : pairs_(65536, FoldedClass{0xFFFD, CharClass::Separator}) {
+  Cp932Squeezer() {
     auto first = [](const std::string& bytes) {
       const std::string u = to_unicode(bytes);
       std::size_t i = 0;
-      return u.empty() ? FoldedClass{0xFFFD, CharClass::Separator} : fold_classify(next_char(u, i));
+      return pack(u.empty() ? FoldedClass{0xFFFD, CharClass::Separator} : fold_classify(next_char(u, i)));
     };
     for (int b = 0; b < 256; ++b) single_[b] = first(std::string(1, static_cast<char>(b)));
-    for (int lead = 0x80; lead < 256; ++lead) {
+    // The pairs by rows of their lead byte, so the table stays small
+    // enough for the processor's caches.
+    for (int lead = 0; lead < 256; ++lead) {
       if (!sj::is_lead(static_cast<unsigned char>(lead))) continue;
-      for (int trail = 0x40; trail < 256; ++trail)
-        if (sj::is_trail(static_cast<unsigned char>(trail)))
-          pairs_[static_cast<std::size_t>(lead << 8 | trail)] =
-              first(std::string{static_cast<char>(lead), static_cast<char>(trail)});
+      row_[lead] = static_cast<std::uint8_t>(pairs_.size() / 256);
+      for (int trail = 0; trail < 256; ++trail)
+        pairs_.push_back(sj::is_trail(static_cast<unsigned char>(trail))
+                             ? first(std::string{static_cast<char>(lead), static_cast<char>(trail)})
+                             : pack({0xFFFD, CharClass::Separator}));
     }
   }
 
   void squeeze(std::string_view cp932, std::u32string& out, std::vector<std::uint32_t>* at = nullptr) const {
-    out.clear();
-    out.reserve(cp932.size());
+    // Written through a pointer: at most one character and one blank a byte.
+    out.resize(2 * cp932.size() + 1);
+    char32_t* const first_out = out.data();
+    char32_t* o = first_out;
     if (at) at->clear();
     const auto* const begin = reinterpret_cast<const unsigned char*>(cp932.data());
     const auto* p = begin;
     const unsigned char* const end = p + cp932.size();
     const unsigned char* start = p;  // of the character being read
     bool blank = false;
-    auto emit = [&](const FoldedClass& f) {
-      if (f.cls != CharClass::Word && f.cls != CharClass::Japanese) {
-        blank = true;
-        return;
-      }
-      if (blank && !out.empty()) {
-        out += U' ';
-        if (at) at->push_back(static_cast<std::uint32_t>(start - begin));
-      }
-      blank = false;
-      out += f.cls == CharClass::Word ? (f.c | kWordMark) : f.c;
-      if (at) at->push_back(static_cast<std::uint32_t>(start - begin));
-    };
     // The line ends waiting for the character after them (see LineEndJoiner).
     int held = 0;
     char32_t held_first = 0;
     bool long_run = false, after_japanese = false;
     while (p < end) {
-      FoldedClass f;
+      std::uint32_t f;
       start = p;
       const unsigned char b = *p;
       if (b < 0x80) {
-        f = detail::kAsciiFolds.at[b];
+        f = pack(detail::kAsciiFolds.at[b]);
         ++p;
       } else if (sj::is_lead(b) && p + 1 < end && sj::is_trail(p[1])) {
-        f = pairs_[static_cast<std::size_t>(b << 8 | p[1])];
+        f = pairs_[static_cast<std::size_t>(row_[b]) * 256 + p[1]];
         p += 2;
       } else {
         f = single_[b];
         ++p;
         // Half-width voiced and semi-voiced marks (0xDE, 0xDF) combine
         // with the katakana before them where they can.
-        while (f.c - 0x30A6u <= 0x30DBu - 0x30A6u && p < end && (*p == 0xDE || *p == 0xDF)) {
-          const char32_t both = combine_mark(f.c, single_[*p].c);
+        while ((f & kChar) - 0x30A6u <= 0x30DBu - 0x30A6u && p < end && (*p == 0xDE || *p == 0xDF)) {
+          const char32_t both = combine_mark(f & kChar, single_[*p] & kChar);
           if (!both) break;
-          f.c = both;
+          f = (f & ~kChar) | both;
           ++p;
         }
       }
-      if (f.cls == CharClass::LineEnd) {
+      const std::uint32_t cls = f >> 24;
+      if (cls == kLineEnd) {
         if (long_run) {
           blank = true;
         } else if (held < 2) {
-          if (held++ == 0) held_first = f.c;
+          if (held++ == 0) held_first = f & kChar;
         } else {
           held = 0;
           long_run = true;
@@ -1086,19 +1079,40 @@ class Cp932Squeezer {
         continue;
       }
       if (held > 0) {
-        const bool joins = after_japanese && f.cls == CharClass::Japanese && (held == 1 || held_first == '\r');
+        const bool joins = after_japanese && cls == kJapanese && (held == 1 || held_first == '\r');
         if (!joins) blank = true;
         held = 0;
       }
       long_run = false;
-      after_japanese = f.cls == CharClass::Japanese;
-      emit(f);
+      after_japanese = cls == kJapanese;
+      if (cls != kWord && cls != kJapanese) {
+        blank = true;
+        continue;
+      }
+      if (blank && o != first_out) {
+        *o++ = U' ';
+        if (at) at->push_back(static_cast<std::uint32_t>(start - begin));
+      }
+      blank = false;
+      *o++ = cls == kWord ? ((f & kChar) | kWordMark) : (f & kChar);
+      if (at) at->push_back(static_cast<std::uint32_t>(start - begin));
     }
+    out.resize(static_cast<std::size_t>(o - first_out));
   }
 
  private:
-  FoldedClass single_[256];
-  std::vector<FoldedClass> pairs_;
+  // A folded character and its class in one word: the class in the top
+  // byte, the character in the low 21 bits.
+  static constexpr std::uint32_t kChar = 0x1FFFFF;
+  static constexpr std::uint32_t kWord = static_cast<std::uint32_t>(CharClass::Word);
+  static constexpr std::uint32_t kJapanese = static_cast<std::uint32_t>(CharClass::Japanese);
+  static constexpr std::uint32_t kLineEnd = static_cast<std::uint32_t>(CharClass::LineEnd);
+  static std::uint32_t pack(FoldedClass f) {
+    return static_cast<std::uint32_t>(f.c & kChar) | static_cast<std::uint32_t>(f.cls) << 24;
+  }
+  std::uint32_t single_[256];
+  std::uint8_t row_[256] = {};
+  std::vector<std::uint32_t> pairs_;
 };
 
 const Cp932Squeezer& cp932_squeezer() {
@@ -1390,12 +1404,13 @@ class Search {
     fields_.reset();
     if (!pass || !checks_) return pass;
     squeeze(text_now_.title, text_now_.title_squeezed);
-    if (!q_.title_only) cp932_squeezer().squeeze(text_now_.raw, text_now_.body_squeezed);
+    bool body = false;  // squeezed only when a term is not in the title
     for (const QueryTerm& t : terms_) {
-      if (!t.check()) continue;
-      if (!squeezed_occurs(text_now_.title_squeezed, t.squeezed) &&
-          (q_.title_only || !squeezed_occurs(text_now_.body_squeezed, t.squeezed)))
-        return false;
+      if (!t.check() || squeezed_occurs(text_now_.title_squeezed, t.squeezed)) continue;
+      if (q_.title_only) return false;
+      if (!body) cp932_squeezer().squeeze(text_now_.raw, text_now_.body_squeezed);
+      body = true;
+      if (!squeezed_occurs(text_now_.body_squeezed, t.squeezed)) return false;
     }
     return true;
   }
