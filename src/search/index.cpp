@@ -12,6 +12,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <map>
 #include <set>
 #include <thread>
@@ -510,9 +511,35 @@ namespace {
 // Reads one source into the writer. Returns a reason when it is damaged
 // (what could be read is written all the same).
 // What tells one member from another of the same name: its sizes, CRC and time.
-std::string member_key(const lzh::Member& m) {
+// A hash of a member's packed bytes, read from the archive: a member
+// damaged in place keeps its header (sizes, CRC, time) but not its bytes.
+// Reading them costs far less than decoding; -1 when they cannot be read.
+std::int64_t packed_digest(std::ifstream& in, const lzh::Member& m) {
+  std::uint64_t h = 0x9E3779B97F4A7C15ull ^ m.packed;
+  in.clear();
+  in.seekg(static_cast<std::streamoff>(m.data_offset));
+  static thread_local std::vector<char> buf(1 << 20);
+  std::uint64_t left = m.packed;
+  while (left > 0 && in) {
+    const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(left, buf.size()));
+    in.read(buf.data(), static_cast<std::streamsize>(n));
+    if (static_cast<std::size_t>(in.gcount()) != n) return -1;
+    std::size_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+      std::uint64_t w;
+      std::memcpy(&w, buf.data() + i, 8);
+      h = (h ^ w) * 0xFF51AFD7ED558CCDull;
+      h ^= h >> 31;
+    }
+    for (; i < n; ++i) h = (h ^ static_cast<unsigned char>(buf[i])) * 0x100000001B3ull;
+    left -= n;
+  }
+  return left == 0 ? static_cast<std::int64_t>(h >> 1) : -1;
+}
+
+std::string member_key(const lzh::Member& m, std::int64_t digest) {
   return std::to_string(m.crc) + ":" + std::to_string(m.original) + ":" + std::to_string(m.packed) + ":" +
-         std::to_string(m.mtime.value_or(-1)) + ":" + m.method;
+         std::to_string(m.mtime.value_or(-1)) + ":" + m.method + ":" + std::to_string(digest);
 }
 
 using MemberSet = std::set<std::pair<std::string, std::string>>;  // name and key
@@ -622,7 +649,14 @@ std::string read_source(Writes& writes, std::int64_t source, bool incremental, c
   std::string damage;
   if (!archive.open(*native)) damage = archive.error();
   MemberSet stored, now;
-  for (const lzh::Member& m : archive.members()) now.insert({m.name, member_key(m)});
+  std::vector<std::string> keys;
+  {
+    std::ifstream packed(*native, std::ios::binary);
+    for (const lzh::Member& m : archive.members()) {
+      keys.push_back(member_key(m, packed_digest(packed, m)));
+      now.insert({m.name, keys.back()});
+    }
+  }
   std::set<std::string> gone;
   if (incremental) gone = forget_changed_members(writes, source, now, stored);
   Stmt keep(writes.db, "INSERT OR IGNORE INTO members VALUES(?,?,?)");
@@ -630,7 +664,7 @@ std::string read_source(Writes& writes, std::int64_t source, bool incremental, c
     if (cancel && cancel->load()) break;
     const lzh::Member& m = archive.members()[i];
     if (m.is_folder || m.is_symlink) continue;
-    std::string key = member_key(m);
+    const std::string& key = keys[i];
     if (stored.count({m.name, key}) && !gone.count(m.name)) continue;  // indexed already
     lzh::StringSink sink;
     // Its size is known: no doubling (and no second copy while it grows);

@@ -862,6 +862,31 @@ TEST_F(SearchIndex, TwoUpdatesAtOnceWaitForEachOther) {
   expect_like_a_scan(a, folder.logdir(), "after both");
 }
 
+// A member damaged where it lies, its header unchanged: the update that
+// reads the changed archive again sees the damage, reports it and drops
+// the member's messages, as an index built afresh would.
+TEST_F(SearchIndex, MemberDamagedInPlaceLosesItsMessages) {
+  Index index;
+  ASSERT_FALSE(index.open(file()));
+  ASSERT_EQ(update_log_folder(index, folder.logdir()).read, 4);
+  ASSERT_EQ(count(index, "zeta"), 1u);
+  const std::string a = folder.save() + "/FORUM1.LZH";
+  lzh::ArchiveReader reader;
+  ASSERT_TRUE(reader.open(a));
+  ASSERT_EQ(reader.members().size(), 1u);
+  const lzh::Member m = reader.members()[0];
+  ASSERT_GT(m.packed, 8u);
+  std::string bytes = test::slurp(a);
+  for (std::uint64_t i = m.data_offset + 2; i < m.data_offset + m.packed - 2; i += 3)
+    bytes[static_cast<std::size_t>(i)] = static_cast<char>(bytes[static_cast<std::size_t>(i)] ^ 0x55);
+  std::ofstream(a, std::ios::binary | std::ios::trunc) << bytes;
+  UpdateReport r = update_log_folder(index, folder.logdir());
+  ASSERT_EQ(r.damaged.size(), 1u);
+  EXPECT_NE(r.damaged[0].find("ROOM02.TXT"), std::string::npos) << r.damaged[0];
+  EXPECT_EQ(count(index, "zeta"), 0u);
+  EXPECT_EQ(count(index, "表示"), 1u);
+}
+
 // By relevance: the message with the words in its title and several times
 // in its text comes before those that hold them once, however old it is.
 TEST(SearchRelevance, MoreOccurrencesAndTheTitleRankFirst) {
