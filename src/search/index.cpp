@@ -654,7 +654,7 @@ std::string read_source(Writes& writes, std::int64_t source, bool incremental, c
     std::ifstream packed(*native, std::ios::binary);
     for (const lzh::Member& m : archive.members()) {
       keys.push_back(member_key(m, packed_digest(packed, m)));
-      now.insert({m.name, keys.back()});
+      now.insert({m.path(), keys.back()});
     }
   }
   std::set<std::string> gone;
@@ -665,17 +665,17 @@ std::string read_source(Writes& writes, std::int64_t source, bool incremental, c
     const lzh::Member& m = archive.members()[i];
     if (m.is_folder || m.is_symlink) continue;
     const std::string& key = keys[i];
-    if (stored.count({m.name, key}) && !gone.count(m.name)) continue;  // indexed already
+    if (stored.count({m.path(), key}) && !gone.count(m.path())) continue;  // indexed already
     lzh::StringSink sink;
     // Its size is known: no doubling (and no second copy while it grows);
     // a damaged header's size is not trusted beyond 256 MB.
     sink.data.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(m.original, 256u << 20)));
     if (const lzh::Error e = archive.extract(i, &sink)) {
-      if (damage.empty()) damage = to_unicode(m.name) + ": " + e.message;
+      if (damage.empty()) damage = to_unicode(m.path()) + ": " + e.message;
       continue;
     }
     bytes += static_cast<std::int64_t>(sink.data.size());
-    std::string member = m.name;
+    std::string member = m.path();  // with its folders: two members may share a name
     w.start_log(sink.data);
     int kind = split_log(sink.data, s.logkind, [&](Record& r) { w.add(member, forum, r); }, BodyForms::RawOnly);
     if (kind < 0 && s.logkind < 0) {

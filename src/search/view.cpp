@@ -60,7 +60,7 @@ fs::Result<TakenOut> take_out(const Hit& hit, const std::string& workdir) {
   archive.open(*native);
   for (std::size_t i = 0; i < archive.members().size(); ++i) {
     const lzh::Member& m = archive.members()[i];
-    if (m.name != hit.member || m.is_folder || m.is_symlink) continue;
+    if (m.path() != hit.member || m.is_folder || m.is_symlink) continue;
     if (const auto done = lzh::extract_member(archive, i, *native_folder, {}); !done) return fail(done.error.message);
     return R::success({fs::join(*folder, m.name), *folder});
   }
