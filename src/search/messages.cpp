@@ -133,7 +133,13 @@ void fill_forum(Record& r, const viewer::MessageSpan& m) {
 
 void fill_hp(Record& r, const viewer::MessageSpan& m) {
   // "nnn ID  handle [yy/mm/dd hh:mm]" and a title line "題名：...".
-  std::size_t bracket = m.header.find('[');
+  // The bracket as a character: a trail byte (ー is 81 5B) is no bracket.
+  std::size_t bracket = std::string::npos;
+  for (std::size_t k = 0; k < m.header.size(); k += sj::char_bytes(m.header, k))
+    if (m.header[k] == '[') {
+      bracket = k;
+      break;
+    }
   std::string names = m.header.substr(3, bracket == std::string::npos ? std::string::npos : bracket - 3);
   std::size_t i = 0;
   r.id = utf8_of(field(names, i));

@@ -136,6 +136,21 @@ TEST(SearchMessages, RawOnlySplitKeepsEveryFieldButTheBody) {
   }
 }
 
+// Board headers whose handle holds a character with a 0x5B trail byte
+// (ー 81 5B, ゼ 83 5B): the bracket of the date is found as a character.
+TEST(SearchMessages, HpHandlesWithBracketTrailBytesKeepTheirFields) {
+  for (const char* handle : {"ラーメン", "ゼロ", "太郎"}) {
+    std::vector<Record> got;
+    std::string log = test::crlf({"001 XYZ00001  " + std::string(handle) + " [96/05/10 21:05]", "題名：麺の話", "",
+                                  "とんこつ"});
+    split_log(log, viewer::KIND_HP, [&](Record& r) { got.push_back(r); });
+    ASSERT_EQ(got.size(), 1u) << handle;
+    EXPECT_EQ(got[0].handle, handle);
+    EXPECT_EQ(got[0].date, "1996-05-10") << handle;
+    EXPECT_EQ(got[0].time, "21:05") << handle;
+  }
+}
+
 TEST(SearchMessages, PagePositionsFollowTheViewersPages) {
   std::string log;
   for (int i = 1; i <= viewer::MAXMES + 2; ++i) {
