@@ -12,7 +12,10 @@
 // sorted, with their counts and the token count) is taken both ways in an
 // untimed pass: the two paths must print the same.
 //
-// Usage: terms_bench LOGDIR [--runs N]
+// With --only NAME just that pass runs, once, without the checksum (for
+// profiling one path).
+//
+// Usage: terms_bench LOGDIR [--runs N] [--only cp932|utf-8|convert|tokenize]
 
 #include <sys/resource.h>
 
@@ -110,10 +113,13 @@ int main(int argc, char** argv) {
     return 2;
   }
   int runs = 3;
+  std::string only;
   for (int i = 2; i < argc; ++i) {
     std::string a = argv[i];
     if (a == "--runs" && i + 1 < argc) runs = std::atoi(argv[++i]);
+    if (a == "--only" && i + 1 < argc) only = argv[++i];
   }
+  if (!only.empty()) runs = 1;
   double t0 = cpu_seconds();
   const std::vector<Body> bodies = load(argv[1]);
   std::int64_t raw_bytes = 0, utf8_bytes = 0;
@@ -124,15 +130,18 @@ int main(int argc, char** argv) {
   std::printf("bodies      %zu, %.1f MB CP932 (%.1f MB UTF-8), split in %.2f s CPU\n", bodies.size(),
               static_cast<double>(raw_bytes) / 1e6, static_cast<double>(utf8_bytes) / 1e6, cpu_seconds() - t0);
 
-  std::uint64_t terms_cp932 = 0, terms_utf8 = 0;
-  const std::uint64_t sum_cp932 = checksum(bodies, Path::Cp932, terms_cp932);
-  const std::uint64_t sum_utf8 = checksum(bodies, Path::Utf8, terms_utf8);
-  std::printf("checksum    cp932 %016llx (%llu terms), utf-8 %016llx (%llu terms): %s\n",
+  std::uint64_t terms_cp932 = 0, terms_utf8 = 0, sum_cp932 = 0, sum_utf8 = 0;
+  if (only.empty()) {
+    sum_cp932 = checksum(bodies, Path::Cp932, terms_cp932);
+    sum_utf8 = checksum(bodies, Path::Utf8, terms_utf8);
+    std::printf("checksum    cp932 %016llx (%llu terms), utf-8 %016llx (%llu terms): %s\n",
               static_cast<unsigned long long>(sum_cp932), static_cast<unsigned long long>(terms_cp932),
               static_cast<unsigned long long>(sum_utf8), static_cast<unsigned long long>(terms_utf8),
-              sum_cp932 == sum_utf8 ? "equal" : "DIFFERENT");
+                sum_cp932 == sum_utf8 ? "equal" : "DIFFERENT");
+  }
 
   auto timed = [&](const char* name, auto&& each) {
+    if (!only.empty() && only != name) return;
     double best = 1e30;
     std::uint64_t seen = 0;
     for (int run = 0; run < runs; ++run) {

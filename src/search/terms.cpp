@@ -162,8 +162,14 @@ class TermFiller {
   TermFiller(const TermFiller&) = delete;
   TermFiller& operator=(const TermFiller&) = delete;
 
-  void add(TermKey k) {
-    if (TermBag::direct(k)) return add_direct(k);
+  // A char key of folded character c (of the given space bit).
+  void add_char(char32_t c, TermKey space) {
+    const TermKey k = char_of(c) | space;
+    if (c < 0x10000) [[likely]] return add_direct(k);
+    add_hashed(k);
+  }
+  // A key that is not a char key of the first plane.
+  void add_hashed(TermKey k) {
     for (std::size_t i = static_cast<std::size_t>((k * TermBag::kSlotMix) >> shift_);; i = (i + 1) & mask_) {
       TermBag::Slot& s = slots_[i];
       if (s.generation != generation_) {
@@ -181,13 +187,18 @@ class TermFiller {
 
  private:
   void add_direct(TermKey k) {
-    std::uint32_t& c = chars_[TermBag::direct_index(k)];
-    if (c < size_ && terms_[c].key == k) {
-      ++terms_[c].count;
-      return;
-    }
-    c = size_;
-    terms_[size_++] = TermCount{k, 1};
+    // Without a branch on whether k is new (about every other character
+    // of a message is, which no prediction guesses). terms_[size_] is
+    // always there to be read: the room ends past it.
+    std::uint32_t& place = chars_[TermBag::direct_index(k)];
+    const std::uint32_t c = place < size_ ? place : size_;
+    const TermCount& seen = terms_[c];
+    const std::uint32_t known = static_cast<std::uint32_t>(c < size_) & static_cast<std::uint32_t>(seen.key == k);
+    const std::uint32_t count = (seen.count & (0u - known)) + 1;
+    const std::uint32_t at = c + (size_ - c) * (1 - known);  // c when known, else size_
+    terms_[at] = TermCount{k, count};
+    place = at;
+    size_ += 1 - known;
     if (size_ == room_) [[unlikely]] slow();
   }
   // The terms want more room or the table more slots.
@@ -229,9 +240,13 @@ namespace {
 template <bool kAlsoTitle>
 struct Adder {
   TermFiller bag;
-  void operator()(TermKey k) {
-    bag.add(k);
-    if constexpr (kAlsoTitle) bag.add(k | kTitle);
+  void hashed(TermKey k) {
+    bag.add_hashed(k);
+    if constexpr (kAlsoTitle) bag.add_hashed(k | kTitle);
+  }
+  void character(char32_t c) {
+    bag.add_char(c, 0);
+    if constexpr (kAlsoTitle) bag.add_char(c, kTitle);
   }
 };
 
@@ -245,16 +260,16 @@ struct BagSink {
   void word(const char* t, std::size_t n, std::size_t, std::size_t) {
     std::uint64_t h = kFnvBasis;
     for (std::size_t i = 0; i < n; ++i) h = fnv_byte(h, static_cast<unsigned char>(t[i]));
-    add(word_of(h));
+    add.hashed(word_of(h));
     ++tokens;
   }
   void pair(const FoldedChar& a, const FoldedChar& b) {
-    add(pair_of(a.c, b.c));
-    add(char_of(a.c));
+    add.hashed(pair_of(a.c, b.c));
+    add.character(a.c);
     ++tokens;
   }
   void single(const FoldedChar& f) {
-    add(char_of(f.c));
+    add.character(f.c);
     ++tokens;
   }
 };
@@ -368,8 +383,8 @@ void add_cp932(std::string_view cp932, TermBag& bag) {
   char32_t last = 0;     // the Japanese run's character before
   std::uint32_t tokens = 0;
   auto end_run = [&] {
-    if (run == Word) add(word_of(h));
-    else if (run == Japanese) add(char_of(last));
+    if (run == Word) add.hashed(word_of(h));
+    else if (run == Japanese) add.character(last);
     if (run != None) ++tokens;
     run = None;
   };
@@ -421,8 +436,8 @@ void add_cp932(std::string_view cp932, TermBag& bag) {
         break;
       case kJapaneseClass:
         if (run == Japanese) {
-          add(pair_of(last, c));
-          add(char_of(last));
+          add.hashed(pair_of(last, c));
+          add.character(last);
           ++tokens;
         } else {
           end_run();
@@ -437,8 +452,8 @@ void add_cp932(std::string_view cp932, TermBag& bag) {
           const std::uint32_t f = t.at[r | p[1]];
           if (class_of(f) != kJapaneseClass || ((f & kBase) && p + 2 < end && t.may_mark(p + 2, end))) break;
           const char32_t next = f & kCharBits;
-          add(pair_of(last, next));
-          add(char_of(last));
+          add.hashed(pair_of(last, next));
+          add.character(last);
           ++tokens;
           last = next;
           p += 2;

@@ -48,7 +48,9 @@ struct TermCount {
 // they first came), and its number of document tokens. Reused from message
 // to message: clear() empties it in constant time by starting a new
 // generation of its open-addressing table, so nothing is allocated once it
-// has grown to the largest message.
+// has grown to the largest message. Each message starts on a small part of
+// the table, so that a small one stays in the nearest cache after a big
+// one made the table large.
 class TermBag {
  public:
   TermBag();
