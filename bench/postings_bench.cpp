@@ -247,7 +247,8 @@ const char* sarg(int argc, char** argv, const char* name, const char* def) {
   return def;
 }
 
-void peer(long messages, std::uint32_t vocabulary, double exponent, int terms, const std::string& path) {
+template <class Make>
+void peer(long messages, Make make, const std::string& path) {
   std::filesystem::remove(path);
   std::filesystem::remove(path + "-wal");
   sqlite3* db = nullptr;
@@ -256,20 +257,20 @@ void peer(long messages, std::uint32_t vocabulary, double exponent, int terms, c
   exec(db, "CREATE VIRTUAL TABLE f USING fts5(body)");
   sqlite3_stmt* ins = nullptr;
   sqlite3_prepare_v2(db, "INSERT INTO f(rowid, body) VALUES (?1, ?2)", -1, &ins, nullptr);
-  Maker maker(vocabulary, exponent, terms);
   Batch b;
   double cpu = 0;
   std::uint64_t entries = 0;
   exec(db, "BEGIN");
   for (long done = 0; done < messages;) {
     int n = static_cast<int>(std::min<long>(2048, messages - done));
-    maker.make(b, n);
+    if (!make(b, n)) break;
+    n = static_cast<int>(b.ids.size());
     std::vector<std::string> texts(static_cast<std::size_t>(n));
     for (int i = 0; i < n; ++i) {
       std::string& t = texts[static_cast<std::size_t>(i)];
       for (std::size_t k = b.from[static_cast<std::size_t>(i)]; k < b.from[static_cast<std::size_t>(i) + 1]; ++k) {
-        char w[16];
-        int len = std::snprintf(w, sizeof w, "w%x ", b.ranks[k]);
+        char w[24];
+        int len = std::snprintf(w, sizeof w, "w%llx ", static_cast<unsigned long long>(b.terms[k].key));
         for (std::uint32_t c = 0; c < b.terms[k].count; ++c) t.append(w, static_cast<std::size_t>(len));
       }
     }
@@ -290,7 +291,7 @@ void peer(long messages, std::uint32_t vocabulary, double exponent, int terms, c
   cpu += cpu_now() - t0;
   sqlite3_finalize(ins);
   sqlite3_close(db);
-  std::printf("peer FTS5 (unicode61, detail=full): %ld messages, %llu entries, %.2f s CPU, %.1f ns/entry\n", messages,
+  std::printf("peer FTS5 (unicode61, detail=full), each term a word: %ld messages, %llu entries, %.2f s CPU, %.1f ns/entry\n", messages,
               static_cast<unsigned long long>(entries), cpu, cpu * 1e9 / static_cast<double>(entries));
   std::filesystem::remove(path);
   std::filesystem::remove(path + "-wal");
@@ -309,7 +310,16 @@ int main(int argc, char** argv) {
   const char* tmp = std::getenv("TMPDIR");
   std::string path = sarg(argc, argv, "--db", (std::string(tmp && *tmp ? tmp : "/tmp") + "/postings_bench.sqlite").c_str());
 
-  if (peer_messages > 0) peer(peer_messages, vocabulary, exponent, terms, path + ".peer");
+  const char* logs = sarg(argc, argv, "--logs", "");
+  if (peer_messages > 0) {
+    if (*logs) {
+      LogSource from(logs);
+      peer(peer_messages, [&](Batch& pb, int n) { return from.make(pb, n); }, path + ".peer");
+    } else {
+      Maker from(vocabulary, exponent, terms);
+      peer(peer_messages, [&](Batch& pb, int n) { from.make(pb, n); return true; }, path + ".peer");
+    }
+  }
 
   std::filesystem::remove(path);
   std::filesystem::remove(path + "-wal");
@@ -318,7 +328,6 @@ int main(int argc, char** argv) {
   exec(db, "PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL; PRAGMA cache_size=-8192");
   if (create_postings_tables(db)) return 1;
 
-  const char* logs = sarg(argc, argv, "--logs", "");
   std::unique_ptr<LogSource> source;
   if (*logs) source = std::make_unique<LogSource>(logs);
   std::unordered_set<TermKey> seen;  // distinct terms of the logs
@@ -379,7 +388,9 @@ int main(int argc, char** argv) {
   double e = static_cast<double>(entries);
   if (source) {
     messages = static_cast<long>(builder_messages);
-    std::printf("logs %s: %.1f MB of log text\n", logs, static_cast<double>(source->text_bytes) / 1048576.0);
+    terms = static_cast<int>(entries / std::max<std::uint64_t>(builder_messages, 1));
+    std::printf("logs %s: %.1f MB of message bodies (CP932), terms a message %d on average\n", logs,
+                static_cast<double>(source->text_bytes) / 1048576.0, terms);
   }
   std::printf("messages %ld, terms a message %d, ranks 1..%u as rank^-%.2f, distinct terms %llu, entries %llu, segments %d (budget %zu MB)\n",
               messages, terms, vocabulary, exponent, static_cast<unsigned long long>(maker.distinct),
