@@ -38,7 +38,6 @@
 #include <vector>
 
 #include "fs/fs.h"
-
 #include "search/terms.h"
 
 namespace qovrim::search {
