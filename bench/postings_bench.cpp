@@ -11,8 +11,14 @@
 // the engine the index used before) fed the same messages' terms as words,
 // first N messages, one transaction.
 //
+// With --logs DIR the messages are instead those of the logs in DIR (the
+// bags as the index build makes them: the body's terms from its CP932
+// bytes, the title's, the fields'), made while reading, outside the timed
+// calls too.
+//
 // Usage: postings_bench [--messages N] [--terms N] [--vocabulary N]
 //                       [--exponent S] [--budget MB] [--peer N] [--db PATH]
+//                       [--logs DIR]
 
 #include <sqlite3.h>
 #include <sys/resource.h>
@@ -25,12 +31,19 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <deque>
+#include <unordered_set>
 #include <filesystem>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "fs/fs.h"
+#include "lzh/archive/archive.h"
+#include "search/messages.h"
+#include "search/sources.h"
 #include "search/postings.h"
+#include "search/terms.h"
 
 using namespace qovrim;
 using namespace qovrim::search;
@@ -141,6 +154,88 @@ struct Maker {
   std::uint64_t distinct = 0;  // terms seen so far
 };
 
+// Messages of real logs, a batch at a time.
+class LogSource {
+ public:
+  // The live logs and the archives' members of a log folder, as the index
+  // reads them.
+  explicit LogSource(const std::string& dir) : sources_(search::collect_sources(dir, {})) {}
+  // Fills up to n messages; false when the logs are used up.
+  bool make(Batch& b, int n) {
+    b.ids.clear();
+    b.tokens.clear();
+    b.from.assign(1, 0);
+    b.terms.clear();
+    b.ranks.clear();
+    while (static_cast<int>(pending_.size()) < n && load()) {
+      search::split_log(text_, kind_, [&](search::Record& r) {
+        bag_.clear();
+        add_cp932_terms(r.raw, Space::Any, bag_);
+        add_text_terms(r.title, Space::Title, bag_);
+        if (!r.room.empty()) bag_.add(field_key(Field::Forum, r.room));
+        if (!r.id.empty()) bag_.add(field_key(Field::Id, r.id));
+        if (!r.handle.empty()) bag_.add(field_key(Field::Handle, r.handle));
+        auto t = bag_.terms();
+        pending_.emplace_back(std::vector<TermCount>(t.begin(), t.end()), bag_.tokens);
+        text_bytes += r.raw.size();
+      });
+    }
+    int k = 0;
+    for (; k < n && !pending_.empty(); ++k) {
+      id_ += 16;
+      b.ids.push_back(id_);
+      b.tokens.push_back(pending_.front().second);
+      b.terms.insert(b.terms.end(), pending_.front().first.begin(), pending_.front().first.end());
+      b.from.push_back(b.terms.size());
+      for (const auto& t : pending_.front().first) {
+        (void)t;
+        b.ranks.push_back(0);
+      }
+      pending_.pop_front();
+    }
+    return k > 0;
+  }
+  std::uint64_t text_bytes = 0;
+
+ private:
+  // The next log or archive member into text_; false at the end.
+  bool load() {
+    for (;;) {
+      if (reader_ && member_ < reader_->members().size()) {
+        lzh::StringSink sink;
+        if (reader_->extract(member_++, &sink).ok()) {
+          text_ = std::move(sink.data);
+          return true;
+        }
+        continue;
+      }
+      reader_.reset();
+      if (next_ >= sources_.size()) return false;
+      const search::Source& s = sources_[next_++];
+      kind_ = s.logkind;
+      if (s.kind == search::SourceKind::Log) {
+        if (auto t = fs::read_all(s.path)) {
+          text_ = std::move(*t);
+          return true;
+        }
+      } else if (s.kind == search::SourceKind::Archive) {
+        reader_ = std::make_unique<lzh::ArchiveReader>();
+        member_ = 0;
+        if (!reader_->open(s.path)) reader_.reset();
+      }
+    }
+  }
+  std::vector<search::Source> sources_;
+  std::size_t next_ = 0;
+  std::unique_ptr<lzh::ArchiveReader> reader_;
+  std::size_t member_ = 0;
+  std::string text_;
+  int kind_ = -1;
+  std::deque<std::pair<std::vector<TermCount>, std::uint32_t>> pending_;
+  TermBag bag_;
+  std::int64_t id_ = 1000000;
+};
+
 long arg(int argc, char** argv, const char* name, long def) {
   for (int i = 1; i + 1 < argc; ++i)
     if (std::strcmp(argv[i], name) == 0) return std::atol(argv[i + 1]);
@@ -152,7 +247,8 @@ const char* sarg(int argc, char** argv, const char* name, const char* def) {
   return def;
 }
 
-void peer(long messages, std::uint32_t vocabulary, double exponent, int terms, const std::string& path) {
+template <class Make>
+void peer(long messages, Make make, const std::string& path) {
   std::filesystem::remove(path);
   std::filesystem::remove(path + "-wal");
   sqlite3* db = nullptr;
@@ -161,20 +257,20 @@ void peer(long messages, std::uint32_t vocabulary, double exponent, int terms, c
   exec(db, "CREATE VIRTUAL TABLE f USING fts5(body)");
   sqlite3_stmt* ins = nullptr;
   sqlite3_prepare_v2(db, "INSERT INTO f(rowid, body) VALUES (?1, ?2)", -1, &ins, nullptr);
-  Maker maker(vocabulary, exponent, terms);
   Batch b;
   double cpu = 0;
   std::uint64_t entries = 0;
   exec(db, "BEGIN");
   for (long done = 0; done < messages;) {
     int n = static_cast<int>(std::min<long>(2048, messages - done));
-    maker.make(b, n);
+    if (!make(b, n)) break;
+    n = static_cast<int>(b.ids.size());
     std::vector<std::string> texts(static_cast<std::size_t>(n));
     for (int i = 0; i < n; ++i) {
       std::string& t = texts[static_cast<std::size_t>(i)];
       for (std::size_t k = b.from[static_cast<std::size_t>(i)]; k < b.from[static_cast<std::size_t>(i) + 1]; ++k) {
-        char w[16];
-        int len = std::snprintf(w, sizeof w, "w%x ", b.ranks[k]);
+        char w[24];
+        int len = std::snprintf(w, sizeof w, "w%llx ", static_cast<unsigned long long>(b.terms[k].key));
         for (std::uint32_t c = 0; c < b.terms[k].count; ++c) t.append(w, static_cast<std::size_t>(len));
       }
     }
@@ -195,7 +291,7 @@ void peer(long messages, std::uint32_t vocabulary, double exponent, int terms, c
   cpu += cpu_now() - t0;
   sqlite3_finalize(ins);
   sqlite3_close(db);
-  std::printf("peer FTS5 (unicode61, detail=full): %ld messages, %llu entries, %.2f s CPU, %.1f ns/entry\n", messages,
+  std::printf("peer FTS5 (unicode61, detail=full), each term a word: %ld messages, %llu entries, %.2f s CPU, %.1f ns/entry\n", messages,
               static_cast<unsigned long long>(entries), cpu, cpu * 1e9 / static_cast<double>(entries));
   std::filesystem::remove(path);
   std::filesystem::remove(path + "-wal");
@@ -214,7 +310,16 @@ int main(int argc, char** argv) {
   const char* tmp = std::getenv("TMPDIR");
   std::string path = sarg(argc, argv, "--db", (std::string(tmp && *tmp ? tmp : "/tmp") + "/postings_bench.sqlite").c_str());
 
-  if (peer_messages > 0) peer(peer_messages, vocabulary, exponent, terms, path + ".peer");
+  const char* logs = sarg(argc, argv, "--logs", "");
+  if (peer_messages > 0) {
+    if (*logs) {
+      LogSource from(logs);
+      peer(peer_messages, [&](Batch& pb, int n) { return from.make(pb, n); }, path + ".peer");
+    } else {
+      Maker from(vocabulary, exponent, terms);
+      peer(peer_messages, [&](Batch& pb, int n) { from.make(pb, n); return true; }, path + ".peer");
+    }
+  }
 
   std::filesystem::remove(path);
   std::filesystem::remove(path + "-wal");
@@ -223,11 +328,14 @@ int main(int argc, char** argv) {
   exec(db, "PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL; PRAGMA cache_size=-8192");
   if (create_postings_tables(db)) return 1;
 
+  std::unique_ptr<LogSource> source;
+  if (*logs) source = std::make_unique<LogSource>(logs);
+  std::unordered_set<TermKey> seen;  // distinct terms of the logs
   Maker maker(vocabulary, exponent, terms);
   Batch b;
   PostingsBuilder builder;
   double add_cpu = 0, write_cpu = 0, make_cpu = 0, wall0 = wall_now();
-  std::uint64_t entries = 0, gathered = 0;
+  std::uint64_t entries = 0, gathered = 0, builder_messages = 0;
   std::size_t peak = 0, peak_table = 0;
   double worst_per_entry = 0;  // memory less the term table, per entry gathered, at a write
   int segments = 0;
@@ -251,7 +359,14 @@ int main(int argc, char** argv) {
   for (long done = 0; done < messages;) {
     int n = static_cast<int>(std::min<long>(1024, messages - done));
     double t0 = cpu_now();
-    maker.make(b, n);
+    if (source) {
+      if (!source->make(b, n)) break;
+      n = static_cast<int>(b.ids.size());
+      for (const auto& t : b.terms) seen.insert(t.key);
+      maker.distinct = seen.size();
+    } else {
+      maker.make(b, n);
+    }
     double t1 = cpu_now();
     for (int i = 0; i < n; ++i) {
       auto k = static_cast<std::size_t>(i);
@@ -262,6 +377,7 @@ int main(int argc, char** argv) {
     add_cpu += t2 - t1;
     entries += b.terms.size();
     gathered += b.terms.size();
+    builder_messages += static_cast<std::uint64_t>(n);
     done += n;
     if (builder.memory() >= budget) flush();
   }
@@ -270,6 +386,12 @@ int main(int argc, char** argv) {
   auto db_bytes = std::filesystem::file_size(path) +
                   (std::filesystem::exists(path + "-wal") ? std::filesystem::file_size(path + "-wal") : 0);
   double e = static_cast<double>(entries);
+  if (source) {
+    messages = static_cast<long>(builder_messages);
+    terms = static_cast<int>(entries / std::max<std::uint64_t>(builder_messages, 1));
+    std::printf("logs %s: %.1f MB of message bodies (CP932), terms a message %d on average\n", logs,
+                static_cast<double>(source->text_bytes) / 1048576.0, terms);
+  }
   std::printf("messages %ld, terms a message %d, ranks 1..%u as rank^-%.2f, distinct terms %llu, entries %llu, segments %d (budget %zu MB)\n",
               messages, terms, vocabulary, exponent, static_cast<unsigned long long>(maker.distinct),
               static_cast<unsigned long long>(entries), segments, budget >> 20);
@@ -289,33 +411,52 @@ int main(int argc, char** argv) {
     // The term whose list is nearest a million entries, and the common ones.
     std::uint32_t million = 1;
     std::int64_t best = -1;
-    for (std::uint32_t r = 1; r < 20000; ++r) {
-      std::int64_t s = reader.cursor(key_of(r))->size_estimate();
+    // With logs: candidates are the first messages' terms.
+    std::vector<TermKey> probe;
+    if (source) {
+      probe.assign(seen.begin(), seen.end());
+      if (probe.size() > 20000) probe.resize(20000);
+    } else {
+      for (std::uint32_t r = 1; r < 20000; ++r) probe.push_back(key_of(r));
+    }
+    TermKey big = probe.front();
+    std::vector<std::pair<std::int64_t, TermKey>> sizes;
+    for (TermKey k : probe) {
+      std::int64_t s = reader.cursor(k)->size_estimate();
+      sizes.emplace_back(s, k);
       if (best < 0 || std::llabs(s - 1000000) < std::llabs(best - 1000000)) {
         best = s;
-        million = r;
+        big = k;
       }
     }
-    double t0 = cpu_now();
+    std::sort(sizes.rbegin(), sizes.rend());
+    (void)million;
+    // The walk, best of --walks runs.
+    long walks = arg(argc, argv, "--walks", 5);
+    double walk = 1e9;
     std::int64_t n = 0, sum = 0;
-    for (auto c = reader.cursor(key_of(million)); !c->done(); c->next()) {
-      ++n;
-      sum += c->count();
+    for (long w = 0; w < walks; ++w) {
+      n = sum = 0;
+      double t0 = cpu_now();
+      for (auto c = reader.cursor(big); !c->done(); c->next()) {
+        ++n;
+        sum += c->count();
+      }
+      walk = std::min(walk, cpu_now() - t0);
     }
-    double walk = cpu_now() - t0;
-    std::printf("walk of one list over %d segments: %lld entries in %.2f ms, %.2f ns/entry (counts %lld)\n", segments,
+    std::printf("walk of one list over %d segments (best of the runs): %lld entries in %.2f ms, %.2f ns/entry (counts %lld)\n", segments,
                 static_cast<long long>(n), walk * 1e3, walk * 1e9 / static_cast<double>(n), static_cast<long long>(sum));
     // The first 1000 ids of common terms, newest first, each term once.
     std::vector<double> heads;
-    for (std::uint32_t r = 1; r <= 200; ++r) {
+    for (std::size_t r = 0; r < 200 && r < sizes.size(); ++r) {
       double h0 = wall_now();
-      auto c = reader.cursor(key_of(r));
+      auto c = reader.cursor(sizes[r].second);
       int k = 0;
       for (; k < 1000 && !c->done(); c->next()) ++k;
       heads.push_back(wall_now() - h0);
     }
     std::sort(heads.begin(), heads.end());
-    std::printf("first 1000 ids of a common term (in every segment), 200 terms: median %.1f us, worst %.1f us\n",
+    std::printf("first 1000 ids of a common term (the 200 commonest), 200 terms: median %.1f us, worst %.1f us\n",
                 heads[heads.size() / 2] * 1e6, heads.back() * 1e6);
     double l0 = cpu_now();
     auto lengths = reader.lengths();

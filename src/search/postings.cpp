@@ -581,31 +581,49 @@ void PostingsBuilder::add(std::int64_t doc, std::uint32_t tokens, std::span<cons
   // its next bytes go fetched, and the term at hand written.
   constexpr std::size_t kAhead = 16, kNear = 8;
   Term* near[kNear];
+  TermKey places[kAhead];
+  const std::size_t mask = table_.size() - 1;
+  const TermCount* tc = terms.data();
   auto lookup = [&](std::size_t i) {
-    Term* t = &find(place_of(terms[i].key));
+    TermKey place = places[i % kAhead];
+    std::size_t k = static_cast<std::size_t>(place >> shift_);
+    while (table_[k].key != place && table_[k].key != kEmpty) k = (k + 1) & mask;
+    Term* t = &table_[k];
+    if (t->key == kEmpty) {
+      *t = Term{place, 0, 0, 0};
+      ++used_;
+    }
     near[i % kNear] = t;
     __builtin_prefetch(arena_ + t->pos, 1);
   };
-  for (std::size_t i = 0; i < std::min(n, kAhead); ++i)
-    __builtin_prefetch(&table_[static_cast<std::size_t>(place_of(terms[i].key) >> shift_)], 1);
+  auto ahead = [&](std::size_t i) {
+    TermKey place = place_of(tc[i].key);
+    places[i % kAhead] = place;
+    __builtin_prefetch(&table_[static_cast<std::size_t>(place >> shift_)], 1);
+  };
+  for (std::size_t i = 0; i < std::min(n, kAhead); ++i) ahead(i);
   for (std::size_t i = 0; i < std::min(n, kNear); ++i) lookup(i);
   TermKey all = 0;
   for (std::size_t i = 0; i < n; ++i) {
     Term& t = *near[i % kNear];
-    std::uint32_t count = terms[i].count;
-    all |= terms[i].key;
-    if (i + kAhead < n)
-      __builtin_prefetch(&table_[static_cast<std::size_t>(place_of(terms[i + kAhead].key) >> shift_)], 1);
+    std::uint32_t count = tc[i].count;
+    all |= tc[i].key;
+    if (i + kNear < n) lookup(i + kNear);
+    if (i + kAhead < n) ahead(i + kAhead);
+    std::uint64_t z = zigzag(doc - t.last) << 1;
+    t.last = doc;
+    if (z < 0x80 && count <= 1 && t.pos < t.end) {
+      arena_[t.pos++] = static_cast<std::uint8_t>(z);  // the usual entry: one byte
+      continue;
+    }
     std::uint8_t buf[24];
     std::uint8_t* p = buf;
-    std::uint64_t z = zigzag(doc - t.last) << 1;
     if (count > 1) {
       p = put_varint(p, z | 1);
       p = put_varint(p, count);
     } else {
       p = put_varint(p, z);
     }
-    t.last = doc;
     auto len = static_cast<std::uint32_t>(p - buf);
     if (t.end - t.pos >= 16) {
       std::memcpy(arena_ + t.pos, buf, 16);  // within the slice's data; the bytes past len are written over later
@@ -614,7 +632,6 @@ void PostingsBuilder::add(std::int64_t doc, std::uint32_t tokens, std::span<cons
       append(t, buf, len);
       if (overflow_) return;
     }
-    if (i + kNear < n) lookup(i + kNear);
   }
   if (all > kPlaceMask) bad_input_ = true;
 }
@@ -756,18 +773,30 @@ fs::Result<std::int64_t> PostingsBuilder::write(sqlite3* db) {
 // ------------------------------------------------------------------ reader
 
 struct PostingsReader::Segment {
+  ~Segment() {
+    for (sqlite3_blob* b : blobs) sqlite3_blob_close(b);
+  }
   std::int64_t id = 0, docs = 0;
   std::string table;
   Stmt find;
+  // Blob handles of cursors gone, moved to another row for the next one
+  // (sqlite3_blob_reopen costs far less than sqlite3_blob_open).
+  std::vector<sqlite3_blob*> blobs;
 };
 
 // One segment's list of the term: held whole (a short list) or read from
 // its row in pieces.
 struct Cursor::Part {
   ~Part() {
-    if (blob) sqlite3_blob_close(blob);
+    if (!blob) return;
+    if (pool) {
+      pool->push_back(blob);
+    } else {
+      sqlite3_blob_close(blob);
+    }
   }
   sqlite3_blob* blob = nullptr;
+  std::vector<sqlite3_blob*>* pool = nullptr;  // where the handle goes back
   int blob_size = 0, blob_off = 0;  // the row's size, and where the next piece starts
   std::size_t piece = kFirstPiece;
   const std::string* table = nullptr;
@@ -884,19 +913,38 @@ void Cursor::choose() {
       second_ = p.doc;
     }
   }
+  bn_ = bi_ = 0;
   if (lead_ >= 0) {
-    doc_ = parts_[static_cast<std::size_t>(lead_)]->doc;
-    count_ = parts_[static_cast<std::size_t>(lead_)]->count;
+    const Part& p = *parts_[static_cast<std::size_t>(lead_)];
+    doc_ = p.doc;
+    count_ = p.count;
+    bd_ = p.docs;
+    bc_ = p.counts;
+    bi_ = p.at;
+    bn_ = p.batch_n;
   }
 }
 
-void Cursor::next() {
+void Cursor::sync() {
+  if (lead_ < 0) return;
+  Part& p = *parts_[static_cast<std::size_t>(lead_)];
+  p.at = bi_;
+  p.doc = doc_;
+  p.count = count_;
+}
+
+void Cursor::next_slow() {
+  sync();
   std::int64_t was = doc_;
   while (lead_ >= 0) {
     Part& p = *parts_[static_cast<std::size_t>(lead_)];
     if (p.step() && p.doc > second_) {
       doc_ = p.doc;
       count_ = p.count;
+      bd_ = p.docs;
+      bc_ = p.counts;
+      bi_ = p.at;
+      bn_ = p.batch_n;
     } else {
       choose();
     }
@@ -906,6 +954,7 @@ void Cursor::next() {
 
 void Cursor::seek(std::int64_t at_most) {
   if (lead_ < 0 || doc_ <= at_most) return;
+  sync();
   for (auto& part : parts_) {
     while (!part->done && part->doc > at_most) part->step();
   }
@@ -1006,12 +1055,24 @@ std::unique_ptr<Cursor> PostingsReader::cursor(TermKey key) const {
     } else if (row == place) {
       // A long list: its head now, the rest as the walk gets there.
       sqlite3_blob* blob = nullptr;
-      if (sqlite3_blob_open(db_, "main", seg->table.c_str(), "list", static_cast<sqlite3_int64>(row), 0, &blob) !=
-          SQLITE_OK) {
+      int brc = SQLITE_ERROR;
+      if (!seg->blobs.empty()) {
+        blob = seg->blobs.back();
+        seg->blobs.pop_back();
+        brc = sqlite3_blob_reopen(blob, static_cast<sqlite3_int64>(row));
+        if (brc != SQLITE_OK) {
+          sqlite3_blob_close(blob);
+          blob = nullptr;
+        }
+      }
+      if (brc != SQLITE_OK)
+        brc = sqlite3_blob_open(db_, "main", seg->table.c_str(), "list", static_cast<sqlite3_int64>(row), 0, &blob);
+      if (brc != SQLITE_OK) {
         if (failure_.ok()) failure_ = sql_error(db_, "reading the index's word lists");
         if (blob) sqlite3_blob_close(blob);
       } else {
         part->blob = blob;
+        part->pool = &seg->blobs;
         part->blob_size = sqlite3_blob_bytes(blob);
         part->p = part->e = part->buf.room(kPad);
         if (part->refill()) {

@@ -38,18 +38,7 @@
 #include <vector>
 
 #include "fs/fs.h"
-
-#if __has_include("search/terms.h")
 #include "search/terms.h"
-#else
-namespace qovrim::search {
-using TermKey = std::uint64_t;
-struct TermCount {
-  TermKey key;
-  std::uint32_t count;
-};
-}  // namespace qovrim::search
-#endif
 
 namespace qovrim::search {
 
@@ -132,7 +121,16 @@ class Cursor {
   bool done() const { return lead_ < 0; }
   std::int64_t doc() const { return doc_; }         // valid when !done()
   std::uint32_t count() const { return count_; }    // the term's count in doc
-  void next();                                      // the next lower id
+  void next() {  // the next lower id
+    // Mostly the next of the batch the leading segment's list decoded.
+    if (bi_ + 1 < bn_ && bd_[bi_ + 1] > second_) {
+      ++bi_;
+      doc_ = bd_[bi_];
+      count_ = bc_[bi_];
+      return;
+    }
+    next_slow();
+  }
   void seek(std::int64_t at_most);                  // the first id <= at_most
   std::int64_t size_estimate() const { return size_; }  // entries of the term in all segments (upper bound)
 
@@ -142,6 +140,12 @@ class Cursor {
   friend class PostingsReader;
   Cursor();
   void choose();  // the part with the highest id leads
+  void next_slow();
+  void sync();    // the leading part's place in its batch, from bi_
+  // The leading part's batch: ids, counts, where the cursor is, how many.
+  const std::int64_t* bd_ = nullptr;
+  const std::uint32_t* bc_ = nullptr;
+  std::size_t bi_ = 0, bn_ = 0;
   std::vector<std::unique_ptr<Part>> parts_;
   int lead_ = -1;
   std::int64_t second_ = -1;  // the highest id of the parts that do not lead
