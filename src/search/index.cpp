@@ -199,19 +199,13 @@ std::int64_t first_id(const std::string& date, const std::string& time) {
 struct Gathering {
   PostingsBuilder builder;
   std::size_t budget = 0;
-  // The builder's memory in use, estimated from the entries added since
-  // its last segment (memory() also counts what it keeps for the next one,
-  // so it stays at its highest after the first segment).
-  std::size_t entries = 0;
-  static constexpr std::size_t kBytesPerEntry = 4;
-  bool full() const { return entries * kBytesPerEntry >= budget; }
+  bool full() const { return builder.memory() >= budget; }
   int written = 0;  // segments written by this update
   // Writes what was gathered as a segment, in the open transaction. An
   // empty reason when it was written (or nothing was gathered).
   std::string write(sqlite3* db) {
     if (builder.empty()) return {};
     fs::Result<std::int64_t> seg = builder.write(db);
-    entries = 0;
     if (!seg) return seg.error.message.empty() ? std::string("the postings could not be written") : seg.error.message;
     ++written;
     return {};
@@ -302,7 +296,6 @@ class Writer {
       if (!r.id.empty()) bag_.add(field_key(Field::Id, r.id));
       if (!r.handle.empty()) bag_.add(field_key(Field::Handle, r.handle));
       gathering_.builder.add(id, bag_.tokens, bag_.terms());
-      gathering_.entries += bag_.terms().size();
       ++count;
     }
     rows_.clear();
