@@ -1253,8 +1253,10 @@ std::string cut_snippet(const std::string& text, const std::vector<DocToken>& to
     }
   }
   if (first == tokens.size()) first = 0;
+  // A column of at most kTokens is shown whole; a longer one from a few
+  // tokens before its first hit, but never running short at its end.
   std::size_t from = first >= kTokens / 4 ? first - kTokens / 4 : 0;
-  if (tokens.size() > kTokens && from + kTokens > tokens.size()) from = tokens.size() - kTokens;
+  if (from + kTokens > tokens.size()) from = tokens.size() > kTokens ? tokens.size() - kTokens : 0;
   const std::size_t to = std::min(tokens.size(), from + kTokens);  // one past the last token shown
   const std::size_t begin_byte = from == 0 ? 0 : tokens[from].start;
   const std::size_t end_byte = to >= tokens.size() ? text.size() : tokens[to - 1].end;
