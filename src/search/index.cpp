@@ -915,7 +915,7 @@ UpdateReport UpdateRun::run(const std::vector<Source>& sources) {
   if (todo.sources.empty() && !gone) return rep_;
   // A bigger page cache while writing, so that a batch's pages are not
   // spilled to the write-ahead log before its commit; searching needs less.
-  ignore_error(exec("PRAGMA cache_size=-32768"));  // only a matter of speed
+  ignore_error(exec("PRAGMA cache_size=-16384"));  // only a matter of speed
   struct Restore {
     const UpdateRun* run;
     ~Restore() { ignore_error(run->exec("PRAGMA cache_size=-8192")); }  // only a matter of memory

@@ -82,7 +82,7 @@ struct UpdateReport {
 // (each commit also writes a segment). Tests make both small to get many
 // segments and commits out of a small log folder.
 struct BuildLimits {
-  std::size_t segment_bytes = std::size_t{64} << 20;
+  std::size_t segment_bytes = std::size_t{40} << 20;
   std::int64_t batch_bytes = std::int64_t{128} << 20;
 };
 
