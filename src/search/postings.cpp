@@ -44,7 +44,7 @@ constexpr std::size_t kLargestPiece = 64 << 10;
 constexpr std::size_t kPad = 24;
 // Tiers: segments of this many bytes or more are merged only when
 // everything is.
-constexpr std::int64_t kBigSegment = std::int64_t{32} << 20;
+constexpr std::int64_t kBigSegment = std::int64_t{16} << 20;
 constexpr std::size_t kTierWidth = 8;  // segments in a full tier
 constexpr std::int64_t kTierFactor = 8;
 

@@ -194,7 +194,7 @@ struct MergeReport {
 // sorted ascending.
 //
 // Tiers: when 8 or more segments lie within a factor of 8 of each other in
-// `bytes`, they become one; segments of 32 MB and more (a full build's)
+// `bytes`, they become one; segments of 16 MB and more (a full build's)
 // are never merged by tiers, only by `everything`. Repeated until no tier
 // is full.
 MergeReport merge_segments(sqlite3* db, const std::vector<std::int64_t>& dead, bool everything,
