@@ -368,6 +368,19 @@ fs::Error insert_segment(sqlite3* db, std::int64_t id, std::int64_t docs, std::i
   return {};
 }
 
+// Joins neighbouring entries of one id (a list in order).
+void join_equal(std::vector<Entry>& v) {
+  std::size_t w = 0;
+  for (std::size_t i = 0; i < v.size(); ++i) {
+    if (w > 0 && v[w - 1].id == v[i].id) {
+      v[w - 1].count += v[i].count;
+    } else {
+      v[w++] = v[i];
+    }
+  }
+  v.resize(w);
+}
+
 // Sorts entries highest id first. They come as rising runs (the messages of
 // one batch of the writer in id order, batch after batch) or, in a merge,
 // as falling ones, so the runs are merged pairwise, a pass per doubling,
@@ -376,9 +389,21 @@ fs::Error insert_segment(sqlite3* db, std::int64_t id, std::int64_t docs, std::i
 void order_entries(std::vector<Entry>& v) {
   const std::size_t n = v.size();
   if (n < 2) return;
+  if (n <= 32) {
+    // Short lists, most of them: sorted in place, highest id first.
+    for (std::size_t i = 1; i < n; ++i) {
+      Entry e = v[i];
+      std::size_t j = i;
+      for (; j > 0 && v[j - 1].id < e.id; --j) v[j] = v[j - 1];
+      v[j] = e;
+    }
+    join_equal(v);
+    return;
+  }
   // Runs that rise, or fall (a segment's list when segments are merged),
   // the falling ones turned round.
-  std::vector<std::size_t> starts;
+  thread_local std::vector<std::size_t> starts, next;
+  starts.clear();
   for (std::size_t i = 0; i < n;) {
     starts.push_back(i);
     std::size_t j = i + 1;
@@ -398,7 +423,7 @@ void order_entries(std::vector<Entry>& v) {
   Entry* from = v.data();
   Entry* to = other.data();
   while (starts.size() > 2) {
-    std::vector<std::size_t> next{0};
+    next.assign(1, 0);
     std::size_t r = 0;
     for (; r + 2 < starts.size(); r += 2) {
       std::merge(from + starts[r], from + starts[r + 1], from + starts[r + 1], from + starts[r + 2], to + starts[r],
@@ -414,15 +439,7 @@ void order_entries(std::vector<Entry>& v) {
   }
   if (from != v.data()) std::copy(from, from + v.size(), v.data());
   std::reverse(v.begin(), v.end());
-  std::size_t w = 0;
-  for (std::size_t i = 0; i < v.size(); ++i) {
-    if (w > 0 && v[w - 1].id == v[i].id) {
-      v[w - 1].count += v[i].count;
-    } else {
-      v[w++] = v[i];
-    }
-  }
-  v.resize(w);
+  join_equal(v);
 }
 
 }  // namespace
