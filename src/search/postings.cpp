@@ -368,20 +368,8 @@ fs::Error insert_segment(sqlite3* db, std::int64_t id, std::int64_t docs, std::i
   return {};
 }
 
-// Sorts entries highest id first; they mostly come rising, so a check
-// finds the usual case and reverses. Entries of one id are joined.
-void order_entries(std::vector<Entry>& v) {
-  bool rising = true, falling = true;
-  for (std::size_t i = 1; i < v.size(); ++i) {
-    rising &= v[i - 1].id < v[i].id;
-    falling &= v[i - 1].id > v[i].id;
-  }
-  if (rising) {
-    std::reverse(v.begin(), v.end());
-    return;
-  }
-  if (falling) return;
-  std::sort(v.begin(), v.end(), [](const Entry& a, const Entry& b) { return a.id > b.id; });
+// Joins neighbouring entries of one id (a list in order).
+void join_equal(std::vector<Entry>& v) {
   std::size_t w = 0;
   for (std::size_t i = 0; i < v.size(); ++i) {
     if (w > 0 && v[w - 1].id == v[i].id) {
@@ -391,6 +379,67 @@ void order_entries(std::vector<Entry>& v) {
     }
   }
   v.resize(w);
+}
+
+// Sorts entries highest id first. They come as rising runs (the messages of
+// one batch of the writer in id order, batch after batch) or, in a merge,
+// as falling ones, so the runs are merged pairwise, a pass per doubling,
+// rather than sorted from nothing.
+// Entries of one id are joined.
+void order_entries(std::vector<Entry>& v) {
+  const std::size_t n = v.size();
+  if (n < 2) return;
+  if (n <= 32) {
+    // Short lists, most of them: sorted in place, highest id first.
+    for (std::size_t i = 1; i < n; ++i) {
+      Entry e = v[i];
+      std::size_t j = i;
+      for (; j > 0 && v[j - 1].id < e.id; --j) v[j] = v[j - 1];
+      v[j] = e;
+    }
+    join_equal(v);
+    return;
+  }
+  // Runs that rise, or fall (a segment's list when segments are merged),
+  // the falling ones turned round.
+  thread_local std::vector<std::size_t> starts, next;
+  starts.clear();
+  for (std::size_t i = 0; i < n;) {
+    starts.push_back(i);
+    std::size_t j = i + 1;
+    if (j < n && v[j].id < v[i].id) {
+      while (j < n && v[j].id < v[j - 1].id) ++j;
+      if (i == 0 && j == n) return;  // falling already
+      std::reverse(v.begin() + static_cast<std::ptrdiff_t>(i), v.begin() + static_cast<std::ptrdiff_t>(j));
+    } else {
+      while (j < n && v[j].id > v[j - 1].id) ++j;
+    }
+    i = j;
+  }
+  starts.push_back(n);
+  auto rising = [](const Entry& a, const Entry& b) { return a.id < b.id; };
+  thread_local std::vector<Entry> other;
+  other.resize(v.size());
+  Entry* from = v.data();
+  Entry* to = other.data();
+  while (starts.size() > 2) {
+    next.assign(1, 0);
+    std::size_t r = 0;
+    for (; r + 2 < starts.size(); r += 2) {
+      std::merge(from + starts[r], from + starts[r + 1], from + starts[r + 1], from + starts[r + 2], to + starts[r],
+                 rising);
+      next.push_back(starts[r + 2]);
+    }
+    if (r + 1 < starts.size()) {  // an odd run out: copied as it is
+      std::copy(from + starts[r], from + starts[r + 1], to + starts[r]);
+      next.push_back(starts[r + 1]);
+    }
+    starts.swap(next);
+    std::swap(from, to);
+  }
+  if (from != v.data()) std::copy(from, from + v.size(), v.data());
+  std::reverse(v.begin(), v.end());
+  join_equal(v);
 }
 
 }  // namespace
