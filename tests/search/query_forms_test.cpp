@@ -1,0 +1,74 @@
+// How a term written with or without a blank between a word and a Japanese
+// run finds text written either way. Separators take no position, so a
+// term finds its words and runs in order whatever stands between them in
+// the text: a blank, a comma, a line end, or nothing. A log written byte by
+// byte, one message per way of writing.
+#include <gtest/gtest.h>
+
+#include <set>
+#include <string>
+#include <vector>
+
+#include "search/index.h"
+#include "search_fixture.h"
+
+using namespace qovrim;
+using namespace qovrim::search;
+
+namespace {
+
+// Bodies, each in a message titled t1, t2, ... in this order.
+const std::vector<std::string> kBodies = {
+    "abc京都",      // t1: touching
+    "abc 京都",     // t2: a blank
+    "abc、京都",    // t3: a comma
+    "abc",          // t4: a line end (the next line below)
+    "xabc京都",     // t5: not the word abc
+    "nifty電話",    // t6
+    "nifty　電話",  // t7: the ideographic blank
+};
+
+std::string log_of_bodies() {
+  std::string log;
+  for (std::size_t i = 0; i < kBodies.size(); ++i) {
+    std::string n = sj::format_zero_padded(static_cast<std::int64_t>(i + 1), 5);
+    std::vector<std::string> lines = {n + "/00007 ABC01234  x  t" + std::to_string(i + 1),
+                                      "(01)   96/06/01 21:0" + std::to_string(i) + "  ", "", kBodies[i]};
+    if (i == 3) lines.push_back("京都");
+    lines.push_back("");
+    log += test::crlf(lines);
+  }
+  return log;
+}
+
+TEST(SearchQueryForms, BlanksBetweenAWordAndARunTakeNoPosition) {
+  test::TempDir dir{"qovrim-search-forms-"};
+  test::TempDir cache{"qovrim-search-cache-"};
+  dir.write("FORUM1/ROOM01.TXT", log_of_bodies());
+  Index index;
+  ASSERT_FALSE(index.open(cache.file("index.sqlite")));
+  ASSERT_EQ(update_log_folder(index, dir.path()).messages, static_cast<std::int64_t>(kBodies.size()));
+  using Titles = std::set<std::string>;
+  struct Case {
+    const char* words;
+    Titles titles;
+  } cases[] = {
+      {"abc京都", {"t1", "t2", "t3", "t4"}},
+      {"abc京", {"t1", "t2", "t3", "t4"}},       // the last character alone: as a prefix
+      {"\"abc　京都\"", {"t1", "t2", "t3", "t4"}},  // the same written with a blank
+      {"nifty電", {"t6", "t7"}},
+      {"\"nifty　電話\"", {"t6", "t7"}},
+      {"京都", {"t1", "t2", "t3", "t4", "t5"}},
+  };
+  for (const Case& c : cases) {
+    Query q;
+    q.words = c.words;
+    auto f = index.find(q);
+    ASSERT_TRUE(f.ok()) << c.words;
+    Titles got;
+    for (const Hit& h : f->hits) got.insert(h.title);
+    EXPECT_EQ(got, c.titles) << c.words;
+  }
+}
+
+}  // namespace
