@@ -71,4 +71,50 @@ TEST(SearchQueryForms, BlanksBetweenAWordAndARunTakeNoPosition) {
   }
 }
 
+// The snippet is cut around the first hit and marks it: the hit in the
+// title when the text holds the word only inside a longer one, one
+// character found in a long text (where the snippet is cut) marked itself.
+TEST(SearchQueryForms, SnippetMarksTheHitWhereItIs) {
+  struct Case {
+    const char* title;
+    std::vector<std::string> body;
+    const char* words;
+    const char* marked;
+  } cases[] = {
+      {"TEMP", {"本文 TEMPNIFTY abc"}, "temp", "TEMP"},
+      {"t2", {"電車", "　test123ログ南北ポスト", "電車予定", "表検索通信"}, "信", "信"},
+      {"t3", {"ｶﾞｯｺｳの話", "です"}, "ガッコウ", "ｶﾞｯｺｳ"},
+  };
+  test::TempDir dir{"qovrim-search-snippet-"};
+  test::TempDir cache{"qovrim-search-cache-"};
+  std::string log;
+  int n = 0;
+  for (const Case& c : cases) {
+    std::string num = sj::format_zero_padded(++n, 5);
+    std::vector<std::string> lines = {num + "/00003 ABC01234  x  " + c.title, "(01)   96/06/0" + std::to_string(n) + " 21:05  ", ""};
+    lines.insert(lines.end(), c.body.begin(), c.body.end());
+    lines.push_back("");
+    log += test::crlf(lines);
+  }
+  dir.write("FORUM1/ROOM01.TXT", log);
+  Index index;
+  ASSERT_FALSE(index.open(cache.file("index.sqlite")));
+  ASSERT_EQ(update_log_folder(index, dir.path()).messages, 3);
+  for (const Case& c : cases) {
+    Query q;
+    q.words = c.words;
+    auto f = index.find(q);
+    ASSERT_TRUE(f.ok()) << c.words;
+    ASSERT_EQ(f->hits.size(), 1u) << c.words;
+    const std::string& s = f->hits[0].snippet;
+    std::vector<std::string> marks;
+    for (std::size_t b = s.find(HIT_BEGIN); b != std::string::npos; b = s.find(HIT_BEGIN, b + 1)) {
+      std::size_t e = s.find(HIT_END, b);
+      if (e == std::string::npos) break;
+      marks.push_back(s.substr(b + 1, e - b - 1));
+    }
+    EXPECT_EQ(marks, std::vector<std::string>{c.marked}) << c.words << ": " << s;
+  }
+}
+
 }  // namespace
