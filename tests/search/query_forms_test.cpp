@@ -1,8 +1,9 @@
 // How a term written with or without a blank between a word and a Japanese
-// run finds text written either way. Separators take no position, so a
-// term finds its words and runs in order whatever stands between them in
-// the text: a blank, a comma, a line end, or nothing. A log written byte by
-// byte, one message per way of writing.
+// run finds text written either way: as a scan of the folded text finds
+// it, the blank is part of the term. Touching in the term finds only
+// touching text; a blank in the term finds a blank, a comma or a line end
+// there, not the touching form. A log written byte by byte, one message
+// per way of writing.
 #include <gtest/gtest.h>
 
 #include <set>
@@ -41,7 +42,7 @@ std::string log_of_bodies() {
   return log;
 }
 
-TEST(SearchQueryForms, BlanksBetweenAWordAndARunTakeNoPosition) {
+TEST(SearchQueryForms, ABlankBetweenAWordAndARunIsPartOfTheTerm) {
   test::TempDir dir{"qovrim-search-forms-"};
   test::TempDir cache{"qovrim-search-cache-"};
   dir.write("FORUM1/ROOM01.TXT", log_of_bodies());
@@ -53,11 +54,11 @@ TEST(SearchQueryForms, BlanksBetweenAWordAndARunTakeNoPosition) {
     const char* words;
     Titles titles;
   } cases[] = {
-      {"abc京都", {"t1", "t2", "t3", "t4"}},
-      {"abc京", {"t1", "t2", "t3", "t4"}},       // the last character alone: as a prefix
-      {"\"abc　京都\"", {"t1", "t2", "t3", "t4"}},  // the same written with a blank
-      {"nifty電", {"t6", "t7"}},
-      {"\"nifty　電話\"", {"t6", "t7"}},
+      {"abc京都", {"t1"}},
+      {"abc京", {"t1"}},                  // the last character alone: as a prefix
+      {"\"abc　京都\"", {"t2", "t3", "t4"}},  // written with a blank (a separator or a line end there)
+      {"nifty電", {"t6"}},
+      {"\"nifty　電話\"", {"t7"}},
       {"京都", {"t1", "t2", "t3", "t4", "t5"}},
   };
   for (const Case& c : cases) {
