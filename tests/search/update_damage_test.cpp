@@ -1,0 +1,78 @@
+// An archive damaged where it lies after it was indexed: the packed bytes
+// of its second member go bad while every header stays as it was. The
+// update that follows must answer as an index built afresh from the same
+// archive does: the damaged member reported, its messages gone, the sound
+// member still found.
+#include <gtest/gtest.h>
+
+#include <set>
+#include <string>
+
+#include "lzh/archive/archive.h"
+#include "search/index.h"
+#include "search_fixture.h"
+
+using namespace qovrim;
+using namespace qovrim::search;
+
+namespace {
+
+std::string log_of(const std::string& word) {
+  std::string log;
+  for (int i = 1; i <= 3; ++i) {
+    std::string num = sj::format_zero_padded(i, 5);
+    log += test::crlf({num + "/00003 ABC01234  x  t" + std::to_string(i), "(01)   98/03/05 10:0" + std::to_string(i) + "  ",
+                       "", word + " body " + std::to_string(i) + " and some more text " + word + word + word, ""});
+  }
+  return log;
+}
+
+std::set<std::string> found(const Index& index, const char* word) {
+  Query q;
+  q.words = word;
+  std::set<std::string> out;
+  auto f = index.find(q);
+  if (f)
+    for (const Hit& h : f->hits) out.insert(h.member + ":" + std::to_string(h.offset));
+  return out;
+}
+
+TEST(SearchUpdateDamage, MemberDamagedInPlaceAnswersAsARebuild) {
+  test::TempDir dir{"qovrim-search-damage-"};
+  test::TempDir cache{"qovrim-search-cache-"};
+  dir.write("in/R01_0101.LOG", log_of("alpha"));
+  dir.write("in/R02_0101.LOG", log_of("omega"));
+  dir.write("FORUM1/ROOMLIST.DAT", "01 test\r\n");
+  const std::string archive = dir.file("FORUM1/ARC.LZH");
+  ASSERT_TRUE(test::jlha_add(dir.file("in"), archive, "R01_0101.LOG R02_0101.LOG"));
+  Index index;
+  ASSERT_FALSE(index.open(cache.file("index.sqlite")));
+  ASSERT_EQ(update_log_folder(index, dir.path()).messages, 6);
+  ASSERT_EQ(found(index, "omega").size(), 3u);
+
+  // Bytes in the middle of the second member's packed data, flipped.
+  std::size_t from = 0, packed = 0;
+  {
+    lzh::ArchiveReader a;
+    ASSERT_TRUE(a.open(archive));
+    ASSERT_EQ(a.members().size(), 2u);
+    from = static_cast<std::size_t>(a.members()[1].data_offset);
+    packed = static_cast<std::size_t>(a.members()[1].packed);
+  }
+  ASSERT_GT(packed, 8u);
+  std::string bytes = test::slurp(archive);
+  for (std::size_t i = from + packed / 2; i < from + packed / 2 + 4; ++i) bytes[i] = static_cast<char>(bytes[i] ^ 0x5A);
+  dir.write("FORUM1/ARC.LZH", bytes);
+
+  UpdateReport r = update_log_folder(index, dir.path());
+  EXPECT_EQ(r.damaged.size(), 1u);
+  Index fresh;
+  ASSERT_FALSE(fresh.open(cache.file("fresh.sqlite")));
+  UpdateReport rf = update_log_folder(fresh, dir.path());
+  ASSERT_EQ(rf.damaged.size(), 1u);
+  for (const char* word : {"alpha", "omega"}) EXPECT_EQ(found(index, word), found(fresh, word)) << word;
+  EXPECT_TRUE(found(index, "omega").empty());
+  EXPECT_EQ(found(index, "alpha").size(), 3u);
+}
+
+}  // namespace
