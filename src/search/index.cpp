@@ -417,7 +417,10 @@ fs::Error Index::open(const std::string& path) {
     return failure(m + ": " + path);
   }
   sqlite3_busy_timeout(db_, 5000);
-  if (auto e = exec("PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL; PRAGMA cache_size=-8192;")) return e;
+  // Pages of 16 KB (for a new file; an existing one keeps its own): the
+  // lists and texts are written in big pieces, and 4 KB pages made a build
+  // spend a fifth of its time in the system writing them one by one.
+  if (auto e = exec("PRAGMA page_size=16384; PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL; PRAGMA cache_size=-8192;")) return e;
   std::string layout;
   {
     Stmt q(db_, "SELECT value FROM meta WHERE key='layout'");
@@ -437,7 +440,7 @@ fs::Error Index::open(const std::string& path) {
     return failure(m + ": " + path);
   }
   sqlite3_busy_timeout(db_, 5000);
-  if (auto e = exec("PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL; PRAGMA cache_size=-8192;")) return e;
+  if (auto e = exec("PRAGMA page_size=16384; PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL; PRAGMA cache_size=-8192;")) return e;
   if (auto e = clear()) return e;
   for (const std::string& f : keep)
     if (auto e = add_folder(f)) return e;
@@ -913,13 +916,8 @@ UpdateReport UpdateRun::run(const std::vector<Source>& sources) {
   bool gone = false;
   for (const auto& [path, k] : known) gone = gone || !todo.present.count(path);
   if (todo.sources.empty() && !gone) return rep_;
-  // A bigger page cache while writing, so that a batch's pages are not
-  // spilled to the write-ahead log before its commit; searching needs less.
-  ignore_error(exec("PRAGMA cache_size=-16384"));  // only a matter of speed
-  struct Restore {
-    const UpdateRun* run;
-    ~Restore() { ignore_error(run->exec("PRAGMA cache_size=-8192")); }  // only a matter of memory
-  } restore{this};
+  // The page cache stays at 8 MB while writing: a bigger one saved little
+  // once pages are 16 KB, and the build's peak memory is near its bound.
   // A full build of an empty index leaves the big segments it wrote; an
   // update merges its small ones.
   const bool had_rows = !known.empty();
