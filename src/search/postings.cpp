@@ -528,6 +528,41 @@ constexpr unsigned kMaxLevel = 11;  // 32 KB slices
 constexpr std::uint32_t kTrailer = 5;
 constexpr std::size_t kArenaStart = 16;
 constexpr std::size_t kArenaLimit = std::numeric_limits<std::uint32_t>::max() - (std::size_t{64} << 10);
+
+// Reads a term's gathered bytes [p, e), our own and whole varints, without
+// bounds within them, into entries (emptied first). True when the ids
+// came strictly rising, as they do when messages arrive in id order.
+inline bool read_gathered(const std::uint8_t* p, const std::uint8_t* e, std::vector<Entry>& entries) {
+  entries.clear();
+  entries.reserve(static_cast<std::size_t>(e - p));
+  std::int64_t cur = 0, before = -1;
+  bool rising = true;
+  while (p < e) {
+    std::uint64_t v = *p++;
+    if (v >= 0x80) p = get_varint(p - 1, v);
+    std::uint32_t c = 1;
+    if (v & 1) {
+      std::uint64_t cc;
+      p = get_varint(p, cc);
+      c = static_cast<std::uint32_t>(cc);
+    }
+    cur += unzigzag(v >> 1);
+    rising &= cur > before;
+    before = cur;
+    entries.push_back({cur, c});
+  }
+  return rising;
+}
+
+// Puts the messages (id, tokens) in the `lengths` column's order, highest
+// id first.
+void highest_first(std::vector<std::pair<std::int64_t, std::uint32_t>>& docs) {
+  if (std::is_sorted(docs.begin(), docs.end())) {
+    std::reverse(docs.begin(), docs.end());
+  } else {
+    std::sort(docs.begin(), docs.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
+  }
+}
 }  // namespace
 
 PostingsBuilder::PostingsBuilder() {
@@ -713,22 +748,10 @@ void PostingsBuilder::reset() {
 }
 
 
-fs::Result<std::int64_t> PostingsBuilder::write(sqlite3* db) {
-  if (bad_input_ || overflow_) {
-    bool input = bad_input_;
-    reset();
-    return fs::Error(fs::ErrorKind::BadInput, input ? "a message id or term out of the range of the index's word lists"
-                                                 : "too many words gathered for one segment of the index");
-  }
-  if (docs_.empty()) return std::int64_t{0};
-  struct Cleanup {
-    PostingsBuilder* b;
-    ~Cleanup() { b->reset(); }
-  } cleanup{this};
-
-  // The terms in place order: the slots' order, but for terms pushed on
-  // past their own slot (a few places on) and those wrapped around from
-  // the table's end to its start.
+// The terms in place order, each with its slot: the slots' order, but for
+// terms pushed on past their own slot (a few places on) and those wrapped
+// around from the table's end to its start.
+std::vector<std::pair<TermKey, std::uint32_t>> PostingsBuilder::terms_in_place_order() const {
   std::vector<std::pair<TermKey, std::uint32_t>> order, wrapped;
   order.reserve(used_);
   std::size_t i = 0;
@@ -746,7 +769,23 @@ fs::Result<std::int64_t> PostingsBuilder::write(sqlite3* db) {
     for (; j > 0 && order[j - 1].first > v.first; --j) order[j] = order[j - 1];
     order[j] = v;
   }
+  return order;
+}
 
+fs::Result<std::int64_t> PostingsBuilder::write(sqlite3* db) {
+  if (bad_input_ || overflow_) {
+    bool input = bad_input_;
+    reset();
+    return fs::Error(fs::ErrorKind::BadInput, input ? "a message id or term out of the range of the index's word lists"
+                                                 : "too many words gathered for one segment of the index");
+  }
+  if (docs_.empty()) return std::int64_t{0};
+  struct Cleanup {
+    PostingsBuilder* b;
+    ~Cleanup() { b->reset(); }
+  } cleanup{this};
+
+  const std::vector<std::pair<TermKey, std::uint32_t>> order = terms_in_place_order();
   auto id = next_segment_id(db);
   if (!id) return id.error;
   RowWriter rows(db, *id);
@@ -773,25 +812,7 @@ fs::Result<std::int64_t> PostingsBuilder::write(sqlite3* db) {
       p = raw.data();
       e = p + raw.size();
     }
-    // Our own bytes, whole varints: read without bounds within them.
-    entries.clear();
-    entries.reserve(static_cast<std::size_t>(e - p));
-    std::int64_t cur = 0, before = -1;
-    bool rising = true;
-    while (p < e) {
-      std::uint64_t v = *p++;
-      if (v >= 0x80) p = get_varint(p - 1, v);
-      std::uint32_t c = 1;
-      if (v & 1) {
-        std::uint64_t cc;
-        p = get_varint(p, cc);
-        c = static_cast<std::uint32_t>(cc);
-      }
-      cur += unzigzag(v >> 1);
-      rising &= cur > before;
-      before = cur;
-      entries.push_back({cur, c});
-    }
+    const bool rising = read_gathered(p, e, entries);
     Bytes& list = rows.list();
     list.resize(RowWriter::kHead);
     if (rising) {
@@ -805,12 +826,7 @@ fs::Result<std::int64_t> PostingsBuilder::write(sqlite3* db) {
   if (auto e = rows.finish()) return e;
 
   auto& docs = docs_;
-  bool rising = std::is_sorted(docs.begin(), docs.end());
-  if (rising) {
-    std::reverse(docs.begin(), docs.end());
-  } else {
-    std::sort(docs.begin(), docs.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
-  }
+  highest_first(docs);
   Bytes lengths;
   encode_lengths(docs, lengths);
   if (auto e = insert_segment(db, *id, static_cast<std::int64_t>(docs.size()), static_cast<std::int64_t>(entries_),
