@@ -1065,6 +1065,83 @@ fs::Error PostingsReader::open(sqlite3* db) {
   return {};
 }
 
+namespace {
+
+// A row read whole (`row` its first term): finds the item of the term at
+// `place` and takes its list into the part. True when the term has
+// entries there; a damaged row is noted in `failure`, if none is yet.
+bool open_in_row(Cursor::Part& part, sqlite3_stmt* st, TermKey row, TermKey place, const std::string& table,
+                 fs::Error& failure) {
+  const auto* p = static_cast<const std::uint8_t*>(sqlite3_column_blob(st, 2));
+  const std::uint8_t* e = p + sqlite3_column_bytes(st, 2);
+  TermKey t = row;
+  while (p && p < e) {
+    std::uint64_t d, n, b;
+    if (!(p = get_varint(p, e, d)) || !(p = get_varint(p, e, n)) || !(p = get_varint(p, e, b)) ||
+        b > static_cast<std::uint64_t>(e - p)) {
+      if (failure.ok()) failure = damaged(table);
+      return false;
+    }
+    t += d;
+    if (t == place) {
+      part.buf.resize(0);
+      part.buf.append(p, b);
+      std::memset(part.buf.room(kPad), 0, kPad);
+      part.p = part.buf.data();
+      part.e = part.p + b;
+      part.left = n;
+      return n > 0;
+    }
+    if (t > place) return false;
+    p += b;
+  }
+  return false;
+}
+
+// A long list, the row of its own `row`: opens it (through a blob of the
+// segment's pool where there is one) and reads its head now, the rest as
+// the walk gets there. True when the list has entries.
+bool open_long(Cursor::Part& part, PostingsReader::Segment& seg, sqlite3* db, TermKey row, fs::Error& failure) {
+  sqlite3_blob* blob = nullptr;
+  int brc = SQLITE_ERROR;
+  if (!seg.blobs.empty()) {
+    blob = seg.blobs.back();
+    seg.blobs.pop_back();
+    brc = sqlite3_blob_reopen(blob, static_cast<sqlite3_int64>(row));
+    if (brc != SQLITE_OK) {
+      sqlite3_blob_close(blob);
+      blob = nullptr;
+    }
+  }
+  if (brc != SQLITE_OK)
+    brc = sqlite3_blob_open(db, "main", seg.table.c_str(), "list", static_cast<sqlite3_int64>(row), 0, &blob);
+  if (brc != SQLITE_OK) {
+    if (failure.ok()) failure = sql_error(db, "reading the index's word lists");
+    if (blob) sqlite3_blob_close(blob);
+    return false;
+  }
+  part.blob = blob;
+  part.pool = &seg.blobs;
+  part.blob_size = sqlite3_blob_bytes(blob);
+  part.p = part.e = part.buf.room(kPad);
+  if (!part.refill()) return false;
+  std::uint64_t d = 0, n = 0, b = 0;
+  const std::uint8_t* p = part.p;
+  p = get_varint(p, d);
+  p = get_varint(p, n);
+  p = get_varint(p, b);
+  if (p > part.e ||
+      d != 0 || b != static_cast<std::uint64_t>(part.blob_size) - static_cast<std::uint64_t>(p - part.buf.data())) {
+    part.fail(damaged(seg.table));
+    return false;
+  }
+  part.p = p;
+  part.left = n;
+  return n > 0;
+}
+
+}  // namespace
+
 std::unique_ptr<Cursor> PostingsReader::cursor(TermKey key) const {
   std::unique_ptr<Cursor> c(new Cursor);
   if (key >= kEmpty / 2 + 1) {  // no term is stored under a key of 2^63 or more
@@ -1090,72 +1167,9 @@ std::unique_ptr<Cursor> PostingsReader::cursor(TermKey key) const {
     part->failure = &failure_;
     bool found = false;
     if (sqlite3_column_type(st, 2) != SQLITE_NULL) {
-      // A row read whole: find the term's item.
-      const auto* p = static_cast<const std::uint8_t*>(sqlite3_column_blob(st, 2));
-      const std::uint8_t* e = p + sqlite3_column_bytes(st, 2);
-      TermKey t = row;
-      bool bad = false;
-      while (p && p < e) {
-        std::uint64_t d, n, b;
-        if (!(p = get_varint(p, e, d)) || !(p = get_varint(p, e, n)) || !(p = get_varint(p, e, b)) ||
-            b > static_cast<std::uint64_t>(e - p)) {
-          bad = true;
-          break;
-        }
-        t += d;
-        if (t == place) {
-          part->buf.resize(0);
-          part->buf.append(p, b);
-          std::memset(part->buf.room(kPad), 0, kPad);
-          part->p = part->buf.data();
-          part->e = part->p + b;
-          part->left = n;
-          found = n > 0;
-          break;
-        }
-        if (t > place) break;
-        p += b;
-      }
-      if (bad && failure_.ok()) failure_ = damaged(seg->table);
+      found = open_in_row(*part, st, row, place, seg->table, failure_);
     } else if (row == place) {
-      // A long list: its head now, the rest as the walk gets there.
-      sqlite3_blob* blob = nullptr;
-      int brc = SQLITE_ERROR;
-      if (!seg->blobs.empty()) {
-        blob = seg->blobs.back();
-        seg->blobs.pop_back();
-        brc = sqlite3_blob_reopen(blob, static_cast<sqlite3_int64>(row));
-        if (brc != SQLITE_OK) {
-          sqlite3_blob_close(blob);
-          blob = nullptr;
-        }
-      }
-      if (brc != SQLITE_OK)
-        brc = sqlite3_blob_open(db_, "main", seg->table.c_str(), "list", static_cast<sqlite3_int64>(row), 0, &blob);
-      if (brc != SQLITE_OK) {
-        if (failure_.ok()) failure_ = sql_error(db_, "reading the index's word lists");
-        if (blob) sqlite3_blob_close(blob);
-      } else {
-        part->blob = blob;
-        part->pool = &seg->blobs;
-        part->blob_size = sqlite3_blob_bytes(blob);
-        part->p = part->e = part->buf.room(kPad);
-        if (part->refill()) {
-          std::uint64_t d = 0, n = 0, b = 0;
-          const std::uint8_t* p = part->p;
-          p = get_varint(p, d);
-          p = get_varint(p, n);
-          p = get_varint(p, b);
-          if (p > part->e || d != 0 || b != static_cast<std::uint64_t>(part->blob_size) -
-                                                static_cast<std::uint64_t>(p - part->buf.data())) {
-            part->fail(damaged(seg->table));
-          } else {
-            part->p = p;
-            part->left = n;
-            found = n > 0;
-          }
-        }
-      }
+      found = open_long(*part, *seg, db_, row, failure_);
     }
     sqlite3_reset(st);
     if (!found) continue;
