@@ -1291,59 +1291,57 @@ void drop_dead(std::vector<Entry>& v, const std::vector<std::int64_t>& dead) {
   v.resize(w);
 }
 
-fs::Error merge_group(sqlite3* db, const std::vector<SegmentInfo>& group, const std::vector<std::int64_t>& dead,
-                      const std::atomic<bool>* cancel, std::vector<std::int64_t>& dropped) {
-  auto id = next_segment_id(db);
-  if (!id) return id.error;
-  RowWriter rows(db, *id);
-  if (auto e = rows.create()) return e;
-  std::vector<std::unique_ptr<ItemWalk>> walks;
-  std::vector<bool> live;
+// A walk over the items of each segment of the group, each moved to its
+// first item; live[i]: walk i has an item.
+fs::Error open_walks(sqlite3* db, const std::vector<SegmentInfo>& group, std::vector<std::unique_ptr<ItemWalk>>& walks,
+                     std::vector<bool>& live) {
   for (const auto& s : group) {
     walks.push_back(std::make_unique<ItemWalk>(db, s.id));
     if (!walks.back()->ok()) return sql_error(db, "reading the index's word lists");
     live.push_back(walks.back()->next(db));
     if (!walks.back()->error().ok()) return walks.back()->error();
   }
-  std::vector<Entry> merged, one;
-  std::int64_t entries = 0;
-  for (std::size_t terms = 0;; ++terms) {
-    if (cancel && (terms & 1023) == 0 && cancel->load(std::memory_order_relaxed))
-      return {fs::ErrorKind::Cancelled, "merging the index's word lists was stopped"};
-    bool any = false;
-    TermKey t = 0;
-    for (std::size_t i = 0; i < walks.size(); ++i) {
-      if (live[i] && (!any || walks[i]->term() < t)) {
-        t = walks[i]->term();
-        any = true;
-      }
-    }
-    if (!any) break;
-    merged.clear();
-    bool several = false;
-    for (std::size_t i = 0; i < walks.size(); ++i) {
-      if (!live[i] || walks[i]->term() != t) continue;
-      one.clear();
-      if (!decode_list(walks[i]->list(), walks[i]->list_end(), walks[i]->entries(), one))
-        return damaged(walks[i]->table());
-      drop_dead(one, dead);
-      if (!merged.empty() && !one.empty()) several = true;
-      merged.insert(merged.end(), one.begin(), one.end());
-      live[i] = walks[i]->next(db);
-      if (!walks[i]->error().ok()) return walks[i]->error();
-    }
-    if (several) order_entries(merged);
-    if (merged.empty()) continue;
-    Bytes& list = rows.list();
-    list.resize(RowWriter::kHead);
-    encode_list(merged.data(), merged.size(), list);
-    if (auto e = rows.add(t, merged.size())) return e;
-    entries += static_cast<std::int64_t>(merged.size());
-  }
-  if (auto e = rows.finish()) return e;
+  return {};
+}
 
-  // The messages, less the dead ones, which are reported.
-  std::vector<std::pair<std::int64_t, std::uint32_t>> docs, seg;
+// The lowest term of the live walks; false when none is live.
+bool lowest_term(const std::vector<std::unique_ptr<ItemWalk>>& walks, const std::vector<bool>& live, TermKey& t) {
+  bool any = false;
+  for (std::size_t i = 0; i < walks.size(); ++i) {
+    if (live[i] && (!any || walks[i]->term() < t)) {
+      t = walks[i]->term();
+      any = true;
+    }
+  }
+  return any;
+}
+
+// Term t's entries from every walk standing on it, less the dead ids, into
+// merged (highest id first), moving those walks on; `one` is room.
+fs::Error merge_term(sqlite3* db, std::vector<std::unique_ptr<ItemWalk>>& walks, std::vector<bool>& live, TermKey t,
+                     const std::vector<std::int64_t>& dead, std::vector<Entry>& merged, std::vector<Entry>& one) {
+  merged.clear();
+  bool several = false;
+  for (std::size_t i = 0; i < walks.size(); ++i) {
+    if (!live[i] || walks[i]->term() != t) continue;
+    one.clear();
+    if (!decode_list(walks[i]->list(), walks[i]->list_end(), walks[i]->entries(), one))
+      return damaged(walks[i]->table());
+    drop_dead(one, dead);
+    if (!merged.empty() && !one.empty()) several = true;
+    merged.insert(merged.end(), one.begin(), one.end());
+    live[i] = walks[i]->next(db);
+    if (!walks[i]->error().ok()) return walks[i]->error();
+  }
+  if (several) order_entries(merged);
+  return {};
+}
+
+// The group's messages (id, tokens), highest id first and each once, less
+// the dead ones, which go to `dropped`.
+fs::Error live_messages(sqlite3* db, const std::vector<SegmentInfo>& group, const std::vector<std::int64_t>& dead,
+                        std::vector<std::pair<std::int64_t, std::uint32_t>>& docs, std::vector<std::int64_t>& dropped) {
+  std::vector<std::pair<std::int64_t, std::uint32_t>> seg;
   {
     Stmt q(db, "SELECT lengths FROM segments WHERE id = ?1");
     if (!q.ok()) return sql_error(db, "reading the index's segments");
@@ -1366,6 +1364,38 @@ fs::Error merge_group(sqlite3* db, const std::vector<SegmentInfo>& group, const 
   std::sort(docs.begin(), docs.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
   docs.erase(std::unique(docs.begin(), docs.end(), [](const auto& a, const auto& b) { return a.first == b.first; }),
              docs.end());
+  return {};
+}
+
+fs::Error merge_group(sqlite3* db, const std::vector<SegmentInfo>& group, const std::vector<std::int64_t>& dead,
+                      const std::atomic<bool>* cancel, std::vector<std::int64_t>& dropped) {
+  auto id = next_segment_id(db);
+  if (!id) return id.error;
+  RowWriter rows(db, *id);
+  if (auto e = rows.create()) return e;
+  std::vector<std::unique_ptr<ItemWalk>> walks;
+  std::vector<bool> live;
+  if (auto e = open_walks(db, group, walks, live)) return e;
+  std::vector<Entry> merged, one;
+  std::int64_t entries = 0;
+  for (std::size_t terms = 0;; ++terms) {
+    if (cancel && (terms & 1023) == 0 && cancel->load(std::memory_order_relaxed))
+      return {fs::ErrorKind::Cancelled, "merging the index's word lists was stopped"};
+    TermKey t = 0;
+    if (!lowest_term(walks, live, t)) break;
+    if (auto e = merge_term(db, walks, live, t, dead, merged, one)) return e;
+    if (merged.empty()) continue;
+    Bytes& list = rows.list();
+    list.resize(RowWriter::kHead);
+    encode_list(merged.data(), merged.size(), list);
+    if (auto e = rows.add(t, merged.size())) return e;
+    entries += static_cast<std::int64_t>(merged.size());
+  }
+  if (auto e = rows.finish()) return e;
+
+  // The messages, less the dead ones, which are reported.
+  std::vector<std::pair<std::int64_t, std::uint32_t>> docs;
+  if (auto e = live_messages(db, group, dead, docs, dropped)) return e;
   Bytes lengths;
   encode_lengths(docs, lengths);
   if (auto e = insert_segment(db, *id, static_cast<std::int64_t>(docs.size()), entries, rows.bytes(), lengths))
