@@ -1527,6 +1527,72 @@ class ReadTransaction {
 
 constexpr double kK1 = 1.2, kB = 0.75;
 
+// Every key of a query once, in order: the terms' and the filters'.
+std::vector<TermKey> query_keys(const std::vector<QueryTerm>& terms, const Query& q) {
+  std::vector<TermKey> keys;
+  for (const QueryTerm& t : terms) keys.insert(keys.end(), t.keys.begin(), t.keys.end());
+  if (!q.forum.empty()) keys.push_back(field_key(Field::Forum, q.forum));
+  if (!q.id.empty()) keys.push_back(field_key(Field::Id, q.id));
+  if (!q.handle.empty()) keys.push_back(field_key(Field::Handle, q.handle));
+  std::sort(keys.begin(), keys.end());
+  keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
+  return keys;
+}
+
+// The cursors of each term's keys: where each key stands in `keys`.
+std::vector<std::vector<std::size_t>> cursors_of_terms(const std::vector<QueryTerm>& terms,
+                                                       const std::vector<TermKey>& keys) {
+  std::vector<std::vector<std::size_t>> of_term;
+  for (const QueryTerm& t : terms) {
+    std::vector<std::size_t> at;
+    for (TermKey k : t.keys)
+      for (std::size_t c = 0; c < keys.size(); ++c)
+        if (keys[c] == k) at.push_back(c);
+    of_term.push_back(at);
+  }
+  return of_term;
+}
+
+// Each term's weight comes from its rarest key (a phrase counts as often
+// as its rarest pair) among `docs` messages.
+std::vector<double> term_weights(const PostingsReader& postings, const std::vector<TermKey>& keys,
+                                 const std::vector<std::vector<std::size_t>>& of_term, double docs) {
+  std::vector<double> idf(of_term.size(), 0);
+  std::vector<std::unique_ptr<Cursor>> probes;  // for the size of each key's list
+  for (TermKey k : keys) probes.push_back(postings.cursor(k));
+  for (std::size_t t = 0; t < of_term.size(); ++t) {
+    double n = docs;
+    for (std::size_t c : of_term[t]) n = std::min(n, static_cast<double>(probes[c]->size_estimate()));
+    idf[t] = std::max(1e-6, std::log((docs - n + 0.5) / (n + 0.5)));
+  }
+  return idf;
+}
+
+// Every message the walk stands on scored with bm25 from its counts of
+// the keys and its length (`len`, by id; `average` where it has none), as
+// (-score, -id): best first, then newest first, once sorted.
+std::vector<std::pair<double, std::int64_t>> score_walk(Walk& walk,
+                                                        const std::vector<std::pair<std::int64_t, std::uint32_t>>& len,
+                                                        double average,
+                                                        const std::vector<std::vector<std::size_t>>& of_term,
+                                                        const std::vector<double>& idf) {
+  std::vector<std::pair<double, std::int64_t>> scored;
+  std::int64_t id;
+  while (walk.next(id)) {
+    // Every cursor stands on id: their counts are id's.
+    auto l = std::lower_bound(len.begin(), len.end(), std::make_pair(id, std::uint32_t{0}));
+    const double dl = l != len.end() && l->first == id ? l->second : average;
+    double score = 0;
+    for (std::size_t t = 0; t < of_term.size(); ++t) {
+      double tf = 1e9;
+      for (std::size_t c : of_term[t]) tf = std::min(tf, static_cast<double>(walk.cursor(c).count()));
+      score += idf[t] * tf * (kK1 + 1) / (tf + kK1 * (1 - kB + kB * dl / average));
+    }
+    scored.emplace_back(-score, -id);
+  }
+  return scored;
+}
+
 }  // namespace
 
 fs::Result<Found> Index::find(const Query& q) const {
@@ -1540,14 +1606,7 @@ fs::Result<Found> Index::find(const Query& q) const {
   ReadTransaction read(db_);
   PostingsReader postings;
   if (auto e = postings.open(db_)) return R::failure(failure(e.message + ": " + path_));
-  // Every key once: the terms' and the filters'.
-  std::vector<TermKey> keys;
-  for (const QueryTerm& t : terms) keys.insert(keys.end(), t.keys.begin(), t.keys.end());
-  if (!q.forum.empty()) keys.push_back(field_key(Field::Forum, q.forum));
-  if (!q.id.empty()) keys.push_back(field_key(Field::Id, q.id));
-  if (!q.handle.empty()) keys.push_back(field_key(Field::Handle, q.handle));
-  std::sort(keys.begin(), keys.end());
-  keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
+  const std::vector<TermKey> keys = query_keys(terms, q);
   // Dates also bound the ids: a message's id is at least its day's first
   // id, and below that of two days later (a day whose every slot is taken
   // spills into the next).
@@ -1587,38 +1646,9 @@ fs::Result<Found> Index::find(const Query& q) const {
     const double docs = std::max<double>(1, static_cast<double>(postings.documents()));
     const double average = std::max(1.0, all_tokens / std::max<double>(1, static_cast<double>(len.size())));
     Walk walk = walk_of();
-    // Each term's weight comes from its rarest key (a phrase counts as
-    // often as its rarest pair).
-    std::vector<std::vector<std::size_t>> of_term;  // the cursors of each term's keys
-    for (const QueryTerm& t : terms) {
-      std::vector<std::size_t> at;
-      for (TermKey k : t.keys)
-        for (std::size_t c = 0; c < keys.size(); ++c)
-          if (keys[c] == k) at.push_back(c);
-      of_term.push_back(at);
-    }
-    std::vector<double> idf(terms.size(), 0);
-    std::vector<std::unique_ptr<Cursor>> probes;  // for the size of each key's list
-    for (TermKey k : keys) probes.push_back(postings.cursor(k));
-    for (std::size_t t = 0; t < terms.size(); ++t) {
-      double n = docs;
-      for (std::size_t c : of_term[t]) n = std::min(n, static_cast<double>(probes[c]->size_estimate()));
-      idf[t] = std::max(1e-6, std::log((docs - n + 0.5) / (n + 0.5)));
-    }
-    std::vector<std::pair<double, std::int64_t>> scored;
-    std::int64_t id;
-    while (walk.next(id)) {
-      // Every cursor stands on id: their counts are id's.
-      auto l = std::lower_bound(len.begin(), len.end(), std::make_pair(id, std::uint32_t{0}));
-      const double dl = l != len.end() && l->first == id ? l->second : average;
-      double score = 0;
-      for (std::size_t t = 0; t < terms.size(); ++t) {
-        double tf = 1e9;
-        for (std::size_t c : of_term[t]) tf = std::min(tf, static_cast<double>(walk.cursor(c).count()));
-        score += idf[t] * tf * (kK1 + 1) / (tf + kK1 * (1 - kB + kB * dl / average));
-      }
-      scored.emplace_back(-score, -id);  // best first, then newest first
-    }
+    const std::vector<std::vector<std::size_t>> of_term = cursors_of_terms(terms, keys);
+    const std::vector<double> idf = term_weights(postings, keys, of_term, docs);
+    std::vector<std::pair<double, std::int64_t>> scored = score_walk(walk, len, average, of_term, idf);
     std::sort(scored.begin(), scored.end());
     for (const auto& [score, neg] : scored) {
       if (static_cast<int>(found.hits.size()) >= limit) break;

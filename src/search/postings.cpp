@@ -528,6 +528,41 @@ constexpr unsigned kMaxLevel = 11;  // 32 KB slices
 constexpr std::uint32_t kTrailer = 5;
 constexpr std::size_t kArenaStart = 16;
 constexpr std::size_t kArenaLimit = std::numeric_limits<std::uint32_t>::max() - (std::size_t{64} << 10);
+
+// Reads a term's gathered bytes [p, e), our own and whole varints, without
+// bounds within them, into entries (emptied first). True when the ids
+// came strictly rising, as they do when messages arrive in id order.
+inline bool read_gathered(const std::uint8_t* p, const std::uint8_t* e, std::vector<Entry>& entries) {
+  entries.clear();
+  entries.reserve(static_cast<std::size_t>(e - p));
+  std::int64_t cur = 0, before = -1;
+  bool rising = true;
+  while (p < e) {
+    std::uint64_t v = *p++;
+    if (v >= 0x80) p = get_varint(p - 1, v);
+    std::uint32_t c = 1;
+    if (v & 1) {
+      std::uint64_t cc;
+      p = get_varint(p, cc);
+      c = static_cast<std::uint32_t>(cc);
+    }
+    cur += unzigzag(v >> 1);
+    rising &= cur > before;
+    before = cur;
+    entries.push_back({cur, c});
+  }
+  return rising;
+}
+
+// Puts the messages (id, tokens) in the `lengths` column's order, highest
+// id first.
+void highest_first(std::vector<std::pair<std::int64_t, std::uint32_t>>& docs) {
+  if (std::is_sorted(docs.begin(), docs.end())) {
+    std::reverse(docs.begin(), docs.end());
+  } else {
+    std::sort(docs.begin(), docs.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
+  }
+}
 }  // namespace
 
 PostingsBuilder::PostingsBuilder() {
@@ -713,22 +748,10 @@ void PostingsBuilder::reset() {
 }
 
 
-fs::Result<std::int64_t> PostingsBuilder::write(sqlite3* db) {
-  if (bad_input_ || overflow_) {
-    bool input = bad_input_;
-    reset();
-    return fs::Error(fs::ErrorKind::BadInput, input ? "a message id or term out of the range of the index's word lists"
-                                                 : "too many words gathered for one segment of the index");
-  }
-  if (docs_.empty()) return std::int64_t{0};
-  struct Cleanup {
-    PostingsBuilder* b;
-    ~Cleanup() { b->reset(); }
-  } cleanup{this};
-
-  // The terms in place order: the slots' order, but for terms pushed on
-  // past their own slot (a few places on) and those wrapped around from
-  // the table's end to its start.
+// The terms in place order, each with its slot: the slots' order, but for
+// terms pushed on past their own slot (a few places on) and those wrapped
+// around from the table's end to its start.
+std::vector<std::pair<TermKey, std::uint32_t>> PostingsBuilder::terms_in_place_order() const {
   std::vector<std::pair<TermKey, std::uint32_t>> order, wrapped;
   order.reserve(used_);
   std::size_t i = 0;
@@ -746,7 +769,23 @@ fs::Result<std::int64_t> PostingsBuilder::write(sqlite3* db) {
     for (; j > 0 && order[j - 1].first > v.first; --j) order[j] = order[j - 1];
     order[j] = v;
   }
+  return order;
+}
 
+fs::Result<std::int64_t> PostingsBuilder::write(sqlite3* db) {
+  if (bad_input_ || overflow_) {
+    bool input = bad_input_;
+    reset();
+    return fs::Error(fs::ErrorKind::BadInput, input ? "a message id or term out of the range of the index's word lists"
+                                                 : "too many words gathered for one segment of the index");
+  }
+  if (docs_.empty()) return std::int64_t{0};
+  struct Cleanup {
+    PostingsBuilder* b;
+    ~Cleanup() { b->reset(); }
+  } cleanup{this};
+
+  const std::vector<std::pair<TermKey, std::uint32_t>> order = terms_in_place_order();
   auto id = next_segment_id(db);
   if (!id) return id.error;
   RowWriter rows(db, *id);
@@ -773,25 +812,7 @@ fs::Result<std::int64_t> PostingsBuilder::write(sqlite3* db) {
       p = raw.data();
       e = p + raw.size();
     }
-    // Our own bytes, whole varints: read without bounds within them.
-    entries.clear();
-    entries.reserve(static_cast<std::size_t>(e - p));
-    std::int64_t cur = 0, before = -1;
-    bool rising = true;
-    while (p < e) {
-      std::uint64_t v = *p++;
-      if (v >= 0x80) p = get_varint(p - 1, v);
-      std::uint32_t c = 1;
-      if (v & 1) {
-        std::uint64_t cc;
-        p = get_varint(p, cc);
-        c = static_cast<std::uint32_t>(cc);
-      }
-      cur += unzigzag(v >> 1);
-      rising &= cur > before;
-      before = cur;
-      entries.push_back({cur, c});
-    }
+    const bool rising = read_gathered(p, e, entries);
     Bytes& list = rows.list();
     list.resize(RowWriter::kHead);
     if (rising) {
@@ -805,12 +826,7 @@ fs::Result<std::int64_t> PostingsBuilder::write(sqlite3* db) {
   if (auto e = rows.finish()) return e;
 
   auto& docs = docs_;
-  bool rising = std::is_sorted(docs.begin(), docs.end());
-  if (rising) {
-    std::reverse(docs.begin(), docs.end());
-  } else {
-    std::sort(docs.begin(), docs.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
-  }
+  highest_first(docs);
   Bytes lengths;
   encode_lengths(docs, lengths);
   if (auto e = insert_segment(db, *id, static_cast<std::int64_t>(docs.size()), static_cast<std::int64_t>(entries_),
@@ -1049,6 +1065,83 @@ fs::Error PostingsReader::open(sqlite3* db) {
   return {};
 }
 
+namespace {
+
+// A row read whole (`row` its first term): finds the item of the term at
+// `place` and takes its list into the part. True when the term has
+// entries there; a damaged row is noted in `failure`, if none is yet.
+bool open_in_row(Cursor::Part& part, sqlite3_stmt* st, TermKey row, TermKey place, const std::string& table,
+                 fs::Error& failure) {
+  const auto* p = static_cast<const std::uint8_t*>(sqlite3_column_blob(st, 2));
+  const std::uint8_t* e = p + sqlite3_column_bytes(st, 2);
+  TermKey t = row;
+  while (p && p < e) {
+    std::uint64_t d, n, b;
+    if (!(p = get_varint(p, e, d)) || !(p = get_varint(p, e, n)) || !(p = get_varint(p, e, b)) ||
+        b > static_cast<std::uint64_t>(e - p)) {
+      if (failure.ok()) failure = damaged(table);
+      return false;
+    }
+    t += d;
+    if (t == place) {
+      part.buf.resize(0);
+      part.buf.append(p, b);
+      std::memset(part.buf.room(kPad), 0, kPad);
+      part.p = part.buf.data();
+      part.e = part.p + b;
+      part.left = n;
+      return n > 0;
+    }
+    if (t > place) return false;
+    p += b;
+  }
+  return false;
+}
+
+// A long list, the row of its own `row`: opens it (through a blob of the
+// segment's pool where there is one) and reads its head now, the rest as
+// the walk gets there. True when the list has entries.
+bool open_long(Cursor::Part& part, PostingsReader::Segment& seg, sqlite3* db, TermKey row, fs::Error& failure) {
+  sqlite3_blob* blob = nullptr;
+  int brc = SQLITE_ERROR;
+  if (!seg.blobs.empty()) {
+    blob = seg.blobs.back();
+    seg.blobs.pop_back();
+    brc = sqlite3_blob_reopen(blob, static_cast<sqlite3_int64>(row));
+    if (brc != SQLITE_OK) {
+      sqlite3_blob_close(blob);
+      blob = nullptr;
+    }
+  }
+  if (brc != SQLITE_OK)
+    brc = sqlite3_blob_open(db, "main", seg.table.c_str(), "list", static_cast<sqlite3_int64>(row), 0, &blob);
+  if (brc != SQLITE_OK) {
+    if (failure.ok()) failure = sql_error(db, "reading the index's word lists");
+    if (blob) sqlite3_blob_close(blob);
+    return false;
+  }
+  part.blob = blob;
+  part.pool = &seg.blobs;
+  part.blob_size = sqlite3_blob_bytes(blob);
+  part.p = part.e = part.buf.room(kPad);
+  if (!part.refill()) return false;
+  std::uint64_t d = 0, n = 0, b = 0;
+  const std::uint8_t* p = part.p;
+  p = get_varint(p, d);
+  p = get_varint(p, n);
+  p = get_varint(p, b);
+  if (p > part.e ||
+      d != 0 || b != static_cast<std::uint64_t>(part.blob_size) - static_cast<std::uint64_t>(p - part.buf.data())) {
+    part.fail(damaged(seg.table));
+    return false;
+  }
+  part.p = p;
+  part.left = n;
+  return n > 0;
+}
+
+}  // namespace
+
 std::unique_ptr<Cursor> PostingsReader::cursor(TermKey key) const {
   std::unique_ptr<Cursor> c(new Cursor);
   if (key >= kEmpty / 2 + 1) {  // no term is stored under a key of 2^63 or more
@@ -1074,72 +1167,9 @@ std::unique_ptr<Cursor> PostingsReader::cursor(TermKey key) const {
     part->failure = &failure_;
     bool found = false;
     if (sqlite3_column_type(st, 2) != SQLITE_NULL) {
-      // A row read whole: find the term's item.
-      const auto* p = static_cast<const std::uint8_t*>(sqlite3_column_blob(st, 2));
-      const std::uint8_t* e = p + sqlite3_column_bytes(st, 2);
-      TermKey t = row;
-      bool bad = false;
-      while (p && p < e) {
-        std::uint64_t d, n, b;
-        if (!(p = get_varint(p, e, d)) || !(p = get_varint(p, e, n)) || !(p = get_varint(p, e, b)) ||
-            b > static_cast<std::uint64_t>(e - p)) {
-          bad = true;
-          break;
-        }
-        t += d;
-        if (t == place) {
-          part->buf.resize(0);
-          part->buf.append(p, b);
-          std::memset(part->buf.room(kPad), 0, kPad);
-          part->p = part->buf.data();
-          part->e = part->p + b;
-          part->left = n;
-          found = n > 0;
-          break;
-        }
-        if (t > place) break;
-        p += b;
-      }
-      if (bad && failure_.ok()) failure_ = damaged(seg->table);
+      found = open_in_row(*part, st, row, place, seg->table, failure_);
     } else if (row == place) {
-      // A long list: its head now, the rest as the walk gets there.
-      sqlite3_blob* blob = nullptr;
-      int brc = SQLITE_ERROR;
-      if (!seg->blobs.empty()) {
-        blob = seg->blobs.back();
-        seg->blobs.pop_back();
-        brc = sqlite3_blob_reopen(blob, static_cast<sqlite3_int64>(row));
-        if (brc != SQLITE_OK) {
-          sqlite3_blob_close(blob);
-          blob = nullptr;
-        }
-      }
-      if (brc != SQLITE_OK)
-        brc = sqlite3_blob_open(db_, "main", seg->table.c_str(), "list", static_cast<sqlite3_int64>(row), 0, &blob);
-      if (brc != SQLITE_OK) {
-        if (failure_.ok()) failure_ = sql_error(db_, "reading the index's word lists");
-        if (blob) sqlite3_blob_close(blob);
-      } else {
-        part->blob = blob;
-        part->pool = &seg->blobs;
-        part->blob_size = sqlite3_blob_bytes(blob);
-        part->p = part->e = part->buf.room(kPad);
-        if (part->refill()) {
-          std::uint64_t d = 0, n = 0, b = 0;
-          const std::uint8_t* p = part->p;
-          p = get_varint(p, d);
-          p = get_varint(p, n);
-          p = get_varint(p, b);
-          if (p > part->e || d != 0 || b != static_cast<std::uint64_t>(part->blob_size) -
-                                                static_cast<std::uint64_t>(p - part->buf.data())) {
-            part->fail(damaged(seg->table));
-          } else {
-            part->p = p;
-            part->left = n;
-            found = n > 0;
-          }
-        }
-      }
+      found = open_long(*part, *seg, db_, row, failure_);
     }
     sqlite3_reset(st);
     if (!found) continue;
@@ -1261,59 +1291,57 @@ void drop_dead(std::vector<Entry>& v, const std::vector<std::int64_t>& dead) {
   v.resize(w);
 }
 
-fs::Error merge_group(sqlite3* db, const std::vector<SegmentInfo>& group, const std::vector<std::int64_t>& dead,
-                      const std::atomic<bool>* cancel, std::vector<std::int64_t>& dropped) {
-  auto id = next_segment_id(db);
-  if (!id) return id.error;
-  RowWriter rows(db, *id);
-  if (auto e = rows.create()) return e;
-  std::vector<std::unique_ptr<ItemWalk>> walks;
-  std::vector<bool> live;
+// A walk over the items of each segment of the group, each moved to its
+// first item; live[i]: walk i has an item.
+fs::Error open_walks(sqlite3* db, const std::vector<SegmentInfo>& group, std::vector<std::unique_ptr<ItemWalk>>& walks,
+                     std::vector<bool>& live) {
   for (const auto& s : group) {
     walks.push_back(std::make_unique<ItemWalk>(db, s.id));
     if (!walks.back()->ok()) return sql_error(db, "reading the index's word lists");
     live.push_back(walks.back()->next(db));
     if (!walks.back()->error().ok()) return walks.back()->error();
   }
-  std::vector<Entry> merged, one;
-  std::int64_t entries = 0;
-  for (std::size_t terms = 0;; ++terms) {
-    if (cancel && (terms & 1023) == 0 && cancel->load(std::memory_order_relaxed))
-      return {fs::ErrorKind::Cancelled, "merging the index's word lists was stopped"};
-    bool any = false;
-    TermKey t = 0;
-    for (std::size_t i = 0; i < walks.size(); ++i) {
-      if (live[i] && (!any || walks[i]->term() < t)) {
-        t = walks[i]->term();
-        any = true;
-      }
-    }
-    if (!any) break;
-    merged.clear();
-    bool several = false;
-    for (std::size_t i = 0; i < walks.size(); ++i) {
-      if (!live[i] || walks[i]->term() != t) continue;
-      one.clear();
-      if (!decode_list(walks[i]->list(), walks[i]->list_end(), walks[i]->entries(), one))
-        return damaged(walks[i]->table());
-      drop_dead(one, dead);
-      if (!merged.empty() && !one.empty()) several = true;
-      merged.insert(merged.end(), one.begin(), one.end());
-      live[i] = walks[i]->next(db);
-      if (!walks[i]->error().ok()) return walks[i]->error();
-    }
-    if (several) order_entries(merged);
-    if (merged.empty()) continue;
-    Bytes& list = rows.list();
-    list.resize(RowWriter::kHead);
-    encode_list(merged.data(), merged.size(), list);
-    if (auto e = rows.add(t, merged.size())) return e;
-    entries += static_cast<std::int64_t>(merged.size());
-  }
-  if (auto e = rows.finish()) return e;
+  return {};
+}
 
-  // The messages, less the dead ones, which are reported.
-  std::vector<std::pair<std::int64_t, std::uint32_t>> docs, seg;
+// The lowest term of the live walks; false when none is live.
+bool lowest_term(const std::vector<std::unique_ptr<ItemWalk>>& walks, const std::vector<bool>& live, TermKey& t) {
+  bool any = false;
+  for (std::size_t i = 0; i < walks.size(); ++i) {
+    if (live[i] && (!any || walks[i]->term() < t)) {
+      t = walks[i]->term();
+      any = true;
+    }
+  }
+  return any;
+}
+
+// Term t's entries from every walk standing on it, less the dead ids, into
+// merged (highest id first), moving those walks on; `one` is room.
+fs::Error merge_term(sqlite3* db, std::vector<std::unique_ptr<ItemWalk>>& walks, std::vector<bool>& live, TermKey t,
+                     const std::vector<std::int64_t>& dead, std::vector<Entry>& merged, std::vector<Entry>& one) {
+  merged.clear();
+  bool several = false;
+  for (std::size_t i = 0; i < walks.size(); ++i) {
+    if (!live[i] || walks[i]->term() != t) continue;
+    one.clear();
+    if (!decode_list(walks[i]->list(), walks[i]->list_end(), walks[i]->entries(), one))
+      return damaged(walks[i]->table());
+    drop_dead(one, dead);
+    if (!merged.empty() && !one.empty()) several = true;
+    merged.insert(merged.end(), one.begin(), one.end());
+    live[i] = walks[i]->next(db);
+    if (!walks[i]->error().ok()) return walks[i]->error();
+  }
+  if (several) order_entries(merged);
+  return {};
+}
+
+// The group's messages (id, tokens), highest id first and each once, less
+// the dead ones, which go to `dropped`.
+fs::Error live_messages(sqlite3* db, const std::vector<SegmentInfo>& group, const std::vector<std::int64_t>& dead,
+                        std::vector<std::pair<std::int64_t, std::uint32_t>>& docs, std::vector<std::int64_t>& dropped) {
+  std::vector<std::pair<std::int64_t, std::uint32_t>> seg;
   {
     Stmt q(db, "SELECT lengths FROM segments WHERE id = ?1");
     if (!q.ok()) return sql_error(db, "reading the index's segments");
@@ -1336,6 +1364,38 @@ fs::Error merge_group(sqlite3* db, const std::vector<SegmentInfo>& group, const 
   std::sort(docs.begin(), docs.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
   docs.erase(std::unique(docs.begin(), docs.end(), [](const auto& a, const auto& b) { return a.first == b.first; }),
              docs.end());
+  return {};
+}
+
+fs::Error merge_group(sqlite3* db, const std::vector<SegmentInfo>& group, const std::vector<std::int64_t>& dead,
+                      const std::atomic<bool>* cancel, std::vector<std::int64_t>& dropped) {
+  auto id = next_segment_id(db);
+  if (!id) return id.error;
+  RowWriter rows(db, *id);
+  if (auto e = rows.create()) return e;
+  std::vector<std::unique_ptr<ItemWalk>> walks;
+  std::vector<bool> live;
+  if (auto e = open_walks(db, group, walks, live)) return e;
+  std::vector<Entry> merged, one;
+  std::int64_t entries = 0;
+  for (std::size_t terms = 0;; ++terms) {
+    if (cancel && (terms & 1023) == 0 && cancel->load(std::memory_order_relaxed))
+      return {fs::ErrorKind::Cancelled, "merging the index's word lists was stopped"};
+    TermKey t = 0;
+    if (!lowest_term(walks, live, t)) break;
+    if (auto e = merge_term(db, walks, live, t, dead, merged, one)) return e;
+    if (merged.empty()) continue;
+    Bytes& list = rows.list();
+    list.resize(RowWriter::kHead);
+    encode_list(merged.data(), merged.size(), list);
+    if (auto e = rows.add(t, merged.size())) return e;
+    entries += static_cast<std::int64_t>(merged.size());
+  }
+  if (auto e = rows.finish()) return e;
+
+  // The messages, less the dead ones, which are reported.
+  std::vector<std::pair<std::int64_t, std::uint32_t>> docs;
+  if (auto e = live_messages(db, group, dead, docs, dropped)) return e;
   Bytes lengths;
   encode_lengths(docs, lengths);
   if (auto e = insert_segment(db, *id, static_cast<std::int64_t>(docs.size()), entries, rows.bytes(), lengths))

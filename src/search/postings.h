@@ -97,6 +97,7 @@ class PostingsBuilder {
   void append(Term& t, const std::uint8_t* bytes, std::size_t n);
   std::uint32_t new_slice(unsigned level, std::uint32_t prev);
   void gather(const Term& t, std::vector<std::uint8_t>& out) const;
+  std::vector<std::pair<TermKey, std::uint32_t>> terms_in_place_order() const;
   void reset();
 
   std::vector<Term, BigAllocator<Term>> table_;

@@ -372,6 +372,61 @@ inline std::uint32_t next_entry(const Cp932Terms& t, const unsigned char*& p, co
   return t.at[b];
 }
 
+// The letter c becomes with the half-width marks that follow it at p,
+// where it combines with them; moves p past the marks taken.
+inline char32_t take_marks(const Cp932Terms& t, char32_t c, const unsigned char*& p, const unsigned char* end) {
+  while (c - 0x30A6u <= 0x30DBu - 0x30A6u && p < end && t.may_mark(p, end)) {
+    const unsigned char* q = p;
+    const std::uint32_t m = next_entry(t, q, end) >> kMarkShift & 3;
+    if (!m) break;
+    const char32_t both = t.combined[c - 0x30A6][m - 1];
+    if (!both) break;
+    c = both;
+    p = q;
+  }
+  return c;
+}
+
+// The rest of a Japanese run after `last` while it is double-byte
+// characters that no mark follows, without the general path: adds each
+// pair and character, moves p past them and leaves `last` the run's last.
+template <class Add>
+inline void japanese_pairs(const Cp932Terms& t, Add& add, const unsigned char*& p, const unsigned char* end,
+                           char32_t& last, std::uint32_t& tokens) {
+  while (p + 1 < end) {
+    const unsigned r = t.row[*p];
+    if (!r || !t.trail[p[1]]) break;
+    const std::uint32_t f = t.at[r | p[1]];
+    if (class_of(f) != kJapaneseClass || ((f & kBase) && p + 2 < end && t.may_mark(p + 2, end))) break;
+    const char32_t next = f & kCharBits;
+    add.hashed(pair_of(last, next));
+    add.character(last);
+    ++tokens;
+    last = next;
+    p += 2;
+  }
+}
+
+// After a line end at p[-1] inside a Japanese run: where the run goes on
+// past it, what follows the line ends, else null. One line end, or CR and
+// one more, between two characters of Japanese runs joins them; any other
+// line ends separate.
+inline const unsigned char* japanese_past_line_end(const Cp932Terms& t, const unsigned char* p,
+                                                   const unsigned char* end) {
+  const unsigned char first = p[-1];
+  const unsigned char* q = p;
+  int n = 1;
+  while (q < end && (*q == '\n' || *q == '\r') && n < 3) {
+    ++q;
+    ++n;
+  }
+  if ((n == 1 || (n == 2 && first == '\r')) && q < end) {
+    const unsigned char* r = q;
+    if (class_of(next_entry(t, r, end)) == kJapaneseClass) return q;
+  }
+  return nullptr;
+}
+
 template <bool kAlsoTitle>
 void add_cp932(std::string_view cp932, TermBag& bag) {
   const Cp932Terms& t = cp932_terms();
@@ -388,6 +443,12 @@ void add_cp932(std::string_view cp932, TermBag& bag) {
     if (run != None) ++tokens;
     run = None;
   };
+  auto in_word = [&] {
+    if (run == Word) return;
+    end_run();
+    run = Word;
+    h = kFnvBasis;
+  };
 
   while (p < end) {
     // Words of ASCII letters and digits, the most common by far, a byte
@@ -396,11 +457,7 @@ void add_cp932(std::string_view cp932, TermBag& bag) {
       const std::uint32_t e = t.at[*p];
       const std::uint32_t cls = class_of(e);
       if (cls == kWordClass) {
-        if (run != Word) {
-          end_run();
-          run = Word;
-          h = kFnvBasis;
-        }
+        in_word();
         h = fnv_byte(h, static_cast<unsigned char>(e));
         ++p;
         continue;
@@ -413,25 +470,10 @@ void add_cp932(std::string_view cp932, TermBag& bag) {
     }
     std::uint32_t e = next_entry(t, p, end);
     char32_t c = e & kCharBits;
-    // Half-width marks that follow combine with the letter where they can.
-    if (e & kBase) {
-      while (c - 0x30A6u <= 0x30DBu - 0x30A6u && p < end && t.may_mark(p, end)) {
-        const unsigned char* q = p;
-        const std::uint32_t m = next_entry(t, q, end) >> kMarkShift & 3;
-        if (!m) break;
-        const char32_t both = t.combined[c - 0x30A6][m - 1];
-        if (!both) break;
-        c = both;
-        p = q;
-      }
-    }
+    if (e & kBase) c = take_marks(t, c, p, end);
     switch (class_of(e)) {
       case kWordClass:
-        if (run != Word) {
-          end_run();
-          run = Word;
-          h = kFnvBasis;
-        }
+        in_word();
         h = fnv_char(h, c);
         break;
       case kJapaneseClass:
@@ -444,38 +486,13 @@ void add_cp932(std::string_view cp932, TermBag& bag) {
           run = Japanese;
         }
         last = c;
-        // The rest of the run while it is double-byte characters that no
-        // mark follows, without the general path.
-        while (p + 1 < end) {
-          const unsigned r = t.row[*p];
-          if (!r || !t.trail[p[1]]) break;
-          const std::uint32_t f = t.at[r | p[1]];
-          if (class_of(f) != kJapaneseClass || ((f & kBase) && p + 2 < end && t.may_mark(p + 2, end))) break;
-          const char32_t next = f & kCharBits;
-          add.hashed(pair_of(last, next));
-          add.character(last);
-          ++tokens;
-          last = next;
-          p += 2;
-        }
+        japanese_pairs(t, add, p, end, last, tokens);
         break;
       case kLineEndClass:
         if (run == Japanese) {
-          // One line end, or CR and one more, between two characters of
-          // Japanese runs joins them; any other line ends separate.
-          const unsigned char first = p[-1];
-          const unsigned char* q = p;
-          int n = 1;
-          while (q < end && (*q == '\n' || *q == '\r') && n < 3) {
-            ++q;
-            ++n;
-          }
-          if ((n == 1 || (n == 2 && first == '\r')) && q < end) {
-            const unsigned char* r = q;
-            if (class_of(next_entry(t, r, end)) == kJapaneseClass) {
-              p = q;
-              break;
-            }
+          if (const unsigned char* q = japanese_past_line_end(t, p, end)) {
+            p = q;
+            break;
           }
         }
         end_run();
