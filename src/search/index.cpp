@@ -405,22 +405,34 @@ void Index::close() {
 
 fs::Error Index::exec(const char* sql) const { return run_sql(db_, path_, sql); }
 
+namespace {
+
+// Opens a connection to the index file with the settings every use needs.
+// On failure `db` is left null, or open when only a setting failed.
+fs::Error connect(sqlite3*& db, const std::string& path) {
+  if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) != SQLITE_OK) {
+    std::string m = db ? sqlite3_errmsg(db) : "cannot open";
+    if (db) sqlite3_close(db);
+    db = nullptr;
+    return failure(m + ": " + path);
+  }
+  sqlite3_busy_timeout(db, 5000);
+  // Pages of 16 KB (for a new file; an existing one keeps its own): the
+  // lists and texts are written in big pieces, and 4 KB pages made a build
+  // spend a fifth of its time in the system writing them one by one.
+  return run_sql(db, path, "PRAGMA page_size=16384; PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL; "
+                           "PRAGMA cache_size=-8192;");
+}
+
+}  // namespace
+
 fs::Error Index::open(const std::string& path) {
   close();
   path_ = path;
   std::error_code ec;
   std::filesystem::path p(path);
   if (p.has_parent_path()) std::filesystem::create_directories(p.parent_path(), ec);
-  if (sqlite3_open_v2(path.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) != SQLITE_OK) {
-    std::string m = db_ ? sqlite3_errmsg(db_) : "cannot open";
-    close();
-    return failure(m + ": " + path);
-  }
-  sqlite3_busy_timeout(db_, 5000);
-  // Pages of 16 KB (for a new file; an existing one keeps its own): the
-  // lists and texts are written in big pieces, and 4 KB pages made a build
-  // spend a fifth of its time in the system writing them one by one.
-  if (auto e = exec("PRAGMA page_size=16384; PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL; PRAGMA cache_size=-8192;")) return e;
+  if (auto e = connect(db_, path)) return e;
   std::string layout;
   {
     Stmt q(db_, "SELECT value FROM meta WHERE key='layout'");
@@ -434,13 +446,7 @@ fs::Error Index::open(const std::string& path) {
   std::vector<std::string> keep = added_folders();
   close();
   for (const char* end : {"", "-wal", "-shm"}) std::filesystem::remove(path + end, ec);
-  if (sqlite3_open_v2(path.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) != SQLITE_OK) {
-    std::string m = db_ ? sqlite3_errmsg(db_) : "cannot open";
-    close();
-    return failure(m + ": " + path);
-  }
-  sqlite3_busy_timeout(db_, 5000);
-  if (auto e = exec("PRAGMA page_size=16384; PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL; PRAGMA cache_size=-8192;")) return e;
+  if (auto e = connect(db_, path)) return e;
   if (auto e = clear()) return e;
   for (const std::string& f : keep)
     if (auto e = add_folder(f)) return e;
