@@ -149,6 +149,13 @@ struct Entry {
   std::uint32_t count;
 };
 
+// One entry of a list: the difference with the count flag in its lowest
+// bit, then the count when it is above 1.
+inline std::uint8_t* put_entry(std::uint8_t* p, std::uint64_t d, std::uint32_t count) {
+  if (count > 1) return put_varint(put_varint(p, (d << 1) | 1), count);
+  return put_varint(p, d << 1);
+}
+
 // Encodes entries (highest id first, strictly falling) as a list.
 void encode_list(const Entry* e, std::size_t n, Bytes& out) {
   std::uint8_t* p = out.room(n * 14 + 16);
@@ -156,12 +163,7 @@ void encode_list(const Entry* e, std::size_t n, Bytes& out) {
   for (std::size_t i = 0; i < n; ++i) {
     std::uint64_t d = i == 0 ? static_cast<std::uint64_t>(e[i].id) : static_cast<std::uint64_t>(prev - e[i].id);
     prev = e[i].id;
-    if (e[i].count > 1) {
-      p = put_varint(p, (d << 1) | 1);
-      p = put_varint(p, e[i].count);
-    } else {
-      p = put_varint(p, d << 1);
-    }
+    p = put_entry(p, d, e[i].count);
   }
   out.set_end(p);
 }
@@ -173,12 +175,7 @@ void encode_rising(const Entry* e, std::size_t n, Bytes& out) {
   for (std::size_t i = n; i-- > 0;) {
     std::uint64_t d = i == n - 1 ? static_cast<std::uint64_t>(e[i].id) : static_cast<std::uint64_t>(prev - e[i].id);
     prev = e[i].id;
-    if (e[i].count > 1) {
-      p = put_varint(p, (d << 1) | 1);
-      p = put_varint(p, e[i].count);
-    } else {
-      p = put_varint(p, d << 1);
-    }
+    p = put_entry(p, d, e[i].count);
   }
   out.set_end(p);
 }
