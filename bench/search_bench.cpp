@@ -127,6 +127,11 @@ void build_and_update(search::Index& index, const std::string& logdir, const std
       std::string dir = std::filesystem::path(file).parent_path().string() + "/search-bench-new";
       std::filesystem::create_directories(dir);
       std::ofstream(dir + "/BENCHNEW.LOG", std::ios::binary) << first.data;
+      // The archive is put back as it was afterwards, so that the corpus
+      // stays the same from run to run.
+      const std::string saved = dir + "/saved.lzh";
+      std::filesystem::copy_file(biggest, saved, std::filesystem::copy_options::overwrite_existing);
+      std::filesystem::last_write_time(saved, std::filesystem::last_write_time(biggest));
       std::string lha = std::filesystem::absolute(argv0).parent_path().string() + "/qovrim-lha";
       std::string cmd = "cd '" + dir + "' && QOVRIM_LHA_LOCK='" + dir + "/lock' '" + lha + "' a '" + biggest +
                         "' BENCHNEW.LOG >/dev/null";
@@ -143,6 +148,9 @@ void build_and_update(search::Index& index, const std::string& logdir, const std
                     wall, cpu, r.read, static_cast<double>(r.bytes) / 1e6, reading, cpu - reading, wall - reading,
                     r.error ? (" error: " + r.error.message).c_str() : "");
       }
+      std::error_code ec;
+      std::filesystem::rename(saved, biggest, ec);
+      if (ec) std::fprintf(stderr, "could not put %s back: %s\n", biggest.c_str(), ec.message().c_str());
       std::filesystem::remove_all(dir);
     }
   }
