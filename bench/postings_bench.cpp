@@ -16,9 +16,15 @@
 // bytes, the title's, the fields'), made while reading, outside the timed
 // calls too.
 //
+// With --stretch M the ids come as the index build gives them: rising
+// within each stretch of M messages (the build writes its rows in id order
+// per batch of about 4 MB of text, some 7000 messages), the stretches
+// taking turns among four overlapping ranges of ids, so that a term's
+// entries in a segment are several rising runs.
+//
 // Usage: postings_bench [--messages N] [--terms N] [--vocabulary N]
 //                       [--exponent S] [--budget MB] [--peer N] [--db PATH]
-//                       [--logs DIR]
+//                       [--logs DIR] [--stretch M]
 
 #include <sqlite3.h>
 #include <sys/resource.h>
@@ -311,6 +317,10 @@ int main(int argc, char** argv) {
   std::string path = sarg(argc, argv, "--db", (std::string(tmp && *tmp ? tmp : "/tmp") + "/postings_bench.sqlite").c_str());
 
   const char* logs = sarg(argc, argv, "--logs", "");
+  const long stretch = arg(argc, argv, "--stretch", 0);
+  constexpr int kLanes = 4;
+  std::int64_t lane_next[kLanes] = {0, 0, 0, 0};
+  long numbered = 0;  // messages given ids so far
   if (peer_messages > 0) {
     if (*logs) {
       LogSource from(logs);
@@ -367,6 +377,12 @@ int main(int argc, char** argv) {
     } else {
       maker.make(b, n);
     }
+    if (stretch > 0) {
+      for (auto& id : b.ids) {
+        const int lane = static_cast<int>((numbered++ / stretch) % kLanes);
+        id = 1000000 + (lane_next[lane]++ * kLanes + lane) * 16;
+      }
+    }
     double t1 = cpu_now();
     for (int i = 0; i < n; ++i) {
       auto k = static_cast<std::size_t>(i);
@@ -395,6 +411,7 @@ int main(int argc, char** argv) {
   std::printf("messages %ld, terms a message %d, ranks 1..%u as rank^-%.2f, distinct terms %llu, entries %llu, segments %d (budget %zu MB)\n",
               messages, terms, vocabulary, exponent, static_cast<unsigned long long>(maker.distinct),
               static_cast<unsigned long long>(entries), segments, budget >> 20);
+  if (stretch > 0) std::printf("ids rising in stretches of %ld messages over %d ranges\n", stretch, kLanes);
   std::printf("add   %.2f s CPU, %.2f ns/entry\n", add_cpu, add_cpu * 1e9 / e);
   std::printf("write %.2f s CPU, %.2f ns/entry (with COMMIT)\n", write_cpu, write_cpu * 1e9 / e);
   std::printf("builder memory: peak %.1f MB, of it the term table %.1f MB; lists and messages %.2f bytes/entry at most\n",

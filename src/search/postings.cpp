@@ -521,19 +521,30 @@ fs::Error drop_postings_tables(sqlite3* db) {
 // slice (the arena starts with a few bytes nothing uses).
 
 namespace {
-constexpr unsigned kMaxLevel = 11;  // 32 KB slices
+// Slices stop growing at 2 KB: the last slice of a list is on average
+// half empty, and with 32 KB slices that left a third of the arena unused.
+constexpr unsigned kMaxLevel = 7;
 constexpr std::uint32_t kTrailer = 5;
 constexpr std::size_t kArenaStart = 16;
 constexpr std::size_t kArenaLimit = std::numeric_limits<std::uint32_t>::max() - (std::size_t{64} << 10);
 
+// Rising runs a term's entries are merged from directly (a run for each
+// log or batch whose ids fall below the one before); more are sorted by
+// order_entries.
+constexpr std::size_t kMergeRuns = 256;
+
 // Reads a term's gathered bytes [p, e), our own and whole varints, without
-// bounds within them, into entries (emptied first). True when the ids
-// came strictly rising, as they do when messages arrive in id order.
-inline bool read_gathered(const std::uint8_t* p, const std::uint8_t* e, std::vector<Entry>& entries) {
+// bounds within them, into entries (emptied first), and where the runs of
+// strictly rising ids in them start (as messages arrive: in id order
+// within each batch of the writer). Returns the number of runs; starts
+// holds the first kMergeRuns of them.
+inline std::size_t read_gathered(const std::uint8_t* p, const std::uint8_t* e, std::vector<Entry>& entries,
+                                 std::size_t* starts) {
   entries.clear();
   entries.reserve(static_cast<std::size_t>(e - p));
   std::int64_t cur = 0, before = -1;
-  bool rising = true;
+  std::size_t runs = p < e ? 1 : 0;  // the first entry starts the first run
+  starts[0] = 0;
   while (p < e) {
     std::uint64_t v = *p++;
     if (v >= 0x80) p = get_varint(p - 1, v);
@@ -544,11 +555,79 @@ inline bool read_gathered(const std::uint8_t* p, const std::uint8_t* e, std::vec
       c = static_cast<std::uint32_t>(cc);
     }
     cur += unzigzag(v >> 1);
-    rising &= cur > before;
+    if (cur <= before) {
+      if (runs < kMergeRuns) starts[runs] = entries.size();
+      ++runs;
+    }
     before = cur;
     entries.push_back({cur, c});
   }
-  return rising;
+  return runs;
+}
+
+// Encodes entries that lie in `runs` (2 to kMergeRuns) strictly rising
+// runs, starting at starts[0] = 0 < starts[1] < …, as a list: the runs
+// merged from their ends, highest id first, entries of one id joined.
+// The runs meet in a tree of losers: each inner node keeps the next id
+// (and run) that lost the match there, so the run taken from goes back
+// up its path with one comparison a level. Returns the entries written.
+std::size_t encode_runs(const Entry* e, std::size_t n, const std::size_t* starts, std::size_t runs, Bytes& out) {
+  std::uint8_t* p = out.room(n * 14 + 16);
+  std::size_t leaves = 2;
+  while (leaves < runs) leaves *= 2;
+  // Each run's next entry from the top (-1 ids once used up, and for the
+  // leaves past the runs).
+  std::size_t at[kMergeRuns];
+  std::int64_t key[2 * kMergeRuns];  // the winners while the tree is made, then the losers
+  std::uint32_t from[2 * kMergeRuns];
+  for (std::size_t r = 0; r < leaves; ++r) {
+    at[r] = r < runs ? (r + 1 < runs ? starts[r + 1] : n) - 1 : 0;
+    key[leaves + r] = r < runs ? e[at[r]].id : -1;
+    from[leaves + r] = static_cast<std::uint32_t>(r);
+  }
+  std::int64_t wk[2 * kMergeRuns];
+  std::uint32_t wr[2 * kMergeRuns];
+  std::copy(key + leaves, key + 2 * leaves, wk + leaves);
+  std::copy(from + leaves, from + 2 * leaves, wr + leaves);
+  for (std::size_t i = leaves - 1; i > 0; --i) {
+    const std::size_t l = 2 * i, r = 2 * i + 1;
+    const bool right = wk[r] > wk[l];
+    wk[i] = right ? wk[r] : wk[l];
+    wr[i] = right ? wr[r] : wr[l];
+    key[i] = right ? wk[l] : wk[r];
+    from[i] = right ? wr[l] : wr[r];
+  }
+  std::int64_t next = wk[1];
+  std::uint32_t run = wr[1];
+  std::int64_t prev = -1, id = -1;
+  std::uint64_t count = 0;
+  std::size_t written = 0;
+  for (;;) {
+    if (next != id) {
+      if (id >= 0) {
+        p = put_entry(p, prev < 0 ? static_cast<std::uint64_t>(id) : static_cast<std::uint64_t>(prev - id),
+                      static_cast<std::uint32_t>(count));
+        prev = id;
+        ++written;
+      }
+      if (next < 0) break;
+      id = next;
+      count = 0;
+    }
+    count += e[at[run]].count;
+    next = at[run] == starts[run] ? -1 : e[--at[run]].id;
+    for (std::size_t i = (leaves + run) / 2; i > 0; i /= 2) {
+      const std::int64_t k = key[i];
+      const std::uint32_t r = from[i];
+      const bool lost = k > next;
+      key[i] = lost ? next : k;
+      from[i] = lost ? run : r;
+      next = lost ? k : next;
+      run = lost ? r : run;
+    }
+  }
+  out.set_end(p);
+  return written;
 }
 
 // Puts the messages (id, tokens) in the `lengths` column's order, highest
@@ -657,64 +736,75 @@ void PostingsBuilder::add(std::int64_t doc, std::uint32_t tokens, std::span<cons
   while ((used_ + n) * 4 > table_.size() * 3) grow_table();
   docs_.emplace_back(doc, tokens);
   entries_ += n;
-  // A pipeline over the message's terms: the slot of the term kAhead on is
-  // fetched into the cache, the term kNear on is looked up and the place
-  // its next bytes go fetched, and the term at hand written.
+  if (n == 0) return;
+  // The message's places first, then a pipeline over them: the slot of the
+  // term kAhead on is fetched into the cache, the term kNear on is looked
+  // up and the place its next bytes go fetched, and the term at hand
+  // written.
   constexpr std::size_t kAhead = 16, kNear = 8;
-  Term* near[kNear];
-  TermKey places[kAhead];
-  const std::size_t mask = table_.size() - 1;
+  if (places_.size() < n + kAhead) {
+    places_.resize(n + kAhead);
+    slots_.resize(n + kAhead);
+  }
+  TermKey* places = places_.data();
+  Term** slots = slots_.data();
   const TermCount* tc = terms.data();
+  TermKey all = 0;
+  for (std::size_t i = 0; i < n; ++i) {
+    all |= tc[i].key;
+    places[i] = place_of(tc[i].key);
+  }
+  if (all > kPlaceMask) bad_input_ = true;
+  Term* const table = table_.data();
+  const std::size_t mask = table_.size() - 1;
+  const int shift = shift_;
   auto lookup = [&](std::size_t i) {
-    TermKey place = places[i % kAhead];
-    std::size_t k = static_cast<std::size_t>(place >> shift_);
-    while (table_[k].key != place && table_[k].key != kEmpty) k = (k + 1) & mask;
-    Term* t = &table_[k];
+    const TermKey place = places[i];
+    std::size_t k = static_cast<std::size_t>(place >> shift);
+    while (table[k].key != place && table[k].key != kEmpty) k = (k + 1) & mask;
+    Term* t = &table[k];
     if (t->key == kEmpty) {
       *t = Term{place, 0, 0, 0};
       ++used_;
     }
-    near[i % kNear] = t;
+    slots[i] = t;
     __builtin_prefetch(arena_ + t->pos, 1);
   };
-  auto ahead = [&](std::size_t i) {
-    TermKey place = place_of(tc[i].key);
-    places[i % kAhead] = place;
-    __builtin_prefetch(&table_[static_cast<std::size_t>(place >> shift_)], 1);
-  };
-  for (std::size_t i = 0; i < std::min(n, kAhead); ++i) ahead(i);
+  for (std::size_t i = 0; i < std::min(n, kAhead); ++i) __builtin_prefetch(&table[places[i] >> shift], 1);
   for (std::size_t i = 0; i < std::min(n, kNear); ++i) lookup(i);
-  TermKey all = 0;
   for (std::size_t i = 0; i < n; ++i) {
-    Term& t = *near[i % kNear];
-    std::uint32_t count = tc[i].count;
-    all |= tc[i].key;
+    if (i + kAhead < n) __builtin_prefetch(&table[places[i + kAhead] >> shift], 1);
     if (i + kNear < n) lookup(i + kNear);
-    if (i + kAhead < n) ahead(i + kAhead);
-    std::uint64_t z = zigzag(doc - t.last) << 1;
+    Term& t = *slots[i];
+    const std::uint32_t count = tc[i].count;
+    const std::uint64_t z = zigzag(doc - t.last) << 1;
     t.last = doc;
+    if (t.end - t.pos >= 16) {
+      // Within the slice's data: written where it goes.
+      std::uint8_t* p = arena_ + t.pos;
+      if (count > 1) {
+        p = put_varint(put_varint(p, z | 1), count);
+      } else if (z < 0x80) {
+        *p++ = static_cast<std::uint8_t>(z);
+      } else if (z < 0x4000) {
+        p[0] = static_cast<std::uint8_t>(z | 0x80);
+        p[1] = static_cast<std::uint8_t>(z >> 7);
+        p += 2;
+      } else {
+        p = put_varint(p, z);
+      }
+      t.pos = static_cast<std::uint32_t>(p - arena_);
+      continue;
+    }
     if (z < 0x80 && count <= 1 && t.pos < t.end) {
-      arena_[t.pos++] = static_cast<std::uint8_t>(z);  // the usual entry: one byte
+      arena_[t.pos++] = static_cast<std::uint8_t>(z);
       continue;
     }
     std::uint8_t buf[24];
-    std::uint8_t* p = buf;
-    if (count > 1) {
-      p = put_varint(p, z | 1);
-      p = put_varint(p, count);
-    } else {
-      p = put_varint(p, z);
-    }
-    auto len = static_cast<std::uint32_t>(p - buf);
-    if (t.end - t.pos >= 16) {
-      std::memcpy(arena_ + t.pos, buf, 16);  // within the slice's data; the bytes past len are written over later
-      t.pos += len;
-    } else {
-      append(t, buf, len);
-      if (overflow_) return;
-    }
+    std::uint8_t* p = count > 1 ? put_varint(put_varint(buf, z | 1), count) : put_varint(buf, z);
+    append(t, buf, static_cast<std::size_t>(p - buf));
+    if (overflow_) return;
   }
-  if (all > kPlaceMask) bad_input_ = true;
 }
 
 void PostingsBuilder::gather(const Term& t, std::vector<std::uint8_t>& out) const {
@@ -809,16 +899,21 @@ fs::Result<std::int64_t> PostingsBuilder::write(sqlite3* db) {
       p = raw.data();
       e = p + raw.size();
     }
-    const bool rising = read_gathered(p, e, entries);
+    std::size_t starts[kMergeRuns];
+    const std::size_t runs = read_gathered(p, e, entries, starts);
     Bytes& list = rows.list();
     list.resize(RowWriter::kHead);
-    if (rising) {
+    std::size_t written = entries.size();
+    if (runs == 1) {
       encode_rising(entries.data(), entries.size(), list);
+    } else if (runs <= kMergeRuns) {
+      written = encode_runs(entries.data(), entries.size(), starts, runs, list);
     } else {
       order_entries(entries);
       encode_list(entries.data(), entries.size(), list);
+      written = entries.size();
     }
-    if (auto err = rows.add(order[k].first, entries.size())) return err;
+    if (auto err = rows.add(order[k].first, written)) return err;
   }
   if (auto e = rows.finish()) return e;
 

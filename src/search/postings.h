@@ -106,6 +106,8 @@ class PostingsBuilder {
   std::uint8_t* arena_ = nullptr;
   std::size_t arena_size_ = 0, arena_cap_ = 0;
   std::vector<std::pair<std::int64_t, std::uint32_t>> docs_;  // (id, tokens) in arrival order
+  std::vector<TermKey> places_;  // add()'s: the places of a message's terms
+  std::vector<Term*> slots_;     // and their slots
   std::uint64_t entries_ = 0;
   bool bad_input_ = false, overflow_ = false;
 };

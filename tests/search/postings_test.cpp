@@ -148,7 +148,10 @@ void expect_reads(const Db& d, const Model& m, const std::vector<std::pair<std::
 
 // -------------------------------------------------------------- generation
 
-enum class Ids { Apart, Interleaved, Shuffled };
+// Batches: each segment's messages come in a few stretches of rising ids
+// that overlap one another (the index's writer orders rows per batch);
+// few ranges more than the builder merges as runs, and the rest sorted.
+enum class Ids { Apart, Interleaved, Shuffled, Batches };
 
 struct Shape {
   const char* name;
@@ -199,6 +202,17 @@ std::vector<std::vector<Doc>> generate(const Shape& s) {
   }
   if (s.ids == Ids::Shuffled)
     for (auto& seg : segs) std::shuffle(seg.begin(), seg.end(), rng);
+  if (s.ids == Ids::Batches) {
+    // Dealt out over `batches` stretches of the segment, each kept rising.
+    for (auto& seg : segs) {
+      const std::size_t batches = 3 + rng() % 30;
+      std::vector<std::vector<Doc>> parts(batches);
+      for (Doc& d : seg) parts[rng() % batches].push_back(std::move(d));
+      seg.clear();
+      for (auto& part : parts)
+        for (Doc& d : part) seg.push_back(std::move(d));
+    }
+  }
   return segs;
 }
 
@@ -211,6 +225,7 @@ const Shape kShapes[] = {
     // One term in 60000 messages: its list spans many pieces of its row.
     {"one long list", 6, 1, 60000, Ids::Apart, 50, 2, 3, true, true},
     {"long lists in several segments", 7, 3, 25000, Ids::Interleaved, 30, 2, 2, true, false},
+    {"rising batches", 8, 6, 3000, Ids::Batches, 300, 12, 3, true, true},
 };
 
 class PostingsShapes : public ::testing::TestWithParam<Shape> {};
