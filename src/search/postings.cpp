@@ -98,13 +98,6 @@ inline const std::uint8_t* get_varint(const std::uint8_t* p, const std::uint8_t*
   return nullptr;
 }
 
-inline std::uint64_t zigzag(std::int64_t d) {
-  return (static_cast<std::uint64_t>(d) << 1) ^ static_cast<std::uint64_t>(d >> 63);
-}
-inline std::int64_t unzigzag(std::uint64_t u) {
-  return static_cast<std::int64_t>((u >> 1) ^ (~(u & 1) + 1));
-}
-
 // A growable byte buffer that does not clear what it grows into.
 class Bytes {
  public:
@@ -162,18 +155,6 @@ void encode_list(const Entry* e, std::size_t n, Bytes& out) {
   std::int64_t prev = 0;
   for (std::size_t i = 0; i < n; ++i) {
     std::uint64_t d = i == 0 ? static_cast<std::uint64_t>(e[i].id) : static_cast<std::uint64_t>(prev - e[i].id);
-    prev = e[i].id;
-    p = put_entry(p, d, e[i].count);
-  }
-  out.set_end(p);
-}
-
-// The same from entries of rising ids, read from the last to the first.
-void encode_rising(const Entry* e, std::size_t n, Bytes& out) {
-  std::uint8_t* p = out.room(n * 14 + 16);
-  std::int64_t prev = 0;
-  for (std::size_t i = n; i-- > 0;) {
-    std::uint64_t d = i == n - 1 ? static_cast<std::uint64_t>(e[i].id) : static_cast<std::uint64_t>(prev - e[i].id);
     prev = e[i].id;
     p = put_entry(p, d, e[i].count);
   }
@@ -511,9 +492,11 @@ fs::Error drop_postings_tables(sqlite3* db) {
 // ----------------------------------------------------------------- builder
 //
 // Each term's entries go to a chain of slices in one arena, in arrival
-// order: the id's difference to the term's id before as a zig-zag varint
-// (ids mostly rise, but need not) shifted left by one, its lowest bit
-// saying that a count follows. A slice of 16 << level bytes ends in its
+// order: not the message's id but its number in arrival order (an index
+// into docs_), as the difference to the term's number before (never
+// negative, and small: one byte for a term in one message of 64 or more),
+// shifted left by one, its lowest bit saying that a count follows. write()
+// puts the numbers in id order through one ranking of all the messages. A slice of 16 << level bytes ends in its
 // level (1 byte) and where the data of the slice before it ends (4 bytes,
 // 0 for the first), which is where that slice's trailer starts; a term
 // holds only where its next byte goes and where its current slice's data
@@ -528,23 +511,14 @@ constexpr std::uint32_t kTrailer = 5;
 constexpr std::size_t kArenaStart = 16;
 constexpr std::size_t kArenaLimit = std::numeric_limits<std::uint32_t>::max() - (std::size_t{64} << 10);
 
-// Rising runs a term's entries are merged from directly (a run for each
-// log or batch whose ids fall below the one before); more are sorted by
-// order_entries.
-constexpr std::size_t kMergeRuns = 256;
-
 // Reads a term's gathered bytes [p, e), our own and whole varints, without
-// bounds within them, into entries (emptied first), and where the runs of
-// strictly rising ids in them start (as messages arrive: in id order
-// within each batch of the writer). Returns the number of runs; starts
-// holds the first kMergeRuns of them.
-inline std::size_t read_gathered(const std::uint8_t* p, const std::uint8_t* e, std::vector<Entry>& entries,
-                                 std::size_t* starts) {
-  entries.clear();
-  entries.reserve(static_cast<std::size_t>(e - p));
-  std::int64_t cur = 0, before = -1;
-  std::size_t runs = p < e ? 1 : 0;  // the first entry starts the first run
-  starts[0] = 0;
+// bounds within them: its messages' numbers (rising; a number twice when
+// a message gave the term twice) and counts, into arrays with room for
+// e - p of each. Returns how many.
+inline std::size_t read_gathered(const std::uint8_t* p, const std::uint8_t* e, std::uint32_t* msgs,
+                                 std::uint32_t* counts) {
+  std::uint32_t msg = 0;
+  std::size_t n = 0;
   while (p < e) {
     std::uint64_t v = *p++;
     if (v >= 0x80) p = get_varint(p - 1, v);
@@ -554,81 +528,35 @@ inline std::size_t read_gathered(const std::uint8_t* p, const std::uint8_t* e, s
       p = get_varint(p, cc);
       c = static_cast<std::uint32_t>(cc);
     }
-    cur += unzigzag(v >> 1);
-    if (cur <= before) {
-      if (runs < kMergeRuns) starts[runs] = entries.size();
-      ++runs;
-    }
-    before = cur;
-    entries.push_back({cur, c});
+    msg += static_cast<std::uint32_t>(v >> 1);
+    msgs[n] = msg;
+    counts[n++] = c;
   }
-  return runs;
+  return n;
 }
 
-// Encodes entries that lie in `runs` (2 to kMergeRuns) strictly rising
-// runs, starting at starts[0] = 0 < starts[1] < …, as a list: the runs
-// merged from their ends, highest id first, entries of one id joined.
-// The runs meet in a tree of losers: each inner node keeps the next id
-// (and run) that lost the match there, so the run taken from goes back
-// up its path with one comparison a level. Returns the entries written.
-std::size_t encode_runs(const Entry* e, std::size_t n, const std::size_t* starts, std::size_t runs, Bytes& out) {
-  std::uint8_t* p = out.room(n * 14 + 16);
-  std::size_t leaves = 2;
-  while (leaves < runs) leaves *= 2;
-  // Each run's next entry from the top (-1 ids once used up, and for the
-  // leaves past the runs).
-  std::size_t at[kMergeRuns];
-  std::int64_t key[2 * kMergeRuns];  // the winners while the tree is made, then the losers
-  std::uint32_t from[2 * kMergeRuns];
-  for (std::size_t r = 0; r < leaves; ++r) {
-    at[r] = r < runs ? (r + 1 < runs ? starts[r + 1] : n) - 1 : 0;
-    key[leaves + r] = r < runs ? e[at[r]].id : -1;
-    from[leaves + r] = static_cast<std::uint32_t>(r);
-  }
-  std::int64_t wk[2 * kMergeRuns];
-  std::uint32_t wr[2 * kMergeRuns];
-  std::copy(key + leaves, key + 2 * leaves, wk + leaves);
-  std::copy(from + leaves, from + 2 * leaves, wr + leaves);
-  for (std::size_t i = leaves - 1; i > 0; --i) {
-    const std::size_t l = 2 * i, r = 2 * i + 1;
-    const bool right = wk[r] > wk[l];
-    wk[i] = right ? wk[r] : wk[l];
-    wr[i] = right ? wr[r] : wr[l];
-    key[i] = right ? wk[l] : wk[r];
-    from[i] = right ? wr[l] : wr[r];
-  }
-  std::int64_t next = wk[1];
-  std::uint32_t run = wr[1];
+// Writes a list entry by entry, highest id first; entries of one id are
+// joined (their counts added).
+struct ListOut {
+  std::uint8_t* p;
   std::int64_t prev = -1, id = -1;
-  std::uint64_t count = 0;
+  std::uint32_t count = 0;
   std::size_t written = 0;
-  for (;;) {
-    if (next != id) {
-      if (id >= 0) {
-        p = put_entry(p, prev < 0 ? static_cast<std::uint64_t>(id) : static_cast<std::uint64_t>(prev - id),
-                      static_cast<std::uint32_t>(count));
-        prev = id;
-        ++written;
-      }
-      if (next < 0) break;
-      id = next;
+  void take(std::int64_t i, std::uint32_t c) {
+    if (i != id) {
+      flush();
+      id = i;
       count = 0;
     }
-    count += e[at[run]].count;
-    next = at[run] == starts[run] ? -1 : e[--at[run]].id;
-    for (std::size_t i = (leaves + run) / 2; i > 0; i /= 2) {
-      const std::int64_t k = key[i];
-      const std::uint32_t r = from[i];
-      const bool lost = k > next;
-      key[i] = lost ? next : k;
-      from[i] = lost ? run : r;
-      next = lost ? k : next;
-      run = lost ? r : run;
-    }
+    count += c;
   }
-  out.set_end(p);
-  return written;
-}
+  void flush() {
+    if (id < 0) return;
+    p = put_entry(p, prev < 0 ? static_cast<std::uint64_t>(id) : static_cast<std::uint64_t>(prev - id), count);
+    prev = id;
+    ++written;
+  }
+};
 
 // Puts the messages (id, tokens) in the `lengths` column's order, highest
 // id first.
@@ -732,6 +660,11 @@ void PostingsBuilder::add(std::int64_t doc, std::uint32_t tokens, std::span<cons
   }
   if (overflow_) return;
   const std::size_t n = terms.size();
+  if (docs_.size() >= std::numeric_limits<std::uint32_t>::max()) {
+    overflow_ = true;
+    return;
+  }
+  const auto msg = static_cast<std::uint32_t>(docs_.size());
   // Room for every term of the message first: no slot moves while it goes in.
   while ((used_ + n) * 4 > table_.size() * 3) grow_table();
   docs_.emplace_back(doc, tokens);
@@ -777,8 +710,8 @@ void PostingsBuilder::add(std::int64_t doc, std::uint32_t tokens, std::span<cons
     if (i + kNear < n) lookup(i + kNear);
     Term& t = *slots[i];
     const std::uint32_t count = tc[i].count;
-    const std::uint64_t z = zigzag(doc - t.last) << 1;
-    t.last = doc;
+    const std::uint64_t z = std::uint64_t{msg - t.last} << 1;
+    t.last = msg;
     if (t.end - t.pos >= 16) {
       // Within the slice's data: written where it goes.
       std::uint8_t* p = arena_ + t.pos;
@@ -877,8 +810,32 @@ fs::Result<std::int64_t> PostingsBuilder::write(sqlite3* db) {
   if (!id) return id.error;
   RowWriter rows(db, *id);
   if (auto e = rows.create()) return e;
+  // The messages ranked highest id first (ties in arrival order): a
+  // term's message numbers, rising, are put in that order by their ranks
+  // through a bitmap (a term in many messages) or a sort (in few). When
+  // the messages came in id order, the ranks are the numbers reversed.
+  const std::size_t ndocs = docs_.size();
+  bool in_order = true;
+  for (std::size_t i = 1; i < ndocs && in_order; ++i) in_order = docs_[i].first > docs_[i - 1].first;
+  std::vector<std::uint32_t> rank, cnt;
+  std::vector<std::int64_t> id_at;  // by rank
+  std::vector<std::uint64_t> bits, keys;
+  if (!in_order) {
+    std::vector<std::uint32_t> by_rank(ndocs);
+    for (std::size_t i = 0; i < ndocs; ++i) by_rank[i] = static_cast<std::uint32_t>(i);
+    std::stable_sort(by_rank.begin(), by_rank.end(),
+                     [&](std::uint32_t a, std::uint32_t b) { return docs_[a].first > docs_[b].first; });
+    rank.resize(ndocs);
+    id_at.resize(ndocs);
+    for (std::size_t r = 0; r < ndocs; ++r) {
+      rank[by_rank[r]] = static_cast<std::uint32_t>(r);
+      id_at[r] = docs_[by_rank[r]].first;
+    }
+    cnt.assign(ndocs, 0);
+    bits.assign((ndocs + 63) / 64, 0);
+  }
   std::vector<std::uint8_t> raw;
-  std::vector<Entry> entries;
+  std::vector<std::uint32_t> msgs, counts;
   for (std::size_t k = 0; k < order.size(); ++k) {
     if (k + 8 < order.size()) {
       const Term& a = table_[order[k + 8].second];
@@ -899,20 +856,51 @@ fs::Result<std::int64_t> PostingsBuilder::write(sqlite3* db) {
       p = raw.data();
       e = p + raw.size();
     }
-    std::size_t starts[kMergeRuns];
-    const std::size_t runs = read_gathered(p, e, entries, starts);
+    if (msgs.size() < static_cast<std::size_t>(e - p)) {
+      msgs.resize(static_cast<std::size_t>(e - p));
+      counts.resize(msgs.size());
+    }
+    const std::size_t m = read_gathered(p, e, msgs.data(), counts.data());
     Bytes& list = rows.list();
     list.resize(RowWriter::kHead);
-    std::size_t written = entries.size();
-    if (runs == 1) {
-      encode_rising(entries.data(), entries.size(), list);
-    } else if (runs <= kMergeRuns) {
-      written = encode_runs(entries.data(), entries.size(), starts, runs, list);
+    ListOut o{list.room(m * 14 + 16)};
+    if (in_order) {
+      for (std::size_t i = m; i-- > 0;) o.take(docs_[msgs[i]].first, counts[i]);
+    } else if (m * 64 >= ndocs) {
+      std::size_t lo = bits.size(), hi = 0;
+      for (std::size_t i = 0; i < m; ++i) {
+        const std::uint32_t r = rank[msgs[i]];
+        cnt[r] += counts[i];
+        bits[r >> 6] |= std::uint64_t{1} << (r & 63);
+        lo = std::min<std::size_t>(lo, r >> 6);
+        hi = std::max<std::size_t>(hi, r >> 6);
+      }
+      for (std::size_t w = lo; w <= hi; ++w) {
+        for (std::uint64_t x = bits[w]; x != 0; x &= x - 1) {
+          const std::size_t r = w * 64 + static_cast<std::size_t>(__builtin_ctzll(x));
+          o.take(id_at[r], cnt[r]);
+          cnt[r] = 0;
+        }
+        bits[w] = 0;
+      }
     } else {
-      order_entries(entries);
-      encode_list(entries.data(), entries.size(), list);
-      written = entries.size();
+      if (keys.size() < m) keys.resize(m);
+      for (std::size_t i = 0; i < m; ++i) keys[i] = std::uint64_t{rank[msgs[i]]} << 32 | i;
+      if (m <= 32) {
+        for (std::size_t i = 1; i < m; ++i) {
+          const std::uint64_t v = keys[i];
+          std::size_t j = i;
+          for (; j > 0 && keys[j - 1] > v; --j) keys[j] = keys[j - 1];
+          keys[j] = v;
+        }
+      } else {
+        std::sort(keys.begin(), keys.begin() + static_cast<std::ptrdiff_t>(m));
+      }
+      for (std::size_t i = 0; i < m; ++i) o.take(id_at[keys[i] >> 32], counts[keys[i] & 0xffffffffu]);
     }
+    o.flush();
+    list.set_end(o.p);
+    const std::size_t written = o.written;
     if (auto err = rows.add(order[k].first, written)) return err;
   }
   if (auto e = rows.finish()) return e;

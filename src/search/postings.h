@@ -88,7 +88,7 @@ class PostingsBuilder {
  private:
   struct Term {
     TermKey key;         // the term's place in the rows (see postings.cpp); kEmpty when the slot is free
-    std::int64_t last;   // the id added last
+    std::uint32_t last;  // the message (index into docs_) added last
     std::uint32_t pos;   // where its next byte goes in the arena
     std::uint32_t end;   // end of the data of its current slice
   };
