@@ -62,6 +62,7 @@ class Stmt {
   Stmt(const Stmt&) = delete;
   Stmt& operator=(const Stmt&) = delete;
   bool ok() const { return st_ != nullptr; }
+  sqlite3_stmt* get() const { return st_; }
   Stmt& bind(int i, std::string_view s) {
     sqlite3_bind_text(st_, i, s.data(), static_cast<int>(s.size()), SQLITE_TRANSIENT);
     return *this;
@@ -224,7 +225,8 @@ class Writer {
         gathering_(gathering),
         msg_(db,
              "INSERT INTO messages(id, source, member, kind, offset, length, page_pos, forum, room, number, uid, "
-             "handle, title, date, time, reference, dict, body) VALUES(?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?)") {}
+             "handle, title, date, time, reference, dict, body) VALUES(?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?)"),
+        dict_insert_(db, "INSERT INTO dicts(bytes) VALUES(?)") {}
   ~Writer() { flush(); }
   Writer(const Writer&) = delete;
   Writer& operator=(const Writer&) = delete;
@@ -237,9 +239,10 @@ class Writer {
     std::string d;
     if (log.size() >= kDictionaryFrom) {
       d = std::string(log.substr(0, kDictionaryBytes));
-      Stmt ins(db_, "INSERT INTO dicts(bytes) VALUES(?)");
-      ins.blob(1, d);
-      if (ins.step() == SQLITE_DONE) {
+      dict_insert_.blob(1, d);
+      const int rc = dict_insert_.step();
+      dict_insert_.reset();
+      if (rc == SQLITE_DONE) {
         dict_ = sqlite3_last_insert_rowid(db_);
       } else {
         fail();
@@ -250,11 +253,15 @@ class Writer {
   }
 
   void add(const std::string& member, const std::string& forum, Record& r) {
+    // Rows pending share their member and forum (a log's rows come
+    // together): a change writes the rows before it.
+    if (member != member_ || forum != forum_) {
+      flush();
+      member_ = member;
+      forum_ = forum;
+    }
     Row row;
     row.id = first_id(r.date, r.time);
-    row.member = member;
-    row.forum = forum;
-    row.dict = dict_;
     packer_.pack(r.raw, row.packed);
     pending_bytes_ += r.raw.size() + r.title.size();
     r.body.clear();  // the terms come from the CP932 text
@@ -266,6 +273,19 @@ class Writer {
   // Writes what is pending. False when a row could not be written.
   bool flush() {
     std::stable_sort(rows_.begin(), rows_.end(), [](const Row& a, const Row& b) { return a.id < b.id; });
+    sqlite3_stmt* st = msg_.get();
+    // The values bound stay in place until the row is written, so SQLite
+    // need not copy them; the member, forum and dictionary are the same
+    // for every pending row and bound once.
+    auto text = [st](int i, const std::string& v) {
+      sqlite3_bind_text(st, i, v.data(), static_cast<int>(v.size()), SQLITE_STATIC);
+    };
+    if (!rows_.empty()) {
+      sqlite3_bind_int64(st, 2, source_);
+      sqlite3_bind_blob(st, 3, member_.data(), static_cast<int>(member_.size()), SQLITE_STATIC);
+      text(8, forum_);
+      sqlite3_bind_int64(st, 17, dict_);
+    }
     // Every id from a row's first slot up to the id the row before it took
     // is taken (each row takes the first free id from its first slot on).
     std::int64_t last = -1;
@@ -273,14 +293,24 @@ class Writer {
       if (!why_.empty()) break;
       const Record& r = row.r;
       std::int64_t id = std::max(row.id, last + 1);
+      sqlite3_bind_int64(st, 4, r.logkind);
+      sqlite3_bind_int64(st, 5, r.offset);
+      sqlite3_bind_int64(st, 6, r.length);
+      sqlite3_bind_int64(st, 7, r.page_pos);
+      text(9, r.room);
+      text(10, r.number);
+      text(11, r.id);
+      text(12, r.handle);
+      text(13, r.title);
+      text(14, r.date);
+      text(15, r.time);
+      text(16, r.reference);
+      sqlite3_bind_blob(st, 18, row.packed.data(), static_cast<int>(row.packed.size()), SQLITE_STATIC);
       int rc;
       for (;;) {
-        msg_.bind(1, id).bind(2, source_).blob(3, row.member).bind(4, static_cast<std::int64_t>(r.logkind));
-        msg_.bind(5, r.offset).bind(6, r.length).bind(7, r.page_pos).bind(8, row.forum).bind(9, r.room).bind(10, r.number);
-        msg_.bind(11, r.id).bind(12, r.handle).bind(13, r.title).bind(14, r.date).bind(15, r.time).bind(16, r.reference);
-        msg_.bind(17, row.dict).blob(18, row.packed);
-        rc = msg_.step();
-        msg_.reset();
+        sqlite3_bind_int64(st, 1, id);
+        rc = sqlite3_step(st);
+        sqlite3_reset(st);
         if (rc != SQLITE_CONSTRAINT) break;
         ++id;  // the slot is taken (by a live or a dead row): the next one
       }
@@ -292,12 +322,14 @@ class Writer {
       bag_.clear();
       add_cp932_terms(r.raw, Space::Any, bag_);
       add_text_terms(r.title, Space::Title, bag_);
-      if (!row.forum.empty()) bag_.add(field_key(Field::Forum, row.forum));
+      if (!forum_.empty()) bag_.add(field_key(Field::Forum, forum_));
       if (!r.id.empty()) bag_.add(field_key(Field::Id, r.id));
       if (!r.handle.empty()) bag_.add(field_key(Field::Handle, r.handle));
       gathering_.builder.add(id, bag_.tokens, bag_.terms());
       ++count;
     }
+    // Nothing bound may outlive the rows it points into.
+    sqlite3_clear_bindings(st);
     rows_.clear();
     pending_bytes_ = 0;
     if (why_.empty() && gathering_.full()) why_ = gathering_.write(db_);
@@ -311,8 +343,8 @@ class Writer {
  private:
   static constexpr std::size_t kSortBytes = 4 << 20;
   struct Row {
-    std::int64_t id, dict;
-    std::string member, forum, packed;
+    std::int64_t id;
+    std::string packed;
     Record r;
   };
   sqlite3* db_;
@@ -321,10 +353,11 @@ class Writer {
   void fail() {
     if (why_.empty()) why_ = sqlite3_errmsg(db_);
   }
-  Stmt msg_;
+  Stmt msg_, dict_insert_;
   Packer packer_;
   TermBag bag_;
   std::int64_t dict_ = 0;
+  std::string member_, forum_;  // of the rows pending
   std::vector<Row> rows_;
   std::size_t pending_bytes_ = 0;
   std::string why_;
@@ -410,7 +443,11 @@ namespace {
 // Opens a connection to the index file with the settings every use needs.
 // On failure `db` is left null, or open when only a setting failed.
 fs::Error connect(sqlite3*& db, const std::string& path) {
-  if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) != SQLITE_OK) {
+  // A connection belongs to one Index, used by one thread at a time (a
+  // worker that writes opens its own), so SQLite need not lock it around
+  // every call.
+  if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr) !=
+      SQLITE_OK) {
     std::string m = db ? sqlite3_errmsg(db) : "cannot open";
     if (db) sqlite3_close(db);
     db = nullptr;
