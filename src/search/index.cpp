@@ -1,5 +1,9 @@
 #include "search/index.h"
 
+#ifdef QOVRIM_LZ4_ATTACH
+// Attaching a digested dictionary to a stream is among the static library's calls.
+#define LZ4_STATIC_LINKING_ONLY
+#endif
 #include <lz4.h>
 #include <sqlite3.h>
 
@@ -106,12 +110,15 @@ constexpr std::size_t kDictionaryFrom = 256 << 10;
 
 class Packer {
  public:
-  Packer() { LZ4_initStream(&primed_, sizeof primed_); }
+  Packer() {
+    LZ4_initStream(&primed_, sizeof primed_);
+    LZ4_initStream(&work_, sizeof work_);
+  }
   Packer(const Packer&) = delete;
   Packer& operator=(const Packer&) = delete;
   // Loading a dictionary digests it once; the stream primed with it is
-  // copied for each text instead. The stream points into dict_, which is
-  // kept as long as texts are packed against it.
+  // attached to (or copied for) each text instead. The stream points into
+  // dict_, which is kept as long as texts are packed against it.
   void set_dictionary(std::string_view d) {
     dict_.assign(d);
     LZ4_initStream(&primed_, sizeof primed_);
@@ -127,7 +134,13 @@ class Packer {
     const std::size_t head = out.size();
     const int bound = LZ4_compressBound(static_cast<int>(in.size()));
     out.resize(head + static_cast<std::size_t>(bound));
+#ifdef QOVRIM_LZ4_ATTACH
+    // The primed stream's tables are read in place (no 16 KB copy per text).
+    LZ4_resetStream_fast(&work_);
+    LZ4_attach_dictionary(&work_, dict_.empty() ? nullptr : &primed_);
+#else
     std::memcpy(&work_, &primed_, sizeof work_);
+#endif
     const int n = LZ4_compress_fast_continue(&work_, in.data(), out.data() + head, static_cast<int>(in.size()), bound, 1);
     out.resize(n > 0 ? head + static_cast<std::size_t>(n) : 0);
   }
