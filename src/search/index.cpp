@@ -39,7 +39,7 @@ namespace {
 
 // Bumped whenever the tables or the terms change: an index of another
 // layout is dropped and built again.
-constexpr const char* kLayout = "qovrim-search 8";
+constexpr const char* kLayout = "qovrim-search 9";
 
 fs::Error failure(std::string message) { return {fs::ErrorKind::Other, std::move(message)}; }
 
@@ -185,6 +185,14 @@ std::int64_t days_from_1900(int y, int m, int d) {
 // wanted, and the ids of neighbouring messages stay close (the postings
 // store the differences between ids). The id of a removed message stays
 // taken as a dead row until no segment names it (see forget_rows).
+//
+// The id is a unique column, not the table's key: rows are stored in the
+// order they are written, so each source's rows are appended at the end
+// of the table. Keyed by date, the rows of every forum went in between
+// the rows of the forums read before it (their archives cover the same
+// years), and each forum read the whole table from the write-ahead log
+// through the small page cache and wrote it back; now only the small
+// index of ids takes rows in date order.
 constexpr std::int64_t kSlots = 16;
 
 int digits(const std::string& s, std::size_t at, std::size_t n) {
@@ -509,7 +517,7 @@ fs::Error Index::create_schema() {
     CREATE TABLE folders(path BLOB PRIMARY KEY);
     CREATE TABLE sources(id INTEGER PRIMARY KEY, path BLOB UNIQUE, kind INTEGER, forum BLOB,
                          size INTEGER, mtime INTEGER, device INTEGER, inode INTEGER, damaged TEXT);
-    CREATE TABLE messages(id INTEGER PRIMARY KEY, source INTEGER, member BLOB, kind INTEGER,
+    CREATE TABLE messages(id INTEGER NOT NULL UNIQUE, source INTEGER, member BLOB, kind INTEGER,
                           offset INTEGER, length INTEGER, page_pos INTEGER, forum TEXT, room TEXT,
                           number TEXT, uid TEXT, handle TEXT, title TEXT, date TEXT, time TEXT,
                           reference TEXT, dict INTEGER, body BLOB);
