@@ -461,6 +461,8 @@ fs::Error Index::exec(const char* sql) const { return run_sql(db_, path_, sql); 
 
 namespace {
 
+constexpr std::int64_t kMapBytes = std::int64_t{16} << 30;
+
 // Opens a connection to the index file with the settings every use needs.
 // On failure `db` is left null, or open when only a setting failed.
 fs::Error connect(sqlite3*& db, const std::string& path) {
@@ -478,9 +480,32 @@ fs::Error connect(sqlite3*& db, const std::string& path) {
   // Pages of 16 KB (for a new file; an existing one keeps its own): the
   // lists and texts are written in big pieces, and 4 KB pages made a build
   // spend a fifth of its time in the system writing them one by one.
-  return run_sql(db, path, "PRAGMA page_size=16384; PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL; "
-                           "PRAGMA cache_size=-8192;");
+  // Searches read the file through a memory map (as far as SQLite maps it:
+  // its build's limit, 2 GB in Debian's): a page not in the cache is read
+  // in place instead of being copied by a read call. Writes turn it off
+  // (Unmapped).
+  const std::string settings =
+      "PRAGMA page_size=16384; PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL; PRAGMA cache_size=-8192; "
+      "PRAGMA mmap_size=" + std::to_string(kMapBytes) + ";";
+  return run_sql(db, path, settings.c_str());
 }
+
+// Turns the memory map off while the index is written: the pages a build
+// reads through it would count towards the process's memory (a 1 GB build
+// peaked at 285 MB with it, 190 MB without), and it saves a writer little.
+class Unmapped {
+ public:
+  explicit Unmapped(sqlite3* db) : db_(db) { sqlite3_exec(db_, "PRAGMA mmap_size=0", nullptr, nullptr, nullptr); }
+  ~Unmapped() {
+    const std::string on = "PRAGMA mmap_size=" + std::to_string(kMapBytes);
+    sqlite3_exec(db_, on.c_str(), nullptr, nullptr, nullptr);
+  }
+  Unmapped(const Unmapped&) = delete;
+  Unmapped& operator=(const Unmapped&) = delete;
+
+ private:
+  sqlite3* db_;
+};
 
 }  // namespace
 
@@ -532,6 +557,7 @@ fs::Error Index::create_schema() {
 
 fs::Error Index::clear() {
   WriterLock lock(path_, nullptr);
+  Unmapped unmapped(db_);
   std::vector<std::string> keep = added_folders();
   if (auto e = exec("BEGIN; DROP TABLE IF EXISTS text; DROP TABLE IF EXISTS chars; DROP VIEW IF EXISTS docs; DROP TABLE IF EXISTS messages; DROP TABLE IF EXISTS dicts; DROP TABLE IF EXISTS sources; DROP TABLE IF EXISTS members;"
                     "DROP TABLE IF EXISTS folders; DROP TABLE IF EXISTS meta;")) {
@@ -1013,6 +1039,7 @@ UpdateReport Index::update(const std::vector<Source>& sources, const ProgressFn&
     rep.cancelled = true;
     return rep;
   }
+  Unmapped unmapped(db_);
   return UpdateRun(db_, path_, limits_, progress, cancel).run(sources);
 }
 
