@@ -494,11 +494,13 @@ fs::Error drop_postings_tables(sqlite3* db) {
 // Each term's entries go to a chain of slices in one arena, in arrival
 // order: not the message's id but its number in arrival order (an index
 // into docs_), as the difference to the term's number before (never
-// negative, and small: one byte for a term in one message of 64 or more),
-// shifted left by one, its lowest bit saying that a count follows. write()
-// puts the numbers in id order through one ranking of all the messages. A slice of 16 << level bytes ends in its
-// level (1 byte) and where the data of the slice before it ends (4 bytes,
-// 0 for the first), which is where that slice's trailer starts; a term
+// negative, and small: one byte while the term comes again within 63
+// messages), shifted left by one, its lowest bit saying that a count
+// follows. write() puts the numbers in id order through one ranking of
+// all the messages.
+// A slice of 16 << level bytes ends in its level (1 byte) and where the
+// data of the slice before it ends (4 bytes, 0 for the first), which is
+// where that slice's trailer starts; a term
 // holds only where its next byte goes and where its current slice's data
 // ends, and write() follows the chain back from there. Offset 0 is never a
 // slice (the arena starts with a few bytes nothing uses).

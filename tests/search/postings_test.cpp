@@ -148,9 +148,9 @@ void expect_reads(const Db& d, const Model& m, const std::vector<std::pair<std::
 
 // -------------------------------------------------------------- generation
 
-// Batches: each segment's messages come in a few stretches of rising ids
-// that overlap one another (the index's writer orders rows per batch);
-// few ranges more than the builder merges as runs, and the rest sorted.
+// Batches: each segment's messages come in stretches of rising ids that
+// overlap one another, as the index's writer gives them (it orders rows
+// per batch), so that a segment's messages are not in id order.
 enum class Ids { Apart, Interleaved, Shuffled, Batches };
 
 struct Shape {
