@@ -819,8 +819,16 @@ fs::Result<std::int64_t> PostingsBuilder::write(sqlite3* db) {
   const std::size_t ndocs = docs_.size();
   bool in_order = true;
   for (std::size_t i = 1; i < ndocs && in_order; ++i) in_order = docs_[i].first > docs_[i - 1].first;
-  std::vector<std::uint32_t> rank, cnt;
+  std::vector<std::uint32_t> rank;
   std::vector<std::int64_t> id_at;  // by rank
+  // Also by rank, for the bitmap: the id less the lowest id, and the count
+  // gathered, side by side (one cache line for both); only when the ids of
+  // the segment span less than 2^32.
+  struct Ranked {
+    std::uint32_t off, count;
+  };
+  std::vector<Ranked> at_rank;
+  std::int64_t lowest = 0;
   std::vector<std::uint64_t> bits, keys;
   if (!in_order) {
     std::vector<std::uint32_t> by_rank(ndocs);
@@ -833,8 +841,12 @@ fs::Result<std::int64_t> PostingsBuilder::write(sqlite3* db) {
       rank[by_rank[r]] = static_cast<std::uint32_t>(r);
       id_at[r] = docs_[by_rank[r]].first;
     }
-    cnt.assign(ndocs, 0);
-    bits.assign((ndocs + 63) / 64, 0);
+    lowest = id_at[ndocs - 1];
+    if (static_cast<std::uint64_t>(id_at[0] - lowest) <= std::numeric_limits<std::uint32_t>::max()) {
+      at_rank.resize(ndocs);
+      for (std::size_t r = 0; r < ndocs; ++r) at_rank[r] = {static_cast<std::uint32_t>(id_at[r] - lowest), 0};
+      bits.assign((ndocs + 63) / 64, 0);
+    }
   }
   std::vector<std::uint8_t> raw;
   std::vector<std::uint32_t> msgs, counts;
@@ -868,20 +880,20 @@ fs::Result<std::int64_t> PostingsBuilder::write(sqlite3* db) {
     ListOut o{list.room(m * 14 + 16)};
     if (in_order) {
       for (std::size_t i = m; i-- > 0;) o.take(docs_[msgs[i]].first, counts[i]);
-    } else if (m * 64 >= ndocs) {
+    } else if (m * 64 >= ndocs && !at_rank.empty()) {
       std::size_t lo = bits.size(), hi = 0;
       for (std::size_t i = 0; i < m; ++i) {
         const std::uint32_t r = rank[msgs[i]];
-        cnt[r] += counts[i];
+        at_rank[r].count += counts[i];
         bits[r >> 6] |= std::uint64_t{1} << (r & 63);
         lo = std::min<std::size_t>(lo, r >> 6);
         hi = std::max<std::size_t>(hi, r >> 6);
       }
       for (std::size_t w = lo; w <= hi; ++w) {
         for (std::uint64_t x = bits[w]; x != 0; x &= x - 1) {
-          const std::size_t r = w * 64 + static_cast<std::size_t>(__builtin_ctzll(x));
-          o.take(id_at[r], cnt[r]);
-          cnt[r] = 0;
+          Ranked& a = at_rank[w * 64 + static_cast<std::size_t>(__builtin_ctzll(x))];
+          o.take(lowest + a.off, a.count);
+          a.count = 0;
         }
         bits[w] = 0;
       }

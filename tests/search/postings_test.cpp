@@ -225,7 +225,8 @@ const Shape kShapes[] = {
     // One term in 60000 messages: its list spans many pieces of its row.
     {"one long list", 6, 1, 60000, Ids::Apart, 50, 2, 3, true, true},
     {"long lists in several segments", 7, 3, 25000, Ids::Interleaved, 30, 2, 2, true, false},
-    {"rising batches", 8, 6, 3000, Ids::Batches, 300, 12, 3, true, true},
+    {"rising batches", 8, 6, 3000, Ids::Batches, 300, 12, 3, true, false},
+    {"rising batches far apart", 9, 3, 3000, Ids::Batches, 300, 12, 3, true, true},
 };
 
 class PostingsShapes : public ::testing::TestWithParam<Shape> {};
