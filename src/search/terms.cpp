@@ -91,7 +91,7 @@ TermKey key_of_token(std::string_view token_text, Space s) {
 // ------------------------------------------------------------------ bag
 
 namespace {
-constexpr int kFirstSlotsLog = 10;
+constexpr int kFirstSlotsLog = 9;
 }  // namespace
 
 TermBag::TermBag() : slots_(std::size_t{1} << kFirstSlotsLog, Slot{}), terms_(256) {
@@ -648,7 +648,7 @@ japanese:
           continue;
         }
         const unsigned char* const from = p;
-        const unsigned char* const stop = static_cast<std::size_t>(end - 2 - p) / 2 > n ? p + 2 * n : end - 2;
+        const unsigned char* const stop = p + std::min(static_cast<std::size_t>(end - 2 - p), std::size_t{2} * n);
         p = any_pairs(t, add.bag, p, stop, last);
         tokens += static_cast<std::uint32_t>(p - from) / 2;
         if (p < stop) break;  // at a character the general way reads

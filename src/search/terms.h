@@ -67,7 +67,7 @@ class TermBag {
   // At most a 1/kLoad of the slots in use are taken; the bound is kept on
   // all the terms, char keys too, so that one test of the size per key
   // looks after both the room for terms and the table's load.
-  static constexpr std::uint32_t kLoad = 4;
+  static constexpr std::uint32_t kLoad = 2;
   struct Slot {
     TermKey key;
     std::uint32_t generation;  // the slot is empty unless it is the bag's
