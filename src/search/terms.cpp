@@ -295,9 +295,10 @@ class TermFiller {
 
 namespace {
 
-// About how many terms a text of n characters' bytes gives (a text of
-// kanji and kana about one for each byte; the bound is twice that), in one
-// space or in both.
+// About how many terms a text gives in one space or in both, from n, half
+// its bytes: CP932 log text gives some 0.4 terms a byte (a kanji or kana,
+// two bytes, gives a pair and a character, about half of them new), UTF-8
+// fewer. Only the first size of the table hangs on it.
 template <bool kAlsoTitle>
 std::size_t expected_terms(std::size_t n) {
   return kAlsoTitle ? 2 * n : n;

@@ -90,9 +90,9 @@ class TermBag {
   std::uint32_t limit() const;
   std::vector<Slot> slots_;           // only the first mask_ + 1 are in use
   // The first size_ are the bag's. terms_ never shrinks: every place in
-  // chars_ and every slot's index is within it, so the term it names can
-  // be read before it is known to be the bag's; terms_[size_] is always
-  // there.
+  // chars_ and every slot's index is within it, so the term a place names
+  // can be read before it is known to be the bag's; terms_[size_] is
+  // always there.
   std::vector<TermCount> terms_;
   std::vector<std::uint32_t> chars_;  // made on the first char key
   std::uint32_t size_ = 0;
