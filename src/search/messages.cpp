@@ -104,22 +104,21 @@ std::string body_of(std::string_view msg, int skip) {
   std::size_t e = msg.size();
   while (e > i && (msg[e - 1] == '\n' || msg[e - 1] == ' ' || msg[e - 1] == '\r')) --e;
   std::string text;
-  text.resize(e - i);
-  char* out = text.data();
-  // Runs without a CR are copied whole; CR LF and a lone CR become LF
-  // (an LF after a CR is never the last byte: it would have been left out
-  // with the CR).
+  text.reserve(e - i);
+  // Runs without a CR are copied whole, each with the LF that ends it: CR
+  // LF and a lone CR become LF (an LF after a CR is never the last byte:
+  // it would have been left out with the CR).
   while (i < e) {
     const char* cr = static_cast<const char*>(std::memchr(msg.data() + i, '\r', e - i));
-    const std::size_t c = cr ? static_cast<std::size_t>(cr - msg.data()) : e;
-    std::memcpy(out, msg.data() + i, c - i);
-    out += c - i;
-    if (c == e) break;
-    *out++ = '\n';
+    if (!cr) {
+      text.append(msg.data() + i, e - i);
+      break;
+    }
+    const std::size_t c = static_cast<std::size_t>(cr - msg.data());
+    text.append(msg.data() + i, c - i).push_back('\n');
     i = c + 1;
     if (msg[i] == '\n') ++i;
   }
-  text.resize(static_cast<std::size_t>(out - text.data()));
   return text;
 }
 
