@@ -32,20 +32,6 @@ std::size_t find_line_end(std::string_view s, std::size_t from) {
     if (hit) return static_cast<std::size_t>(p - begin) + static_cast<std::size_t>(std::countr_zero(static_cast<unsigned>(hit)));
     p += 16;
   }
-#else
-  // A byte of a word is CR (LF) where the word XOR CR (LF) in every byte
-  // has a zero byte; (x - 0x01..) & ~x & 0x80.. marks the lowest zero byte
-  // of x exactly (a borrow can only mark bytes above it).
-  constexpr std::uint64_t ones = 0x0101010101010101ull, highs = 0x8080808080808080ull;
-  while (end - p >= 8) {
-    std::uint64_t w;
-    std::memcpy(&w, p, 8);
-    if constexpr (std::endian::native == std::endian::big) w = __builtin_bswap64(w);
-    const std::uint64_t x = w ^ (ones * '\r'), y = w ^ (ones * '\n');
-    const std::uint64_t hit = ((x - ones) & ~x & highs) | ((y - ones) & ~y & highs);
-    if (hit) return static_cast<std::size_t>(p - begin) + static_cast<std::size_t>(std::countr_zero(hit) >> 3);
-    p += 8;
-  }
 #endif
   while (p < end && *p != '\r' && *p != '\n') ++p;
   return static_cast<std::size_t>(p - begin);

@@ -72,9 +72,9 @@ class LineReader {
 };
 
 // The index of the first CR or LF in `s` at or after `from`; s.size() when
-// there is none. Looks at eight bytes at a time: most lines are tens of
-// bytes long, where a search for each of the two bytes costs more than the
-// line (sixteen at a time where the processor compares them at once).
+// there is none. One pass, sixteen bytes at a time where the processor
+// compares them at once: most lines are tens of bytes long, where a search
+// for each of the two bytes costs more than the line.
 std::size_t find_line_end(std::string_view s, std::size_t from);
 
 }  // namespace qovrim::viewer
