@@ -25,7 +25,9 @@ enum class BodyForms { Both, RawOnly };
 
 // Splits a log (CP932 bytes) as the viewer reads it with `logkind`; -1
 // tries a forum log, then an HP log. Returns the log kind used, or -1 when
-// no message was found.
+// no message was found. `each` is given one record, filled anew for every
+// message: it may take (move away) its strings. The bytes are read where
+// they lie, not copied.
 int split_log(std::string_view bytes, int logkind, const std::function<void(Record&)>& each,
               BodyForms forms = BodyForms::Both);
 
