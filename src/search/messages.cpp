@@ -210,7 +210,7 @@ int split_log(std::string_view bytes, int logkind, const std::function<void(Reco
   return split_as(bytes, viewer::KIND_HP, each, forms);
 }
 
-Record plain_record(std::string_view bytes) {
+Record plain_record(std::string_view bytes, BodyForms forms) {
   Record r;
   r.logkind = viewer::KIND_PLAIN;
   r.length = static_cast<std::int64_t>(bytes.size());
@@ -229,7 +229,7 @@ Record plain_record(std::string_view bytes) {
   mail::DateIdSearch sender = mail::search_date_id(bytes, true, true, false);
   if (!sender.ask_id) r.id = to_unicode(sender.id);
   r.raw = body_of(bytes, 0);
-  r.body = to_unicode(r.raw);
+  if (forms == BodyForms::Both) r.body = to_unicode(r.raw);
   return r;
 }
 

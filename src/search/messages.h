@@ -33,7 +33,8 @@ int split_log(std::string_view bytes, int logkind, const std::function<void(Reco
 
 // A plain text (a mail) as one record: the title is its first line, the
 // date the first yy/mm/dd written in it, the ID the sender's as a received
-// mail shows it (8 characters 20 before its full date), if it shows one.
-Record plain_record(std::string_view bytes);
+// mail shows it (8 characters 20 before its full date), if it shows one;
+// the body in the forms asked for, as split_log gives it.
+Record plain_record(std::string_view bytes, BodyForms forms = BodyForms::Both);
 
 }  // namespace qovrim::search
