@@ -293,7 +293,11 @@ class Writer {
   }
   // Writes what is pending. False when a row could not be written.
   bool flush() {
-    std::stable_sort(rows_.begin(), rows_.end(), [](const Row& a, const Row& b) { return a.id < b.id; });
+    // A batch is nearly always in id order already, and moving whole rows
+    // (ten strings each) in a sort that changes nothing cost more than the
+    // check.
+    const auto by_id = [](const Row& a, const Row& b) { return a.id < b.id; };
+    if (!std::is_sorted(rows_.begin(), rows_.end(), by_id)) std::stable_sort(rows_.begin(), rows_.end(), by_id);
     sqlite3_stmt* st = msg_.get();
     // The values bound stay in place until the row is written, so SQLite
     // need not copy them; the member, forum and dictionary are the same
