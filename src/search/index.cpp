@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <charconv>
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
@@ -1499,6 +1500,11 @@ bool utf8_holds(std::string_view text, std::size_t n, const Searcher& bytes) {
 
 // One search: the statements it reads rows with, the dictionaries it has
 // read, and the tests of a candidate message.
+//
+// Candidates are read a batch at a time, in the order given, by one
+// statement that looks each id up in turn (a JSON array of the ids): a
+// statement per id cost more in SQLite's setting up and tearing down
+// than the lookup itself.
 class Search {
  public:
   Search(sqlite3* db, const Query& q, const std::vector<QueryTerm>& terms)
@@ -1506,74 +1512,112 @@ class Search {
         q_(q),
         terms_(terms),
         checks_(std::any_of(terms.begin(), terms.end(), [](const QueryTerm& t) { return t.check(); })),
-        // With terms to check, the text comes with the fields.
-        fields_(db, checks_ ? "SELECT source, forum, uid, handle, date, title, dict, body FROM messages WHERE id=?"
-                            : "SELECT source, forum, uid, handle, date FROM messages WHERE id=?"),
-        text_(db, "SELECT title, dict, body FROM messages WHERE id=?"),
-        dict_(db, "SELECT bytes FROM dicts WHERE id=?"),
-        hit_(db,
-             "SELECT s.path, m.member, s.kind, m.kind, m.offset, m.length, m.page_pos, m.forum, m.room, m.number, "
-             "m.uid, m.handle, m.title, m.date, m.time, m.reference FROM messages m JOIN sources s ON s.id = m.source "
-             "WHERE m.id=?") {
+        count_(db, rows_sql(false).c_str()),
+        full_(db, rows_sql(true).c_str()),
+        dict_(db, "SELECT bytes FROM dicts WHERE id=?") {
     for (const QueryTerm& t : terms_) {
       plain_title_.emplace_back(t.utf8.data(), t.utf8.data() + t.utf8.size());
       runs_.push_back(cp932_squeezer().run_of(t.run ? std::u32string_view(t.squeezed) : std::u32string_view()));
     }
   }
-  bool ok() const { return fields_.ok() && text_.ok() && dict_.ok() && hit_.ok(); }
+  bool ok() const { return count_.ok() && full_.ok() && dict_.ok(); }
   std::string error() const { return sqlite3_errmsg(db_); }
 
-  // Is the candidate a hit: a live row whose fields pass the filters and
-  // whose text holds every term that needs a check?
-  bool is_hit(std::int64_t id) {
-    have_text_ = false;
-    fields_.bind(1, id);
-    bool pass = fields_.step() == SQLITE_ROW && !fields_.null(0);
-    if (pass && !q_.forum.empty()) pass = sj::equals_nocase(fields_.view(1), q_.forum);
-    if (pass && !q_.id.empty()) pass = sj::equals_nocase(fields_.view(2), q_.id);
-    if (pass && !q_.handle.empty()) pass = fields_.view(3) == q_.handle;
-    if (pass && !q_.since.empty()) pass = fields_.view(4) >= std::string_view(q_.since);
-    if (pass && !q_.until.empty()) pass = fields_.view(4) <= std::string_view(q_.until);
-    if (pass && checks_) {
-      text_now_.title.assign(fields_.view(5));
-      text_now_.raw = unpack_text(fields_.view(7), fields_.integer(6));
-      have_text_ = true;
-      text_id_ = id;
+  // Reads the candidates `ids` in their order and gives each that is a hit
+  // (a live row whose fields pass the filters and whose text holds every
+  // term that needs a check) to `take(id)`, until it returns false. With
+  // `hits`, take may call hit() for the hit it is given.
+  template <class Take>
+  void check(const std::vector<std::int64_t>& ids, bool hits, Take&& take) {
+    if (ids.empty()) return;
+    json_.assign(1, '[');
+    for (std::int64_t id : ids) {
+      char buf[24];
+      json_.append(buf, static_cast<std::size_t>(std::to_chars(buf, buf + sizeof buf, id).ptr - buf));
+      json_ += ',';
     }
-    fields_.reset();
-    if (!pass || !checks_) return pass;
-    return holds_terms(text_now_);
+    json_.back() = ']';
+    row_ = hits ? &full_ : &count_;
+    row_->bind(1, json_);
+    while (row_->step() == SQLITE_ROW) {
+      const std::int64_t id = row_->integer(kId);
+      have_text_ = false;
+      if (passes() && !take(id)) break;
+    }
+    row_->reset();
   }
 
-  // The hit of a message is_hit() accepted.
-  Hit hit(std::int64_t id) {
+  // The hit that check() gives to take.
+  Hit hit() {
+    const Stmt& r = *row_;
     Hit h;
-    hit_.bind(1, id);
-    if (hit_.step() == SQLITE_ROW) {
-      h.path = hit_.text(0);
-      h.member = hit_.text(1);
-      h.kind = static_cast<SourceKind>(hit_.integer(2));
-      h.logkind = static_cast<int>(hit_.integer(3));
-      h.offset = hit_.integer(4);
-      h.length = hit_.integer(5);
-      h.page_pos = hit_.integer(6);
-      h.forum = hit_.text(7);
-      h.room = hit_.text(8);
-      h.number = hit_.text(9);
-      h.id = hit_.text(10);
-      h.handle = hit_.text(11);
-      h.title = hit_.text(12);
-      h.date = hit_.text(13);
-      h.time = hit_.text(14);
-      h.reference = hit_.text(15);
-    }
-    hit_.reset();
-    if (!have_text_ || text_id_ != id) load_text(id);
+    h.path = r.text(kPath);
+    h.member = r.text(kMember);
+    h.kind = static_cast<SourceKind>(r.integer(kSourceKind));
+    h.logkind = static_cast<int>(r.integer(kKind));
+    h.offset = r.integer(kOffset);
+    h.length = r.integer(kLength);
+    h.page_pos = r.integer(kPagePos);
+    h.forum = r.text(kForum);
+    h.room = r.text(kRoom);
+    h.number = r.text(kNumber);
+    h.id = r.text(kUid);
+    h.handle = r.text(kHandle);
+    h.title = r.text(kTitle);
+    h.date = r.text(kDate);
+    h.time = r.text(kTime);
+    h.reference = r.text(kReference);
+    if (!have_text_) take_text();
     h.snippet = snippet_of(text_now_, terms_, q_.title_only);
     return h;
   }
 
  private:
+  // The columns of a candidate's row: what the tests need first, then what
+  // a hit shows (only in the statement for hits). The counting statement
+  // reads NULL for what no test of this query looks at.
+  enum Column {
+    kId, kSource, kForum, kUid, kHandle, kDate, kTitle, kDict, kBody,
+    kPath, kMember, kSourceKind, kKind, kOffset, kLength, kPagePos, kRoom, kNumber, kTime, kReference
+  };
+  std::string rows_sql(bool hits) const {
+    auto col = [&](const char* c, bool needed) { return std::string(", ") + (hits || needed ? c : "NULL"); };
+    std::string sql = "SELECT m.id, m.source";
+    sql += col("m.forum", !q_.forum.empty());
+    sql += col("m.uid", !q_.id.empty());
+    sql += col("m.handle", !q_.handle.empty());
+    sql += col("m.date", !q_.since.empty() || !q_.until.empty());
+    sql += col("m.title", checks_) + col("m.dict", checks_) + col("m.body", checks_);
+    if (hits)
+      sql += ", s.path, m.member, s.kind, m.kind, m.offset, m.length, m.page_pos, m.room, m.number, m.time, "
+             "m.reference";
+    // json_each gives the ids in their order; CROSS JOIN keeps it the
+    // outer loop, each id a lookup by row id.
+    sql += " FROM json_each(?1) AS j CROSS JOIN messages AS m ON m.id = j.value";
+    if (hits) sql += " LEFT JOIN sources AS s ON s.id = m.source";
+    return sql;
+  }
+
+  bool passes() {
+    const Stmt& r = *row_;
+    if (r.null(kSource)) return false;
+    if (!q_.forum.empty() && !sj::equals_nocase(r.view(kForum), q_.forum)) return false;
+    if (!q_.id.empty() && !sj::equals_nocase(r.view(kUid), q_.id)) return false;
+    if (!q_.handle.empty() && r.view(kHandle) != q_.handle) return false;
+    if (!q_.since.empty() && r.view(kDate) < std::string_view(q_.since)) return false;
+    if (!q_.until.empty() && r.view(kDate) > std::string_view(q_.until)) return false;
+    if (!checks_) return true;
+    take_text();
+    return holds_terms(text_now_);
+  }
+
+  void take_text() {
+    const Stmt& r = *row_;
+    text_now_.title.assign(r.view(kTitle));
+    text_now_.raw = unpack_text(r.view(kBody), r.integer(kDict));
+    have_text_ = true;
+  }
+
   // Does the message hold every term that needs a check? A term that is
   // one Japanese run is first looked for as its codes; only where they are
   // not found (or for other terms) are the title and the text squeezed.
@@ -1596,19 +1640,6 @@ class Search {
     return true;
   }
 
-  void load_text(std::int64_t id) {
-    text_now_.title.clear();
-    text_now_.raw = {};
-    text_.bind(1, id);
-    if (text_.step() == SQLITE_ROW) {
-      text_now_.title.assign(text_.view(0));
-      text_now_.raw = unpack_text(text_.view(2), text_.integer(1));
-    }
-    text_.reset();
-    have_text_ = true;
-    text_id_ = id;
-  }
-
   // The CP932 text of a packed body, unpacked behind its dictionary in a
   // buffer kept for the dictionary; valid until the next text of that
   // dictionary is unpacked.
@@ -1617,7 +1648,7 @@ class Search {
     return unpack(packed, u.buf, u.dict);
   }
   struct Unpacked {
-    std::string buf;    // the dictionary, then the text unpacked last
+    std::string buf;       // the dictionary, then the text unpacked last
     std::size_t dict = 0;  // bytes of the dictionary
   };
   Unpacked& unpacked(std::int64_t id) {
@@ -1638,13 +1669,14 @@ class Search {
   const Query& q_;
   const std::vector<QueryTerm>& terms_;
   const bool checks_;
-  Stmt fields_, text_, dict_, hit_;
-  std::vector<Bytes> plain_title_;              // each term's utf8
-  std::vector<Cp932Squeezer::Run> runs_;         // each term's run (empty when it is none)
+  Stmt count_, full_, dict_;
+  Stmt* row_ = nullptr;  // the statement check() stands on
+  std::string json_;
+  std::vector<Bytes> plain_title_;       // each term's utf8
+  std::vector<Cp932Squeezer::Run> runs_;  // each term's run (empty when it is none)
   std::unordered_map<std::int64_t, Unpacked> unpacked_;
-  MessageText text_now_;
+  MessageText text_now_;  // the row's, once have_text_
   bool have_text_ = false;
-  std::int64_t text_id_ = -1;
   std::u32string title_squeezed_;
   SqueezedText body_squeezed_;
 };
@@ -1765,14 +1797,28 @@ fs::Result<Found> Index::find(const Query& q) const {
 
   Search search(db_, q, terms);
   if (!search.ok()) return R::failure(failure(search.error() + ": " + path_));
+  // Candidates are checked in batches of what is still wanted: a candidate
+  // gives at most one hit, so none is read beyond what the count or the
+  // hits can use (a batch is a few at least: a lookup costs little).
+  auto batch_of = [](std::int64_t wanted) {
+    return static_cast<std::size_t>(std::clamp<std::int64_t>(wanted, 16, 256));
+  };
+  std::vector<std::int64_t> batch;
   // Newest first: the first hits of the walk; the count goes on to the cap.
   {
     Walk walk = walk_of();
     std::int64_t id, counted = 0;
-    while (walk.next(id)) {
-      if (!search.is_hit(id)) continue;
-      if (++counted > cap) break;
-      if (!q.by_relevance && static_cast<int>(found.hits.size()) < limit) found.hits.push_back(search.hit(id));
+    bool walking = true;
+    while (walking && counted <= cap) {
+      const bool hits = !q.by_relevance && static_cast<int>(found.hits.size()) < limit;
+      const std::size_t n = batch_of(hits ? limit - static_cast<std::int64_t>(found.hits.size()) : cap + 1 - counted);
+      batch.clear();
+      while (batch.size() < n && (walking = walk.next(id))) batch.push_back(id);
+      search.check(batch, hits, [&](std::int64_t) {
+        if (++counted > cap) return false;
+        if (hits && static_cast<int>(found.hits.size()) < limit) found.hits.push_back(search.hit());
+        return true;
+      });
     }
     found.total = std::min(counted, cap);
     found.more = counted > cap;
@@ -1793,9 +1839,14 @@ fs::Result<Found> Index::find(const Query& q) const {
     const std::vector<double> idf = term_weights(postings, keys, of_term, docs);
     std::vector<std::pair<double, std::int64_t>> scored = score_walk(walk, len, average, of_term, idf);
     std::sort(scored.begin(), scored.end());
-    for (const auto& [score, neg] : scored) {
-      if (static_cast<int>(found.hits.size()) >= limit) break;
-      if (search.is_hit(-neg)) found.hits.push_back(search.hit(-neg));
+    for (std::size_t next = 0; next < scored.size() && static_cast<int>(found.hits.size()) < limit;) {
+      batch.clear();
+      const std::size_t n = batch_of(limit - static_cast<std::int64_t>(found.hits.size()));
+      for (; next < scored.size() && batch.size() < n; ++next) batch.push_back(-scored[next].second);
+      search.check(batch, true, [&](std::int64_t) {
+        found.hits.push_back(search.hit());
+        return static_cast<int>(found.hits.size()) < limit;
+      });
     }
   }
   if (postings.failure()) return R::failure(failure(postings.failure().message + ": " + path_));
