@@ -31,8 +31,8 @@ constexpr std::int64_t kIdLimit = std::int64_t{1} << 62;
 // share rows that are closed once they hold kBlockBytes.
 constexpr std::size_t kOwnRow = 1024;
 constexpr std::size_t kBlockBytes = 2048;
-// Rows up to this size a cursor reads whole through its SELECT; longer
-// ones (always a single list) in pieces through the blob interface.
+// Rows up to this size a cursor reads whole; longer ones (always a single
+// list) in pieces.
 constexpr int kWholeRow = 4096;
 // The pieces of a long list: the first small (a newest-first query often
 // needs only the head), doubling up to the largest.
@@ -1096,8 +1096,7 @@ fs::Error PostingsReader::open(sqlite3* db) {
     s->docs = q.integer(1);
     s->table = table_name(s->id);
     s->db = db;
-    std::string sql = "SELECT term, length(list), CASE WHEN length(list) <= " + std::to_string(kWholeRow) +
-                      " THEN list END FROM " + s->table + " WHERE term <= ?1 ORDER BY term DESC LIMIT 1";
+    std::string sql = "SELECT term FROM " + s->table + " WHERE term <= ?1 ORDER BY term DESC LIMIT 1";
     if (!s->find.prepare(db, sql)) {
       auto e = sql_error(db, "reading the index's word lists");
       close();
@@ -1117,15 +1116,16 @@ fs::Error PostingsReader::open(sqlite3* db) {
 
 namespace {
 
-// A row read whole (`row` its first term): finds the item of the term at
-// `place` and takes its list into the part. True when the term has
-// entries there; a damaged row is noted in `failure`, if none is yet.
-bool open_in_row(Cursor::Part& part, sqlite3_stmt* st, TermKey row, TermKey place, const std::string& table,
+// A row read whole into the part's buffer (`row` its first term, `size`
+// its bytes): finds the item of the term at `place` and keeps only its
+// list. True when the term has entries there; a damaged row is noted in
+// `failure`, if none is yet.
+bool open_in_row(Cursor::Part& part, std::size_t size, TermKey row, TermKey place, const std::string& table,
                  fs::Error& failure) {
-  const auto* p = static_cast<const std::uint8_t*>(sqlite3_column_blob(st, 2));
-  const std::uint8_t* e = p + sqlite3_column_bytes(st, 2);
+  const std::uint8_t* p = part.buf.data();
+  const std::uint8_t* e = p + size;
   TermKey t = row;
-  while (p && p < e) {
+  while (p < e) {
     std::uint64_t d, n, b;
     if (!(p = get_varint(p, e, d)) || !(p = get_varint(p, e, n)) || !(p = get_varint(p, e, b)) ||
         b > static_cast<std::uint64_t>(e - p)) {
@@ -1134,8 +1134,8 @@ bool open_in_row(Cursor::Part& part, sqlite3_stmt* st, TermKey row, TermKey plac
     }
     t += d;
     if (t == place) {
-      part.buf.resize(0);
-      part.buf.append(p, b);
+      std::memmove(part.buf.data(), p, b);
+      part.buf.resize(b);
       std::memset(part.buf.room(kPad), 0, kPad);
       part.p = part.buf.data();
       part.e = part.p + b;
@@ -1198,16 +1198,29 @@ std::unique_ptr<Cursor> PostingsReader::cursor(TermKey key) const {
       continue;
     }
     auto row = static_cast<TermKey>(sqlite3_column_int64(st, 0));
+    sqlite3_reset(st);
+    // The row through the segment's blob handle: the statement's own
+    // columns would copy all of a row held in its page.
+    if (seg->at(row) != SQLITE_OK) {
+      if (failure_.ok()) failure_ = sql_error(db_, "reading the index's word lists");
+      continue;
+    }
+    const int size = sqlite3_blob_bytes(seg->blob);
     auto part = std::make_unique<Cursor::Part>();
     part->seg = seg.get();
     part->failure = &failure_;
     bool found = false;
-    if (sqlite3_column_type(st, 2) != SQLITE_NULL) {
-      found = open_in_row(*part, st, row, place, seg->table, failure_);
+    if (size <= kWholeRow) {
+      part->buf.resize(static_cast<std::size_t>(size));
+      if (int brc = sqlite3_blob_read(seg->blob, part->buf.data(), size, 0); brc != SQLITE_OK) {
+        if (failure_.ok())
+          failure_ = {fs::ErrorKind::Other, "reading the index's word lists: " + std::string(sqlite3_errstr(brc))};
+        continue;
+      }
+      found = open_in_row(*part, static_cast<std::size_t>(size), row, place, seg->table, failure_);
     } else if (row == place) {
       found = open_long(*part, *seg, row, failure_);
     }
-    sqlite3_reset(st);
     if (!found) continue;
     c->size_ += static_cast<std::int64_t>(part->left);
     if (part->step()) c->parts_.push_back(std::move(part));
