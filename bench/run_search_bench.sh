@@ -38,6 +38,7 @@ label_of() {
     case $1 in
         話) echo "1 character" ;;
         東京) echo "2 characters" ;;
+        会議) echo "2 characters, common" ;;
         ゲーム) echo "3 characters" ;;
         よろしくお願いします) echo "phrase" ;;
         zeta) echo "rare word" ;;
@@ -49,7 +50,7 @@ index_seconds() {
         "$WORK/bench.out"
 }
 : >"$WORK/peers.out"
-for w in 話 東京 ゲーム よろしくお願いします zeta; do
+for w in 話 東京 会議 ゲーム よろしくお願いします zeta; do
     for peer in "grep -rF -c" "rg -F -c -j1" "rg -F -c"; do
         best=""
         for _ in 1 2 3; do
@@ -65,7 +66,7 @@ done
 echo "== ratios: peer time / index query time (median of search_bench's runs, 100 newest hits)"
 extract=$(awk '/^extract\+convert/ { for (i = 1; i <= NF; ++i) if ($i == "in") { print $(i + 1); exit } }' "$WORK/bench.out")
 printf "%-22s %10s %10s %10s %10s %10s %10s\n" "word" "index s" "grep" "rg -j1" "rg" "rg -j1 /ix" "rg /ix"
-for w in 話 東京 ゲーム よろしくお願いします zeta; do
+for w in 話 東京 会議 ゲーム よろしくお願いします zeta; do
     ix=$(index_seconds "$(label_of "$w")")
     [ -n "$ix" ] || continue
     # search_bench prints tenths of a millisecond: below that, 0.05 ms.

@@ -193,7 +193,8 @@ int main(int argc, char** argv) {
     const char* forum;
   } queries[] = {
       {"1 character", "話", ""},        {"1 character, forum", "話", "FGAME"},
-      {"2 characters", "東京", ""},     {"2 characters, forum", "会議", "FGAME"},
+      {"2 characters", "東京", ""},     {"2 characters, common", "会議", ""},
+      {"2 characters, forum", "会議", "FGAME"},
       {"3 characters", "ゲーム", ""},    {"two words", "ゲーム 会議", ""},
       {"phrase", "\"よろしくお願いします\"", ""}, {"phrase, forum", "\"よろしくお願いします\"", "FGAME"},
       {"rare word", "zeta", ""},

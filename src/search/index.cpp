@@ -1,5 +1,9 @@
 #include "search/index.h"
 
+#ifdef QOVRIM_LZ4_ATTACH
+// Attaching a digested dictionary to a stream is among the static library's calls.
+#define LZ4_STATIC_LINKING_ONLY
+#endif
 #include <lz4.h>
 #include <sqlite3.h>
 
@@ -38,7 +42,7 @@ namespace {
 
 // Bumped whenever the tables or the terms change: an index of another
 // layout is dropped and built again.
-constexpr const char* kLayout = "qovrim-search 8";
+constexpr const char* kLayout = "qovrim-search 9";
 
 fs::Error failure(std::string message) { return {fs::ErrorKind::Other, std::move(message)}; }
 
@@ -65,6 +69,7 @@ class Stmt {
   Stmt(const Stmt&) = delete;
   Stmt& operator=(const Stmt&) = delete;
   bool ok() const { return st_ != nullptr; }
+  sqlite3_stmt* get() const { return st_; }
   Stmt& bind(int i, std::string_view s) {
     sqlite3_bind_text(st_, i, s.data(), static_cast<int>(s.size()), SQLITE_TRANSIENT);
     return *this;
@@ -108,12 +113,15 @@ constexpr std::size_t kDictionaryFrom = 256 << 10;
 
 class Packer {
  public:
-  Packer() { LZ4_initStream(&primed_, sizeof primed_); }
+  Packer() {
+    LZ4_initStream(&primed_, sizeof primed_);
+    LZ4_initStream(&work_, sizeof work_);
+  }
   Packer(const Packer&) = delete;
   Packer& operator=(const Packer&) = delete;
   // Loading a dictionary digests it once; the stream primed with it is
-  // copied for each text instead. The stream points into dict_, which is
-  // kept as long as texts are packed against it.
+  // attached to (or copied for) each text instead. The stream points into
+  // dict_, which is kept as long as texts are packed against it.
   void set_dictionary(std::string_view d) {
     dict_.assign(d);
     LZ4_initStream(&primed_, sizeof primed_);
@@ -129,7 +137,13 @@ class Packer {
     const std::size_t head = out.size();
     const int bound = LZ4_compressBound(static_cast<int>(in.size()));
     out.resize(head + static_cast<std::size_t>(bound));
+#ifdef QOVRIM_LZ4_ATTACH
+    // The primed stream's tables are read in place (no 16 KB copy per text).
+    LZ4_resetStream_fast(&work_);
+    LZ4_attach_dictionary(&work_, dict_.empty() ? nullptr : &primed_);
+#else
     std::memcpy(&work_, &primed_, sizeof work_);
+#endif
     const int n = LZ4_compress_fast_continue(&work_, in.data(), out.data() + head, static_cast<int>(in.size()), bound, 1);
     out.resize(n > 0 ? head + static_cast<std::size_t>(n) : 0);
   }
@@ -176,6 +190,14 @@ std::int64_t days_from_1900(int y, int m, int d) {
 // wanted, and the ids of neighbouring messages stay close (the postings
 // store the differences between ids). The id of a removed message stays
 // taken as a dead row until no segment names it (see forget_rows).
+//
+// The id is a unique column, not the table's key: rows are stored in the
+// order they are written, so each source's rows are appended at the end
+// of the table. Keyed by date, the rows of every forum went in between
+// the rows of the forums read before it (their archives cover the same
+// years), and each forum read the whole table from the write-ahead log
+// through the small page cache and wrote it back; now only the small
+// index of ids takes rows in date order.
 constexpr std::int64_t kSlots = 16;
 
 int digits(const std::string& s, std::size_t at, std::size_t n) {
@@ -229,7 +251,8 @@ class Writer {
         gathering_(gathering),
         msg_(db,
              "INSERT INTO messages(id, source, member, kind, offset, length, page_pos, forum, room, number, uid, "
-             "handle, title, date, time, reference, dict, body) VALUES(?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?)") {}
+             "handle, title, date, time, reference, dict, body) VALUES(?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?)"),
+        dict_insert_(db, "INSERT INTO dicts(bytes) VALUES(?)") {}
   ~Writer() { flush(); }
   Writer(const Writer&) = delete;
   Writer& operator=(const Writer&) = delete;
@@ -242,9 +265,10 @@ class Writer {
     std::string d;
     if (log.size() >= kDictionaryFrom) {
       d = std::string(log.substr(0, kDictionaryBytes));
-      Stmt ins(db_, "INSERT INTO dicts(bytes) VALUES(?)");
-      ins.blob(1, d);
-      if (ins.step() == SQLITE_DONE) {
+      dict_insert_.blob(1, d);
+      const int rc = dict_insert_.step();
+      dict_insert_.reset();
+      if (rc == SQLITE_DONE) {
         dict_ = sqlite3_last_insert_rowid(db_);
       } else {
         fail();
@@ -255,11 +279,15 @@ class Writer {
   }
 
   void add(const std::string& member, const std::string& forum, Record& r) {
+    // Rows pending share their member and forum (a log's rows come
+    // together): a change writes the rows before it.
+    if (member != member_ || forum != forum_) {
+      flush();
+      member_ = member;
+      forum_ = forum;
+    }
     Row row;
     row.id = first_id(r.date, r.time);
-    row.member = member;
-    row.forum = forum;
-    row.dict = dict_;
     packer_.pack(r.raw, row.packed);
     pending_bytes_ += r.raw.size() + r.title.size();
     r.body.clear();  // the terms come from the CP932 text
@@ -270,7 +298,24 @@ class Writer {
   }
   // Writes what is pending. False when a row could not be written.
   bool flush() {
-    std::stable_sort(rows_.begin(), rows_.end(), [](const Row& a, const Row& b) { return a.id < b.id; });
+    // A batch is nearly always in id order already, and moving whole rows
+    // (ten strings each) in a sort that changes nothing cost more than the
+    // check.
+    const auto by_id = [](const Row& a, const Row& b) { return a.id < b.id; };
+    if (!std::is_sorted(rows_.begin(), rows_.end(), by_id)) std::stable_sort(rows_.begin(), rows_.end(), by_id);
+    sqlite3_stmt* st = msg_.get();
+    // The values bound stay in place until the row is written, so SQLite
+    // need not copy them; the member, forum and dictionary are the same
+    // for every pending row and bound once.
+    auto text = [st](int i, const std::string& v) {
+      sqlite3_bind_text(st, i, v.data(), static_cast<int>(v.size()), SQLITE_STATIC);
+    };
+    if (!rows_.empty()) {
+      sqlite3_bind_int64(st, 2, source_);
+      sqlite3_bind_blob(st, 3, member_.data(), static_cast<int>(member_.size()), SQLITE_STATIC);
+      text(8, forum_);
+      sqlite3_bind_int64(st, 17, dict_);
+    }
     // Every id from a row's first slot up to the id the row before it took
     // is taken (each row takes the first free id from its first slot on).
     std::int64_t last = -1;
@@ -278,14 +323,24 @@ class Writer {
       if (!why_.empty()) break;
       const Record& r = row.r;
       std::int64_t id = std::max(row.id, last + 1);
+      sqlite3_bind_int64(st, 4, r.logkind);
+      sqlite3_bind_int64(st, 5, r.offset);
+      sqlite3_bind_int64(st, 6, r.length);
+      sqlite3_bind_int64(st, 7, r.page_pos);
+      text(9, r.room);
+      text(10, r.number);
+      text(11, r.id);
+      text(12, r.handle);
+      text(13, r.title);
+      text(14, r.date);
+      text(15, r.time);
+      text(16, r.reference);
+      sqlite3_bind_blob(st, 18, row.packed.data(), static_cast<int>(row.packed.size()), SQLITE_STATIC);
       int rc;
       for (;;) {
-        msg_.bind(1, id).bind(2, source_).blob(3, row.member).bind(4, static_cast<std::int64_t>(r.logkind));
-        msg_.bind(5, r.offset).bind(6, r.length).bind(7, r.page_pos).bind(8, row.forum).bind(9, r.room).bind(10, r.number);
-        msg_.bind(11, r.id).bind(12, r.handle).bind(13, r.title).bind(14, r.date).bind(15, r.time).bind(16, r.reference);
-        msg_.bind(17, row.dict).blob(18, row.packed);
-        rc = msg_.step();
-        msg_.reset();
+        sqlite3_bind_int64(st, 1, id);
+        rc = sqlite3_step(st);
+        sqlite3_reset(st);
         if (rc != SQLITE_CONSTRAINT) break;
         ++id;  // the slot is taken (by a live or a dead row): the next one
       }
@@ -297,12 +352,14 @@ class Writer {
       bag_.clear();
       add_cp932_terms(r.raw, Space::Any, bag_);
       add_text_terms(r.title, Space::Title, bag_);
-      if (!row.forum.empty()) bag_.add(field_key(Field::Forum, row.forum));
+      if (!forum_.empty()) bag_.add(field_key(Field::Forum, forum_));
       if (!r.id.empty()) bag_.add(field_key(Field::Id, r.id));
       if (!r.handle.empty()) bag_.add(field_key(Field::Handle, r.handle));
       gathering_.builder.add(id, bag_.tokens, bag_.terms());
       ++count;
     }
+    // Nothing bound may outlive the rows it points into.
+    sqlite3_clear_bindings(st);
     rows_.clear();
     pending_bytes_ = 0;
     if (why_.empty() && gathering_.full()) why_ = gathering_.write(db_);
@@ -316,8 +373,8 @@ class Writer {
  private:
   static constexpr std::size_t kSortBytes = 4 << 20;
   struct Row {
-    std::int64_t id, dict;
-    std::string member, forum, packed;
+    std::int64_t id;
+    std::string packed;
     Record r;
   };
   sqlite3* db_;
@@ -326,10 +383,11 @@ class Writer {
   void fail() {
     if (why_.empty()) why_ = sqlite3_errmsg(db_);
   }
-  Stmt msg_;
+  Stmt msg_, dict_insert_;
   Packer packer_;
   TermBag bag_;
   std::int64_t dict_ = 0;
+  std::string member_, forum_;  // of the rows pending
   std::vector<Row> rows_;
   std::size_t pending_bytes_ = 0;
   std::string why_;
@@ -412,10 +470,16 @@ fs::Error Index::exec(const char* sql) const { return run_sql(db_, path_, sql); 
 
 namespace {
 
+constexpr std::int64_t kMapBytes = std::int64_t{16} << 30;
+
 // Opens a connection to the index file with the settings every use needs.
 // On failure `db` is left null, or open when only a setting failed.
 fs::Error connect(sqlite3*& db, const std::string& path) {
-  if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) != SQLITE_OK) {
+  // A connection belongs to one Index, used by one thread at a time (a
+  // worker that writes opens its own), so SQLite need not lock it around
+  // every call.
+  if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr) !=
+      SQLITE_OK) {
     std::string m = db ? sqlite3_errmsg(db) : "cannot open";
     if (db) sqlite3_close(db);
     db = nullptr;
@@ -425,9 +489,32 @@ fs::Error connect(sqlite3*& db, const std::string& path) {
   // Pages of 16 KB (for a new file; an existing one keeps its own): the
   // lists and texts are written in big pieces, and 4 KB pages made a build
   // spend a fifth of its time in the system writing them one by one.
-  return run_sql(db, path, "PRAGMA page_size=16384; PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL; "
-                           "PRAGMA cache_size=-8192;");
+  // Searches read the file through a memory map (as far as SQLite maps it:
+  // its build's limit, 2 GB in Debian's): a page not in the cache is read
+  // in place instead of being copied by a read call. Writes turn it off
+  // (Unmapped).
+  const std::string settings =
+      "PRAGMA page_size=16384; PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL; PRAGMA cache_size=-8192; "
+      "PRAGMA mmap_size=" + std::to_string(kMapBytes) + ";";
+  return run_sql(db, path, settings.c_str());
 }
+
+// Turns the memory map off while the index is written: the pages a build
+// reads through it would count towards the process's memory (a 1 GB build
+// peaked at 285 MB with it, 190 MB without), and it saves a writer little.
+class Unmapped {
+ public:
+  explicit Unmapped(sqlite3* db) : db_(db) { sqlite3_exec(db_, "PRAGMA mmap_size=0", nullptr, nullptr, nullptr); }
+  ~Unmapped() {
+    const std::string on = "PRAGMA mmap_size=" + std::to_string(kMapBytes);
+    sqlite3_exec(db_, on.c_str(), nullptr, nullptr, nullptr);
+  }
+  Unmapped(const Unmapped&) = delete;
+  Unmapped& operator=(const Unmapped&) = delete;
+
+ private:
+  sqlite3* db_;
+};
 
 }  // namespace
 
@@ -464,7 +551,7 @@ fs::Error Index::create_schema() {
     CREATE TABLE folders(path BLOB PRIMARY KEY);
     CREATE TABLE sources(id INTEGER PRIMARY KEY, path BLOB UNIQUE, kind INTEGER, forum BLOB,
                          size INTEGER, mtime INTEGER, device INTEGER, inode INTEGER, damaged TEXT);
-    CREATE TABLE messages(id INTEGER PRIMARY KEY, source INTEGER, member BLOB, kind INTEGER,
+    CREATE TABLE messages(id INTEGER NOT NULL UNIQUE, source INTEGER, member BLOB, kind INTEGER,
                           offset INTEGER, length INTEGER, page_pos INTEGER, forum TEXT, room TEXT,
                           number TEXT, uid TEXT, handle TEXT, title TEXT, date TEXT, time TEXT,
                           reference TEXT, dict INTEGER, body BLOB);
@@ -479,6 +566,7 @@ fs::Error Index::create_schema() {
 
 fs::Error Index::clear() {
   WriterLock lock(path_, nullptr);
+  Unmapped unmapped(db_);
   std::vector<std::string> keep = added_folders();
   if (auto e = exec("BEGIN; DROP TABLE IF EXISTS text; DROP TABLE IF EXISTS chars; DROP VIEW IF EXISTS docs; DROP TABLE IF EXISTS messages; DROP TABLE IF EXISTS dicts; DROP TABLE IF EXISTS sources; DROP TABLE IF EXISTS members;"
                     "DROP TABLE IF EXISTS folders; DROP TABLE IF EXISTS meta;")) {
@@ -960,6 +1048,7 @@ UpdateReport Index::update(const std::vector<Source>& sources, const ProgressFn&
     rep.cancelled = true;
     return rep;
   }
+  Unmapped unmapped(db_);
   return UpdateRun(db_, path_, limits_, progress, cancel).run(sources);
 }
 

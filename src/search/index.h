@@ -92,6 +92,9 @@ struct IndexStats {
   std::int64_t segments = 0, messages = 0, dead = 0;
 };
 
+// One connection to an index file. Use an Index from one thread at a
+// time (its connection has no lock of its own); a thread that searches
+// while another writes opens an Index of its own on the same file.
 class Index {
  public:
   Index() = default;

@@ -1,5 +1,7 @@
 #include "search/terms.h"
 
+#include <algorithm>
+#include <bit>
 #include <string>
 
 #include "search/fold.h"
@@ -89,10 +91,10 @@ TermKey key_of_token(std::string_view token_text, Space s) {
 // ------------------------------------------------------------------ bag
 
 namespace {
-constexpr int kFirstSlotsLog = 10;
+constexpr int kFirstSlotsLog = 9;
 }  // namespace
 
-TermBag::TermBag() : slots_(std::size_t{1} << kFirstSlotsLog, Slot{0, 0, 0}), terms_(256) {
+TermBag::TermBag() : slots_(std::size_t{1} << kFirstSlotsLog, Slot{}), terms_(256) {
   new_generation();
   use(kFirstSlotsLog);
 }
@@ -111,142 +113,212 @@ void TermBag::use(int log2_slots) {
 }
 
 void TermBag::clear() {
-  size_ = hashed_ = 0;
+  size_ = 0;
   tokens = 0;
   new_generation();
   use(kFirstSlotsLog);
 }
 
-void TermBag::fresh(TermKey k, std::uint32_t n, bool hashed) {
-  terms_[size_++] = TermCount{k, n};
-  if (size_ == terms_.size()) terms_.resize(2 * terms_.size());
-  if (hashed && ++hashed_ * kLoad > mask_) grow();
+std::uint32_t TermBag::limit() const {
+  return static_cast<std::uint32_t>(std::min(terms_.size() - 1, (mask_ + 1) / kLoad));
 }
 
-void TermBag::add_direct(TermKey k, std::uint32_t n) {
-  if (chars_.empty()) chars_.assign(std::size_t{2} << 16, 0);
-  std::uint32_t& c = chars_[direct_index(k)];
-  if (c < size_ && terms_[c].key == k) {
-    terms_[c].count += n;
-    return;
-  }
-  c = size_;
-  fresh(k, n, false);
+void TermBag::reserve(std::size_t more) {
+  const std::size_t want = size_ + more + 1;  // size_ + more stays below limit()
+  if (terms_.size() <= want) terms_.resize(std::bit_ceil(want + 1));
+  int log2_slots = 64 - shift_;
+  while ((std::size_t{1} << log2_slots) / kLoad < want) ++log2_slots;
+  if (log2_slots > 64 - shift_) grow(log2_slots);
 }
 
-void TermBag::grow() {
-  const int log2_slots = 64 - shift_ + 1;
-  if (slots_.size() < (std::size_t{1} << log2_slots)) slots_.resize(std::size_t{1} << log2_slots, Slot{0, 0, 0});
+void TermBag::grow(int log2_slots) {
+  if (slots_.size() < (std::size_t{1} << log2_slots)) slots_.resize(std::size_t{1} << log2_slots, Slot{});
   use(log2_slots);
+  if (size_ == 0) return;  // nothing holds the generation yet: the larger part is as empty
   // The slots the bag held in the smaller part become stale with the new
   // generation; every hashed term is entered again.
   new_generation();
   for (std::uint32_t t = 0; t < size_; ++t) {
-    if (direct(terms_[t].key)) continue;
-    std::size_t i = static_cast<std::size_t>((terms_[t].key * kSlotMix) >> shift_);
+    const TermKey k = terms_[t].key;
+    if (direct(k)) continue;
+    std::size_t i = static_cast<std::size_t>((k * kSlotMix) >> shift_);
     while (slots_[i].generation == generation_) i = (i + 1) & mask_;
-    slots_[i] = Slot{terms_[t].key, generation_, t};
+    slots_[i] = Slot{k, generation_, t};
   }
 }
 
+void TermBag::add(TermKey k, std::uint32_t n) {
+  if (direct(k)) {
+    if (chars_.empty()) chars_.assign(std::size_t{2} << 16, 0);
+    std::uint32_t& c = chars_[direct_index(k)];
+    if (c < size_ && terms_[c].key == k) {
+      terms_[c].count += n;
+      return;
+    }
+    c = size_;
+  } else {
+    std::size_t i = static_cast<std::size_t>((k * kSlotMix) >> shift_);
+    for (; slots_[i].generation == generation_; i = (i + 1) & mask_) {
+      if (slots_[i].key == k) {
+        terms_[slots_[i].index].count += n;
+        return;
+      }
+    }
+    slots_[i] = Slot{k, generation_, size_};
+  }
+  terms_[size_++] = TermCount{k, n};
+  if (size_ >= limit()) reserve(1);
+}
+
 // Adds to a bag with its tables' pointers and sizes held in locals, not
-// read back from the bag after every store (which the compiler must do,
-// since a store to a slot might change them).
+// read back from the bag after every store (which the compiler must do
+// when a store to a term might change them). The common case of either
+// kind of key, new or known, takes no branch on which it is: about every
+// other key of a message is new, which no prediction guesses.
 class TermFiller {
  public:
-  explicit TermFiller(TermBag& bag) : bag_(bag) {
+  using Slot = TermBag::Slot;
+  static constexpr std::uint64_t kSlotMix = TermBag::kSlotMix;
+  struct State {
+    Slot* slots;
+    TermCount* terms;
+    std::uint32_t* chars;
+    std::uint32_t size, limit, generation;
+    std::size_t mask;
+    int shift;
+  };
+
+  // `expected`: about how many terms will come, so that the table is
+  // made large enough at once rather than grown on the way.
+  TermFiller(TermBag& bag, std::size_t expected) : bag_(bag) {
     if (bag.chars_.empty()) bag.chars_.assign(std::size_t{2} << 16, 0);
-    load();
+    if (bag.size_ + expected >= bag.limit()) bag.reserve(expected);
+    s_ = load(bag);
   }
-  ~TermFiller() { save(); }
+  // Hands the terms back to the bag: call once, at the end. (No
+  // destructor does it: the state would then have to be in memory at
+  // every point that may throw, where only more_room can, which leaves
+  // the bag whole when it does.)
+  void finish() { bag_.size_ = s_.size; }
   TermFiller(const TermFiller&) = delete;
   TermFiller& operator=(const TermFiller&) = delete;
 
-  // A char key of folded character c (of the given space bit).
-  void add_char(char32_t c, TermKey space) {
+  // A char key of folded character c (of the given space bit). With
+  // kCheck false only within room().
+  template <bool kCheck = true>
+  [[gnu::always_inline]] void add_char(char32_t c, TermKey space) {
     const TermKey k = char_of(c) | space;
-    if (c < 0x10000) [[likely]] return add_direct(k);
-    add_hashed(k);
+    if (c < 0x10000) [[likely]] return add_direct<kCheck>(k);
+    add_hashed<kCheck>(k);
   }
   // A key that is not a char key of the first plane.
-  void add_hashed(TermKey k) {
-    for (std::size_t i = static_cast<std::size_t>((k * TermBag::kSlotMix) >> shift_);; i = (i + 1) & mask_) {
-      TermBag::Slot& s = slots_[i];
-      if (s.generation != generation_) {
-        s = TermBag::Slot{k, generation_, size_};
-        terms_[size_++] = TermCount{k, 1};
-        if (++hashed_ * TermBag::kLoad > mask_ || size_ == room_) [[unlikely]] slow();
+  template <bool kCheck = true>
+  [[gnu::always_inline]] void add_hashed(TermKey k) {
+    const std::size_t i = static_cast<std::size_t>((k * TermBag::kSlotMix) >> s_.shift);
+    TermBag::Slot* slot = s_.slots + i;
+    const std::uint32_t live = static_cast<std::uint32_t>(slot->generation == s_.generation);
+    // Whether the slot holds another key, as one value: tested as two,
+    // the test of the key alone would be a branch on new or known.
+    if (((slot->key ^ k) & (0 - static_cast<TermKey>(live))) != 0) [[unlikely]] return add_probed<kCheck>(k, i);
+    const std::uint32_t at = s_.size + ((slot->index - s_.size) & (0u - live));  // its term, or the next
+    TermCount& t = s_.terms[at];
+    t.count = (t.count & (0u - live)) + 1;
+    t.key = k;
+    *slot = TermBag::Slot{k, s_.generation, at};
+    s_.size += 1 - live;
+    if constexpr (kCheck) check();
+  }
+  // The slot at i holds another key than k: on along the table.
+  template <bool kCheck = true>
+  [[gnu::noinline]] void add_probed(TermKey k, std::size_t i) {
+    for (;;) {
+      i = (i + 1) & s_.mask;
+      TermBag::Slot& slot = s_.slots[i];
+      if (slot.generation != s_.generation) {
+        slot = TermBag::Slot{k, s_.generation, s_.size};
+        s_.terms[s_.size++] = TermCount{k, 1};
+        if constexpr (kCheck) check();
         return;
       }
-      if (s.key == k) {
-        ++terms_[s.index].count;
+      if (slot.key == k) {
+        ++s_.terms[slot.index].count;
         return;
       }
     }
   }
+  // How many keys may be added with kCheck false before the room is
+  // tested again (which make_room then gives).
+  std::uint32_t room() const { return s_.limit - s_.size; }
+  void make_room(std::uint32_t more) {
+    more_room(bag_, s_.size, more);
+    s_ = load(bag_);
+  }
+  // For a loop that keeps the state in its own locals (and gives back
+  // the size): no key is added through the filler meanwhile but by
+  // add_probed, with the size given back first.
+  State& state() { return s_; }
 
  private:
-  void add_direct(TermKey k) {
-    // Without a branch on whether k is new (about every other character
-    // of a message is, which no prediction guesses). terms_[size_] is
-    // always there to be read: the room ends past it.
-    std::uint32_t& place = chars_[TermBag::direct_index(k)];
-    const std::uint32_t c = place < size_ ? place : size_;
-    const TermCount& seen = terms_[c];
-    const std::uint32_t known = static_cast<std::uint32_t>(c < size_) & static_cast<std::uint32_t>(seen.key == k);
-    const std::uint32_t count = (seen.count & (0u - known)) + 1;
-    const std::uint32_t at = c + (size_ - c) * (1 - known);  // c when known, else size_
-    terms_[at] = TermCount{k, count};
+  template <bool kCheck>
+  [[gnu::always_inline]] void add_direct(TermKey k) {
+    std::uint32_t& place = s_.chars[TermBag::direct_index(k)];
+    // The term at the place is read before the place is known to be the
+    // bag's (every place is within the terms' room), so that the read
+    // does not wait for the size.
+    const std::uint32_t c = place;
+    const TermCount seen = s_.terms[c];
+    const std::uint32_t known = static_cast<std::uint32_t>(c < s_.size) & static_cast<std::uint32_t>(seen.key == k);
+    const std::uint32_t at = s_.size + ((c - s_.size) & (0u - known));  // c when known, else size
+    s_.terms[at] = TermCount{k, (seen.count & (0u - known)) + 1};
     place = at;
-    size_ += 1 - known;
-    if (size_ == room_) [[unlikely]] slow();
+    s_.size += 1 - known;
+    if constexpr (kCheck) check();
   }
-  // The terms want more room or the table more slots.
-  void slow() {
-    save();
-    if (bag_.size_ == bag_.terms_.size()) bag_.terms_.resize(2 * bag_.terms_.size());
-    if (bag_.hashed_ * TermBag::kLoad > bag_.mask_) bag_.grow();
-    load();
+  [[gnu::always_inline]] void check() {
+    if (s_.size >= s_.limit) [[unlikely]] make_room(1);
   }
-  void save() {
-    bag_.size_ = size_;
-    bag_.hashed_ = hashed_;
+  // The terms want more room or the table more slots. The state's
+  // address never leaves the filler, so that it can stay in registers.
+  [[gnu::noinline]] static void more_room(TermBag& bag, std::uint32_t size, std::uint32_t more) {
+    bag.size_ = size;
+    bag.reserve(more);
   }
-  void load() {
-    slots_ = bag_.slots_.data();
-    terms_ = bag_.terms_.data();
-    chars_ = bag_.chars_.data();
-    room_ = static_cast<std::uint32_t>(bag_.terms_.size());
-    size_ = bag_.size_;
-    hashed_ = bag_.hashed_;
-    generation_ = bag_.generation_;
-    mask_ = bag_.mask_;
-    shift_ = bag_.shift_;
+  static State load(TermBag& bag) {
+    return State{bag.slots_.data(), bag.terms_.data(), bag.chars_.data(), bag.size_, bag.limit(),
+                 bag.generation_,    bag.mask_,         bag.shift_};
   }
   TermBag& bag_;
-  TermBag::Slot* slots_;
-  TermCount* terms_;
-  std::uint32_t* chars_;
-  std::uint32_t room_, size_, hashed_, generation_;
-  std::size_t mask_;
-  int shift_;
+  State s_;
 };
 
 // ------------------------------------------------------------------ UTF-8
 
 namespace {
 
-// Adds each token's key, in Any and (for a title) in Title as well.
+// About how many terms a text gives in one space or in both, from n, half
+// its bytes: CP932 log text gives some 0.4 terms a byte (a kanji or kana,
+// two bytes, gives a pair and a character, about half of them new), UTF-8
+// fewer. Only the first size of the table hangs on it.
+template <bool kAlsoTitle>
+std::size_t expected_terms(std::size_t n) {
+  return kAlsoTitle ? 2 * n : n;
+}
+
+// Adds each token's key, in Any and (for a title) in Title as well; with
+// kCheck false only within the filler's room().
 template <bool kAlsoTitle>
 struct Adder {
+  static constexpr std::uint32_t kSpaces = kAlsoTitle ? 2 : 1;
   TermFiller bag;
-  void hashed(TermKey k) {
-    bag.add_hashed(k);
-    if constexpr (kAlsoTitle) bag.add_hashed(k | kTitle);
+  template <bool kCheck = true>
+  [[gnu::always_inline]] void hashed(TermKey k) {
+    bag.add_hashed<kCheck>(k);
+    if constexpr (kAlsoTitle) bag.add_hashed<kCheck>(k | kTitle);
   }
-  void character(char32_t c) {
-    bag.add_char(c, 0);
-    if constexpr (kAlsoTitle) bag.add_char(c, kTitle);
+  template <bool kCheck = true>
+  [[gnu::always_inline]] void character(char32_t c) {
+    bag.add_char<kCheck>(c, 0);
+    if constexpr (kAlsoTitle) bag.add_char<kCheck>(c, kTitle);
   }
 };
 
@@ -277,8 +349,9 @@ struct BagSink {
 template <bool kAlsoTitle>
 void add_utf8(std::string_view utf8, TermBag& bag) {
   thread_local std::string word;
-  BagSink<kAlsoTitle> sink{{TermFiller(bag)}};
+  BagSink<kAlsoTitle> sink{{TermFiller(bag, expected_terms<kAlsoTitle>(utf8.size() / 2))}};
   detail::cut_tokens(utf8, false, word, sink);
+  sink.add.bag.finish();
   bag.tokens += sink.tokens;
 }
 
@@ -298,16 +371,29 @@ namespace {
 // converted is a half-width voiced or semi-voiced mark, and whether the
 // folded character is a katakana that such a mark may follow. Made once
 // from to_unicode's own table and fold_classify.
-constexpr std::uint32_t kClassShift = 24, kMarkShift = 26, kBase = 1u << 28;
+constexpr std::uint32_t kClassShift = 24, kMarkShift = 26, kBaseShift = 28;
+constexpr std::uint32_t kBase = 1u << kBaseShift;
+constexpr std::uint32_t kAsciiWord = 1u << 29;  // a single byte below 0x80 that is a letter or digit
+constexpr std::uint32_t kNotPair = 1u << 30;    // the two bytes are no double-byte code
+// Not for the short way through a run: no kanji or kana of the first
+// plane (or no double-byte code).
+constexpr std::uint32_t kSlow = 1u << 31;
 
 struct Cp932Terms {
-  // The codes are kept by rows: row 0 the single bytes, then one row of
-  // 256 second bytes for each lead byte (the table stays small enough for
-  // the nearest caches). row[b] is the row of lead byte b (0: no lead).
+  // The double-byte codes are kept by rows: one row of 256 second bytes
+  // for each lead byte (the table stays small enough for the nearest
+  // caches), and row 0 for a first byte that is no lead byte. row[b] is
+  // the row of first byte b; an entry of a second byte that is no trail
+  // byte, and every entry of row 0, is kNotPair.
   static constexpr int kLeads = 60;
-  std::uint32_t at[(kLeads + 1) << 8];
+  std::uint32_t single[256];
+  std::uint32_t pairs[(kLeads + 1) << 8];
   std::uint16_t row[256];
-  bool trail[256];
+  // What ends the short way through a run in the entry of the character
+  // before this byte: kSlow, and kBase where a half-width mark may begin
+  // at the byte (which may be true of more than such marks, the safe
+  // answer).
+  std::uint32_t stop_before[256];
   // The letter a katakana from ウ to ホ becomes with each mark (0: none).
   char32_t combined[0x30DB - 0x30A6 + 1][2];
   // Does some double-byte code convert to a half-width mark? (None does
@@ -317,26 +403,35 @@ struct Cp932Terms {
   // Can the character at p (before end) be a half-width mark? False only
   // when it cannot.
   bool may_mark(const unsigned char* p, const unsigned char* end) const {
-    return marks_in_pairs || ((at[*p] >> kMarkShift & 3) && !(row[*p] && p + 1 < end && trail[p[1]]));
+    return marks_in_pairs ||
+           ((single[*p] >> kMarkShift & 3) && !(p + 1 < end && !(pairs[row[*p] | p[1]] & kNotPair)));
   }
 
-  Cp932Terms() : at(), row(), trail(), combined() {
+  Cp932Terms() : single(), pairs(), row(), stop_before(), combined() {
     unsigned rows = 0;
     for (unsigned b = 0; b < 256; ++b) {
       if (sj::is_lead(static_cast<unsigned char>(b))) row[b] = static_cast<std::uint16_t>(++rows << 8);
-      trail[b] = sj::is_trail(static_cast<unsigned char>(b));
     }
+    for (std::uint32_t& e : pairs) e = kNotPair | kSlow | static_cast<std::uint32_t>(CharClass::Separator) << kClassShift;
     for (unsigned code = 0; code < 65536; ++code) {
       const unsigned lead = code >> 8, second = code & 0xFF;
-      if (code >= 0x100 && !(row[lead] && trail[second])) continue;  // never looked up
+      const bool pair = code >= 0x100;
+      if (pair && !(row[lead] && sj::is_trail(static_cast<unsigned char>(second)))) continue;  // never looked up
       const char32_t raw = cp932_code_point(code);
       const FoldedClass f = fold_classify(raw);
       std::uint32_t e = (f.c & kCharBits) | static_cast<std::uint32_t>(f.cls) << kClassShift;
       if (raw == 0xFF9E) e |= 1u << kMarkShift;
       if (raw == 0xFF9F) e |= 2u << kMarkShift;
-      if (code >= 0x100 && (raw == 0xFF9E || raw == 0xFF9F)) marks_in_pairs = true;
+      if (pair && (raw == 0xFF9E || raw == 0xFF9F)) marks_in_pairs = true;
       if (f.c - 0x30A6u <= 0x30DBu - 0x30A6u) e |= kBase;
-      at[code < 0x100 ? code : row[lead] | second] = e;
+      if (!pair && code < 0x80 && f.cls == CharClass::Word) e |= kAsciiWord;
+      if (!(pair && f.cls == CharClass::Japanese && f.c < 0x10000)) e |= kSlow;
+      if (pair) pairs[row[lead] | second] = e;
+      else single[code] = e;
+    }
+    for (unsigned b = 0; b < 256; ++b) {
+      const bool mark = (single[b] >> kMarkShift & 3) != 0 || (marks_in_pairs && row[b]);
+      stop_before[b] = kSlow | (mark ? kBase : 0);
     }
     for (char32_t c = 0x30A6; c <= 0x30DB; ++c) {
       combined[c - 0x30A6][0] = combine_mark(c, fold_char(0xFF9E));
@@ -344,7 +439,7 @@ struct Cp932Terms {
     }
   }
 };
-static_assert(sizeof(Cp932Terms::at) / sizeof(Cp932Terms::at[0]) == (Cp932Terms::kLeads + 1) << 8);
+static_assert(sizeof(Cp932Terms::pairs) / sizeof(Cp932Terms::pairs[0]) == (Cp932Terms::kLeads + 1) << 8);
 
 const Cp932Terms& cp932_terms() {
   static const Cp932Terms t;
@@ -360,16 +455,17 @@ inline std::uint32_t class_of(std::uint32_t e) { return (e >> kClassShift) & 3; 
 // The entry of the character at p (before end); moves p past it. A lead
 // byte takes the next byte only when that can be a trail byte, as
 // to_unicode reads them.
-inline std::uint32_t next_entry(const Cp932Terms& t, const unsigned char*& p, const unsigned char* end) {
+[[gnu::always_inline]] inline std::uint32_t next_entry(const Cp932Terms& t, const unsigned char*& p, const unsigned char* end) {
   const unsigned char b = *p;
-  const unsigned r = t.row[b];
-  if (r && p + 1 < end && t.trail[p[1]]) {
-    const std::uint32_t e = t.at[r | p[1]];
-    p += 2;
-    return e;
+  if (p + 1 < end) {
+    const std::uint32_t e = t.pairs[t.row[b] | p[1]];
+    if (!(e & kNotPair)) {
+      p += 2;
+      return e;
+    }
   }
   ++p;
-  return t.at[b];
+  return t.single[b];
 }
 
 // The letter c becomes with the half-width marks that follow it at p,
@@ -385,26 +481,6 @@ inline char32_t take_marks(const Cp932Terms& t, char32_t c, const unsigned char*
     p = q;
   }
   return c;
-}
-
-// The rest of a Japanese run after `last` while it is double-byte
-// characters that no mark follows, without the general path: adds each
-// pair and character, moves p past them and leaves `last` the run's last.
-template <class Add>
-inline void japanese_pairs(const Cp932Terms& t, Add& add, const unsigned char*& p, const unsigned char* end,
-                           char32_t& last, std::uint32_t& tokens) {
-  while (p + 1 < end) {
-    const unsigned r = t.row[*p];
-    if (!r || !t.trail[p[1]]) break;
-    const std::uint32_t f = t.at[r | p[1]];
-    if (class_of(f) != kJapaneseClass || ((f & kBase) && p + 2 < end && t.may_mark(p + 2, end))) break;
-    const char32_t next = f & kCharBits;
-    add.hashed(pair_of(last, next));
-    add.character(last);
-    ++tokens;
-    last = next;
-    p += 2;
-  }
 }
 
 // After a line end at p[-1] inside a Japanese run: where the run goes on
@@ -427,82 +503,206 @@ inline const unsigned char* japanese_past_line_end(const Cp932Terms& t, const un
   return nullptr;
 }
 
+// Double-byte characters of a Japanese run from p while they are kanji or
+// kana of the first plane that no mark follows (before stop, at most
+// end - 2, so that the byte after each is there to look at): each with
+// the character before it (`last`, of the first plane) gives a pair and
+// the char key of the first, in the space Any, without a test of the
+// room (the caller leaves room for two keys a character). Returns where
+// it stopped; leaves `last` the run's character before that.
+[[gnu::always_inline]] inline const unsigned char* any_pairs(const Cp932Terms& t, TermFiller& filler,
+                                                             const unsigned char* p, const unsigned char* stop,
+                                                             char32_t& last) {
+  TermFiller::State& s = filler.state();
+  TermFiller::Slot* const slots = s.slots;
+  TermCount* const terms = s.terms;
+  std::uint32_t* const chars = s.chars;
+  const std::uint32_t generation = s.generation;
+  const int shift = s.shift;
+  std::uint32_t size = s.size;
+  std::uint32_t a = last;
+  while (p < stop) {
+    const std::uint32_t e = t.pairs[t.row[p[0]] | p[1]];
+    if (e & t.stop_before[p[2]]) break;
+    const std::uint32_t b = e & 0xFFFF;
+    // The pair, as TermFiller::add_hashed adds it.
+    const TermKey pk = kPair | static_cast<TermKey>(a) << 21 | b;
+    const std::size_t i = static_cast<std::size_t>((pk * TermFiller::kSlotMix) >> shift);
+    TermFiller::Slot* const slot = slots + i;
+    const std::uint32_t live = static_cast<std::uint32_t>(slot->generation == generation);
+    if (((slot->key ^ pk) & (0 - static_cast<TermKey>(live))) != 0) [[unlikely]] {
+      s.size = size;
+      filler.add_probed<false>(pk, i);
+      size = s.size;
+    } else {
+      const std::uint32_t at = size + ((slot->index - size) & (0u - live));
+      TermCount& pt = terms[at];
+      pt.count = (pt.count & (0u - live)) + 1;
+      pt.key = pk;
+      *slot = TermFiller::Slot{pk, generation, at};
+      size += 1 - live;
+    }
+    // The char key of the first, as TermFiller::add_direct adds it.
+    const TermKey ck = kChar | a;
+    std::uint32_t& place = chars[a];
+    const std::uint32_t c = place;
+    const TermCount seen = terms[c];
+    const std::uint32_t known = static_cast<std::uint32_t>(c < size) & static_cast<std::uint32_t>(seen.key == ck);
+    const std::uint32_t at = size + ((c - size) & (0u - known));
+    terms[at] = TermCount{ck, (seen.count & (0u - known)) + 1};
+    place = at;
+    size += 1 - known;
+    a = b;
+    p += 2;
+  }
+  s.size = size;
+  last = a;
+  return p;
+}
+
+// The text is read in three states, each a loop of its own: between runs,
+// in a word (its FNV-1a so far), in a Japanese run (its character before).
+// Each state's common case takes a short way: ASCII letters and digits in
+// a word, double-byte kanji and kana in a run, ASCII separators between;
+// everything else takes the general way of next_entry, marks and line ends.
 template <bool kAlsoTitle>
 void add_cp932(std::string_view cp932, TermBag& bag) {
   const Cp932Terms& t = cp932_terms();
-  Adder<kAlsoTitle> add{TermFiller(bag)};
+  Adder<kAlsoTitle> add{TermFiller(bag, expected_terms<kAlsoTitle>(cp932.size() / 2))};
   const auto* p = reinterpret_cast<const unsigned char*>(cp932.data());
   const unsigned char* const end = p + cp932.size();
-  enum { None, Word, Japanese } run = None;
-  std::uint64_t h = 0;   // the word's FNV-1a so far
-  char32_t last = 0;     // the Japanese run's character before
+  std::uint64_t h = 0;  // the word's FNV-1a so far
+  char32_t last = 0;    // the Japanese run's character before
   std::uint32_t tokens = 0;
-  auto end_run = [&] {
-    if (run == Word) add.hashed(word_of(h));
-    else if (run == Japanese) add.character(last);
-    if (run != None) ++tokens;
-    run = None;
-  };
-  auto in_word = [&] {
-    if (run == Word) return;
-    end_run();
-    run = Word;
-    h = kFnvBasis;
+  std::uint32_t e = 0;  // the entry of the character just read, c its folded character
+  char32_t c = 0;
+
+  // The general way: the character at p with the marks it takes.
+  auto read = [&]() __attribute__((always_inline)) {
+    e = next_entry(t, p, end);
+    c = e & kCharBits;
+    if (e & kBase) c = take_marks(t, c, p, end);
   };
 
+between:
   while (p < end) {
-    // Words of ASCII letters and digits, the most common by far, a byte
-    // at a time without the general path.
-    if (*p < 0x80) {
-      const std::uint32_t e = t.at[*p];
-      const std::uint32_t cls = class_of(e);
-      if (cls == kWordClass) {
-        in_word();
-        h = fnv_byte(h, static_cast<unsigned char>(e));
-        ++p;
-        continue;
-      }
-      if (cls != kLineEndClass) {
-        ++p;
-        end_run();
-        continue;
-      }
+    const std::uint32_t s = t.single[*p];
+    if (s & kAsciiWord) {
+      h = kFnvBasis;
+      goto word;
     }
-    std::uint32_t e = next_entry(t, p, end);
-    char32_t c = e & kCharBits;
-    if (e & kBase) c = take_marks(t, c, p, end);
-    switch (class_of(e)) {
-      case kWordClass:
-        in_word();
-        h = fnv_char(h, c);
-        break;
-      case kJapaneseClass:
-        if (run == Japanese) {
-          add.hashed(pair_of(last, c));
-          add.character(last);
-          ++tokens;
-        } else {
-          end_run();
-          run = Japanese;
-        }
-        last = c;
-        japanese_pairs(t, add, p, end, last, tokens);
-        break;
-      case kLineEndClass:
-        if (run == Japanese) {
-          if (const unsigned char* q = japanese_past_line_end(t, p, end)) {
-            p = q;
-            break;
-          }
-        }
-        end_run();
-        break;
-      default:
-        end_run();
-        break;
+    if (*p < 0x80) {
+      ++p;  // a separator or a line end: nothing open to end or join
+      continue;
+    }
+    read();
+    if (class_of(e) == kWordClass) {
+      h = fnv_char(kFnvBasis, c);
+      goto word;
+    }
+    if (class_of(e) == kJapaneseClass) {
+      last = c;
+      goto japanese;
     }
   }
-  end_run();
+  goto done;
+
+word:
+  while (p < end) {
+    const std::uint32_t s = t.single[*p];
+    if (s & kAsciiWord) {
+      h = fnv_byte(h, static_cast<unsigned char>(s));
+      ++p;
+      continue;
+    }
+    if (*p < 0x80) {
+      add.hashed(word_of(h));
+      ++tokens;
+      ++p;
+      goto between;
+    }
+    read();
+    if (class_of(e) == kWordClass) {
+      h = fnv_char(h, c);
+      continue;
+    }
+    add.hashed(word_of(h));
+    ++tokens;
+    if (class_of(e) == kJapaneseClass) {
+      last = c;
+      goto japanese;
+    }
+    goto between;
+  }
+  add.hashed(word_of(h));
+  ++tokens;
+  goto done;
+
+japanese:
+  for (;;) {
+    if constexpr (!kAlsoTitle) {
+      // The short way while there is room for it: two keys a character.
+      while (last < 0x10000 && end - p > 2) {
+        const std::uint32_t n = add.bag.room() / 2;
+        if (n == 0) {
+          add.bag.make_room(2);
+          continue;
+        }
+        const unsigned char* const from = p;
+        const unsigned char* const stop = p + std::min(static_cast<std::size_t>(end - 2 - p), std::size_t{2} * n);
+        p = any_pairs(t, add.bag, p, stop, last);
+        tokens += static_cast<std::uint32_t>(p - from) / 2;
+        if (p < stop) break;  // at a character the general way reads
+      }
+    } else {
+      // Double-byte characters of the run that no mark follows, each with
+      // the character before it: a pair and the char key of the first.
+      while (p + 1 < end) {
+        const std::uint32_t f = t.pairs[t.row[p[0]] | p[1]];
+        // p[0] is a lead byte, where no mark begins, when p + 2 is the end.
+        if (f & t.stop_before[p[p + 2 < end ? 2 : 0]]) break;
+        const char32_t next = f & kCharBits;
+        add.hashed(pair_of(last, next));
+        add.character(last);
+        ++tokens;
+        last = next;
+        p += 2;
+      }
+    }
+    if (p == end) break;
+    if (t.single[*p] & kAsciiWord) {
+      add.character(last);
+      ++tokens;
+      h = kFnvBasis;
+      goto word;
+    }
+    read();
+    if (class_of(e) == kJapaneseClass) {
+      add.hashed(pair_of(last, c));
+      add.character(last);
+      ++tokens;
+      last = c;
+      continue;
+    }
+    if (class_of(e) == kLineEndClass) {
+      if (const unsigned char* q = japanese_past_line_end(t, p, end)) {
+        p = q;
+        continue;
+      }
+    }
+    add.character(last);
+    ++tokens;
+    if (class_of(e) == kWordClass) {
+      h = fnv_char(kFnvBasis, c);
+      goto word;
+    }
+    goto between;
+  }
+  add.character(last);
+  ++tokens;
+
+done:
+  add.bag.finish();
   bag.tokens += tokens;
 }
 

@@ -49,34 +49,25 @@ struct TermCount {
 // to message: clear() empties it in constant time by starting a new
 // generation of its open-addressing table, so nothing is allocated once it
 // has grown to the largest message. Each message starts on a small part of
-// the table, so that a small one stays in the nearest cache after a big
-// one made the table large.
+// the table (or one sized to the text when the text paths know it), so
+// that a small one stays in the nearest cache after a big one made the
+// table large.
 class TermBag {
  public:
   TermBag();
   void clear();
   void add(TermKey k) { add(k, 1); }  // one more of k
-  void add(TermKey k, std::uint32_t n) {
-    if (direct(k)) return add_direct(k, n);
-    for (std::size_t i = static_cast<std::size_t>((k * kSlotMix) >> shift_);; i = (i + 1) & mask_) {
-      Slot& s = slots_[i];
-      if (s.generation != generation_) {
-        s = Slot{k, generation_, size_};
-        return fresh(k, n, true);
-      }
-      if (s.key == k) {
-        terms_[s.index].count += n;
-        return;
-      }
-    }
-  }
+  void add(TermKey k, std::uint32_t n);
   std::span<const TermCount> terms() const { return {terms_.data(), size_}; }
   std::uint32_t tokens = 0;  // document tokens of body + title
 
  private:
   friend class TermFiller;  // the text paths' insertion, with the tables in registers
   static constexpr std::uint64_t kSlotMix = 0x9E3779B97F4A7C15ull;
-  static constexpr std::uint32_t kLoad = 4;  // at most a 1/kLoad of the slots in use hold terms
+  // At most a 1/kLoad of the slots in use are taken; the bound is kept on
+  // all the terms, char keys too, so that one test of the size per key
+  // looks after both the room for terms and the table's load.
+  static constexpr std::uint32_t kLoad = 2;
   struct Slot {
     TermKey key;
     std::uint32_t generation;  // the slot is empty unless it is the bag's
@@ -88,18 +79,23 @@ class TermBag {
   // earlier messages point past the terms or at another key).
   static bool direct(TermKey k) { return (k >> 60) == 2 && (k & 0x1FFFFF) < 0x10000; }
   static std::size_t direct_index(TermKey k) { return (k >> 59 & 1) << 16 | (k & 0xFFFF); }
-  void add_direct(TermKey k, std::uint32_t n);
-  void fresh(TermKey k, std::uint32_t n, bool hashed);
-  // Doubles the part of the table in use (the whole of it held when it
-  // has grown before) and enters the hashed terms again.
-  void grow();
+  // Makes room for `more` terms beyond the size without a test of the
+  // load on the way: grows the terms and the part of the table in use.
+  void reserve(std::size_t more);
+  // Doubles the part of the table in use (at least; the whole of it held
+  // when it has grown before) and enters the hashed terms again.
+  void grow(int log2_slots);
   void use(int log2_slots);
   void new_generation();
+  std::uint32_t limit() const;
   std::vector<Slot> slots_;           // only the first mask_ + 1 are in use
-  std::vector<TermCount> terms_;      // the first size_ are the bag's
+  // The first size_ are the bag's. terms_ never shrinks: every place in
+  // chars_ and every slot's index is within it, so the term a place names
+  // can be read before it is known to be the bag's; terms_[size_] is
+  // always there.
+  std::vector<TermCount> terms_;
   std::vector<std::uint32_t> chars_;  // made on the first char key
   std::uint32_t size_ = 0;
-  std::uint32_t hashed_ = 0;  // terms in slots_
   std::uint32_t generation_ = 0;
   std::size_t mask_ = 0;
   int shift_ = 0;  // 64 - log2(slots in use)

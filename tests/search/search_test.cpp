@@ -2,6 +2,7 @@
 #include <sqlite3.h>
 #include <sys/resource.h>
 
+#include <atomic>
 #include <csignal>
 #include <filesystem>
 #include <fstream>
@@ -875,6 +876,41 @@ TEST_F(SearchIndex, TwoUpdatesAtOnceWaitForEachOther) {
   EXPECT_FALSE(rb.error) << rb.error.message;
   EXPECT_EQ(ra.read + rb.read, 5);
   expect_like_a_scan(a, folder.logdir(), "after both");
+}
+
+// A search on its own connection while another one builds the index in
+// many small commits (the window searching while its worker writes): each
+// search succeeds, sees only what was committed (the hits only grow, every
+// one a whole row), and once the build is done finds what a scan finds.
+TEST_F(SearchIndex, SearchesWhileAnotherConnectionWritesSeeCommittedRows) {
+  folder.dir.write("SAVE/in/BIG1.TXT", generated_log(2000, 5, 3));
+  ASSERT_TRUE(test::jlha_add(folder.dir.file("SAVE/in"), folder.save() + "/FORUM2.LZH", "BIG1.TXT"));
+  Index writer, reader;
+  ASSERT_FALSE(writer.open(file()));
+  ASSERT_FALSE(reader.open(file()));
+  writer.set_limits({64 << 10, 128 << 10});
+  std::atomic<bool> done{false};
+  UpdateReport r;
+  std::thread build([&] {
+    r = update_log_folder(writer, folder.logdir());
+    done = true;
+  });
+  Query q;
+  q.words = "zeta";
+  q.limit = 5000;
+  std::size_t seen = 0;
+  int searches = 0;
+  while (!done || searches == 0) {
+    auto f = reader.find(q);
+    ASSERT_TRUE(f) << f.error.message;
+    EXPECT_GE(f->hits.size(), seen);
+    seen = f->hits.size();
+    for (const Hit& h : f->hits) ASSERT_FALSE(h.path.empty() || h.date.empty());
+    ++searches;
+  }
+  build.join();
+  EXPECT_FALSE(r.error) << r.error.message;
+  expect_like_a_scan(reader, folder.logdir(), "after the build");
 }
 
 // A member damaged where it lies, its header unchanged: the update that

@@ -325,3 +325,34 @@ TEST(Cp932Terms, GeneratedMixes) {
     ASSERT_EQ(sorted(reused), token_bag(to_unicode(text), s)) << hex(text);
   }
 }
+
+TEST(Cp932Terms, LongTextsOutgrowTheBag) {
+  // Thousands of distinct kanji, so that the pairs and characters of one
+  // text outgrow the bag's first table and its room for terms many times
+  // over, in the middle of runs; now and then a piece that leaves the
+  // short way through a run (a half-width katakana with its mark, a line
+  // end inside the run, a word). Both with a new bag and with one that a
+  // small text has used before.
+  std::string text;
+  int n = 0;
+  for (int lead = 0x88; lead <= 0x9F; ++lead) {
+    for (int second = 0x9F; second <= 0xFC; ++second) {
+      text += static_cast<char>(lead);
+      text += static_cast<char>(second);
+      if (++n % 97 == 0) text += "\xB6\xDE";
+      if (n % 131 == 0) text += "\n";
+      if (n % 389 == 0) text += " abc ";
+    }
+  }
+  const std::string twice = text + text;  // every key again, counts of 2
+  for (Space s : {Space::Any, Space::Title}) {
+    for (const std::string* t : std::initializer_list<const std::string*>{&text, &twice}) {
+      ASSERT_TRUE(same_bags(*t, s));
+      TermBag reused;
+      add_cp932_terms("\x93\xFA\x96\x7B", s, reused);
+      reused.clear();
+      add_cp932_terms(*t, s, reused);
+      EXPECT_EQ(sorted(reused), utf8_bag(to_unicode(*t), s));
+    }
+  }
+}
