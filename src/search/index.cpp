@@ -1773,16 +1773,9 @@ class Search {
 // A read transaction around a search, so that a writer on another
 // connection never shows it a half state; none when the connection is in
 // one already.
-//
-// A search reads the file through a memory map: its candidates lie on
-// hundreds of pages scattered over the messages, more than the page cache
-// holds, and reading each through the system cost more than the rest of
-// the search. (Setting it again is free; SQLite maps at most its own
-// limit, 2 GB, and reads the rest as before.)
 class ReadTransaction {
  public:
   explicit ReadTransaction(sqlite3* db) : db_(db) {
-    sqlite3_exec(db_, "PRAGMA mmap_size=2147418112", nullptr, nullptr, nullptr);
     if (sqlite3_get_autocommit(db_)) open_ = sqlite3_exec(db_, "BEGIN", nullptr, nullptr, nullptr) == SQLITE_OK;
   }
   ~ReadTransaction() {
