@@ -685,7 +685,7 @@ std::string read_mail(const Source& s, Writer& w, std::int64_t& bytes) {
   if (!store.ok()) return store.error.message;
   const std::string owner = to_unicode(mail::owner_id(fs::file_name(s.path)));
   for (const mail::Mail& m : store.store.mails) {
-    Record r = plain_record(m.text);
+    Record r = plain_record(m.text, BodyForms::RawOnly);
     r.offset = m.offset;
     if (m.record.KIND != 0) r.id = owner;  // sent mail: the owner sent it
     bytes += static_cast<std::int64_t>(m.text.size());
@@ -716,7 +716,7 @@ std::set<std::string> forget_changed_members(Writes& w, std::int64_t source, con
 // A member that is no message log (a mail or other text) as one row; when
 // its text holds no date, the member's own date stands in.
 Record plain_member_record(const std::string& data, const lzh::Member& m) {
-  Record r = plain_record(data);
+  Record r = plain_record(data, BodyForms::RawOnly);
   if (r.date.empty() && m.mtime) {
     std::time_t t = static_cast<std::time_t>(*m.mtime);
     std::tm tm{};

@@ -47,12 +47,16 @@ std::string_view field(std::string_view s, std::size_t& i) {
   return s.substr(start, i - start);
 }
 
-// A field as UTF-8. Most fields (numbers, IDs, times) are ASCII, which
-// CP932 and UTF-8 write alike: those are copied without the converter.
-std::string utf8_of(std::string_view cp932) {
+// A field as UTF-8 into `out`. Most fields (numbers, IDs, times) are
+// ASCII, which CP932 and UTF-8 write alike: those are copied without the
+// converter.
+void set_utf8(std::string& out, std::string_view cp932) {
   for (char c : cp932)
-    if (static_cast<unsigned char>(c) >= 0x80) return to_unicode(cp932);
-  return std::string(cp932);
+    if (static_cast<unsigned char>(c) >= 0x80) {
+      out = to_unicode(cp932);
+      return;
+    }
+  out.assign(cp932);
 }
 
 // s without the blanks at its end (a blank is never a trail byte) or at
@@ -84,32 +88,37 @@ std::string_view mid_of(std::string_view s, std::size_t start, std::size_t n, st
 }
 
 // The lines of a message after its first `skip` lines, joined by "\n"
-// (CP932).
+// (CP932), without the line ends and blanks at its end.
 std::string body_of(std::string_view msg, int skip) {
   std::size_t i = 0;
   for (int n = 0; n < skip && i < msg.size(); ++n) {
     // The line's end: its first CR or LF.
-    const char* cr = static_cast<const char*>(std::memchr(msg.data() + i, '\r', msg.size() - i));
-    const std::size_t cr_at = cr ? static_cast<std::size_t>(cr - msg.data()) : msg.size();
-    const char* lf = static_cast<const char*>(std::memchr(msg.data() + i, '\n', cr_at - i));
-    i = lf ? static_cast<std::size_t>(lf - msg.data()) : cr_at;
+    i = viewer::find_line_end(msg, i);
     if (i < msg.size() && msg[i] == '\r') ++i;
     if (i < msg.size() && msg[i] == '\n') ++i;
   }
   while (i < msg.size() && (msg[i] == '\r' || msg[i] == '\n')) ++i;
+  // Line ends and blanks at the end are left out before the copy: CR and
+  // LF become LF, so what ends the text in LF and blanks ends the bytes in
+  // CR, LF and blanks.
+  std::size_t e = msg.size();
+  while (e > i && (msg[e - 1] == '\n' || msg[e - 1] == ' ' || msg[e - 1] == '\r')) --e;
   std::string text;
-  text.reserve(msg.size() - i);
-  // Runs without a CR are copied whole; CR LF and a lone CR become LF.
-  while (i < msg.size()) {
-    std::size_t cr = msg.find('\r', i);
-    if (cr == std::string_view::npos) cr = msg.size();
-    text.append(msg.data() + i, cr - i);
-    if (cr == msg.size()) break;
-    text += '\n';
-    i = cr + 1;
-    if (i < msg.size() && msg[i] == '\n') ++i;
+  text.reserve(e - i);
+  // Runs without a CR are copied whole, each with the LF that ends it: CR
+  // LF and a lone CR become LF (an LF after a CR is never the last byte:
+  // it would have been left out with the CR).
+  while (i < e) {
+    const char* cr = static_cast<const char*>(std::memchr(msg.data() + i, '\r', e - i));
+    if (!cr) {
+      text.append(msg.data() + i, e - i);
+      break;
+    }
+    const std::size_t c = static_cast<std::size_t>(cr - msg.data());
+    text.append(msg.data() + i, c - i).push_back('\n');
+    i = c + 1;
+    if (msg[i] == '\n') ++i;
   }
-  while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
   return text;
 }
 
@@ -117,14 +126,14 @@ void fill_forum(Record& r, const viewer::MessageSpan& m) {
   // Header as the title list shows it: number, ID, handle, title.
   std::size_t i = m.number.size();
   const std::string_view header = m.header;
-  r.id = utf8_of(field(header, i));
-  r.handle = utf8_of(field(header, i));
+  set_utf8(r.id, field(header, i));
+  set_utf8(r.handle, field(header, i));
   while (i < header.size() && header[i] == ' ') ++i;
-  r.title = utf8_of(rtrimmed(header.substr(i)));
+  set_utf8(r.title, rtrimmed(header.substr(i)));
   // Date line: "(room)   yy/mm/dd hh:mm  ...".
   const std::string_view second = m.second;
   std::size_t close = second.find(')');
-  if (close != std::string::npos) r.room = utf8_of(second.substr(1, close - 1));
+  if (close != std::string::npos) set_utf8(r.room, second.substr(1, close - 1));
   std::string spare;
   r.date = iso_date(mid_of(second, 8, 8, spare));
   std::string_view t = mid_of(second, 17, 5, spare);
@@ -134,28 +143,29 @@ void fill_forum(Record& r, const viewer::MessageSpan& m) {
 void fill_hp(Record& r, const viewer::MessageSpan& m) {
   // "nnn ID  handle [yy/mm/dd hh:mm]" and a title line "題名：...".
   // The bracket as a character: a trail byte (ー is 81 5B) is no bracket.
+  const std::string_view header = m.header;
   std::size_t bracket = std::string::npos;
-  for (std::size_t k = 0; k < m.header.size(); k += sj::char_bytes(m.header, k))
-    if (m.header[k] == '[') {
+  for (std::size_t k = 0; k < header.size(); k += sj::char_bytes(header, k))
+    if (header[k] == '[') {
       bracket = k;
       break;
     }
-  std::string names = m.header.substr(3, bracket == std::string::npos ? std::string::npos : bracket - 3);
+  const std::string_view names = header.substr(3, bracket == std::string::npos ? std::string::npos : bracket - 3);
   std::size_t i = 0;
-  r.id = utf8_of(field(names, i));
+  set_utf8(r.id, field(names, i));
   while (i < names.size() && names[i] == ' ') ++i;
-  r.handle = utf8_of(rtrimmed(std::string_view(names).substr(i)));
+  set_utf8(r.handle, rtrimmed(names.substr(i)));
   if (bracket != std::string::npos) {
     std::size_t j = bracket + 1;
-    std::string_view d = field(m.header, j);
+    std::string_view d = field(header, j);
     r.date = iso_date(d);
-    std::string t = m.header.substr(j + (j < m.header.size() ? 1 : 0), 5);
+    std::string_view t = header.substr(j + (j < header.size() ? 1 : 0), 5);
     if (is_time(t)) r.time = t;
   }
   static const std::string mark = sj::sjis("題名：");
-  std::string title = m.second;
-  if (title.rfind(mark, 0) == 0) title = title.substr(mark.size());
-  r.title = utf8_of(trimmed(title));
+  std::string_view title = m.second;
+  if (title.starts_with(mark)) title.remove_prefix(mark.size());
+  set_utf8(r.title, trimmed(title));
 }
 
 int split_as(std::string_view bytes, int logkind, const std::function<void(Record&)>& each, BodyForms forms) {
@@ -163,16 +173,22 @@ int split_as(std::string_view bytes, int logkind, const std::function<void(Recor
   reader.open_bytes(bytes);
   std::int64_t ordinal = 0;
   std::int64_t page_pos = 1;
+  // One record for every message: a caller that takes its strings (moves
+  // them away) leaves them empty, one that copies them leaves their room.
+  Record r;
   auto st = viewer::scan_messages(reader, logkind, [&](const viewer::MessageSpan& m) {
     if (ordinal > 0 && ordinal % viewer::MAXMES == 0) page_pos = static_cast<std::int64_t>(to_file_pos(m.offset).get());
     ++ordinal;
-    Record r;
     r.offset = static_cast<std::int64_t>(m.offset.get());
     r.length = static_cast<std::int64_t>(m.bytes.get());
     r.page_pos = page_pos;
     r.logkind = logkind;
-    r.number = utf8_of(m.number);
-    r.reference = utf8_of(trimmed(m.reference));
+    r.room.clear();
+    r.date.clear();
+    r.time.clear();
+    r.body.clear();
+    set_utf8(r.number, m.number);
+    set_utf8(r.reference, trimmed(m.reference));
     if (logkind == viewer::KIND_FORUM)
       fill_forum(r, m);
     else
@@ -194,7 +210,7 @@ int split_log(std::string_view bytes, int logkind, const std::function<void(Reco
   return split_as(bytes, viewer::KIND_HP, each, forms);
 }
 
-Record plain_record(std::string_view bytes) {
+Record plain_record(std::string_view bytes, BodyForms forms) {
   Record r;
   r.logkind = viewer::KIND_PLAIN;
   r.length = static_cast<std::int64_t>(bytes.size());
@@ -213,7 +229,7 @@ Record plain_record(std::string_view bytes) {
   mail::DateIdSearch sender = mail::search_date_id(bytes, true, true, false);
   if (!sender.ask_id) r.id = to_unicode(sender.id);
   r.raw = body_of(bytes, 0);
-  r.body = to_unicode(r.raw);
+  if (forms == BodyForms::Both) r.body = to_unicode(r.raw);
   return r;
 }
 

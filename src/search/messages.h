@@ -25,13 +25,16 @@ enum class BodyForms { Both, RawOnly };
 
 // Splits a log (CP932 bytes) as the viewer reads it with `logkind`; -1
 // tries a forum log, then an HP log. Returns the log kind used, or -1 when
-// no message was found.
+// no message was found. `each` is given one record, filled anew for every
+// message: it may take (move away) its strings. The bytes are read where
+// they lie, not copied.
 int split_log(std::string_view bytes, int logkind, const std::function<void(Record&)>& each,
               BodyForms forms = BodyForms::Both);
 
 // A plain text (a mail) as one record: the title is its first line, the
 // date the first yy/mm/dd written in it, the ID the sender's as a received
-// mail shows it (8 characters 20 before its full date), if it shows one.
-Record plain_record(std::string_view bytes);
+// mail shows it (8 characters 20 before its full date), if it shows one;
+// the body in the forms asked for, as split_log gives it.
+Record plain_record(std::string_view bytes, BodyForms forms = BodyForms::Both);
 
 }  // namespace qovrim::search

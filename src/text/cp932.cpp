@@ -188,7 +188,10 @@ double leading_value(std::string_view s) {
 }
 
 std::optional<Date> parse_date(std::string_view s) {
-  std::string t = trim(s);
+  // trim(s), where s lies (a blank is never a trail byte).
+  std::string_view t = s;
+  while (!t.empty() && t.back() == ' ') t.remove_suffix(1);
+  while (!t.empty() && t.front() == ' ') t.remove_prefix(1);
   int parts[3] = {0, 0, 0};
   int widths[3] = {0, 0, 0};
   int k = 0;

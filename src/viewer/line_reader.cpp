@@ -1,10 +1,15 @@
 #include "viewer/line_reader.h"
 
 #include <algorithm>
+#include <bit>
 #include <cerrno>
 #include <cstring>
 
 #include "fs/fs.h"
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace qovrim::viewer {
 
@@ -14,6 +19,23 @@ namespace {
 constexpr std::size_t kFirstBlock = 4096;
 constexpr std::size_t kLargestBlock = 256 * 1024;
 }  // namespace
+
+std::size_t find_line_end(std::string_view s, std::size_t from) {
+  const char* const begin = s.data();
+  const char* p = begin + from;
+  const char* const end = begin + s.size();
+#if defined(__SSE2__)
+  const __m128i cr = _mm_set1_epi8('\r'), lf = _mm_set1_epi8('\n');
+  while (end - p >= 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    const int hit = _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(v, cr), _mm_cmpeq_epi8(v, lf)));
+    if (hit) return static_cast<std::size_t>(p - begin) + static_cast<std::size_t>(std::countr_zero(static_cast<unsigned>(hit)));
+    p += 16;
+  }
+#endif
+  while (p < end && *p != '\r' && *p != '\n') ++p;
+  return static_cast<std::size_t>(p - begin);
+}
 
 bool LineReader::open(std::string_view cp932_path) {
   close();
@@ -43,6 +65,7 @@ bool LineReader::open(std::string_view cp932_path) {
   base_ = 0;
   pos_ = 0;
   buf_.clear();
+  bytes_ = buf_;
   block_ = kFirstBlock;
   eof_ = false;
   return true;
@@ -53,7 +76,7 @@ void LineReader::open_bytes(std::string_view bytes) {
   failed_ = false;
   error_.clear();
   in_memory_ = true;
-  buf_.assign(bytes);
+  bytes_ = bytes;
   eof_ = true;
 }
 
@@ -62,7 +85,7 @@ void LineReader::close() {
   in_memory_ = false;
   buf_.clear();
   buf_.shrink_to_fit();
-  next_cr_ = next_lf_ = kUnknown;
+  bytes_ = {};
   pos_ = 0;
   base_ = 0;
 }
@@ -70,9 +93,8 @@ void LineReader::close() {
 bool LineReader::seek(ByteOffset to) {
   const std::uint64_t offset = to.get();
   if (in_memory_) {
-    if (offset > buf_.size()) return false;
+    if (offset > bytes_.size()) return false;
     pos_ = static_cast<std::size_t>(offset);
-    next_cr_ = next_lf_ = kUnknown;
     return true;
   }
   if (!in_.is_open()) return false;
@@ -86,7 +108,7 @@ bool LineReader::seek(ByteOffset to) {
   base_ = offset;
   pos_ = 0;
   buf_.clear();
-  next_cr_ = next_lf_ = kUnknown;
+  bytes_ = buf_;
   block_ = kFirstBlock;
   eof_ = false;
   return true;
@@ -94,7 +116,6 @@ bool LineReader::seek(ByteOffset to) {
 
 bool LineReader::fill() {
   if (eof_ || !in_.is_open()) return false;
-  next_cr_ = next_lf_ = kUnknown;
   // Keep the unread tail, then append one block.
   if (pos_ > 0) {
     buf_.erase(0, pos_);
@@ -106,6 +127,7 @@ bool LineReader::fill() {
   in_.read(buf_.data() + old, static_cast<std::streamsize>(block_));
   auto got = static_cast<std::size_t>(in_.gcount());
   buf_.resize(old + got);
+  bytes_ = buf_;
   if (block_ < kLargestBlock) block_ *= 2;
   if (got == 0) {
     if (in_.bad()) {
@@ -120,39 +142,30 @@ bool LineReader::fill() {
 }
 
 bool LineReader::at_end() {
-  if (pos_ < buf_.size()) return false;
+  if (pos_ < bytes_.size()) return false;
   return !fill();
 }
 
-std::size_t LineReader::line_end() {
-  auto search = [&](std::size_t& found, char c) {
-    if (found != kUnknown && found >= pos_) return;
-    const void* at = std::memchr(buf_.data() + pos_, c, buf_.size() - pos_);
-    found = at ? static_cast<std::size_t>(static_cast<const char*>(at) - buf_.data()) : buf_.size();
-  };
-  search(next_cr_, '\r');
-  search(next_lf_, '\n');
-  return std::min(next_cr_, next_lf_);
-}
+std::size_t LineReader::line_end() const { return find_line_end(bytes_, pos_); }
 
 ByteCount LineReader::read_line(std::string& line) {
   line.clear();
   std::size_t taken = 0;
   for (;;) {
-    if (pos_ >= buf_.size() && !fill()) return ByteCount(taken);
-    const char* start = buf_.data() + pos_;
+    if (pos_ >= bytes_.size() && !fill()) return ByteCount(taken);
+    const char* start = bytes_.data() + pos_;
     std::size_t i = line_end() - pos_;
-    std::size_t avail = buf_.size() - pos_;
+    std::size_t avail = bytes_.size() - pos_;
     line.append(start, i);
     taken += i;
     pos_ += i;
     if (i == avail) continue;  // the line goes on in the next block
-    char c = buf_[pos_];
+    char c = bytes_[pos_];
     ++pos_;
     ++taken;
     if (c == '\r') {
-      if (pos_ >= buf_.size()) fill();
-      if (pos_ < buf_.size() && buf_[pos_] == '\n') {
+      if (pos_ >= bytes_.size()) fill();
+      if (pos_ < bytes_.size() && bytes_[pos_] == '\n') {
         ++pos_;
         ++taken;
       }
@@ -162,23 +175,23 @@ ByteCount LineReader::read_line(std::string& line) {
 }
 
 ByteCount LineReader::read_line(std::string_view& line) {
-  if (pos_ >= buf_.size() && !fill()) {
+  if (pos_ >= bytes_.size() && !fill()) {
     line = {};
     return ByteCount(0);
   }
   const std::size_t end = line_end();
   // A line end in the buffer, and after a CR either a byte or nothing more
   // to read (a CR at the buffer's end may be the first half of CR LF).
-  const bool whole = end < buf_.size() && (buf_[end] == '\n' || end + 1 < buf_.size() || eof_ || in_memory_);
+  const bool whole = end < bytes_.size() && (bytes_[end] == '\n' || end + 1 < bytes_.size() || eof_ || in_memory_);
   if (!whole) {
     ByteCount n = read_line(spare_);
     line = spare_;
     return n;
   }
-  line = std::string_view(buf_.data() + pos_, end - pos_);
+  line = std::string_view(bytes_.data() + pos_, end - pos_);
   std::size_t taken = end - pos_ + 1;
   pos_ = end + 1;
-  if (buf_[end] == '\r' && pos_ < buf_.size() && buf_[pos_] == '\n') {
+  if (bytes_[end] == '\r' && pos_ < bytes_.size() && bytes_[pos_] == '\n') {
     ++pos_;
     ++taken;
   }

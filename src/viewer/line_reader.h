@@ -24,8 +24,10 @@ class LineReader {
   void close();
   bool is_open() const { return in_.is_open(); }
   // Reads bytes held in memory (a member taken out of an archive) instead
-  // of a file (the reader keeps its own copy).
+  // of a file. The reader reads them where they lie, without a copy: they
+  // must stay as they are until the reader is closed or opened again.
   void open_bytes(std::string_view bytes);
+  void open_bytes(std::string&&) = delete;  // a temporary would be gone before the reading
 
   // Positions the reader at a byte offset.
   bool seek(ByteOffset offset);
@@ -52,26 +54,27 @@ class LineReader {
 
  private:
   bool fill();  // reads the next block; false at the end or on failure
-  // Index in buf_ of the first CR or LF at or after pos_; buf_.size() when
-  // the buffer holds none.
-  std::size_t line_end();
+  // Index in bytes_ of the first CR or LF at or after pos_; bytes_.size()
+  // when there is none.
+  std::size_t line_end() const;
 
   std::ifstream in_;
   bool in_memory_ = false;
-  std::string buf_;
-  std::size_t pos_ = 0;      // next byte inside buf_
-  std::uint64_t base_ = 0;   // file offset of buf_[0]
+  std::string buf_;          // the block read from the file
+  std::string_view bytes_;   // what is read: buf_, or the bytes given to open_bytes
+  std::size_t pos_ = 0;      // next byte inside bytes_
+  std::uint64_t base_ = 0;   // file offset of bytes_[0]
   std::size_t block_ = 0;    // size of the next block read
-  // Where the last searches found the next CR and the next LF in buf_
-  // (buf_.size() for none); kUnknown after the buffer changed. A search
-  // runs again only once pos_ has passed what it found, so a buffer is
-  // scanned once for each, whichever line ends it holds.
-  static constexpr std::size_t kUnknown = static_cast<std::size_t>(-1);
-  std::size_t next_cr_ = kUnknown, next_lf_ = kUnknown;
   std::string spare_;  // a line read across blocks, for the view
   bool eof_ = false;
   bool failed_ = false;
   std::string error_;
 };
+
+// The index of the first CR or LF in `s` at or after `from`; s.size() when
+// there is none. One pass, sixteen bytes at a time where the processor
+// compares them at once: most lines are tens of bytes long, where a search
+// for each of the two bytes costs more than the line.
+std::size_t find_line_end(std::string_view s, std::size_t from);
 
 }  // namespace qovrim::viewer

@@ -110,21 +110,30 @@ std::size_t instr_chars(std::string_view s, std::string_view needle) {
 
 }  // namespace
 
-HeaderCheck CHECK_HEADER(std::string& line, LineReader& file, LineNumber& line_counter, int logkind) {
-  HeaderCheck h;
+namespace {
+
+// CHECK_HEADER into `h`, whose strings keep their room from one line to the
+// next (the whole-log scan looks at every line that may start a message).
+void check_header(std::string& line, LineReader& file, LineNumber& line_counter, int logkind, HeaderCheck& h) {
+  h.found = false;
+  h.consumed_second = false;
+  h.second_bytes = ByteCount{0};
+  h.number.clear();
+  h.reference.clear();
+  h.second.clear();
   const std::size_t p = header_slash(line, logkind);
-  if (p == std::string::npos) return h;
+  if (p == std::string::npos) return;
   if (logkind == KIND_FORUM) {
     const std::size_t q = line.find(' ', p);
-    if (file.at_end()) return h;
+    if (file.at_end()) return;
     h.second_bytes = file.read_line(h.second);
     h.consumed_second = true;
     ++line_counter;
     const std::string& second = h.second;
     bool date_line = !second.empty() && second[0] == '(' && sj::is_date(mid_chars(second, 8, 8));
-    if (!date_line) return h;
+    if (!date_line) return;
     h.found = true;
-    h.number = line.substr(0, p);
+    h.number.assign(line, 0, p);
     line.erase(p, q - p);
     std::size_t r = instr_chars(second, comment_marker());
     if (r == 0) {
@@ -136,12 +145,11 @@ HeaderCheck CHECK_HEADER(std::string& line, LineReader& file, LineNumber& line_c
       std::size_t start = r > width ? r - width : 1;
       h.reference = sj::mid(second, start, r - start);
     }
-    return h;
+    return;
   }
   if (logkind == KIND_HP) {
-    const std::string_view number = std::string_view(line).substr(0, 3);
     h.found = true;
-    h.number = number;
+    h.number.assign(line, 0, 3);
     h.reference = h.number;
     // A header on the last line has an empty title line.
     if (!file.at_end()) {
@@ -149,8 +157,14 @@ HeaderCheck CHECK_HEADER(std::string& line, LineReader& file, LineNumber& line_c
       h.consumed_second = true;
       ++line_counter;
     }
-    return h;
   }
+}
+
+}  // namespace
+
+HeaderCheck CHECK_HEADER(std::string& line, LineReader& file, LineNumber& line_counter, int logkind) {
+  HeaderCheck h;
+  check_header(line, file, line_counter, logkind, h);
   return h;
 }
 
@@ -458,6 +472,9 @@ LogReader::Status scan_messages(LineReader& file, int logkind,
   bool open = false;
   std::string line;
   std::string_view view;
+  // Its strings and cur's trade places at each message, so that neither
+  // is allocated again once both have grown.
+  HeaderCheck h;
   while (!file.at_end()) {
     ByteOffset start = file.tell();
     file.read_line(view);
@@ -467,17 +484,19 @@ LogReader::Status scan_messages(LineReader& file, int logkind,
     // only a line that may start a message is copied for CHECK_HEADER.
     if (header_slash(view, logkind) == std::string_view::npos) continue;
     line.assign(view);
-    HeaderCheck h = CHECK_HEADER(line, file, counter, logkind);
+    check_header(line, file, counter, logkind, h);
     if (!h.found) continue;
     if (open) {
       cur.bytes = start - cur.offset;
       cur.lines = line_no - top;
       if (!each(cur)) return LogReader::Status::Ok;
     }
-    cur.number = std::move(h.number);
-    cur.reference = std::move(h.reference);
-    cur.header = sj::rtrim(line);
-    cur.second = std::move(h.second);
+    cur.number.swap(h.number);
+    cur.reference.swap(h.reference);
+    std::size_t e = line.size();
+    while (e > 0 && line[e - 1] == ' ') --e;  // as sj::rtrim: a blank is never a trail byte
+    cur.header.assign(line, 0, e);
+    cur.second.swap(h.second);
     cur.offset = start;
     top = line_no;
     open = true;

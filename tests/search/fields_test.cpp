@@ -41,4 +41,43 @@ TEST(SearchFields, TrailBytesThatLookLikeABracketStayInTheirNames) {
   }
 }
 
+// The text of a message as the index keeps it: the lines after the header
+// and date lines, joined by LF whatever ended them (CR LF, a lone CR, LF),
+// without the empty lines before it and the blanks and empty lines after
+// it; a message at the end of the log may end without a line end.
+TEST(SearchFields, MessageTextJoinsItsLinesByLineFeeds) {
+  const std::string head = "00001/00001 ABC01234  花子  題\r\n(01)   96/06/01 21:05  \r\n";
+  const struct Case {
+    const char *name, *after_head, *raw;  // UTF-8, written in CP932
+  } cases[] = {
+      {"CR LF", "\r\n本文\r\n二行目\r\n", "本文\n二行目"},
+      {"lone CR and LF", "\r本文\r二行目\n三行目\r", "本文\n二行目\n三行目"},
+      {"empty lines inside", "\r\na\r\n\r\n\nb\r\n", "a\n\n\nb"},
+      {"blanks and empty lines at the end", "\r\na  \r\n \r\n\r\n", "a"},
+      {"blank, CR, blank at the end", "\r\nabc \r ", "abc"},
+      {"no line end at the end of the log", "\r\n\r\n末尾", "末尾"},
+      {"only empty lines", "\r\n\r\n\r\n", ""},
+      {"blanks before the text stay", "\r\n  字下げ\r\n", "  字下げ"},
+      {"a 0x5C trail byte before CR LF", "\r\n表\r\nソ\r\n", "表\nソ"},
+  };
+  for (const Case& c : cases) {
+    for (bool second : {false, true}) {
+      SCOPED_TRACE(std::string(c.name) + (second ? ", second message" : ""));
+      // The same message alone, and after another one.
+      const std::string before = second ? "00000/00000 XYZ00001  x  y\r\n(01)   96/05/31 10:00  \r\n\r\nz\r\n" : "";
+      const std::string log = before + sj::sjis(head) + sj::sjis(c.after_head), raw = sj::sjis(c.raw);
+      std::vector<Record> got;
+      split_log(log, viewer::KIND_FORUM, [&](Record& r) { got.push_back(r); });
+      ASSERT_EQ(got.size(), second ? 2u : 1u);
+      EXPECT_EQ(got.back().raw, raw);
+      EXPECT_EQ(got.back().body, c.raw);
+      EXPECT_EQ(got.back().offset, static_cast<std::int64_t>(before.size()));
+      EXPECT_EQ(got.back().length, static_cast<std::int64_t>(log.size() - before.size()));
+      if (second) {
+        EXPECT_EQ(got.front().raw, "z");
+      }
+    }
+  }
+}
+
 }  // namespace

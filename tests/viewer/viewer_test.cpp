@@ -105,6 +105,28 @@ TEST(CheckHeader, DecidesByBothLinesAndRewritesTheHeader) {
 
 // ---------------------------------------------------------------- LineReader
 
+// A line's end found at every distance from where the search starts, in
+// both halves of a block of sixteen bytes and past it, among bytes that
+// differ from CR or LF in one bit (0x8D, 0x8A: the lead and trail bytes of
+// double-byte characters, 0x0C, 0x0E, 0x0B) and a kanji whose trail byte
+// is 0x5C; with no line end the search runs to the end.
+TEST(LineReader, LineEndFoundAtEveryDistance) {
+  const std::string filler = std::string("\x8D\x8A\x0C\x0E\x0B\x09") + sj::sjis("表");
+  for (const char* end : {"\r", "\n", ""}) {
+    for (std::size_t from : {0u, 1u, 5u, 15u}) {
+      for (std::size_t distance = 0; distance <= 40; ++distance) {
+        std::string s(from, 'a');
+        for (std::size_t k = 0; k < distance; ++k) s += filler[k % filler.size()];
+        const std::size_t expected = s.size();
+        s += end;
+        s += "\r\nxyz";  // a later line end is not the first
+        if (!*end) s.resize(expected);
+        EXPECT_EQ(viewer::find_line_end(s, from), expected) << "end " << int(*end) << " from " << from << " distance " << distance;
+      }
+    }
+  }
+}
+
 // Lines of every length around the reader's blocks (4 KB growing to
 // 256 KB), ended by CR LF, a lone CR or a lone LF (LF CR ends two lines),
 // the last by nothing, read from a file and from memory, into a string and
