@@ -12,12 +12,15 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <charconv>
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <map>
+#include <memory>
 #include <set>
 #include <thread>
 #include <unordered_map>
@@ -150,22 +153,24 @@ class Packer {
   std::string dict_;
 };
 
-// The CP932 text of a packed body; empty when it does not unpack.
-std::string unpack(std::string_view packed, std::string_view dictionary) {
-  std::string out;
+// The CP932 text of a packed body, unpacked into `buf` right behind the
+// dictionary that stands in its first `dict` bytes (the form LZ4 unpacks
+// fastest: no copy of the dictionary per text); `buf` only grows. Empty
+// when it does not unpack.
+std::string_view unpack(std::string_view packed, std::string& buf, std::size_t dict) {
   std::size_t size = 0, i = 0;
   for (int shift = 0; i < packed.size() && shift < 35; shift += 7) {
     const auto b = static_cast<unsigned char>(packed[i++]);
     size |= static_cast<std::size_t>(b & 0x7F) << shift;
     if (b < 0x80) break;
   }
-  if (size == 0 || size > (64u << 20)) return out;
-  out.resize(size);
-  const int n = LZ4_decompress_safe_usingDict(packed.data() + i, out.data(), static_cast<int>(packed.size() - i),
-                                              static_cast<int>(size), dictionary.data(),
-                                              static_cast<int>(dictionary.size()));
-  if (n != static_cast<int>(size)) out.clear();
-  return out;
+  if (size == 0 || size > (64u << 20)) return {};
+  if (buf.size() < dict + size) buf.resize(dict + size);
+  char* const out = buf.data() + dict;
+  const int n = LZ4_decompress_safe_usingDict(packed.data() + i, out, static_cast<int>(packed.size() - i),
+                                              static_cast<int>(size), buf.data(), static_cast<int>(dict));
+  if (n != static_cast<int>(size)) return {};
+  return {out, size};
 }
 
 // Days from 1900-01-01 to a calendar date (proleptic Gregorian).
@@ -1083,6 +1088,11 @@ struct QueryTerm {
   std::vector<int> gaps;
   // The term as the check compares it (see squeeze).
   std::u32string squeezed;
+  // The term is one Japanese run: the check finds it in a message's text
+  // without squeezing it (Cp932Squeezer::holds), and in the title first
+  // as its UTF-8 (`utf8`; a title that writes it otherwise is squeezed).
+  bool run = false;
+  std::string utf8;
   // The term ends in a Japanese run of one character, which matches any
   // token it starts (the pairs it starts, itself at a run's end).
   bool prefix = false;
@@ -1101,6 +1111,28 @@ struct QueryTerm {
 // run's last character alone is followed by a blank or a word, and a blank
 // between a word and a run is kept.
 constexpr char32_t kWordMark = 0x40000000;
+
+// A squeezed text, written in place: its memory is kept from text to text
+// and never filled before it is written.
+class SqueezedText {
+ public:
+  std::u32string_view view() const { return {data_.get(), size_}; }
+  bool empty() const { return size_ == 0; }
+  // Room for n characters, the text emptied; end() tells what was written.
+  char32_t* room(std::size_t n) {
+    if (n > cap_) {
+      cap_ = std::max(n, 2 * cap_);
+      data_.reset(new char32_t[cap_]);
+    }
+    size_ = 0;
+    return data_.get();
+  }
+  void end(const char32_t* at) { size_ = static_cast<std::size_t>(at - data_.get()); }
+
+ private:
+  std::unique_ptr<char32_t[]> data_;
+  std::size_t cap_ = 0, size_ = 0;
+};
 
 // `at`, when given, gets the byte where each character of `out` starts
 // (a blank: where the character after it starts).
@@ -1135,7 +1167,7 @@ class Cp932Squeezer {
       std::size_t i = 0;
       return pack(u.empty() ? FoldedClass{0xFFFD, CharClass::Separator} : fold_classify(next_char(u, i)));
     };
-    for (int b = 0; b < 256; ++b) single_[b] = first(std::string(1, static_cast<char>(b)));
+    for (int b = 0; b < 256; ++b) single_[b] = b < 0x80 ? pack(detail::kAsciiFolds.at[b]) : first(std::string(1, static_cast<char>(b)));
     // The pairs by rows of their lead byte, so the table stays small
     // enough for the processor's caches.
     for (int lead = 0; lead < 256; ++lead) {
@@ -1148,43 +1180,23 @@ class Cp932Squeezer {
     }
   }
 
-  void squeeze(std::string_view cp932, std::u32string& out, std::vector<std::uint32_t>* at = nullptr) const {
-    // Written through a pointer: at most one character and one blank a byte.
-    out.resize(2 * cp932.size() + 1);
-    char32_t* const first_out = out.data();
+  // Writes the squeezed text into `out` (its memory reused).
+  void squeeze(std::string_view cp932, SqueezedText& out, std::vector<std::uint32_t>* at = nullptr) const {
+    // At most one character and one blank a byte.
+    char32_t* const first_out = out.room(2 * cp932.size() + 1);
     char32_t* o = first_out;
     if (at) at->clear();
     const auto* const begin = reinterpret_cast<const unsigned char*>(cp932.data());
     const auto* p = begin;
     const unsigned char* const end = p + cp932.size();
-    const unsigned char* start = p;  // of the character being read
     bool blank = false;
     // The line ends waiting for the character after them (see LineEndJoiner).
     int held = 0;
     char32_t held_first = 0;
     bool long_run = false, after_japanese = false;
     while (p < end) {
-      std::uint32_t f;
-      start = p;
-      const unsigned char b = *p;
-      if (b < 0x80) {
-        f = pack(detail::kAsciiFolds.at[b]);
-        ++p;
-      } else if (sj::is_lead(b) && p + 1 < end && sj::is_trail(p[1])) {
-        f = pairs_[static_cast<std::size_t>(row_[b]) * 256 + p[1]];
-        p += 2;
-      } else {
-        f = single_[b];
-        ++p;
-        // Half-width voiced and semi-voiced marks (0xDE, 0xDF) combine
-        // with the katakana before them where they can.
-        while ((f & kChar) - 0x30A6u <= 0x30DBu - 0x30A6u && p < end && (*p == 0xDE || *p == 0xDF)) {
-          const char32_t both = combine_mark(f & kChar, single_[*p] & kChar);
-          if (!both) break;
-          f = (f & ~kChar) | both;
-          ++p;
-        }
-      }
+      const unsigned char* const start = p;  // of the character being read
+      const std::uint32_t f = read(p, end);
       const std::uint32_t cls = f >> 24;
       if (cls == kLineEnd) {
         if (long_run) {
@@ -1217,7 +1229,66 @@ class Cp932Squeezer {
       *o++ = cls == kWord ? ((f & kChar) | kWordMark) : (f & kChar);
       if (at) at->push_back(static_cast<std::uint32_t>(start - begin));
     }
-    out.resize(static_cast<std::size_t>(o - first_out));
+    out.end(o);
+  }
+
+  // A term that is one Japanese run (its folded characters), to be found
+  // in CP932 texts without squeezing them.
+  struct Run {
+    std::vector<std::uint32_t> chars;  // each as read() gives it
+    bool starts[256] = {};             // the first bytes of what read() may give as chars[0]
+  };
+  Run run_of(std::u32string_view term) const {
+    Run r;
+    for (char32_t c : term) r.chars.push_back(kJapanese << 24 | c);
+    if (r.chars.empty()) return r;
+    // A letter a voiced or semi-voiced mark may turn into the first one.
+    auto may_give = [&](std::uint32_t f) {
+      if (f == r.chars[0]) return true;
+      if ((f & kChar) - 0x30A6u > 0x30DBu - 0x30A6u) return false;
+      const std::uint32_t cls = f & ~kChar;
+      return (cls | combine_mark(f & kChar, single_[0xDE] & kChar)) == r.chars[0] ||
+             (cls | combine_mark(f & kChar, single_[0xDF] & kChar)) == r.chars[0];
+    };
+    for (int b = 0x80; b < 256; ++b) {
+      if (may_give(single_[b])) r.starts[b] = true;
+      if (!sj::is_lead(static_cast<unsigned char>(b))) continue;
+      for (int t = 0; t < 256 && !r.starts[b]; ++t)
+        if (may_give(pairs_[static_cast<std::size_t>(row_[b]) * 256 + static_cast<std::size_t>(t)])) r.starts[b] = true;
+    }
+    return r;
+  }
+
+  // Does the squeezed text hold the run? Its characters must be read at
+  // consecutive places, with at most the line ends between two that join
+  // two lines of a run (one, or CR and one more), exactly as squeeze
+  // would give them side by side.
+  bool holds(std::string_view cp932, const Run& run) const {
+    if (run.chars.empty()) return false;
+    const auto* p = reinterpret_cast<const unsigned char*>(cp932.data());
+    const unsigned char* const end = p + cp932.size();
+    auto rest_from = [&](const unsigned char* q) {  // q: after the first character
+      for (std::size_t i = 1; i < run.chars.size(); ++i) {
+        if (q < end && (*q == '\n' || *q == '\r')) {
+          const unsigned char first = *q++;
+          if (q < end && (*q == '\n' || *q == '\r')) {
+            if (first != '\r') return false;
+            ++q;
+          }
+        }
+        if (q >= end || read(q, end) != run.chars[i]) return false;
+      }
+      return true;
+    };
+    while (p < end) {
+      const unsigned char b = *p;
+      if (!run.starts[b]) {
+        p += sj::is_lead(b) && p + 1 < end && sj::is_trail(p[1]) ? 2 : 1;
+        continue;
+      }
+      if (read(p, end) == run.chars[0] && rest_from(p)) return true;
+    }
+    return false;
   }
 
  private:
@@ -1229,6 +1300,32 @@ class Cp932Squeezer {
   static constexpr std::uint32_t kLineEnd = static_cast<std::uint32_t>(CharClass::LineEnd);
   static std::uint32_t pack(FoldedClass f) {
     return static_cast<std::uint32_t>(f.c & kChar) | static_cast<std::uint32_t>(f.cls) << 24;
+  }
+  // The character at p, folded, with its class; moves p past it.
+  std::uint32_t read(const unsigned char*& p, const unsigned char* end) const {
+    const unsigned char b = *p;
+    std::uint32_t f;
+    if (b < 0x80) {
+      ++p;
+      return single_[b];
+    }
+    if (sj::is_lead(b) && p + 1 < end && sj::is_trail(p[1])) {
+      f = pairs_[static_cast<std::size_t>(row_[b]) * 256 + p[1]];
+      p += 2;
+    } else {
+      f = single_[b];
+      ++p;
+    }
+    // Half-width voiced and semi-voiced marks (0xDE, 0xDF) combine with
+    // the katakana before them where they can, as they do once the text
+    // is converted: after a full-width letter too.
+    while ((f & kChar) - 0x30A6u <= 0x30DBu - 0x30A6u && p < end && (*p == 0xDE || *p == 0xDF)) {
+      const char32_t both = combine_mark(f & kChar, single_[*p] & kChar);
+      if (!both) break;
+      f = (f & ~kChar) | both;
+      ++p;
+    }
+    return f;
   }
   std::uint32_t single_[256];
   std::uint8_t row_[256] = {};
@@ -1242,7 +1339,7 @@ const Cp932Squeezer& cp932_squeezer() {
 
 // Where the squeezed term next stands in the squeezed text, from `from` on
 // (npos: nowhere).
-std::size_t squeezed_find(const std::u32string& text, const std::u32string& term, std::size_t from = 0) {
+std::size_t squeezed_find(std::u32string_view text, std::u32string_view term, std::size_t from = 0) {
   if (term.empty()) return std::u32string::npos;
   const bool word_first = (term.front() & kWordMark) != 0, word_last = (term.back() & kWordMark) != 0;
   for (std::size_t at = text.find(term, from); at != std::u32string::npos; at = text.find(term, at + 1)) {
@@ -1254,7 +1351,7 @@ std::size_t squeezed_find(const std::u32string& text, const std::u32string& term
   return std::u32string::npos;
 }
 
-bool squeezed_occurs(const std::u32string& text, const std::u32string& term) {
+bool squeezed_occurs(std::u32string_view text, std::u32string_view term) {
   return squeezed_find(text, term) != std::u32string::npos;
 }
 
@@ -1273,6 +1370,11 @@ std::vector<QueryTerm> plan_terms(const std::string& words, bool title_only) {
     if (t.tokens.empty()) continue;
     t.prefix = ends_in_single(term);
     squeeze(term, t.squeezed);
+    t.run = !t.squeezed.empty() && std::none_of(t.squeezed.begin(), t.squeezed.end(), [](char32_t c) {
+      return (c & kWordMark) || c == U' ';
+    });
+    if (t.run)
+      for (char32_t c : t.squeezed) append_utf8(t.utf8, c);
     terms.push_back(std::move(t));
   }
   return terms;
@@ -1304,23 +1406,10 @@ bool occurs_at(const QueryTerm& t, const std::vector<DocToken>& col, std::size_t
   return true;
 }
 
-// A message's title and text as the queries see them: UTF-8, and their
-// document tokens once they are needed.
+// A message's title and text as the queries see them.
 struct MessageText {
-  std::string title, raw;  // the title (UTF-8), the text as the log writes it (CP932)
-  std::string body;        // the text in UTF-8, once it is needed
-  void convert() {
-    if (body.empty() && !raw.empty()) body = to_unicode(raw);
-  }
-  std::vector<DocToken> title_tokens, body_tokens;
-  bool tokenized = false;
-  std::u32string title_squeezed, body_squeezed;
-  void tokenize_all() {
-    if (tokenized) return;
-    document_tokens(title, title_tokens);
-    document_tokens(body, body_tokens);
-    tokenized = true;
-  }
+  std::string title;     // UTF-8
+  std::string_view raw;  // the text as the log writes it (CP932), in the search's buffers
 };
 
 // The snippet of a column: about 16 tokens around its first hit, "…"
@@ -1386,13 +1475,14 @@ std::string cut_snippet(const std::string& text, const std::vector<DocToken>& to
 //
 // Only a window of the text around the first hit is converted and cut
 // into tokens: a message can be long, and a search shows a hundred hits.
-std::string snippet_of(MessageText& m, const std::vector<QueryTerm>& terms, bool title_only) {
-  thread_local std::u32string title_sq, body_sq;
+std::string snippet_of(const MessageText& m, const std::vector<QueryTerm>& terms, bool title_only) {
+  thread_local std::u32string title_sq;
+  thread_local SqueezedText body_sq;
   thread_local std::vector<std::uint32_t> body_at;
   squeeze(m.title, title_sq);
   cp932_squeezer().squeeze(m.raw, body_sq, &body_at);
   // 1000 for each term found, one more for each time it is.
-  auto score = [&](const std::u32string& col, std::size_t& first) {
+  auto score = [&](std::u32string_view col, std::size_t& first) {
     int s = 0;
     first = std::u32string::npos;
     for (const QueryTerm& t : terms) {
@@ -1407,7 +1497,7 @@ std::string snippet_of(MessageText& m, const std::vector<QueryTerm>& terms, bool
     return s;
   };
   std::size_t title_first, body_first;
-  const int title_score = score(title_sq, title_first), body_score = score(body_sq, body_first);
+  const int title_score = score(title_sq, title_first), body_score = score(body_sq.view(), body_first);
   std::vector<DocToken> tokens;
   if (title_only || title_score > body_score) {
     document_tokens(m.title, tokens);
@@ -1484,8 +1574,26 @@ class Walk {
   bool done_ = false;
 };
 
+// Does the UTF-8 title hold the bytes a searcher looks for (`n` of them),
+// with no half-width mark after them (any character of U+F000 and above
+// may be one)? UTF-8 characters' bytes stand apart, so every place found
+// is a character's start.
+template <class Searcher>
+bool utf8_holds(std::string_view text, std::size_t n, const Searcher& bytes) {
+  const char* const b = text.data();
+  const char* const e = b + text.size();
+  for (const char* h = std::search(b, e, bytes); h != e; h = std::search(h + 1, e, bytes))
+    if (h + n == e || static_cast<unsigned char>(h[n]) < 0xEF) return true;
+  return false;
+}
+
 // One search: the statements it reads rows with, the dictionaries it has
 // read, and the tests of a candidate message.
+//
+// Candidates are read a batch at a time, in the order given, by one
+// statement that looks each id up in turn (a JSON array of the ids): a
+// statement per id cost more in SQLite's setting up and tearing down
+// than the lookup itself.
 class Search {
  public:
   Search(sqlite3* db, const Query& q, const std::vector<QueryTerm>& terms)
@@ -1493,112 +1601,173 @@ class Search {
         q_(q),
         terms_(terms),
         checks_(std::any_of(terms.begin(), terms.end(), [](const QueryTerm& t) { return t.check(); })),
-        // With terms to check, the text comes with the fields.
-        fields_(db, checks_ ? "SELECT source, forum, uid, handle, date, title, dict, body FROM messages WHERE id=?"
-                            : "SELECT source, forum, uid, handle, date FROM messages WHERE id=?"),
-        text_(db, "SELECT title, dict, body FROM messages WHERE id=?"),
-        dict_(db, "SELECT bytes FROM dicts WHERE id=?"),
-        hit_(db,
-             "SELECT s.path, m.member, s.kind, m.kind, m.offset, m.length, m.page_pos, m.forum, m.room, m.number, "
-             "m.uid, m.handle, m.title, m.date, m.time, m.reference FROM messages m JOIN sources s ON s.id = m.source "
-             "WHERE m.id=?") {}
-  bool ok() const { return fields_.ok() && text_.ok() && dict_.ok() && hit_.ok(); }
+        count_(db, rows_sql(false).c_str()),
+        full_(db, rows_sql(true).c_str()),
+        dict_(db, "SELECT bytes FROM dicts WHERE id=?") {
+    for (const QueryTerm& t : terms_) {
+      plain_title_.emplace_back(t.utf8.data(), t.utf8.data() + t.utf8.size());
+      runs_.push_back(cp932_squeezer().run_of(t.run ? std::u32string_view(t.squeezed) : std::u32string_view()));
+    }
+  }
+  bool ok() const { return count_.ok() && full_.ok() && dict_.ok(); }
   std::string error() const { return sqlite3_errmsg(db_); }
 
-  // Is the candidate a hit: a live row whose fields pass the filters and
-  // whose text holds every term that needs a check?
-  bool is_hit(std::int64_t id) {
-    have_text_ = false;
-    fields_.bind(1, id);
-    bool pass = fields_.step() == SQLITE_ROW && !fields_.null(0);
-    if (pass && !q_.forum.empty()) pass = sj::equals_nocase(fields_.view(1), q_.forum);
-    if (pass && !q_.id.empty()) pass = sj::equals_nocase(fields_.view(2), q_.id);
-    if (pass && !q_.handle.empty()) pass = fields_.view(3) == q_.handle;
-    if (pass && !q_.since.empty()) pass = fields_.view(4) >= std::string_view(q_.since);
-    if (pass && !q_.until.empty()) pass = fields_.view(4) <= std::string_view(q_.until);
-    if (pass && checks_) {
-      text_now_ = MessageText{};
-      text_now_.title = fields_.text(5);
-      text_now_.raw = unpack(fields_.view(7), dictionary(fields_.integer(6)));
-      have_text_ = true;
-      text_id_ = id;
+  // Reads the candidates `ids` in their order and gives each that is a hit
+  // (a live row whose fields pass the filters and whose text holds every
+  // term that needs a check) to `take(id)`, until it returns false. With
+  // `hits`, take may call hit() for the hit it is given.
+  template <class Take>
+  void check(const std::vector<std::int64_t>& ids, bool hits, Take&& take) {
+    if (ids.empty()) return;
+    json_.assign(1, '[');
+    for (std::int64_t id : ids) {
+      char buf[24];
+      json_.append(buf, static_cast<std::size_t>(std::to_chars(buf, buf + sizeof buf, id).ptr - buf));
+      json_ += ',';
     }
-    fields_.reset();
-    if (!pass || !checks_) return pass;
-    squeeze(text_now_.title, text_now_.title_squeezed);
-    bool body = false;  // squeezed only when a term is not in the title
-    for (const QueryTerm& t : terms_) {
-      if (!t.check() || squeezed_occurs(text_now_.title_squeezed, t.squeezed)) continue;
-      if (q_.title_only) return false;
-      if (!body) cp932_squeezer().squeeze(text_now_.raw, text_now_.body_squeezed);
-      body = true;
-      if (!squeezed_occurs(text_now_.body_squeezed, t.squeezed)) return false;
+    json_.back() = ']';
+    row_ = hits ? &full_ : &count_;
+    row_->bind(1, json_);
+    while (row_->step() == SQLITE_ROW) {
+      const std::int64_t id = row_->integer(kId);
+      have_text_ = false;
+      if (passes() && !take(id)) break;
     }
-    return true;
+    row_->reset();
   }
 
-  // The hit of a message is_hit() accepted.
-  Hit hit(std::int64_t id) {
+  // The hit that check() gives to take.
+  Hit hit() {
+    const Stmt& r = *row_;
     Hit h;
-    hit_.bind(1, id);
-    if (hit_.step() == SQLITE_ROW) {
-      h.path = hit_.text(0);
-      h.member = hit_.text(1);
-      h.kind = static_cast<SourceKind>(hit_.integer(2));
-      h.logkind = static_cast<int>(hit_.integer(3));
-      h.offset = hit_.integer(4);
-      h.length = hit_.integer(5);
-      h.page_pos = hit_.integer(6);
-      h.forum = hit_.text(7);
-      h.room = hit_.text(8);
-      h.number = hit_.text(9);
-      h.id = hit_.text(10);
-      h.handle = hit_.text(11);
-      h.title = hit_.text(12);
-      h.date = hit_.text(13);
-      h.time = hit_.text(14);
-      h.reference = hit_.text(15);
-    }
-    hit_.reset();
-    if (!have_text_ || text_id_ != id) load_text(id);
+    h.path = r.text(kPath);
+    h.member = r.text(kMember);
+    h.kind = static_cast<SourceKind>(r.integer(kSourceKind));
+    h.logkind = static_cast<int>(r.integer(kKind));
+    h.offset = r.integer(kOffset);
+    h.length = r.integer(kLength);
+    h.page_pos = r.integer(kPagePos);
+    h.forum = r.text(kForum);
+    h.room = r.text(kRoom);
+    h.number = r.text(kNumber);
+    h.id = r.text(kUid);
+    h.handle = r.text(kHandle);
+    h.title = r.text(kTitle);
+    h.date = r.text(kDate);
+    h.time = r.text(kTime);
+    h.reference = r.text(kReference);
+    if (!have_text_) take_text();
     h.snippet = snippet_of(text_now_, terms_, q_.title_only);
     return h;
   }
 
  private:
-  void load_text(std::int64_t id) {
-    text_now_ = MessageText{};
-    text_.bind(1, id);
-    if (text_.step() == SQLITE_ROW) {
-      text_now_.title = text_.text(0);
-      const std::int64_t dict = text_.integer(1);
-      text_now_.raw = unpack(text_.view(2), dictionary(dict));
-    }
-    text_.reset();
-    have_text_ = true;
-    text_id_ = id;
-  }
-  const std::string& dictionary(std::int64_t id) {
-    auto it = dicts_.find(id);
-    if (it != dicts_.end()) return it->second;
-    std::string& d = dicts_[id];
-    if (id > 0) {
-      dict_.bind(1, id);
-      if (dict_.step() == SQLITE_ROW) d = dict_.text(0);
-      dict_.reset();
-    }
-    return d;
+  // The columns of a candidate's row: what the tests need first, then what
+  // a hit shows (only in the statement for hits). The counting statement
+  // reads NULL for what no test of this query looks at.
+  enum Column {
+    kId, kSource, kForum, kUid, kHandle, kDate, kTitle, kDict, kBody,
+    kPath, kMember, kSourceKind, kKind, kOffset, kLength, kPagePos, kRoom, kNumber, kTime, kReference
+  };
+  std::string rows_sql(bool hits) const {
+    auto col = [&](const char* c, bool needed) { return std::string(", ") + (hits || needed ? c : "NULL"); };
+    std::string sql = "SELECT m.id, m.source";
+    sql += col("m.forum", !q_.forum.empty());
+    sql += col("m.uid", !q_.id.empty());
+    sql += col("m.handle", !q_.handle.empty());
+    sql += col("m.date", !q_.since.empty() || !q_.until.empty());
+    sql += col("m.title", checks_) + col("m.dict", checks_) + col("m.body", checks_);
+    if (hits)
+      sql += ", s.path, m.member, s.kind, m.kind, m.offset, m.length, m.page_pos, m.room, m.number, m.time, "
+             "m.reference";
+    // json_each gives the ids in their order; CROSS JOIN keeps it the
+    // outer loop, each id a lookup by row id.
+    sql += " FROM json_each(?1) AS j CROSS JOIN messages AS m ON m.id = j.value";
+    if (hits) sql += " LEFT JOIN sources AS s ON s.id = m.source";
+    return sql;
   }
 
+  bool passes() {
+    const Stmt& r = *row_;
+    if (r.null(kSource)) return false;
+    if (!q_.forum.empty() && !sj::equals_nocase(r.view(kForum), q_.forum)) return false;
+    if (!q_.id.empty() && !sj::equals_nocase(r.view(kUid), q_.id)) return false;
+    if (!q_.handle.empty() && r.view(kHandle) != q_.handle) return false;
+    if (!q_.since.empty() && r.view(kDate) < std::string_view(q_.since)) return false;
+    if (!q_.until.empty() && r.view(kDate) > std::string_view(q_.until)) return false;
+    if (!checks_) return true;
+    take_text();
+    return holds_terms(text_now_);
+  }
+
+  void take_text() {
+    const Stmt& r = *row_;
+    text_now_.title.assign(r.view(kTitle));
+    text_now_.raw = unpack_text(r.view(kBody), r.integer(kDict));
+    have_text_ = true;
+  }
+
+  // Does the message hold every term that needs a check? A term that is
+  // one Japanese run is first looked for as its codes; only where they are
+  // not found (or for other terms) are the title and the text squeezed.
+  bool holds_terms(const MessageText& m) {
+    bool title_squeezed = false, body_squeezed = false;
+    for (std::size_t i = 0; i < terms_.size(); ++i) {
+      const QueryTerm& t = terms_[i];
+      if (!t.check()) continue;
+      if (t.run && (utf8_holds(m.title, t.utf8.size(), plain_title_[i]) ||
+                    (!q_.title_only && cp932_squeezer().holds(m.raw, runs_[i]))))
+        continue;
+      if (!title_squeezed) squeeze(m.title, title_squeezed_);
+      title_squeezed = true;
+      if (squeezed_occurs(title_squeezed_, t.squeezed)) continue;
+      if (q_.title_only) return false;
+      if (!body_squeezed) cp932_squeezer().squeeze(m.raw, body_squeezed_);
+      body_squeezed = true;
+      if (!squeezed_occurs(body_squeezed_.view(), t.squeezed)) return false;
+    }
+    return true;
+  }
+
+  // The CP932 text of a packed body, unpacked behind its dictionary in a
+  // buffer kept for the dictionary; valid until the next text of that
+  // dictionary is unpacked.
+  std::string_view unpack_text(std::string_view packed, std::int64_t dict) {
+    Unpacked& u = unpacked(dict);
+    return unpack(packed, u.buf, u.dict);
+  }
+  struct Unpacked {
+    std::string buf;       // the dictionary, then the text unpacked last
+    std::size_t dict = 0;  // bytes of the dictionary
+  };
+  Unpacked& unpacked(std::int64_t id) {
+    auto it = unpacked_.find(id);
+    if (it != unpacked_.end()) return it->second;
+    Unpacked& u = unpacked_[id];
+    if (id > 0) {
+      dict_.bind(1, id);
+      if (dict_.step() == SQLITE_ROW) u.buf.assign(dict_.view(0));
+      dict_.reset();
+    }
+    u.dict = u.buf.size();
+    return u;
+  }
+
+  using Bytes = std::boyer_moore_horspool_searcher<const char*>;
   sqlite3* db_;
   const Query& q_;
   const std::vector<QueryTerm>& terms_;
   const bool checks_;
-  Stmt fields_, text_, dict_, hit_;
-  std::unordered_map<std::int64_t, std::string> dicts_;
-  MessageText text_now_;
+  Stmt count_, full_, dict_;
+  Stmt* row_ = nullptr;  // the statement check() stands on
+  std::string json_;
+  std::vector<Bytes> plain_title_;       // each term's utf8
+  std::vector<Cp932Squeezer::Run> runs_;  // each term's run (empty when it is none)
+  std::unordered_map<std::int64_t, Unpacked> unpacked_;
+  MessageText text_now_;  // the row's, once have_text_
   bool have_text_ = false;
-  std::int64_t text_id_ = -1;
+  std::u32string title_squeezed_;
+  SqueezedText body_squeezed_;
 };
 
 // A read transaction around a search, so that a writer on another
@@ -1717,14 +1886,28 @@ fs::Result<Found> Index::find(const Query& q) const {
 
   Search search(db_, q, terms);
   if (!search.ok()) return R::failure(failure(search.error() + ": " + path_));
+  // Candidates are checked in batches of what is still wanted: a candidate
+  // gives at most one hit, so none is read beyond what the count or the
+  // hits can use (a batch is a few at least: a lookup costs little).
+  auto batch_of = [](std::int64_t wanted) {
+    return static_cast<std::size_t>(std::clamp<std::int64_t>(wanted, 16, 256));
+  };
+  std::vector<std::int64_t> batch;
   // Newest first: the first hits of the walk; the count goes on to the cap.
   {
     Walk walk = walk_of();
     std::int64_t id, counted = 0;
-    while (walk.next(id)) {
-      if (!search.is_hit(id)) continue;
-      if (++counted > cap) break;
-      if (!q.by_relevance && static_cast<int>(found.hits.size()) < limit) found.hits.push_back(search.hit(id));
+    bool walking = true;
+    while (walking && counted <= cap) {
+      const bool hits = !q.by_relevance && static_cast<int>(found.hits.size()) < limit;
+      const std::size_t n = batch_of(hits ? limit - static_cast<std::int64_t>(found.hits.size()) : cap + 1 - counted);
+      batch.clear();
+      while (batch.size() < n && (walking = walk.next(id))) batch.push_back(id);
+      search.check(batch, hits, [&](std::int64_t) {
+        if (++counted > cap) return false;
+        if (hits && static_cast<int>(found.hits.size()) < limit) found.hits.push_back(search.hit());
+        return true;
+      });
     }
     found.total = std::min(counted, cap);
     found.more = counted > cap;
@@ -1745,9 +1928,14 @@ fs::Result<Found> Index::find(const Query& q) const {
     const std::vector<double> idf = term_weights(postings, keys, of_term, docs);
     std::vector<std::pair<double, std::int64_t>> scored = score_walk(walk, len, average, of_term, idf);
     std::sort(scored.begin(), scored.end());
-    for (const auto& [score, neg] : scored) {
-      if (static_cast<int>(found.hits.size()) >= limit) break;
-      if (search.is_hit(-neg)) found.hits.push_back(search.hit(-neg));
+    for (std::size_t next = 0; next < scored.size() && static_cast<int>(found.hits.size()) < limit;) {
+      batch.clear();
+      const std::size_t n = batch_of(limit - static_cast<std::int64_t>(found.hits.size()));
+      for (; next < scored.size() && batch.size() < n; ++next) batch.push_back(-scored[next].second);
+      search.check(batch, true, [&](std::int64_t) {
+        found.hits.push_back(search.hit());
+        return static_cast<int>(found.hits.size()) < limit;
+      });
     }
   }
   if (postings.failure()) return R::failure(failure(postings.failure().message + ": " + path_));

@@ -31,8 +31,8 @@ constexpr std::int64_t kIdLimit = std::int64_t{1} << 62;
 // share rows that are closed once they hold kBlockBytes.
 constexpr std::size_t kOwnRow = 1024;
 constexpr std::size_t kBlockBytes = 2048;
-// Rows up to this size a cursor reads whole through its SELECT; longer
-// ones (always a single list) in pieces through the blob interface.
+// Rows up to this size a cursor reads whole; longer ones (always a single
+// list) in pieces.
 constexpr int kWholeRow = 4096;
 // The pieces of a long list: the first small (a newest-first query often
 // needs only the head), doubling up to the largest.
@@ -933,32 +933,50 @@ fs::Result<std::int64_t> PostingsBuilder::write(sqlite3* db) {
 
 struct PostingsReader::Segment {
   ~Segment() {
-    for (sqlite3_blob* b : blobs) sqlite3_blob_close(b);
+    if (blob) sqlite3_blob_close(blob);
   }
   std::int64_t id = 0, docs = 0;
   std::string table;
   Stmt find;
-  // Blob handles of cursors gone, moved to another row for the next one
-  // (sqlite3_blob_reopen costs far less than sqlite3_blob_open).
-  std::vector<sqlite3_blob*> blobs;
+  // One blob handle for the long lists of all cursors in this segment,
+  // moved from row to row (sqlite3_blob_reopen costs far less than
+  // sqlite3_blob_open, and every open handle is a cursor SQLite walks
+  // when it opens another).
+  sqlite3* db = nullptr;
+  sqlite3_blob* blob = nullptr;
+  TermKey blob_row = 0;
+  // Puts the handle on `row`; an SQLite result code.
+  int at(TermKey row) {
+    if (blob && blob_row == row) return SQLITE_OK;
+    int rc = SQLITE_ERROR;
+    if (blob) {
+      rc = sqlite3_blob_reopen(blob, static_cast<sqlite3_int64>(row));
+      if (rc != SQLITE_OK) {
+        sqlite3_blob_close(blob);
+        blob = nullptr;
+      }
+    }
+    if (!blob) {
+      rc = sqlite3_blob_open(db, "main", table.c_str(), "list", static_cast<sqlite3_int64>(row), 0, &blob);
+      if (rc != SQLITE_OK) {
+        if (blob) sqlite3_blob_close(blob);
+        blob = nullptr;
+        return rc;
+      }
+    }
+    blob_row = row;
+    return SQLITE_OK;
+  }
 };
 
 // One segment's list of the term: held whole (a short list) or read from
 // its row in pieces.
 struct Cursor::Part {
-  ~Part() {
-    if (!blob) return;
-    if (pool) {
-      pool->push_back(blob);
-    } else {
-      sqlite3_blob_close(blob);
-    }
-  }
-  sqlite3_blob* blob = nullptr;
-  std::vector<sqlite3_blob*>* pool = nullptr;  // where the handle goes back
+  PostingsReader::Segment* seg = nullptr;
+  bool pieces = false;              // a long list, read from its row in pieces
+  TermKey row = 0;                  // that row
   int blob_size = 0, blob_off = 0;  // the row's size, and where the next piece starts
   std::size_t piece = kFirstPiece;
-  const std::string* table = nullptr;
   Bytes buf;
   const std::uint8_t* p = nullptr;  // the next entry
   const std::uint8_t* e = nullptr;  // end of the bytes read (kPad zeros follow)
@@ -980,7 +998,12 @@ struct Cursor::Part {
     if (keep > 0 && p != buf.data()) std::memmove(buf.data(), p, keep);
     buf.resize(keep);
     to = buf.room(n + kPad);
-    if (int rc = sqlite3_blob_read(blob, to, static_cast<int>(n), blob_off); rc != SQLITE_OK) {
+    int rc = seg->at(row);
+    if (rc != SQLITE_OK) {
+      fail(sql_error(seg->db, "reading the index's word lists"));
+      return false;
+    }
+    if (rc = sqlite3_blob_read(seg->blob, to, static_cast<int>(n), blob_off); rc != SQLITE_OK) {
       fail({fs::ErrorKind::Other, "reading the index's word lists: " + std::string(sqlite3_errstr(rc))});
       return false;
     }
@@ -1003,41 +1026,56 @@ struct Cursor::Part {
     }
     return decode_batch();
   }
+  // The first entry of at most `at_most` (the part stands above it); false
+  // at the end. Whole batches above it are passed over, and the entry is
+  // found within its batch by halving.
+  bool skip_to(std::int64_t at_most) {
+    while (docs[batch_n - 1] > at_most) {
+      at = batch_n - 1;
+      doc = docs[at];
+      if (!decode_batch()) return false;
+    }
+    at = static_cast<std::size_t>(
+        std::partition_point(docs + at, docs + batch_n, [at_most](std::int64_t d) { return d > at_most; }) - docs);
+    doc = docs[at];
+    count = counts[at];
+    return true;
+  }
   bool decode_batch() {
     if (done) return false;
     if (left == 0) {
-      if (p != e || blob_off != blob_size) fail(damaged(*table));
+      if (p != e || blob_off != blob_size) fail(damaged(seg->table));
       done = true;
       return false;
     }
-    if (blob && static_cast<std::size_t>(e - p) < kBatchBytes && blob_off < blob_size && !refill()) return false;
+    if (pieces && static_cast<std::size_t>(e - p) < kBatchBytes && blob_off < blob_size && !refill()) return false;
     std::size_t m = static_cast<std::size_t>(std::min<std::uint64_t>(left, kBatch));
     const std::uint8_t* q = p;
     std::int64_t d = doc;
     for (std::size_t k = 0; k < m; ++k) {
-      if (q >= e) return fail(damaged(*table)), false;
+      if (q >= e) return fail(damaged(seg->table)), false;
       std::uint64_t v = *q++;
       if (v >= 0x80) q = get_varint(q - 1, v);
       std::uint32_t c = 1;
       if (v & 1) {
         std::uint64_t cc;
         q = get_varint(q, cc);
-        if (cc < 2 || cc > std::numeric_limits<std::uint32_t>::max()) return fail(damaged(*table)), false;
+        if (cc < 2 || cc > std::numeric_limits<std::uint32_t>::max()) return fail(damaged(seg->table)), false;
         c = static_cast<std::uint32_t>(cc);
       }
       std::uint64_t delta = v >> 1;
       if (first) {
-        if (delta >= static_cast<std::uint64_t>(kIdLimit)) return fail(damaged(*table)), false;
+        if (delta >= static_cast<std::uint64_t>(kIdLimit)) return fail(damaged(seg->table)), false;
         d = static_cast<std::int64_t>(delta);
         first = false;
       } else {
-        if (delta == 0 || delta > static_cast<std::uint64_t>(d)) return fail(damaged(*table)), false;
+        if (delta == 0 || delta > static_cast<std::uint64_t>(d)) return fail(damaged(seg->table)), false;
         d -= static_cast<std::int64_t>(delta);
       }
       docs[k] = d;
       counts[k] = c;
     }
-    if (q > e) return fail(damaged(*table)), false;
+    if (q > e) return fail(damaged(seg->table)), false;
     p = q;
     left -= m;
     batch_n = m;
@@ -1057,36 +1095,51 @@ struct Cursor::Part {
 Cursor::Cursor() = default;
 Cursor::~Cursor() = default;
 
+// parts_ is a heap, the part with the highest id on top: a step or a seek
+// moves only the parts above where the walk goes, each into its place in
+// a few swaps, however many segments there are.
+
+void Cursor::sift_top() {
+  const std::size_t n = parts_.size();
+  std::size_t i = 0;
+  for (;;) {
+    const std::size_t l = 2 * i + 1;
+    if (l >= n) return;
+    const std::size_t c = l + 1 < n && parts_[l + 1]->doc > parts_[l]->doc ? l + 1 : l;
+    if (parts_[c]->doc <= parts_[i]->doc) return;
+    std::swap(parts_[i], parts_[c]);
+    i = c;
+  }
+}
+
+void Cursor::drop_top() {
+  std::swap(parts_.front(), parts_.back());
+  parts_.pop_back();
+  sift_top();
+}
+
 void Cursor::choose() {
-  lead_ = -1;
-  std::int64_t best = -1;
-  second_ = -1;
-  for (std::size_t i = 0; i < parts_.size(); ++i) {
-    const Part& p = *parts_[i];
-    if (p.done) continue;
-    if (p.doc > best) {
-      second_ = best;
-      best = p.doc;
-      lead_ = static_cast<int>(i);
-    } else if (p.doc > second_) {
-      second_ = p.doc;
-    }
-  }
   bn_ = bi_ = 0;
-  if (lead_ >= 0) {
-    const Part& p = *parts_[static_cast<std::size_t>(lead_)];
-    doc_ = p.doc;
-    count_ = p.count;
-    bd_ = p.docs;
-    bc_ = p.counts;
-    bi_ = p.at;
-    bn_ = p.batch_n;
+  second_ = -1;
+  if (parts_.empty()) {
+    lead_ = -1;
+    return;
   }
+  lead_ = 0;
+  if (parts_.size() > 1) second_ = parts_[1]->doc;
+  if (parts_.size() > 2) second_ = std::max(second_, parts_[2]->doc);
+  const Part& p = *parts_.front();
+  doc_ = p.doc;
+  count_ = p.count;
+  bd_ = p.docs;
+  bc_ = p.counts;
+  bi_ = p.at;
+  bn_ = p.batch_n;
 }
 
 void Cursor::sync() {
   if (lead_ < 0) return;
-  Part& p = *parts_[static_cast<std::size_t>(lead_)];
+  Part& p = *parts_.front();
   p.at = bi_;
   p.doc = doc_;
   p.count = count_;
@@ -1094,19 +1147,14 @@ void Cursor::sync() {
 
 void Cursor::next_slow() {
   sync();
-  std::int64_t was = doc_;
+  const std::int64_t was = doc_;
   while (lead_ >= 0) {
-    Part& p = *parts_[static_cast<std::size_t>(lead_)];
-    if (p.step() && p.doc > second_) {
-      doc_ = p.doc;
-      count_ = p.count;
-      bd_ = p.docs;
-      bc_ = p.counts;
-      bi_ = p.at;
-      bn_ = p.batch_n;
+    if (parts_.front()->step()) {
+      sift_top();
     } else {
-      choose();
+      drop_top();
     }
+    choose();
     if (lead_ < 0 || doc_ != was) return;  // an id in two segments shows once
   }
 }
@@ -1114,8 +1162,12 @@ void Cursor::next_slow() {
 void Cursor::seek(std::int64_t at_most) {
   if (lead_ < 0 || doc_ <= at_most) return;
   sync();
-  for (auto& part : parts_) {
-    while (!part->done && part->doc > at_most) part->step();
+  while (!parts_.empty() && parts_.front()->doc > at_most) {
+    if (parts_.front()->skip_to(at_most)) {
+      sift_top();
+    } else {
+      drop_top();
+    }
   }
   choose();
 }
@@ -1140,8 +1192,8 @@ fs::Error PostingsReader::open(sqlite3* db) {
     s->id = q.integer(0);
     s->docs = q.integer(1);
     s->table = table_name(s->id);
-    std::string sql = "SELECT term, length(list), CASE WHEN length(list) <= " + std::to_string(kWholeRow) +
-                      " THEN list END FROM " + s->table + " WHERE term <= ?1 ORDER BY term DESC LIMIT 1";
+    s->db = db;
+    std::string sql = "SELECT term FROM " + s->table + " WHERE term <= ?1 ORDER BY term DESC LIMIT 1";
     if (!s->find.prepare(db, sql)) {
       auto e = sql_error(db, "reading the index's word lists");
       close();
@@ -1161,15 +1213,16 @@ fs::Error PostingsReader::open(sqlite3* db) {
 
 namespace {
 
-// A row read whole (`row` its first term): finds the item of the term at
-// `place` and takes its list into the part. True when the term has
-// entries there; a damaged row is noted in `failure`, if none is yet.
-bool open_in_row(Cursor::Part& part, sqlite3_stmt* st, TermKey row, TermKey place, const std::string& table,
+// A row read whole into the part's buffer (`row` its first term, `size`
+// its bytes): finds the item of the term at `place` and keeps only its
+// list. True when the term has entries there; a damaged row is noted in
+// `failure`, if none is yet.
+bool open_in_row(Cursor::Part& part, std::size_t size, TermKey row, TermKey place, const std::string& table,
                  fs::Error& failure) {
-  const auto* p = static_cast<const std::uint8_t*>(sqlite3_column_blob(st, 2));
-  const std::uint8_t* e = p + sqlite3_column_bytes(st, 2);
+  const std::uint8_t* p = part.buf.data();
+  const std::uint8_t* e = p + size;
   TermKey t = row;
-  while (p && p < e) {
+  while (p < e) {
     std::uint64_t d, n, b;
     if (!(p = get_varint(p, e, d)) || !(p = get_varint(p, e, n)) || !(p = get_varint(p, e, b)) ||
         b > static_cast<std::uint64_t>(e - p)) {
@@ -1178,8 +1231,8 @@ bool open_in_row(Cursor::Part& part, sqlite3_stmt* st, TermKey row, TermKey plac
     }
     t += d;
     if (t == place) {
-      part.buf.resize(0);
-      part.buf.append(p, b);
+      std::memmove(part.buf.data(), p, b);
+      part.buf.resize(b);
       std::memset(part.buf.room(kPad), 0, kPad);
       part.p = part.buf.data();
       part.e = part.p + b;
@@ -1192,31 +1245,17 @@ bool open_in_row(Cursor::Part& part, sqlite3_stmt* st, TermKey row, TermKey plac
   return false;
 }
 
-// A long list, the row of its own `row`: opens it (through a blob of the
-// segment's pool where there is one) and reads its head now, the rest as
-// the walk gets there. True when the list has entries.
-bool open_long(Cursor::Part& part, PostingsReader::Segment& seg, sqlite3* db, TermKey row, fs::Error& failure) {
-  sqlite3_blob* blob = nullptr;
-  int brc = SQLITE_ERROR;
-  if (!seg.blobs.empty()) {
-    blob = seg.blobs.back();
-    seg.blobs.pop_back();
-    brc = sqlite3_blob_reopen(blob, static_cast<sqlite3_int64>(row));
-    if (brc != SQLITE_OK) {
-      sqlite3_blob_close(blob);
-      blob = nullptr;
-    }
-  }
-  if (brc != SQLITE_OK)
-    brc = sqlite3_blob_open(db, "main", seg.table.c_str(), "list", static_cast<sqlite3_int64>(row), 0, &blob);
-  if (brc != SQLITE_OK) {
-    if (failure.ok()) failure = sql_error(db, "reading the index's word lists");
-    if (blob) sqlite3_blob_close(blob);
+// A long list, the row of its own `row`: reads its head now through the
+// segment's blob handle, the rest as the walk gets there. True when the
+// list has entries.
+bool open_long(Cursor::Part& part, PostingsReader::Segment& seg, TermKey row, fs::Error& failure) {
+  if (seg.at(row) != SQLITE_OK) {
+    if (failure.ok()) failure = sql_error(seg.db, "reading the index's word lists");
     return false;
   }
-  part.blob = blob;
-  part.pool = &seg.blobs;
-  part.blob_size = sqlite3_blob_bytes(blob);
+  part.pieces = true;
+  part.row = row;
+  part.blob_size = sqlite3_blob_bytes(seg.blob);
   part.p = part.e = part.buf.room(kPad);
   if (!part.refill()) return false;
   std::uint64_t d = 0, n = 0, b = 0;
@@ -1256,20 +1295,34 @@ std::unique_ptr<Cursor> PostingsReader::cursor(TermKey key) const {
       continue;
     }
     auto row = static_cast<TermKey>(sqlite3_column_int64(st, 0));
+    sqlite3_reset(st);
+    // The row through the segment's blob handle: the statement's own
+    // columns would copy all of a row held in its page.
+    if (seg->at(row) != SQLITE_OK) {
+      if (failure_.ok()) failure_ = sql_error(db_, "reading the index's word lists");
+      continue;
+    }
+    const int size = sqlite3_blob_bytes(seg->blob);
     auto part = std::make_unique<Cursor::Part>();
-    part->table = &seg->table;
+    part->seg = seg.get();
     part->failure = &failure_;
     bool found = false;
-    if (sqlite3_column_type(st, 2) != SQLITE_NULL) {
-      found = open_in_row(*part, st, row, place, seg->table, failure_);
+    if (size <= kWholeRow) {
+      part->buf.resize(static_cast<std::size_t>(size));
+      if (int brc = sqlite3_blob_read(seg->blob, part->buf.data(), size, 0); brc != SQLITE_OK) {
+        if (failure_.ok())
+          failure_ = {fs::ErrorKind::Other, "reading the index's word lists: " + std::string(sqlite3_errstr(brc))};
+        continue;
+      }
+      found = open_in_row(*part, static_cast<std::size_t>(size), row, place, seg->table, failure_);
     } else if (row == place) {
-      found = open_long(*part, *seg, db_, row, failure_);
+      found = open_long(*part, *seg, row, failure_);
     }
-    sqlite3_reset(st);
     if (!found) continue;
     c->size_ += static_cast<std::int64_t>(part->left);
     if (part->step()) c->parts_.push_back(std::move(part));
   }
+  std::make_heap(c->parts_.begin(), c->parts_.end(), [](const auto& a, const auto& b) { return a->doc < b->doc; });
   c->choose();
   return c;
 }

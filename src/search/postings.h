@@ -142,7 +142,9 @@ class Cursor {
  private:
   friend class PostingsReader;
   Cursor();
-  void choose();  // the part with the highest id leads
+  void choose();  // the part with the highest id (the heap's top) leads
+  void sift_top();  // the top part went down: into its place in the heap
+  void drop_top();  // the top part is done: out of the heap
   void next_slow();
   void sync();    // the leading part's place in its batch, from bi_
   // The leading part's batch: ids, counts, where the cursor is, how many.

@@ -118,4 +118,63 @@ TEST(SearchQueryForms, SnippetMarksTheHitWhereItIs) {
   }
 }
 
+// A term of three or more characters of one run is checked on the text
+// as the log writes it: full-width, half-width, a full-width letter with a
+// half-width mark after it, over a line end that joins two lines of the
+// run; not inside another character's bytes, not over a blank line, not
+// where a mark after its last letter makes it another letter. Each body
+// also holds the term's pairs apart, so that every message is a candidate
+// and only the check tells them apart.
+TEST(SearchQueryForms, ARunIsFoundHoweverTheTextWritesIt) {
+  struct Case {
+    const char* title;  // UTF-8
+    std::string body;   // CP932 bytes
+  } cases[] = {
+      {"t1", "\x83\x51\x81\x5B\x83\x80"},                          // ゲーム
+      {"t2", "\xB9\xDE\xB0\xD1"},                                  // ｹﾞｰﾑ
+      {"t3", "\x83\x50\xDE\x81\x5B\x83\x80"},                      // ケ and a half-width ﾞ, ーム
+      {"t4", "\x83\x51\x81\x5B\r\n\x83\x80"},                      // ゲー, a line end, ム
+      {"t5", "\x83\x51\x81\x5B\r\n\r\n\x83\x80\x81\x41\x83\x51\x81\x5B\x81\x41\x81\x5B\x83\x80"},  // a blank line
+      {"t6", "\x8A\x83\x51\x81\x5B\x83\x80\x81\x41\x83\x51\x81\x5B"},  // 8A 83 51: a kanji and Q, not ゲ
+      {"t7", "\x83\x65\x83\x58\x83\x67\xDE\x81\x41\x83\x58\x83\x67"},  // テスト and ﾞ: テスド; スト
+      {"ｹﾞｰﾑの話", "\x83\x51\x81\x5B\x81\x41\x81\x5B\x83\x80"},  // in the title, half-width
+      {"テストの話", "\x83\x65\x83\x58"},                          // in the title as it stands
+  };
+  test::TempDir dir{"qovrim-search-runs-"};
+  test::TempDir cache{"qovrim-search-cache-"};
+  std::string log;
+  int n = 0;
+  for (const Case& c : cases) {
+    std::string num = sj::format_zero_padded(++n, 5);
+    log += test::crlf({num + "/00009 ABC01234  x  " + c.title, "(01)   96/06/0" + std::to_string(n) + " 21:05  ", ""});
+    log += c.body + "\r\n\r\n";
+  }
+  dir.write("FORUM1/ROOM01.TXT", log);
+  Index index;
+  ASSERT_FALSE(index.open(cache.file("index.sqlite")));
+  ASSERT_EQ(update_log_folder(index, dir.path()).messages, n);
+  using Titles = std::set<std::string>;
+  const struct {
+    const char* words;
+    bool title_only;
+    Titles titles;
+  } queries[] = {
+      {"ゲーム", false, {"t1", "t2", "t3", "t4", "ｹﾞｰﾑの話"}},
+      {"ｹﾞｰﾑ", false, {"t1", "t2", "t3", "t4", "ｹﾞｰﾑの話"}},
+      {"テスト", false, {"テストの話"}},
+      {"テスド", false, {"t7"}},
+      {"ゲーム", true, {"ｹﾞｰﾑの話"}},
+  };
+  for (const auto& c : queries) {
+    Query q;
+    q.words = c.words;
+    q.title_only = c.title_only;
+    auto f = index.find(q);
+    ASSERT_TRUE(f.ok()) << c.words;
+    Titles got;
+    for (const Hit& h : f->hits) got.insert(h.title);
+    EXPECT_EQ(got, c.titles) << c.words << (c.title_only ? " (titles)" : "");
+  }
+}
+
 }  // namespace
