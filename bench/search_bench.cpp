@@ -11,6 +11,8 @@
 // Usage: search_bench LOGDIR INDEXFILE [--extract DIR] [--runs N] [--queries-only]
 
 #include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -92,7 +94,22 @@ void extract_all(const std::vector<search::Source>& sources, const std::string& 
 void build_and_update(search::Index& index, const std::string& logdir, const std::string& file,
                       const std::string& extract, const char* argv0) {
   auto sources = search::collect_sources(logdir, {});
-  if (!extract.empty()) extract_all(sources, extract);
+  // Taken out in a process of its own: the biggest member decoded and
+  // converted whole would otherwise be the peak memory reported for the
+  // build.
+  if (!extract.empty()) {
+    std::fflush(stdout);
+    if (pid_t child = fork(); child == 0) {
+      extract_all(sources, extract);
+      std::fflush(stdout);
+      _exit(0);
+    } else if (child > 0) {
+      int status = 0;
+      waitpid(child, &status, 0);
+    } else {
+      extract_all(sources, extract);
+    }
+  }
 
   auto t = Clock::now();
   double cpu0 = cpu_seconds();
