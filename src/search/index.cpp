@@ -31,6 +31,7 @@
 #include "search/messages.h"
 #include "search/postings.h"
 #include "search/terms.h"
+#include "search/token_cutter.h"
 #include "search/tokenizer.h"
 #include "search/view.h"
 #include "text/cp932.h"
@@ -459,9 +460,24 @@ std::string default_index_path(const std::string& logdir) {
   return base + "/qovrim/search/" + hex64(h) + ".sqlite";
 }
 
+// The statements of the last searches: each segment's, and those that read
+// candidates' rows (by their SQL, which depends on the query's filters).
+struct Index::Kept {
+  SegmentStatements segments;
+  std::map<std::string, std::unique_ptr<Stmt>, std::less<>> rows;
+  // The statement of `sql`, prepared once; not ok() when it cannot be.
+  Stmt& statement(sqlite3* db, const std::string& sql) {
+    auto it = rows.find(sql);
+    if (it == rows.end() || !it->second->ok()) it = rows.insert_or_assign(sql, std::make_unique<Stmt>(db, sql.c_str())).first;
+    return *it->second;
+  }
+};
+
+Index::Index() = default;
 Index::~Index() { close(); }
 
 void Index::close() {
+  kept_.reset();  // statements go before their connection
   if (db_) sqlite3_close(db_);
   db_ = nullptr;
 }
@@ -565,6 +581,7 @@ fs::Error Index::create_schema() {
 }
 
 fs::Error Index::clear() {
+  kept_.reset();
   WriterLock lock(path_, nullptr);
   Unmapped unmapped(db_);
   std::vector<std::string> keep = added_folders();
@@ -1042,6 +1059,7 @@ UpdateReport UpdateRun::run(const std::vector<Source>& sources) {
 
 UpdateReport Index::update(const std::vector<Source>& sources, const ProgressFn& progress,
                            const std::atomic<bool>* cancel) {
+  kept_.reset();
   WriterLock lock(path_, cancel);
   if (lock.cancelled()) {
     UpdateReport rep;
@@ -1386,9 +1404,20 @@ struct DocToken {
   std::size_t start, end;
 };
 
+// The tokens are cut as tokenize() cuts them, written over the entries
+// `out` held before: a snippet cuts a window of every hit, and the
+// entries' strings keep their memory from hit to hit.
 void document_tokens(const std::string& utf8, std::vector<DocToken>& out) {
-  out.clear();
-  tokenize(utf8, false, [&](const Token& t) { out.push_back({t.text, t.start, t.end}); });
+  std::size_t n = 0;
+  std::string word;
+  detail::cut_token_texts(utf8, false, word, [&](const char* text, std::size_t bytes, std::size_t start, std::size_t end) {
+    if (n == out.size()) out.emplace_back();
+    DocToken& t = out[n++];
+    t.text.assign(text, bytes);
+    t.start = start;
+    t.end = end;
+  });
+  out.erase(out.begin() + static_cast<std::ptrdiff_t>(n), out.end());
 }
 
 bool token_matches(const std::string& query, const std::string& doc, bool prefix) {
@@ -1498,7 +1527,7 @@ std::string snippet_of(const MessageText& m, const std::vector<QueryTerm>& terms
   };
   std::size_t title_first, body_first;
   const int title_score = score(title_sq, title_first), body_score = score(body_sq.view(), body_first);
-  std::vector<DocToken> tokens;
+  thread_local std::vector<DocToken> tokens;
   if (title_only || title_score > body_score) {
     document_tokens(m.title, tokens);
     return cut_snippet(m.title, tokens, terms);
@@ -1596,14 +1625,17 @@ bool utf8_holds(std::string_view text, std::size_t n, const Searcher& bytes) {
 // than the lookup itself.
 class Search {
  public:
-  Search(sqlite3* db, const Query& q, const std::vector<QueryTerm>& terms)
+  // `statement(sql)` gives a prepared statement that outlives the search
+  // (reset when not stepping).
+  template <class Prepared>
+  Search(sqlite3* db, const Query& q, const std::vector<QueryTerm>& terms, Prepared&& statement)
       : db_(db),
         q_(q),
         terms_(terms),
         checks_(std::any_of(terms.begin(), terms.end(), [](const QueryTerm& t) { return t.check(); })),
-        count_(db, rows_sql(false).c_str()),
-        full_(db, rows_sql(true).c_str()),
-        dict_(db, "SELECT bytes FROM dicts WHERE id=?") {
+        count_(statement(rows_sql(false))),
+        full_(statement(rows_sql(true))),
+        dict_(statement("SELECT bytes FROM dicts WHERE id=?")) {
     for (const QueryTerm& t : terms_) {
       plain_title_.emplace_back(t.utf8.data(), t.utf8.data() + t.utf8.size());
       runs_.push_back(cp932_squeezer().run_of(t.run ? std::u32string_view(t.squeezed) : std::u32string_view()));
@@ -1758,7 +1790,7 @@ class Search {
   const Query& q_;
   const std::vector<QueryTerm>& terms_;
   const bool checks_;
-  Stmt count_, full_, dict_;
+  Stmt &count_, &full_, &dict_;
   Stmt* row_ = nullptr;  // the statement check() stands on
   std::string json_;
   std::vector<Bytes> plain_title_;       // each term's utf8
@@ -1868,8 +1900,9 @@ fs::Result<Found> Index::find(const Query& q) const {
   const std::int64_t cap = std::max<std::int64_t>(q.count_cap, limit);
 
   ReadTransaction read(db_);
+  if (!kept_) kept_ = std::make_unique<Kept>();
   PostingsReader postings;
-  if (auto e = postings.open(db_)) return R::failure(failure(e.message + ": " + path_));
+  if (auto e = postings.open(db_, &kept_->segments)) return R::failure(failure(e.message + ": " + path_));
   const std::vector<TermKey> keys = query_keys(terms, q);
   // Dates also bound the ids: a message's id is at least its day's first
   // id, and below that of two days later (a day whose every slot is taken
@@ -1884,7 +1917,7 @@ fs::Result<Found> Index::find(const Query& q) const {
     return Walk(std::move(cursors), low, high);
   };
 
-  Search search(db_, q, terms);
+  Search search(db_, q, terms, [this](const std::string& sql) -> Stmt& { return kept_->statement(db_, sql); });
   if (!search.ok()) return R::failure(failure(search.error() + ": " + path_));
   // Candidates are checked in batches of what is still wanted: a candidate
   // gives at most one hit, so none is read beyond what the count or the

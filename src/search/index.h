@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -97,7 +98,7 @@ struct IndexStats {
 // while another writes opens an Index of its own on the same file.
 class Index {
  public:
-  Index() = default;
+  Index();
   ~Index();
   Index(const Index&) = delete;
   Index& operator=(const Index&) = delete;
@@ -133,6 +134,10 @@ class Index {
  private:
   fs::Error exec(const char* sql) const;
   fs::Error create_schema();
+  // Statements searches prepare, kept from one search to the next; dropped
+  // with the connection and whenever this Index writes.
+  struct Kept;
+  mutable std::unique_ptr<Kept> kept_;
   sqlite3* db_ = nullptr;
   std::string path_;
   BuildLimits limits_;

@@ -937,7 +937,7 @@ struct PostingsReader::Segment {
   }
   std::int64_t id = 0, docs = 0;
   std::string table;
-  Stmt find;
+  sqlite3_stmt* find = nullptr;  // the term's row: held by the reader's SegmentStatements
   // One blob handle for the long lists of all cursors in this segment,
   // moved from row to row (sqlite3_blob_reopen costs far less than
   // sqlite3_blob_open, and every open handle is a cursor SQLite walks
@@ -1182,10 +1182,28 @@ void PostingsReader::close() {
   failure_ = {};
 }
 
-fs::Error PostingsReader::open(sqlite3* db) {
+void SegmentStatements::clear() {
+  for (auto& h : held_) sqlite3_finalize(h.second);
+  held_.clear();
+  db_ = nullptr;
+}
+
+fs::Error PostingsReader::open(sqlite3* db, SegmentStatements* kept) {
   close();
+  SegmentStatements& st = kept ? *kept : own_;
+  if (st.db_ != db) st.clear();
+  st.db_ = db;
   Stmt q(db, "SELECT id, docs FROM segments ORDER BY id");
   if (!q.ok()) return sql_error(db, "reading the index's segments");
+  // The statements of the segments listed now, in id order: those held
+  // already are taken over, the rest prepared; what is left of `was`
+  // belongs to segments gone.
+  std::vector<std::pair<std::int64_t, sqlite3_stmt*>> was;
+  was.swap(st.held_);
+  std::size_t w = 0;
+  auto drop_was = [&] {
+    for (; w < was.size(); ++w) sqlite3_finalize(was[w].second);
+  };
   int rc;
   while ((rc = q.step()) == SQLITE_ROW) {
     auto s = std::make_unique<Segment>();
@@ -1193,15 +1211,26 @@ fs::Error PostingsReader::open(sqlite3* db) {
     s->docs = q.integer(1);
     s->table = table_name(s->id);
     s->db = db;
-    std::string sql = "SELECT term FROM " + s->table + " WHERE term <= ?1 ORDER BY term DESC LIMIT 1";
-    if (!s->find.prepare(db, sql)) {
-      auto e = sql_error(db, "reading the index's word lists");
-      close();
-      return e;
+    for (; w < was.size() && was[w].first < s->id; ++w) sqlite3_finalize(was[w].second);
+    sqlite3_stmt* find = nullptr;
+    if (w < was.size() && was[w].first == s->id) {
+      find = was[w++].second;
+    } else {
+      std::string sql = "SELECT term FROM " + s->table + " WHERE term <= ?1 ORDER BY term DESC LIMIT 1";
+      if (sqlite3_prepare_v2(db, sql.c_str(), -1, &find, nullptr) != SQLITE_OK) {
+        auto e = sql_error(db, "reading the index's word lists");
+        sqlite3_finalize(find);
+        drop_was();
+        close();
+        return e;
+      }
     }
+    st.held_.emplace_back(s->id, find);
+    s->find = find;
     documents_ += s->docs;
     segments_.push_back(std::move(s));
   }
+  drop_was();
   if (rc != SQLITE_DONE) {
     auto e = sql_error(db, "reading the index's segments");
     close();
@@ -1282,7 +1311,7 @@ std::unique_ptr<Cursor> PostingsReader::cursor(TermKey key) const {
   }
   const TermKey place = place_of(key);
   for (const auto& seg : segments_) {
-    sqlite3_stmt* st = seg->find.get();
+    sqlite3_stmt* st = seg->find;
     sqlite3_bind_int64(st, 1, static_cast<sqlite3_int64>(place));
     int rc = sqlite3_step(st);
     if (rc == SQLITE_DONE) {

@@ -159,6 +159,25 @@ class Cursor {
   std::int64_t size_ = 0;
 };
 
+// The statements a reader prepares for its segments, kept from one reader
+// to the next on one connection: preparing one for every segment took a
+// search about a twentieth of its time. A reader opened with them takes
+// those of the segments it finds and prepares the others; those of
+// segments gone are finalized. Cleared before the connection closes.
+class SegmentStatements {
+ public:
+  SegmentStatements() = default;
+  ~SegmentStatements() { clear(); }
+  SegmentStatements(const SegmentStatements&) = delete;
+  SegmentStatements& operator=(const SegmentStatements&) = delete;
+  void clear();
+
+ private:
+  friend class PostingsReader;
+  sqlite3* db_ = nullptr;
+  std::vector<std::pair<std::int64_t, sqlite3_stmt*>> held_;  // by segment id, ascending
+};
+
 class PostingsReader {
  public:
   PostingsReader();
@@ -168,7 +187,9 @@ class PostingsReader {
 
   // Reads the list of segments; call within the caller's read transaction,
   // and keep the reader (and its cursors) only as long as that transaction.
-  fs::Error open(sqlite3* db);
+  // With `kept`, the segments' statements are taken from there and left
+  // there (they must outlive the reader); else the reader's own.
+  fs::Error open(sqlite3* db, SegmentStatements* kept = nullptr);
   // Empty cursor (done()) when no segment has the term. An error of SQLite
   // while reading shows as `failure()` and ends the cursor. A cursor lives
   // no longer than its reader.
@@ -183,6 +204,7 @@ class PostingsReader {
  private:
   void close();
   sqlite3* db_ = nullptr;
+  SegmentStatements own_;
   std::vector<std::unique_ptr<Segment>> segments_;
   std::int64_t documents_ = 0;
   mutable fs::Error failure_;
