@@ -856,6 +856,36 @@ TEST_F(SearchIndex, SmallSegmentsOfUpdatesAreMerged) {
   expect_like_a_scan(index, folder.logdir(), "after the updates");
 }
 
+// A search connection keeps what it prepared from one search to the next
+// while another connection's updates write segments, merge them and drop
+// them (a dropped segment's id may be taken again): each search after an
+// update finds what a scan finds, never a list of a segment gone.
+TEST_F(SearchIndex, SearchesFollowSegmentsAnotherConnectionMerges) {
+  Index writer, reader;
+  ASSERT_FALSE(writer.open(file()));
+  ASSERT_FALSE(reader.open(file()));
+  writer.set_limits({16 << 10, 64 << 10});
+  Query zeta;
+  zeta.words = "zeta";
+  ASSERT_TRUE(reader.find(zeta));
+  ASSERT_FALSE(update_log_folder(writer, folder.logdir()).error);
+  expect_like_a_scan(reader, folder.logdir(), "built");
+  for (int i = 1; i <= 12; ++i) {
+    std::string name = "U" + std::to_string(i) + ".TXT";
+    folder.dir.write("SAVE/in/" + name, generated_log(40, static_cast<unsigned>(i), 2));
+    ASSERT_TRUE(test::jlha_add(folder.dir.file("SAVE/in"), folder.save() + "/FORUM1.LZH", name));
+    ASSERT_FALSE(update_log_folder(writer, folder.logdir()).error);
+    if (i % 4 == 0) {
+      expect_like_a_scan(reader, folder.logdir(), ("update " + std::to_string(i)).c_str());
+    } else {
+      ASSERT_TRUE(reader.find(zeta));
+    }
+  }
+  std::filesystem::remove(folder.save() + "/FORUM1.LZH");
+  ASSERT_FALSE(update_log_folder(writer, folder.logdir()).error);
+  expect_like_a_scan(reader, folder.logdir(), "archive removed");
+}
+
 // Two updates of one index at once (the window's worker and the command
 // line): the later waits for the first instead of planning from what the
 // first has not committed yet, and neither fails.
