@@ -1024,6 +1024,13 @@ bool UpdateRun::merge() {
   return writes_.ok() && commit();
 }
 
+// Whether a removed message still has its row (one step in the index on
+// source).
+bool has_dead_rows(sqlite3* db) {
+  Stmt q(db, "SELECT 1 FROM messages WHERE source IS NULL LIMIT 1");
+  return q.ok() && q.step() == SQLITE_ROW;
+}
+
 UpdateReport UpdateRun::run(const std::vector<Source>& sources) {
   const std::map<std::string, Known> known = known_sources(db_);
   Todo todo = plan_update(sources, known, rep_);
@@ -1031,7 +1038,13 @@ UpdateReport UpdateRun::run(const std::vector<Source>& sources) {
   committed_ = rep_.bytes;
   bool gone = false;
   for (const auto& [path, k] : known) gone = gone || !todo.present.count(path);
-  if (todo.sources.empty() && !gone) return rep_;
+  if (todo.sources.empty() && !gone) {
+    // Nothing to read, but an update stopped (killed or cancelled) after
+    // its last commit left its merge undone: removed messages would keep
+    // their dead rows until some source changed. The merge is done now.
+    if (!known.empty() && !cancelled() && has_dead_rows(db_) && !merge()) return stop(writes_.why);
+    return rep_;
+  }
   // The page cache stays at 8 MB while writing: a bigger one saved little
   // once pages are 16 KB, and the build's peak memory is near its bound.
   // A full build of an empty index leaves the big segments it wrote; an

@@ -1033,6 +1033,50 @@ TEST(SearchLayout, OlderIndexIsRebuiltKeepingAddedFolders) {
   EXPECT_EQ(count(index, "東京"), 4u);
 }
 
+// An update killed after its last commit leaves the removed messages'
+// dead rows unmerged (here an archive's rows made dead by hand, as the
+// killed update left them, its file gone). The next update has nothing
+// to read but still merges them away.
+TEST(SearchMerge, MergeLeftUndoneIsDoneByTheNextUpdate) {
+  LogFolder folder;
+  folder.dir.write("SAVE/in/BIG1.TXT", generated_log(600, 7, 3));
+  ASSERT_TRUE(test::jlha_add(folder.dir.file("SAVE/in"), folder.save() + "/FORUM2.LZH", "BIG1.TXT"));
+  folder.dir.write("FORUM2/ROOMLIST.DAT", "01 test\r\n");
+  test::TempDir cache{"qovrim-search-cache-"};
+  const std::string file = cache.file("index.sqlite");
+  {
+    Index index;
+    ASSERT_FALSE(index.open(file));
+    UpdateReport r = update_log_folder(index, folder.logdir());
+    ASSERT_FALSE(r.error) << r.error.message;
+    ASSERT_GE(r.messages, 600);
+    EXPECT_EQ(update_log_folder(index, folder.logdir()).read, 0);
+  }
+  {
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(file.c_str(), &db), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(db,
+                           "BEGIN;"
+                           "UPDATE messages SET source=NULL, body=NULL WHERE source IN "
+                           "(SELECT id FROM sources WHERE CAST(path AS TEXT) LIKE '%FORUM2.LZH');"
+                           "DELETE FROM members WHERE source IN (SELECT id FROM sources WHERE CAST(path AS TEXT) LIKE '%FORUM2.LZH');"
+                           "DELETE FROM sources WHERE CAST(path AS TEXT) LIKE '%FORUM2.LZH'; COMMIT;",
+                           nullptr, nullptr, nullptr),
+              SQLITE_OK)
+        << sqlite3_errmsg(db);
+    sqlite3_close(db);
+  }
+  std::filesystem::remove(folder.save() + "/FORUM2.LZH");
+  ASSERT_GE(row_ids(file, "", false).size(), 600u);
+  Index index;
+  ASSERT_FALSE(index.open(file));
+  UpdateReport r = update_log_folder(index, folder.logdir());
+  ASSERT_FALSE(r.error) << r.error.message;
+  EXPECT_EQ(r.read, 0);
+  EXPECT_TRUE(row_ids(file, "", false).empty());
+  expect_like_a_scan(index, folder.logdir(), "merged");
+}
+
 TEST(SearchPaths, DefaultIndexIsInTheCacheFolderOnePerLogFolder) {
   test::TempDir a, b;
   setenv("XDG_CACHE_HOME", "/var/cache-test", 1);
