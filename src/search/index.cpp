@@ -21,6 +21,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <set>
 #include <thread>
 #include <unordered_map>
@@ -573,7 +574,8 @@ fs::Error Index::create_schema() {
                           reference TEXT, dict INTEGER, body BLOB);
     CREATE TABLE dicts(id INTEGER PRIMARY KEY, bytes BLOB);
     CREATE INDEX messages_source ON messages(source);
-    CREATE TABLE members(source INTEGER, name BLOB, key TEXT, PRIMARY KEY(source, name, key));
+    CREATE TABLE members(source INTEGER, name BLOB, key TEXT, row_from INTEGER, row_to INTEGER,
+                         PRIMARY KEY(source, name, key));
     INSERT INTO meta VALUES('layout', ')") + kLayout + "');";
   if (auto e = exec(sql.c_str())) return e;
   if (auto e = create_postings_tables(db_)) return failure(e.message + ": " + path_);
@@ -668,22 +670,51 @@ struct Writes {
   bool ok() const { return why.empty(); }
 };
 
-// Forgets the rows of the messages `where` names (bound to ?1, ?2): their
-// dictionaries go, and each row becomes a dead row (source NULL, fields
-// and text emptied) that keeps its id, because the segments that hold its
-// terms still name it. Queries skip dead rows; a merge of the segments
-// that name them leaves them out and the rows are deleted then, so no new
-// message takes an id an old list still holds.
-void forget_rows(Writes& w, const std::string& where, std::int64_t source, const std::string* member) {
-  for (std::string sql : {"DELETE FROM dicts WHERE id IN (SELECT dict FROM messages WHERE " + where + ")",
-                          "UPDATE messages SET source=NULL, member=NULL, kind=NULL, offset=NULL, length=NULL, "
+// The rowids of the first and the last row a read of a member wrote (rows
+// are stored in the order written, and a member's rows are written
+// together); an empty run when the last is below the first.
+using RowRun = std::pair<std::int64_t, std::int64_t>;
+
+// Forgets the rows of the messages `where` names (bound to ?1, ?2, and
+// the rowids ?3 to ?4 when a `run` is given): their dictionaries go, and
+// each row becomes a dead row (source NULL, fields and text emptied) that
+// keeps its id, because the segments that hold its terms still name it.
+// Queries skip dead rows; a merge of the segments that name them leaves
+// them out and the rows are deleted then, so no new message takes an id an
+// old list still holds. Within a run the rows are walked by rowid (NOT
+// INDEXED: through the index on source the statements would walk every
+// row of the source).
+void forget_rows(Writes& w, const std::string& where, std::int64_t source, const std::string* member,
+                 const RowRun* run = nullptr) {
+  const std::string from = run ? "messages NOT INDEXED" : "messages";
+  for (std::string sql : {"DELETE FROM dicts WHERE id IN (SELECT dict FROM " + from + " WHERE " + where + ")",
+                          "UPDATE " + from + " SET source=NULL, member=NULL, kind=NULL, offset=NULL, length=NULL, "
                           "page_pos=NULL, forum=NULL, room=NULL, number=NULL, uid=NULL, handle=NULL, title=NULL, "
                           "date=NULL, time=NULL, reference=NULL, dict=NULL, body=NULL WHERE " + where}) {
     Stmt st(w.db, sql.c_str());
     st.bind(1, source);
     if (member) st.blob(2, *member);
+    if (run) st.bind(3, run->first).bind(4, run->second);
     w.step(st);
   }
+}
+
+// The run of rows of each read of a member kept, by name; none when not
+// known (an index written before members kept them).
+using MemberRuns = std::multimap<std::string, std::optional<RowRun>>;
+
+// Forgets the rows of the member `name` of an archive: only the runs where
+// its reads wrote them are walked, not every row of the archive (a big
+// archive holds more than a million), unless a run is not known.
+void forget_member(Writes& w, std::int64_t source, const std::string& name, const MemberRuns& runs) {
+  auto [lo, hi] = runs.equal_range(name);
+  if (std::any_of(lo, hi, [](const auto& r) { return !r.second; })) {
+    forget_rows(w, "source=?1 AND member=?2", source, &name);
+    return;
+  }
+  for (auto it = lo; it != hi; ++it)
+    if (it->second->first <= it->second->second)
+      forget_rows(w, "rowid BETWEEN ?3 AND ?4 AND source=?1 AND member=?2", source, &name, &*it->second);
 }
 
 // Reads a plain log into the writer, one row a message.
@@ -716,13 +747,19 @@ std::string read_mail(const Source& s, Writer& w, std::int64_t& bytes) {
 std::set<std::string> forget_changed_members(Writes& w, std::int64_t source, const MemberSet& now,
                                              MemberSet& stored) {
   std::set<std::string> gone;
-  Stmt q(w.db, "SELECT name, key FROM members WHERE source=?");
+  MemberRuns runs;
+  Stmt q(w.db, "SELECT name, key, row_from, row_to FROM members WHERE source=?");
   q.bind(1, source);
-  while (q.step() == SQLITE_ROW) stored.insert({q.text(0), q.text(1)});
+  while (q.step() == SQLITE_ROW) {
+    stored.insert({q.text(0), q.text(1)});
+    std::optional<RowRun> run;
+    if (!q.null(2) && !q.null(3)) run = RowRun{q.integer(2), q.integer(3)};
+    runs.emplace(q.text(0), run);
+  }
   for (const auto& nk : stored)
     if (!now.count(nk)) gone.insert(nk.first);
   for (const std::string& name : gone) {
-    forget_rows(w, "source=?1 AND member=?2", source, &name);
+    forget_member(w, source, name, runs);
     Stmt c(w.db, "DELETE FROM members WHERE source=? AND name=?");
     c.bind(1, source).blob(2, name);
     w.step(c);
@@ -771,7 +808,18 @@ std::string read_source(Writes& writes, std::int64_t source, bool incremental, c
   }
   std::set<std::string> gone;
   if (incremental) gone = forget_changed_members(writes, source, now, stored);
-  Stmt keep(writes.db, "INSERT OR IGNORE INTO members VALUES(?,?,?)");
+  // A member is kept with the run of rowids its rows took (a member listed
+  // twice alike: the run over both).
+  Stmt keep(writes.db,
+            "INSERT INTO members(source, name, key, row_from, row_to) VALUES(?,?,?,?,?) "
+            "ON CONFLICT(source, name, key) DO UPDATE "
+            "SET row_from=min(row_from, excluded.row_from), row_to=max(row_to, excluded.row_to)");
+  Stmt newest(writes.db, "SELECT coalesce(max(rowid), 0) FROM messages");
+  auto newest_row = [&] {
+    const std::int64_t id = newest.step() == SQLITE_ROW ? newest.integer(0) : 0;
+    newest.reset();
+    return id;
+  };
   for (std::size_t i = 0; i < archive.members().size(); ++i) {
     if (cancel && cancel->load()) break;
     const lzh::Member& m = archive.members()[i];
@@ -788,14 +836,16 @@ std::string read_source(Writes& writes, std::int64_t source, bool incremental, c
     }
     bytes += static_cast<std::int64_t>(sink.data.size());
     std::string member = m.path();  // with its folders: two members may share a name
-    w.start_log(sink.data);
+    w.start_log(sink.data);  // writes the rows before it: a new row takes a rowid above every row's
+    const std::int64_t first = newest_row() + 1;
     int kind = split_log(sink.data, s.logkind, [&](Record& r) { w.add(member, forum, r); }, BodyForms::RawOnly);
     if (kind < 0 && s.logkind < 0) {
       // Not a message log: a mail or other text, one row.
       Record r = plain_member_record(sink.data, m);
       w.add(member, forum, r);
     }
-    keep.bind(1, source).blob(2, member).bind(3, key);
+    w.flush();  // a failure stays with the writer, whose last flush reports it
+    keep.bind(1, source).blob(2, member).bind(3, key).bind(4, first).bind(5, newest_row());
     writes.step(keep);
     keep.reset();
     if (member_done) member_done(s.path);
@@ -897,6 +947,7 @@ class UpdateRun {
   bool drop_gone(const std::map<std::string, Known>& known, const Todo& todo);
   bool read_one(const Source& s, const Stamp& st, const std::map<std::string, Known>& known);
   bool merge();
+  bool keep_member_runs();
 
   sqlite3* db_;
   const std::string& path_;
@@ -993,6 +1044,21 @@ bool UpdateRun::read_one(const Source& s, const Stamp& st, const std::map<std::s
   return rep_.bytes - committed_ < batch_ || commit();
 }
 
+// An index written before members kept the runs of their rows gets the
+// columns, empty (not known) for the members read then.
+bool UpdateRun::keep_member_runs() {
+  {
+    Stmt q(db_, "SELECT 1 FROM pragma_table_info('members') WHERE name='row_to'");
+    if (q.ok() && q.step() == SQLITE_ROW) return true;
+  }
+  if (!begin()) return false;
+  if (auto e = exec("ALTER TABLE members ADD COLUMN row_from INTEGER; ALTER TABLE members ADD COLUMN row_to INTEGER")) {
+    writes_.why = e.message;
+    return false;
+  }
+  return true;
+}
+
 // Merges the small segments (the tiered policy of merge_segments), leaving
 // out the ids of dead rows, and deletes the dead rows no segment names any
 // more. When dead rows are a quarter of all rows, every segment is merged
@@ -1050,7 +1116,7 @@ UpdateReport UpdateRun::run(const std::vector<Source>& sources) {
   // A full build of an empty index leaves the big segments it wrote; an
   // update merges its small ones.
   const bool had_rows = !known.empty();
-  if (!drop_gone(known, todo)) return stop(writes_.why);
+  if (!keep_member_runs() || !drop_gone(known, todo)) return stop(writes_.why);
   for (const auto& [s, st] : todo.sources) {
     if (cancelled()) {
       rep_.cancelled = true;
