@@ -1062,20 +1062,34 @@ bool UpdateRun::keep_member_runs() {
 // Merges the small segments (the tiered policy of merge_segments), leaving
 // out the ids of dead rows, and deletes the dead rows no segment names any
 // more. When dead rows are a quarter of all rows, every segment is merged
-// into one, so that removed messages do not keep taking room for good.
+// into one, so that removed messages do not keep taking room for good. The
+// dead rows are counted in the index on source; their ids (a lookup of
+// each row) are read only when a merge is to be done.
 bool UpdateRun::merge() {
   if (!begin()) return false;
+  std::int64_t dead_rows = 0, docs = 0;
+  {
+    Stmt q(db_, "SELECT count(*) FROM messages WHERE source IS NULL");
+    if (q.ok() && q.step() == SQLITE_ROW) dead_rows = q.integer(0);
+  }
+  {
+    Stmt q(db_, "SELECT coalesce(sum(docs), 0) FROM segments");
+    if (q.ok() && q.step() == SQLITE_ROW) docs = q.integer(0);
+  }
+  const bool everything = dead_rows > 0 && dead_rows * 4 >= docs;
+  if (!everything) {
+    fs::Result<bool> due = tier_full(db_);
+    if (!due) {
+      writes_.why = due.error.message;
+      return false;
+    }
+    if (!*due) return commit();
+  }
   std::vector<std::int64_t> dead;
   {
     Stmt q(db_, "SELECT id FROM messages WHERE source IS NULL ORDER BY id");
     while (q.ok() && q.step() == SQLITE_ROW) dead.push_back(q.integer(0));
   }
-  std::int64_t docs = 0;
-  {
-    Stmt q(db_, "SELECT coalesce(sum(docs), 0) FROM segments");
-    if (q.ok() && q.step() == SQLITE_ROW) docs = q.integer(0);
-  }
-  const bool everything = !dead.empty() && static_cast<std::int64_t>(dead.size()) * 4 >= docs;
   MergeReport m = merge_segments(db_, dead, everything, cancel_);
   if (m.error) {
     writes_.why = m.error.message;
