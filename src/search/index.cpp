@@ -901,18 +901,14 @@ Todo plan_update(const std::vector<Source>& sources, const std::map<std::string,
 
 // Opens a source's row for reading, unstamped until it is read whole.
 // An archive read whole before keeps its row and the rows of its unchanged
-// members (`incremental`); any other source read before is dropped and
-// added anew. Returns the row's id.
+// members (`incremental`; the update marks it half read only if it commits
+// before the archive is read whole, see UpdateRun::commit); any other
+// source read before is dropped and added anew. Returns the row's id.
 std::int64_t start_source(Writes& w, const Source& s, const std::map<std::string, Known>& known,
                           bool& incremental) {
   auto it = known.find(s.path);
   incremental = it != known.end() && s.kind == SourceKind::Archive && it->second.stamp.size != -2;
-  if (incremental) {
-    Stmt mark(w.db, "UPDATE sources SET size=-2 WHERE id=?");
-    mark.bind(1, it->second.id);
-    w.step(mark);
-    return it->second.id;
-  }
+  if (incremental) return it->second.id;
   if (it != known.end()) drop_source(w, it->second.id);
   Stmt ins(w.db, "INSERT INTO sources(path, kind, forum, size, mtime, device, inode, damaged) VALUES(?,?,?,-2,0,0,0,'')");
   ins.blob(1, s.path).bind(2, static_cast<std::int64_t>(s.kind)).blob(3, s.forum);
@@ -959,9 +955,23 @@ class UpdateRun {
   UpdateReport rep_;
   bool open_ = false;
   std::int64_t done_ = 0, total_ = 0, committed_ = 0;
+  std::int64_t unmarked_ = 0;  // an archive being read again, not yet marked half read
 };
 
+// Commits the batch with its segment. An archive left half read by the
+// batch is marked so (size -2) in it: the next update reads it whole, even
+// if it then looks as it did when it was read before. The mark is not
+// written earlier: with the source's row written at the start and again at
+// the end of a transaction, SQLite rewrote the checksum of every page the
+// transaction had written to its log in between.
 bool UpdateRun::commit() {
+  if (unmarked_) {
+    Stmt mark(db_, "UPDATE sources SET size=-2 WHERE id=?");
+    mark.bind(1, unmarked_);
+    writes_.step(mark);
+    unmarked_ = 0;
+    if (!writes_.ok()) return false;
+  }
   if (std::string why = gathering_.write(db_); !why.empty()) {
     writes_.why = writes_.why.empty() ? why : writes_.why;
     return false;
@@ -992,6 +1002,7 @@ bool UpdateRun::begin() {
 UpdateReport UpdateRun::stop(const std::string& why) {
   if (open_) ignore_error(exec("ROLLBACK"));  // the failure that led here is reported
   open_ = false;
+  unmarked_ = 0;
   rep_.error = failure(why.find(path_) == std::string::npos ? why + ": " + path_ : why);
   return rep_;
 }
@@ -1012,6 +1023,7 @@ bool UpdateRun::read_one(const Source& s, const Stamp& st, const std::map<std::s
   if (!begin()) return false;
   bool incremental = false;
   const std::int64_t id = start_source(writes_, s, known, incremental);
+  if (incremental) unmarked_ = id;
   std::string damage;
   // Set when the user cancels or a batch fails to commit: the source stops
   // after its member.
@@ -1038,6 +1050,7 @@ bool UpdateRun::read_one(const Source& s, const Stamp& st, const std::map<std::s
   fin.bind(1, st.size).bind(2, st.mtime).bind(3, st.device).bind(4, st.inode).bind(5, damage).bind(6, id);
   writes_.step(fin);
   if (!writes_.ok()) return false;
+  unmarked_ = 0;
   if (!damage.empty()) rep_.damaged.push_back(to_unicode(s.path) + ": " + damage);
   ++rep_.read;
   done_ += st.size;

@@ -495,6 +495,40 @@ TEST_F(SearchIndex, CancelledHalfWayTheSourceIsReadAgain) {
   EXPECT_EQ(update_log_folder(index, folder.logdir()).read, 0);
 }
 
+// An archive read again and cancelled after its first member keeps what
+// was read, marked half read: when the archive is then put back as it was
+// (the same file, size and time), the next update reads it whole again
+// instead of taking it for unchanged with a member's rows forgotten.
+TEST_F(SearchIndex, ArchiveLeftHalfReadIsReadWholeEvenWhenPutBack) {
+  folder.dir.write("SAVE/in/ROOM04.TXT", test::member_log(4, "札幌"));
+  ASSERT_TRUE(test::jlha_add(folder.dir.file("SAVE/in"), folder.save() + "/FORUM1.LZH", "ROOM04.TXT"));
+  Index index;
+  ASSERT_FALSE(index.open(file()));
+  ASSERT_EQ(update_log_folder(index, folder.logdir()).read, 4);
+  const std::string archive = folder.save() + "/FORUM1.LZH", kept = folder.dir.file("kept.lzh");
+  std::filesystem::rename(archive, kept);
+  std::filesystem::copy_file(kept, archive);
+  folder.dir.write("SAVE/in/ROOM02.TXT", test::member_log(1, "御所"));
+  folder.dir.write("SAVE/in/ROOM04.TXT", test::member_log(4, "函館"));
+  ASSERT_TRUE(test::jlha_add(folder.dir.file("SAVE/in"), archive, "ROOM02.TXT ROOM04.TXT"));
+  std::atomic<bool> cancel{false};
+  int calls = 0;
+  UpdateReport r = update_log_folder(
+      index, folder.logdir(),
+      [&](std::int64_t, std::int64_t, const std::string& path) {
+        if (path.find("FORUM1.LZH") != std::string::npos && ++calls == 2) cancel = true;
+      },
+      &cancel);
+  ASSERT_TRUE(r.cancelled);
+  ASSERT_EQ(r.messages, 1);
+  std::filesystem::rename(kept, archive);
+  r = update_log_folder(index, folder.logdir());
+  ASSERT_FALSE(r.error) << r.error.message;
+  EXPECT_EQ(r.read, 1);
+  const std::pair<const char*, std::size_t> found[] = {{"\"大阪について\"", 1}, {"札幌", 1}, {"御所", 0}, {"函館", 0}};
+  for (const auto& [word, n] : found) EXPECT_EQ(count(index, word), n) << word;
+}
+
 // One character alone is answered by its own table: it must forget the
 // rows of a member replaced and of an archive removed, and find a new
 // one's, exactly as a scan of what is there now finds them.
