@@ -168,6 +168,11 @@ std::string to_unicode(std::string_view cp932) {
   return std::string(buffer.data(), static_cast<std::size_t>(end - buffer.data()));
 }
 
+void to_unicode(std::string_view cp932, std::string& out) {
+  out.resize(cp932.size() * 3);
+  out.resize(static_cast<std::size_t>(convert(cp932, out.data()) - out.data()));
+}
+
 void append_utf8(std::string& out, char32_t c) {
   char buf[4];
   out.append(buf, static_cast<std::size_t>(put_utf8(buf, c) - buf));

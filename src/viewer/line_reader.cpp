@@ -37,6 +37,89 @@ std::size_t find_line_end(std::string_view s, std::size_t from) {
   return static_cast<std::size_t>(p - begin);
 }
 
+namespace {
+
+// The CR and LF bytes of the 64 bytes at `p` as bits, the first byte in
+// the lowest.
+std::uint64_t line_end_bits(const char* p) {
+#if defined(__SSE2__)
+  const __m128i cr = _mm_set1_epi8('\r'), lf = _mm_set1_epi8('\n');
+  std::uint64_t bits = 0;
+  for (int k = 0; k < 4; ++k) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * k));
+    const auto hit = static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(v, cr), _mm_cmpeq_epi8(v, lf))));
+    bits |= static_cast<std::uint64_t>(hit) << (16 * k);
+  }
+  return bits;
+#else
+  std::uint64_t bits = 0;
+  for (int k = 0; k < 64; ++k)
+    if (p[k] == '\r' || p[k] == '\n') bits |= std::uint64_t{1} << k;
+  return bits;
+#endif
+}
+
+// The first CR or LF of `s` at or after `from` (s.size() when none),
+// through the bits of the 64-byte block that holds it, kept in `block`
+// (its start) and `bits` from one call to the next while the search
+// moves forward.
+std::size_t next_line_end(std::string_view s, std::size_t from, std::size_t& block, std::uint64_t& bits) {
+  const std::size_t n = s.size();
+  while (from < n) {
+    const std::size_t b = from & ~std::size_t{63};
+    if (b != block) {
+      block = b;
+      if (b + 64 <= n) {
+        bits = line_end_bits(s.data() + b);
+      } else {
+        bits = 0;
+        for (std::size_t k = b; k < n; ++k)
+          if (s[k] == '\r' || s[k] == '\n') bits |= std::uint64_t{1} << (k - b);
+      }
+    }
+    const std::uint64_t ahead = bits >> (from - b);
+    if (ahead) return from + static_cast<std::size_t>(std::countr_zero(ahead));
+    from = b + 64;
+  }
+  return n;
+}
+
+}  // namespace
+
+LineCount LineReader::skip_lines(const std::array<bool, 256>& first) {
+  std::int64_t passed = 0;
+  if (!in_memory_) {
+    // A file: line by line, as read_line gives them.
+    std::string_view line;
+    while (pos_ < bytes_.size() || fill()) {
+      const char c = bytes_[pos_];
+      if (c != '\r' && c != '\n' && first[static_cast<unsigned char>(c)]) break;
+      read_line(line);
+      ++passed;
+    }
+    return LineCount{passed};
+  }
+  const std::string_view s = bytes_;
+  const std::size_t n = s.size();
+  std::size_t p = pos_;
+  std::size_t block = ~std::size_t{0};
+  std::uint64_t bits = 0;
+  while (p < n) {
+    const char c = s[p];
+    if (c != '\r' && c != '\n' && first[static_cast<unsigned char>(c)]) break;
+    const std::size_t e = next_line_end(s, p, block, bits);
+    ++passed;
+    if (e == n) {
+      p = n;
+      break;
+    }
+    p = e + 1;
+    if (s[e] == '\r' && p < n && s[p] == '\n') ++p;
+  }
+  pos_ = p;
+  return LineCount{passed};
+}
+
 bool LineReader::open(std::string_view cp932_path) {
   close();
   failed_ = false;
