@@ -104,16 +104,11 @@ std::string_view mid_of(std::string_view s, std::size_t start, std::size_t n, st
   return s.substr(start - 1, n);
 }
 
-// The lines of a message after its first `skip` lines, joined by "\n"
-// (CP932), without the line ends and blanks at its end.
-std::string body_of(std::string_view msg, int skip) {
+// The lines of a text (a message after its header lines) joined by "\n"
+// (CP932), without the line ends at its start and the line ends and
+// blanks at its end.
+std::string body_of(std::string_view msg) {
   std::size_t i = 0;
-  for (int n = 0; n < skip && i < msg.size(); ++n) {
-    // The line's end: its first CR or LF.
-    i = viewer::find_line_end(msg, i);
-    if (i < msg.size() && msg[i] == '\r') ++i;
-    if (i < msg.size() && msg[i] == '\n') ++i;
-  }
   while (i < msg.size() && (msg[i] == '\r' || msg[i] == '\n')) ++i;
   // Line ends and blanks at the end are left out before the copy: CR and
   // LF become LF, so what ends the text in LF and blanks ends the bytes in
@@ -229,7 +224,7 @@ int split_as(std::string_view bytes, int logkind, const std::function<void(Recor
       fill_forum(r, m);
     else
       fill_hp(r, m);
-    r.raw = body_of(bytes.substr(m.offset.get(), m.bytes.get()), 2);
+    r.raw = body_of(bytes.substr(m.offset.get() + m.head.get(), (m.bytes - m.head).get()));
     if (forms == BodyForms::Both) r.body = to_unicode(r.raw);
     each(r);
     return true;
@@ -264,7 +259,7 @@ Record plain_record(std::string_view bytes, BodyForms forms) {
   }
   mail::DateIdSearch sender = mail::search_date_id(bytes, true, true, false);
   if (!sender.ask_id) r.id = to_unicode(sender.id);
-  r.raw = body_of(bytes, 0);
+  r.raw = body_of(bytes);
   if (forms == BodyForms::Both) r.body = to_unicode(r.raw);
   return r;
 }

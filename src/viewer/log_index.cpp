@@ -534,6 +534,7 @@ LogReader::Status scan_messages(LineReader& file, int logkind,
     cur.header.assign(line, 0, e);
     cur.second.swap(h.second);
     cur.offset = start;
+    cur.head = file.tell() - start;
     top = line_no;
     open = true;
   }
