@@ -57,9 +57,6 @@ bool is_number(std::string_view s) {
 
 namespace {
 
-// The first line's own part of the header rules: where the number's "/"
-// (forum) stands, or npos when the line cannot start a message. A line
-// refused here is refused by CHECK_HEADER without reading on.
 // Both kinds start with a number, and a number's first byte is a blank,
 // a sign, a digit or a point: any other first byte (most lines of a
 // message's text) ends the check before the line is searched.
@@ -75,6 +72,9 @@ constexpr std::array<bool, 256> header_firsts() {
 }
 constexpr std::array<bool, 256> kHeaderFirsts = header_firsts();
 
+// The first line's own part of the header rules: where the number's "/"
+// (forum) stands, or npos when the line cannot start a message. A line
+// refused here is refused by CHECK_HEADER without reading on.
 std::size_t header_slash(std::string_view line, int logkind) {
   if (line.empty() || !may_start_header(line[0])) return std::string_view::npos;
   if (logkind == KIND_FORUM) {
