@@ -76,11 +76,10 @@ class BitReader {
     at += (63 - c) >> 3;
     c |= 56;
   }
-  // Reads on from the source (or feeds zeros past its end) and refills;
-  // sets overrun() once the bits used pass the data by more than 32.
+  // Reads on from the source (or feeds zeros past its end) and refills.
   void refill_slow();
 
-  bool overrun() const { return overrun_ || used() > real_ * 8 + 32; }
+  bool overrun() const { return used() > real_ * 8 + 32; }
   bool failed() const { return in_.failed(); }
 
   std::uint64_t bits = 0;
@@ -100,7 +99,6 @@ class BitReader {
   std::uint64_t real_ = 0;   // bytes the source gave
   std::uint64_t zeros_ = 0;  // zero bytes fed past the end
   bool eof_ = false;
-  bool overrun_ = false;
 };
 
 // A ring of 2^bits bytes, initially blanks (what LHA archivers assume before

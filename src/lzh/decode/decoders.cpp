@@ -40,7 +40,6 @@ void BitReader::refill_slow() {
     bits |= b << (56 - count);
     count += 8;
   }
-  if (used() > real_ * 8 + 32) overrun_ = true;
 }
 
 }  // namespace detail
