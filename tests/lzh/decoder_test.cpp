@@ -372,7 +372,8 @@ TEST(StaticHuffmanDecoder, ShortAndDamagedStreamsAreDamaged) {
       EXPECT_EQ(e.kind, ErrorKind::Damaged) << e.message;
       // Claiming far more than the data holds, the decoder stops where the
       // data ends (not where the sink gives up).
-      StringSource src(packed.substr(0, keep));
+      const std::string head = packed.substr(0, keep);
+      StringSource src(head);
       CountSink out(64u << 20);
       const Error big = m.decode(src, std::uint64_t{1} << 32, out);
       EXPECT_EQ(big.kind, ErrorKind::Damaged);

@@ -4,8 +4,8 @@
 // The inner loop decodes one item per refill of the 64-bit bit buffer (a
 // character and a match take at most 16 + 16 + 15 bits), into a flat buffer
 // that keeps the whole dictionary in front of the bytes being made, so that
-// a match never wraps; matches are copied 8 or 16 bytes at a time. Near the
-// end of the member, a bytewise path stops at its exact size.
+// a match never wraps; matches are copied 8, 16 or 32 bytes at a time. Near
+// the end of the member, a bytewise path stops at its exact size.
 #include <algorithm>
 #include <cstring>
 #include <memory>
@@ -115,11 +115,19 @@ class Output {
 };
 
 // Copies a match of `len` bytes from `distance` back, the overlapping ones
-// included (they repeat bytes, as the format means them to); writes up to 15
+// included (they repeat bytes, as the format means them to); writes up to 31
 // bytes past the match.
 inline void copy_match(std::uint8_t* dst, std::size_t distance, std::size_t len) {
   const std::uint8_t* src = dst - distance;
   std::uint8_t* const end = dst + len;
+  if (distance >= 32) {
+    do {
+      std::memcpy(dst, src, 32);
+      dst += 32;
+      src += 32;
+    } while (dst < end);
+    return;
+  }
   if (distance >= 16) {
     do {
       std::memcpy(dst, src, 16);
