@@ -53,7 +53,6 @@ class Output {
   std::uint64_t left() const { return left_; }
   bool full() const { return pos >= span_end_; }
   bool failed() const { return failed_; }
-  std::size_t dict() const { return dict_; }
 
   // Where the inner loop stops: before the span is full, and while a whole
   // match still fits into the member.
@@ -74,7 +73,8 @@ class Output {
   }
   void copy(std::size_t distance, std::size_t len) {
     len = static_cast<std::size_t>(std::min<std::uint64_t>(len, left_));
-    for (std::size_t k = 0; k < len; ++k) pos[k] = pos[k - distance];
+    const std::uint8_t* src = pos - distance;
+    for (std::size_t k = 0; k < len; ++k) pos[k] = src[k];
     advance(pos + len);
   }
   // Writes the span out and moves the dictionary to the front.
