@@ -28,10 +28,11 @@ inline std::uint64_t load_be64(const std::uint8_t* p) {
 }
 
 // The bits of a source, first byte's top bit first, held in a 64-bit word
-// whose top `count` bits are the next ones (the rest are zero). Past the end
-// of the data it reads zeros, and counts them: a decoder that has used
-// clearly more bits than the data holds is looking at a truncated or corrupt
-// member (overrun()).
+// whose top `count` bits are the next ones (below them are zeros or, after a
+// word-wide refill, the bits that follow, which the next refill ORs in
+// again unchanged). Past the end of the data it reads zeros, and counts
+// them: a decoder that has used clearly more bits than the data holds is
+// looking at a truncated or corrupt member (overrun()).
 //
 // The decoders' inner loops keep `bits`, `count` and `next` in locals and
 // refill them themselves while at least eight bytes are buffered (refill_at),
