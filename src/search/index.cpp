@@ -1231,19 +1231,17 @@ class Cp932Squeezer {
                              ? first(std::string{static_cast<char>(lead), static_cast<char>(trail)})
                              : pack({0xFFFD, CharClass::Separator}));
     }
-    // Each Japanese character's plainest two-byte code (the lowest), for
-    // finding a run as a log mostly writes it.
+    // Every two-byte code of a Japanese character, by the character: the
+    // first (the lowest) is its plainest, as a log mostly writes it.
     for (int lead = 0; lead < 256; ++lead) {
       if (!sj::is_lead(static_cast<unsigned char>(lead))) continue;
       for (int trail = 0; trail < 256; ++trail) {
         const std::uint32_t f = pairs_[static_cast<std::size_t>(row_[lead]) * 256 + static_cast<std::size_t>(trail)];
         if (sj::is_trail(static_cast<unsigned char>(trail)) && f >> 24 == kJapanese)
-          plain_.emplace_back(f, static_cast<std::uint16_t>(lead << 8 | trail));
+          codes_.emplace_back(f, static_cast<std::uint16_t>(lead << 8 | trail));
       }
     }
-    std::sort(plain_.begin(), plain_.end());
-    plain_.erase(std::unique(plain_.begin(), plain_.end(), [](const auto& a, const auto& b) { return a.first == b.first; }),
-                 plain_.end());
+    std::sort(codes_.begin(), codes_.end());
     // And the half-width katakana, with a voiced or semi-voiced mark after
     // the letter where it takes one (a mark alone is left out: after a
     // letter it is read with the letter).
@@ -1353,16 +1351,19 @@ class Cp932Squeezer {
   struct Run {
     std::vector<std::uint32_t> chars;  // each as read() gives it
     bool starts[256] = {};             // the first bytes of what read() may give as chars[0]
-    // The run in plain codes, in full width (see plain_) and in half
-    // width; empty when a character has none.
+    // The run in plain codes, in full width (the plainest of codes_) and
+    // in half width; empty when a character has none. Each is looked for
+    // by the byte at `anchor`, the one that likely stands least often in
+    // a text.
     std::string plain[2];
+    std::size_t anchor[2] = {};
   };
   Run run_of(std::u32string_view term) const {
     Run r;
     for (char32_t c : term) r.chars.push_back(kJapanese << 24 | c);
     if (r.chars.empty()) return r;
     for (int w = 0; w < 2; ++w) {
-      const auto& codes = w == 0 ? plain_ : half_;
+      const auto& codes = w == 0 ? codes_ : half_;
       for (std::uint32_t f : r.chars) {
         const auto it = std::lower_bound(codes.begin(), codes.end(), std::pair<std::uint32_t, std::uint16_t>(f, 0));
         if (it == codes.end() || it->first != f) {
@@ -1372,20 +1373,37 @@ class Cp932Squeezer {
         if (it->second > 0xFF) r.plain[w] += static_cast<char>(it->second >> 8);
         r.plain[w] += static_cast<char>(it->second & 0xFF);
       }
+      // Lead bytes of kana and punctuation, marks, the long vowel and
+      // blanks stand everywhere; other leads often; a trail byte seldom.
+      auto often = [](unsigned char b) {
+        if (b <= 0x20 || (b >= 0x81 && b <= 0x83) || b == 0xB0 || b == 0xDE || b == 0xDF) return 2;
+        return sj::is_lead(b) ? 1 : 0;
+      };
+      for (std::size_t i = 1; i < r.plain[w].size(); ++i)
+        if (often(static_cast<unsigned char>(r.plain[w][i])) < often(static_cast<unsigned char>(r.plain[w][r.anchor[w]])))
+          r.anchor[w] = i;
     }
-    // A letter a voiced or semi-voiced mark may turn into the first one.
-    auto may_give = [&](std::uint32_t f) {
-      if (f == r.chars[0]) return true;
-      if ((f & kChar) - 0x30A6u > 0x30DBu - 0x30A6u) return false;
-      const std::uint32_t cls = f & ~kChar;
-      return (cls | combine_mark(f & kChar, single_[0xDE] & kChar)) == r.chars[0] ||
-             (cls | combine_mark(f & kChar, single_[0xDF] & kChar)) == r.chars[0];
+    // The first bytes that may start the first character: of its own
+    // codes, and of the letters a voiced or semi-voiced mark after them
+    // turns into it.
+    const std::uint32_t first = r.chars[0];
+    auto give = [&](std::uint32_t f) {
+      const std::pair<std::uint32_t, std::uint16_t> lo(f, 0);
+      for (auto it = std::lower_bound(codes_.begin(), codes_.end(), lo); it != codes_.end() && it->first == f; ++it)
+        r.starts[it->second >> 8] = true;
     };
+    give(first);
+    for (char32_t c = 0x30A6; c <= 0x30DB; ++c)
+      if (combine_mark(c, single_[0xDE] & kChar) == (first & kChar) ||
+          combine_mark(c, single_[0xDF] & kChar) == (first & kChar))
+        give(kJapanese << 24 | c);
     for (int b = 0x80; b < 256; ++b) {
-      if (may_give(single_[b])) r.starts[b] = true;
-      if (!sj::is_lead(static_cast<unsigned char>(b))) continue;
-      for (int t = 0; t < 256 && !r.starts[b]; ++t)
-        if (may_give(pairs_[static_cast<std::size_t>(row_[b]) * 256 + static_cast<std::size_t>(t)])) r.starts[b] = true;
+      const std::uint32_t f = single_[b];
+      if (f == first) r.starts[b] = true;
+      if ((f & kChar) - 0x30A6u > 0x30DBu - 0x30A6u) continue;
+      if (((f & ~kChar) | combine_mark(f & kChar, single_[0xDE] & kChar)) == first ||
+          ((f & ~kChar) | combine_mark(f & kChar, single_[0xDF] & kChar)) == first)
+        r.starts[b] = true;
     }
     return r;
   }
@@ -1400,13 +1418,20 @@ class Cp932Squeezer {
     if (run.chars.empty()) return false;
     const auto* const begin = reinterpret_cast<const unsigned char*>(cp932.data());
     const unsigned char* const end = begin + cp932.size();
-    for (const std::string& plain : run.plain) {
-      if (plain.empty()) continue;
-      for (const void* h = memmem(begin, cp932.size(), plain.data(), plain.size()); h;) {
-        const auto* p = static_cast<const unsigned char*>(h);
+    for (int w = 0; w < 2; ++w) {
+      const std::string& plain = run.plain[w];
+      if (plain.empty() || plain.size() > cp932.size()) continue;
+      const std::size_t a = run.anchor[w];
+      const auto byte = static_cast<unsigned char>(plain[a]);
+      const unsigned char* const last = end - (plain.size() - a);  // the last place of the anchor
+      for (const unsigned char* h = begin + a; h <= last; ++h) {
+        h = static_cast<const unsigned char*>(std::memchr(h, byte, static_cast<std::size_t>(last - h) + 1));
+        if (!h) break;
+        const unsigned char* const p = h - a;
         const unsigned char* q = p;
-        if (starts_char(begin, end, p) && read(q, end) == run.chars[0] && rest_at(q, end, run)) return true;
-        h = memmem(p + 1, static_cast<std::size_t>(end - p - 1), plain.data(), plain.size());
+        if (std::memcmp(p, plain.data(), plain.size()) == 0 && starts_char(begin, end, p) &&
+            read(q, end) == run.chars[0] && rest_at(q, end, run))
+          return true;
       }
     }
     const unsigned char* p = begin;
@@ -1486,7 +1511,7 @@ class Cp932Squeezer {
   std::uint32_t single_[256];
   std::uint8_t row_[256] = {};
   std::vector<std::uint32_t> pairs_;
-  std::vector<std::pair<std::uint32_t, std::uint16_t>> plain_;  // (character as read() gives it, its code)
+  std::vector<std::pair<std::uint32_t, std::uint16_t>> codes_;  // (character as read() gives it, its code)
   std::vector<std::pair<std::uint32_t, std::uint16_t>> half_;   // the same in half width (letter << 8 | mark)
 };
 
