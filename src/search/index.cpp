@@ -2009,7 +2009,13 @@ class Search {
     Unpacked& u = unpacked_[id];
     if (id > 0) {
       dict_.bind(1, id);
-      if (dict_.step() == SQLITE_ROW) u.buf.assign(dict_.view(0));
+      if (dict_.step() == SQLITE_ROW) {
+        // Room for the texts behind it too, so that the dictionary is
+        // not copied again when the first text is unpacked.
+        const std::string_view d = dict_.view(0);
+        u.buf.reserve(d.size() + (64 << 10));
+        u.buf.assign(d);
+      }
       dict_.reset();
     }
     u.dict = u.buf.size();
