@@ -2126,6 +2126,20 @@ std::vector<std::pair<double, std::int64_t>> score_walk(Walk& walk,
   return scored;
 }
 
+// A message takes the first free id from its minute's first on, so every
+// id from there to its own is taken: the ids of a day fuller than its
+// slots run on unbroken past the day after next, and pushed on with them
+// the days' after. The last id of the run of taken ids that goes on from
+// `id` (`next`: kNextIdSql), or `id` when the next id is free.
+constexpr const char* kNextIdSql = "SELECT id FROM messages WHERE id > ?1 ORDER BY id";
+std::int64_t taken_after(Stmt& next, std::int64_t id) {
+  if (!next.ok()) return id;
+  next.bind(1, id);
+  while (next.step() == SQLITE_ROW && next.integer(0) == id + 1) ++id;
+  next.reset();
+  return id;
+}
+
 // Candidates are checked in batches of what is still wanted: a candidate
 // gives at most one hit, so none is read beyond what the count or the
 // hits can use (a batch is a few at least: a lookup costs little).
@@ -2182,12 +2196,13 @@ fs::Result<Found> Index::find(const Query& q) const {
   if (auto e = postings.open(db_, &kept_->segments)) return R::failure(failure(e.message + ": " + path_));
   const std::vector<TermKey> keys = query_keys(terms, q);
   // Dates also bound the ids: a message's id is at least its day's first
-  // id, and below that of two days later (a day whose every slot is taken
-  // spills into the next).
+  // id, and below that of two days later unless the ids run on (see
+  // taken_after).
   const std::int64_t since_id = q.since.empty() ? 0 : first_id(q.since, {});
   const std::int64_t until_id = q.until.empty() ? 0 : first_id(q.until, {});
   const std::int64_t low = since_id > 0 ? since_id : 0;
-  const std::int64_t high = until_id > 0 ? until_id + 2 * 1440 * kSlots - 1 : INT64_MAX;
+  const std::int64_t high = until_id > 0 ? taken_after(kept_->statement(db_, kNextIdSql), until_id + 2 * 1440 * kSlots - 1)
+                                         : INT64_MAX;
   auto walk_of = [&] {
     std::vector<std::unique_ptr<Cursor>> cursors;
     for (TermKey k : keys) cursors.push_back(postings.cursor(k));
