@@ -1177,7 +1177,7 @@ class SqueezedText {
   friend class Cp932Squeezer;
   std::unique_ptr<char32_t[]> chars_;
   std::unique_ptr<std::uint32_t[]> starts_;
-  std::size_t cap_ = 0, size_ = 0;
+  std::size_t cap_ = 0, starts_cap_ = 0, size_ = 0;
   std::vector<std::uint32_t> cuts_;
   // Where the squeeze stands in the text, for the next part.
   std::string_view text_;
@@ -1268,7 +1268,10 @@ class Cp932Squeezer {
     if (n > out.cap_) {
       out.cap_ = std::max(n, 2 * out.cap_);
       out.chars_.reset(new char32_t[out.cap_]);
-      out.starts_.reset(new std::uint32_t[out.cap_]);
+    }
+    if (starts && n > out.starts_cap_) {
+      out.starts_cap_ = out.cap_;
+      out.starts_.reset(new std::uint32_t[out.starts_cap_]);
     }
     out.size_ = 0;
     out.cuts_.clear();
