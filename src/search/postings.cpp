@@ -588,10 +588,10 @@ class Ranking {
   std::vector<std::uint32_t> rank_;  // by message number
   // By rank: the id less the lowest id (when the ids of the segment span
   // less than 2^32), and the count of the term at hand (set as its numbers
-  // are read; two bytes, so that the counts of a segment's messages stay
+  // are read; one byte, so that the counts of a segment's messages stay
   // in the cache while a term's counts go to them at random).
   std::vector<std::uint32_t> off_;
-  std::vector<std::uint16_t> counts_at_;
+  std::vector<std::uint8_t> counts_at_;
   std::vector<std::int64_t> ids_;  // by rank, when off_ is not used
   std::int64_t lowest_ = 0;
   std::vector<std::uint64_t> bits_;
@@ -654,11 +654,11 @@ std::uint8_t* Ranking::in_order(const std::uint8_t* p, const std::uint8_t* e, st
 // store, not an addition: a message comes once in a term's numbers); then
 // the set ranks walked in order, each written as it comes (ids are
 // distinct). nullptr when a message came twice or a count does not fit in
-// two bytes: the term goes by the sort (which joins them).
+// a byte: the term goes by the sort (which joins them).
 std::uint8_t* Ranking::by_bitmap(const std::uint8_t* p, const std::uint8_t* e, std::uint8_t* out,
                                  std::size_t& written) {
   const std::uint32_t* const rank = rank_.data();
-  std::uint16_t* const counts = counts_at_.data();
+  std::uint8_t* const counts = counts_at_.data();
   std::uint64_t* const bits = bits_.data();
   std::uint64_t twice = 0;
   std::uint32_t msg = 0;
@@ -673,9 +673,9 @@ std::uint8_t* Ranking::by_bitmap(const std::uint8_t* p, const std::uint8_t* e, s
     }
     msg += static_cast<std::uint32_t>(v >> 1);
     const std::uint32_t r = rank[msg];
-    counts[r] = static_cast<std::uint16_t>(c);
+    counts[r] = static_cast<std::uint8_t>(c);
     const std::uint64_t b = std::uint64_t{1} << (r & 63);
-    twice |= (bits[r >> 6] & b) | (c >> 16);
+    twice |= (bits[r >> 6] & b) | (c >> 8);
     bits[r >> 6] |= b;
   }
   const std::size_t words = bits_.size();
