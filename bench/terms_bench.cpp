@@ -12,8 +12,8 @@
 // sorted, with their counts and the token count) is taken both ways in an
 // untimed pass: the two paths must print the same.
 //
-// With --only NAME just that pass runs, once, without the checksum (for
-// profiling one path).
+// With --only NAME just that pass runs, without the checksum (for
+// profiling one path, or timing it alone: once unless --runs is given).
 //
 // Usage: terms_bench LOGDIR [--runs N] [--only cp932|utf-8|convert|tokenize]
 
@@ -112,14 +112,14 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: terms_bench LOGDIR [--runs N]\n");
     return 2;
   }
-  int runs = 3;
+  int runs = 0;
   std::string only;
   for (int i = 2; i < argc; ++i) {
     std::string a = argv[i];
     if (a == "--runs" && i + 1 < argc) runs = std::atoi(argv[++i]);
     if (a == "--only" && i + 1 < argc) only = argv[++i];
   }
-  if (!only.empty()) runs = 1;
+  if (runs <= 0) runs = only.empty() ? 3 : 1;
   double t0 = cpu_seconds();
   const std::vector<Body> bodies = load(argv[1]);
   std::int64_t raw_bytes = 0, utf8_bytes = 0;
