@@ -240,19 +240,41 @@ struct Gathering {
   }
 };
 
+// The statement that inserts `rows` rows of messages. The values all rows
+// pending share (source, member, forum, dictionary) are ?1 to ?4, bound
+// once; each row's own kRowValues follow (see Writer::bind_row). A row
+// whose id is taken is left out (OR IGNORE: no statement journal, which
+// a statement of many rows that may fail half way would need).
+constexpr int kRowValues = 14;
+std::string insert_sql(int rows) {
+  std::string sql =
+      "INSERT OR IGNORE INTO messages(id, source, member, kind, offset, length, page_pos, forum, room, number, uid, "
+      "handle, title, date, time, reference, dict, body) VALUES";
+  for (int r = 0; r < rows; ++r) {
+    const int b = 5 + r * kRowValues;
+    auto v = [b](int i) { return ",?" + std::to_string(b + i); };
+    sql += (r ? ",(?" : "(?") + std::to_string(b) + ",?1,?2" + v(1) + v(2) + v(3) + v(4) + ",?3" + v(5) + v(6) +
+           v(7) + v(8) + v(9) + v(10) + v(11) + v(12) + ",?4" + v(13) + ")";
+  }
+  return sql;
+}
+
 // Writes the rows of one source and gathers their terms. Rows are kept
 // until about kSortBytes of text are pending, then written in row id order
 // (messages of one log are mostly but not always in date order), so the
-// table and the postings take ids mostly rising.
+// table and the postings take ids mostly rising. They are inserted
+// kGroup at a time by one statement: a statement's own work (its cursors
+// opened and closed, its memory) cost SQLite more than a row's.
 class Writer {
  public:
   Writer(sqlite3* db, std::int64_t source, Gathering& gathering)
       : db_(db),
         source_(source),
         gathering_(gathering),
-        msg_(db,
-             "INSERT INTO messages(id, source, member, kind, offset, length, page_pos, forum, room, number, uid, "
-             "handle, title, date, time, reference, dict, body) VALUES(?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?)"),
+        one_(db, insert_sql(1).c_str()),
+        group_(db, insert_sql(kGroup).c_str()),
+        taken_(db, "SELECT id FROM messages WHERE id >= ? ORDER BY id"),
+        owner_(db, "SELECT rowid FROM messages WHERE id = ?"),
         dict_insert_(db, "INSERT INTO dicts(bytes) VALUES(?)") {}
   ~Writer() { flush(); }
   Writer(const Writer&) = delete;
@@ -287,13 +309,16 @@ class Writer {
       member_ = member;
       forum_ = forum;
     }
-    Row row;
+    // A row's memory is kept from batch to batch, and the record gets the
+    // strings of the row it fills, so the split writes the next message
+    // into memory it had already.
+    if (pending_ == rows_.size()) rows_.emplace_back();
+    Row& row = rows_[pending_++];
     row.id = first_id(r.date, r.time);
     packer_.pack(r.raw, row.packed);
     pending_bytes_ += r.raw.size() + r.title.size();
     r.body.clear();  // the terms come from the CP932 text
-    row.r = std::move(r);
-    rows_.push_back(std::move(row));
+    std::swap(row.r, r);
     // A small budget (tests) is looked at more often than every kSortBytes.
     if (pending_bytes_ >= std::min(kSortBytes, gathering_.budget / 4)) flush();
   }
@@ -303,65 +328,37 @@ class Writer {
     // (ten strings each) in a sort that changes nothing cost more than the
     // check.
     const auto by_id = [](const Row& a, const Row& b) { return a.id < b.id; };
-    if (!std::is_sorted(rows_.begin(), rows_.end(), by_id)) std::stable_sort(rows_.begin(), rows_.end(), by_id);
-    sqlite3_stmt* st = msg_.get();
-    // The values bound stay in place until the row is written, so SQLite
-    // need not copy them; the member, forum and dictionary are the same
-    // for every pending row and bound once.
-    auto text = [st](int i, const std::string& v) {
-      sqlite3_bind_text(st, i, v.data(), static_cast<int>(v.size()), SQLITE_STATIC);
-    };
-    if (!rows_.empty()) {
-      sqlite3_bind_int64(st, 2, source_);
-      sqlite3_bind_blob(st, 3, member_.data(), static_cast<int>(member_.size()), SQLITE_STATIC);
-      text(8, forum_);
-      sqlite3_bind_int64(st, 17, dict_);
-    }
-    // Every id from a row's first slot up to the id the row before it took
-    // is taken (each row takes the first free id from its first slot on).
-    std::int64_t last = -1;
-    for (const Row& row : rows_) {
-      if (!why_.empty()) break;
-      const Record& r = row.r;
-      std::int64_t id = std::max(row.id, last + 1);
-      sqlite3_bind_int64(st, 4, r.logkind);
-      sqlite3_bind_int64(st, 5, r.offset);
-      sqlite3_bind_int64(st, 6, r.length);
-      sqlite3_bind_int64(st, 7, r.page_pos);
-      text(9, r.room);
-      text(10, r.number);
-      text(11, r.id);
-      text(12, r.handle);
-      text(13, r.title);
-      text(14, r.date);
-      text(15, r.time);
-      text(16, r.reference);
-      sqlite3_bind_blob(st, 18, row.packed.data(), static_cast<int>(row.packed.size()), SQLITE_STATIC);
-      int rc;
-      for (;;) {
-        sqlite3_bind_int64(st, 1, id);
-        rc = sqlite3_step(st);
-        sqlite3_reset(st);
-        if (rc != SQLITE_CONSTRAINT) break;
-        ++id;  // the slot is taken (by a live or a dead row): the next one
+    const auto end = rows_.begin() + static_cast<std::ptrdiff_t>(pending_);
+    if (!std::is_sorted(rows_.begin(), end, by_id)) std::stable_sort(rows_.begin(), end, by_id);
+    if (pending_ > 0) {
+      assign_ids();
+      // The values bound stay in place until the rows are written, so
+      // SQLite need not copy them.
+      for (sqlite3_stmt* st : {one_.get(), group_.get()}) {
+        sqlite3_bind_int64(st, 1, source_);
+        sqlite3_bind_blob(st, 2, member_.data(), static_cast<int>(member_.size()), SQLITE_STATIC);
+        sqlite3_bind_text(st, 3, forum_.data(), static_cast<int>(forum_.size()), SQLITE_STATIC);
+        sqlite3_bind_int64(st, 4, dict_);
       }
+    }
+    for (std::size_t i = 0; i < pending_ && why_.empty();) {
+      const std::size_t n = pending_ - i >= kGroup ? kGroup : 1;
+      sqlite3_stmt* st = n == kGroup ? group_.get() : one_.get();
+      for (std::size_t j = 0; j < n; ++j) bind_row(st, 5 + static_cast<int>(j) * kRowValues, rows_[i + j]);
+      const int rc = sqlite3_step(st);
+      sqlite3_reset(st);
       if (rc != SQLITE_DONE) {
         fail();
         break;
       }
-      last = id;
-      bag_.clear();
-      add_cp932_terms(r.raw, Space::Any, bag_);
-      add_text_terms(r.title, Space::Title, bag_);
-      if (!forum_.empty()) bag_.add(field_key(Field::Forum, forum_));
-      if (!r.id.empty()) bag_.add(field_key(Field::Id, r.id));
-      if (!r.handle.empty()) bag_.add(field_key(Field::Handle, r.handle));
-      gathering_.builder.add(id, bag_.tokens, bag_.terms());
-      ++count;
+      if (static_cast<std::size_t>(sqlite3_changes(db_)) != n && !place_left_out(i, n)) break;
+      for (std::size_t j = 0; j < n; ++j) gather(rows_[i + j]);
+      i += n;
     }
     // Nothing bound may outlive the rows it points into.
-    sqlite3_clear_bindings(st);
-    rows_.clear();
+    sqlite3_clear_bindings(one_.get());
+    sqlite3_clear_bindings(group_.get());
+    pending_ = 0;
     pending_bytes_ = 0;
     if (why_.empty() && gathering_.full()) why_ = gathering_.write(db_);
     return why_.empty();
@@ -373,24 +370,122 @@ class Writer {
 
  private:
   static constexpr std::size_t kSortBytes = 4 << 20;
+  static constexpr std::size_t kGroup = 32;
   struct Row {
     std::int64_t id;
     std::string packed;
     Record r;
   };
+
+  // Gives each pending row (in the order of their first slots) its id: the
+  // first one from its first slot on, past the id the row before took,
+  // that no row of the index holds. The ids taken are read from the index
+  // of ids as the rows pass them: a few steps, or a new seek past a gap.
+  void assign_ids() {
+    sqlite3_stmt* q = taken_.get();
+    std::int64_t next = 0;  // the lowest id taken from where the reading stands
+    auto step = [&] { next = sqlite3_step(q) == SQLITE_ROW ? sqlite3_column_int64(q, 0) : INT64_MAX; };
+    auto seek = [&](std::int64_t from) {
+      sqlite3_reset(q);
+      sqlite3_bind_int64(q, 1, from);
+      step();
+    };
+    seek(rows_.front().id);
+    std::int64_t last = -1;
+    for (std::size_t i = 0; i < pending_; ++i) {
+      Row& row = rows_[i];
+      std::int64_t id = std::max(row.id, last + 1);
+      for (int steps = 0; next < id; ++steps) {
+        if (steps < 4) {
+          step();
+        } else {
+          seek(id);
+        }
+      }
+      for (; next == id; step()) ++id;
+      row.id = last = id;
+    }
+    sqlite3_reset(q);
+  }
+
+  void bind_row(sqlite3_stmt* st, int b, const Row& row) {
+    const Record& r = row.r;
+    auto text = [st](int i, const std::string& v) {
+      sqlite3_bind_text(st, i, v.data(), static_cast<int>(v.size()), SQLITE_STATIC);
+    };
+    sqlite3_bind_int64(st, b, row.id);
+    sqlite3_bind_int64(st, b + 1, r.logkind);
+    sqlite3_bind_int64(st, b + 2, r.offset);
+    sqlite3_bind_int64(st, b + 3, r.length);
+    sqlite3_bind_int64(st, b + 4, r.page_pos);
+    text(b + 5, r.room);
+    text(b + 6, r.number);
+    text(b + 7, r.id);
+    text(b + 8, r.handle);
+    text(b + 9, r.title);
+    text(b + 10, r.date);
+    text(b + 11, r.time);
+    text(b + 12, r.reference);
+    sqlite3_bind_blob(st, b + 13, row.packed.data(), static_cast<int>(row.packed.size()), SQLITE_STATIC);
+  }
+
+  // After a statement left rows out (their ids were taken after all: never
+  // when assign_ids read the index right), each of them is written alone
+  // with the next free id. The rows the statement wrote took rowids in
+  // turn up to the last one inserted.
+  bool place_left_out(std::size_t first, std::size_t n) {
+    const std::int64_t newest = sqlite3_last_insert_rowid(db_);
+    const std::int64_t oldest = newest - sqlite3_changes(db_) + 1;
+    sqlite3_stmt* q = owner_.get();
+    sqlite3_stmt* st = one_.get();
+    for (std::size_t j = first; j < first + n; ++j) {
+      Row& row = rows_[j];
+      sqlite3_bind_int64(q, 1, row.id);
+      const std::int64_t at = sqlite3_step(q) == SQLITE_ROW ? sqlite3_column_int64(q, 0) : -1;
+      sqlite3_reset(q);
+      if (at >= oldest && at <= newest) continue;  // written
+      bind_row(st, 5, row);
+      for (;;) {
+        sqlite3_bind_int64(st, 5, row.id);
+        const int rc = sqlite3_step(st);
+        sqlite3_reset(st);
+        if (rc != SQLITE_DONE) {
+          fail();
+          return false;
+        }
+        if (sqlite3_changes(db_) == 1) break;
+        ++row.id;  // the slot is taken (by a live or a dead row): the next one
+      }
+    }
+    return true;
+  }
+
+  // The row's terms, for the segment being gathered.
+  void gather(const Row& row) {
+    const Record& r = row.r;
+    bag_.clear();
+    add_cp932_terms(r.raw, Space::Any, bag_);
+    add_text_terms(r.title, Space::Title, bag_);
+    if (!forum_.empty()) bag_.add(field_key(Field::Forum, forum_));
+    if (!r.id.empty()) bag_.add(field_key(Field::Id, r.id));
+    if (!r.handle.empty()) bag_.add(field_key(Field::Handle, r.handle));
+    gathering_.builder.add(row.id, bag_.tokens, bag_.terms());
+    ++count;
+  }
+
   sqlite3* db_;
   std::int64_t source_;
   Gathering& gathering_;
   void fail() {
     if (why_.empty()) why_ = sqlite3_errmsg(db_);
   }
-  Stmt msg_, dict_insert_;
+  Stmt one_, group_, taken_, owner_, dict_insert_;
   Packer packer_;
   TermBag bag_;
   std::int64_t dict_ = 0;
   std::string member_, forum_;  // of the rows pending
-  std::vector<Row> rows_;
-  std::size_t pending_bytes_ = 0;
+  std::vector<Row> rows_;  // the first pending_ are pending, the rest kept for their memory
+  std::size_t pending_ = 0, pending_bytes_ = 0;
   std::string why_;
 };
 
@@ -494,6 +589,10 @@ fs::Error connect(sqlite3*& db, const std::string& path) {
   // A connection belongs to one Index, used by one thread at a time (a
   // worker that writes opens its own), so SQLite need not lock it around
   // every call.
+  // SQLite counts every allocation under a lock unless told not to, before
+  // its first use in the process (later the call fails, harmlessly).
+  static const int unstated = sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
+  (void)unstated;
   if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr) !=
       SQLITE_OK) {
     std::string m = db ? sqlite3_errmsg(db) : "cannot open";
@@ -511,7 +610,7 @@ fs::Error connect(sqlite3*& db, const std::string& path) {
   // (Unmapped).
   const std::string settings =
       "PRAGMA page_size=16384; PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL; PRAGMA cache_size=-8192; "
-      "PRAGMA mmap_size=" + std::to_string(kMapBytes) + ";";
+      "PRAGMA secure_delete=OFF; PRAGMA mmap_size=" + std::to_string(kMapBytes) + ";";
   return run_sql(db, path, settings.c_str());
 }
 
