@@ -128,9 +128,10 @@ class Packer {
     LZ4_initStream(&primed_, sizeof primed_);
     if (!dict_.empty()) LZ4_loadDict(&primed_, dict_.data(), static_cast<int>(dict_.size()));
   }
+  // Appends the packed text to `out` (nothing for an empty text).
   void pack(std::string_view in, std::string& out) {
-    out.clear();
     if (in.empty()) return;
+    const std::size_t start = out.size();
     for (std::size_t n = in.size(); ; n >>= 7) {
       out += static_cast<char>((n & 0x7F) | (n >= 0x80 ? 0x80 : 0));
       if (n < 0x80) break;
@@ -146,7 +147,7 @@ class Packer {
     std::memcpy(&work_, &primed_, sizeof work_);
 #endif
     const int n = LZ4_compress_fast_continue(&work_, in.data(), out.data() + head, static_cast<int>(in.size()), bound, 1);
-    out.resize(n > 0 ? head + static_cast<std::size_t>(n) : 0);
+    out.resize(n > 0 ? head + static_cast<std::size_t>(n) : start);
   }
 
  private:
@@ -274,7 +275,8 @@ class Writer {
         one_(db, insert_sql(1).c_str()),
         group_(db, insert_sql(kGroup).c_str()),
         taken_(db, "SELECT id FROM messages WHERE id >= ? ORDER BY id"),
-        owner_(db, "SELECT rowid FROM messages WHERE id = ?"),
+        written_ids_(db, "SELECT id FROM messages WHERE rowid > ? ORDER BY rowid LIMIT ?"),
+        take_back_(db, "DELETE FROM messages WHERE rowid BETWEEN ? AND ?"),
         dict_insert_(db, "INSERT INTO dicts(bytes) VALUES(?)") {}
   ~Writer() { flush(); }
   Writer(const Writer&) = delete;
@@ -311,11 +313,13 @@ class Writer {
     }
     // A row's memory is kept from batch to batch, and the record gets the
     // strings of the row it fills, so the split writes the next message
-    // into memory it had already.
+    // into memory it had already (each row holds one message's strings).
     if (pending_ == rows_.size()) rows_.emplace_back();
     Row& row = rows_[pending_++];
-    row.id = first_id(r.date, r.time);
-    packer_.pack(r.raw, row.packed);
+    row.first = first_id(r.date, r.time);
+    row.at = packed_.size();
+    packer_.pack(r.raw, packed_);
+    row.size = packed_.size() - row.at;
     pending_bytes_ += r.raw.size() + r.title.size();
     r.body.clear();  // the terms come from the CP932 text
     std::swap(row.r, r);
@@ -327,39 +331,41 @@ class Writer {
     // A batch is nearly always in id order already, and moving whole rows
     // (ten strings each) in a sort that changes nothing cost more than the
     // check.
-    const auto by_id = [](const Row& a, const Row& b) { return a.id < b.id; };
+    const auto by_first = [](const Row& a, const Row& b) { return a.first < b.first; };
     const auto end = rows_.begin() + static_cast<std::ptrdiff_t>(pending_);
-    if (!std::is_sorted(rows_.begin(), end, by_id)) std::stable_sort(rows_.begin(), end, by_id);
-    if (pending_ > 0) {
-      assign_ids();
-      // The values bound stay in place until the rows are written, so
-      // SQLite need not copy them.
-      for (sqlite3_stmt* st : {one_.get(), group_.get()}) {
-        sqlite3_bind_int64(st, 1, source_);
-        sqlite3_bind_blob(st, 2, member_.data(), static_cast<int>(member_.size()), SQLITE_STATIC);
-        sqlite3_bind_text(st, 3, forum_.data(), static_cast<int>(forum_.size()), SQLITE_STATIC);
-        sqlite3_bind_int64(st, 4, dict_);
-      }
+    if (!std::is_sorted(rows_.begin(), end, by_first)) std::stable_sort(rows_.begin(), end, by_first);
+    // The values bound stay in place until the rows are written, so SQLite
+    // need not copy them.
+    for (sqlite3_stmt* st : {one_.get(), group_.get()}) {
+      sqlite3_bind_int64(st, 1, source_);
+      sqlite3_bind_blob(st, 2, member_.data(), static_cast<int>(member_.size()), SQLITE_STATIC);
+      sqlite3_bind_text(st, 3, forum_.data(), static_cast<int>(forum_.size()), SQLITE_STATIC);
+      sqlite3_bind_int64(st, 4, dict_);
     }
+    std::int64_t last = -1;  // the id the row before took
     for (std::size_t i = 0; i < pending_ && why_.empty();) {
       const std::size_t n = pending_ - i >= kGroup ? kGroup : 1;
       sqlite3_stmt* st = n == kGroup ? group_.get() : one_.get();
-      for (std::size_t j = 0; j < n; ++j) bind_row(st, 5 + static_cast<int>(j) * kRowValues, rows_[i + j]);
-      const int rc = sqlite3_step(st);
-      sqlite3_reset(st);
-      if (rc != SQLITE_DONE) {
-        fail();
-        break;
+      // Each row takes the first free id from its first slot on, past the
+      // id the row before took: first as if none were taken.
+      for (std::size_t j = 0; j < n; ++j) {
+        Row& row = rows_[i + j];
+        row.id = last = std::max(row.first, last + 1);
+        bind_row(st, 5 + static_cast<int>(j) * kRowValues, row);
       }
-      if (static_cast<std::size_t>(sqlite3_changes(db_)) != n && !place_left_out(i, n)) break;
-      for (std::size_t j = 0; j < n; ++j) gather(rows_[i + j]);
-      i += n;
+      if (!write(st)) break;
+      const std::size_t stand = static_cast<std::size_t>(sqlite3_changes(db_)) == n ? n : settle(i, n);
+      if (stand == 0) break;
+      for (std::size_t j = i; j < i + stand; ++j) gather(rows_[j]);
+      last = rows_[i + stand - 1].id;
+      i += stand;
     }
     // Nothing bound may outlive the rows it points into.
     sqlite3_clear_bindings(one_.get());
     sqlite3_clear_bindings(group_.get());
     pending_ = 0;
     pending_bytes_ = 0;
+    packed_.clear();
     if (why_.empty() && gathering_.full()) why_ = gathering_.write(db_);
     return why_.empty();
   }
@@ -372,40 +378,76 @@ class Writer {
   static constexpr std::size_t kSortBytes = 4 << 20;
   static constexpr std::size_t kGroup = 32;
   struct Row {
+    std::int64_t first;  // the first slot of the message's minute
     std::int64_t id;
-    std::string packed;
+    std::size_t at, size;  // of its packed text in packed_
     Record r;
   };
 
-  // Gives each pending row (in the order of their first slots) its id: the
-  // first one from its first slot on, past the id the row before took,
-  // that no row of the index holds. The ids taken are read from the index
-  // of ids as the rows pass them: a few steps, or a new seek past a gap.
-  void assign_ids() {
-    sqlite3_stmt* q = taken_.get();
-    std::int64_t next = 0;  // the lowest id taken from where the reading stands
-    auto step = [&] { next = sqlite3_step(q) == SQLITE_ROW ? sqlite3_column_int64(q, 0) : INT64_MAX; };
-    auto seek = [&](std::int64_t from) {
-      sqlite3_reset(q);
-      sqlite3_bind_int64(q, 1, from);
-      step();
-    };
-    seek(rows_.front().id);
-    std::int64_t last = -1;
-    for (std::size_t i = 0; i < pending_; ++i) {
-      Row& row = rows_[i];
-      std::int64_t id = std::max(row.id, last + 1);
-      for (int steps = 0; next < id; ++steps) {
-        if (steps < 4) {
-          step();
-        } else {
-          seek(id);
-        }
-      }
-      for (; next == id; step()) ++id;
-      row.id = last = id;
-    }
+  bool write(sqlite3_stmt* st) {
+    const int rc = sqlite3_step(st);
+    sqlite3_reset(st);
+    if (rc == SQLITE_DONE) return true;
+    fail();
+    return false;
+  }
+
+  // After a statement left rows out (their ids were taken), each gets the
+  // id inserting the rows one by one gives it: the first free one from its
+  // own on. While that stays below the next row's id, the row is written
+  // alone; else the rows the statement wrote after it are taken back, to
+  // be written again after it. The rows a statement writes take rowids in
+  // turn. Returns how many of the n rows stand written (0 on a failure).
+  std::size_t settle(std::size_t first, std::size_t n) {
+    const std::int64_t wrote = sqlite3_changes(db_);
+    const std::int64_t before = sqlite3_last_insert_rowid(db_) - wrote;  // the rowid before the statement's
+    written_.clear();
+    sqlite3_stmt* q = written_ids_.get();
+    sqlite3_bind_int64(q, 1, before);
+    sqlite3_bind_int64(q, 2, wrote);
+    while (sqlite3_step(q) == SQLITE_ROW) written_.push_back(sqlite3_column_int64(q, 0));
     sqlite3_reset(q);
+    std::size_t w = 0;  // rows of the statement before row j
+    for (std::size_t j = first; j < first + n; ++j) {
+      Row& row = rows_[j];
+      if (w < written_.size() && written_[w] == row.id) {
+        ++w;
+        continue;
+      }
+      const std::int64_t free = next_free(row.id);
+      const bool again = j + 1 < first + n && free >= rows_[j + 1].id;
+      if (again) {
+        sqlite3_stmt* d = take_back_.get();
+        sqlite3_bind_int64(d, 1, before + static_cast<std::int64_t>(w) + 1);
+        sqlite3_bind_int64(d, 2, before + wrote);
+        if (!write(d)) return 0;
+      }
+      row.id = again ? next_free(row.id) : free;
+      if (!place(row)) return 0;
+      if (again) return j - first + 1;
+    }
+    return n;
+  }
+
+  // The first id from `id` on that no row holds.
+  std::int64_t next_free(std::int64_t id) {
+    sqlite3_stmt* q = taken_.get();
+    sqlite3_bind_int64(q, 1, id);
+    while (sqlite3_step(q) == SQLITE_ROW && sqlite3_column_int64(q, 0) == id) ++id;
+    sqlite3_reset(q);
+    return id;
+  }
+
+  // Writes one row alone with its id (free, or the next free one).
+  bool place(Row& row) {
+    sqlite3_stmt* st = one_.get();
+    bind_row(st, 5, row);
+    for (;;) {
+      if (!write(st)) return false;
+      if (sqlite3_changes(db_) == 1) return true;
+      row.id = next_free(row.id + 1);
+      sqlite3_bind_int64(st, 5, row.id);
+    }
   }
 
   void bind_row(sqlite3_stmt* st, int b, const Row& row) {
@@ -426,38 +468,7 @@ class Writer {
     text(b + 10, r.date);
     text(b + 11, r.time);
     text(b + 12, r.reference);
-    sqlite3_bind_blob(st, b + 13, row.packed.data(), static_cast<int>(row.packed.size()), SQLITE_STATIC);
-  }
-
-  // After a statement left rows out (their ids were taken after all: never
-  // when assign_ids read the index right), each of them is written alone
-  // with the next free id. The rows the statement wrote took rowids in
-  // turn up to the last one inserted.
-  bool place_left_out(std::size_t first, std::size_t n) {
-    const std::int64_t newest = sqlite3_last_insert_rowid(db_);
-    const std::int64_t oldest = newest - sqlite3_changes(db_) + 1;
-    sqlite3_stmt* q = owner_.get();
-    sqlite3_stmt* st = one_.get();
-    for (std::size_t j = first; j < first + n; ++j) {
-      Row& row = rows_[j];
-      sqlite3_bind_int64(q, 1, row.id);
-      const std::int64_t at = sqlite3_step(q) == SQLITE_ROW ? sqlite3_column_int64(q, 0) : -1;
-      sqlite3_reset(q);
-      if (at >= oldest && at <= newest) continue;  // written
-      bind_row(st, 5, row);
-      for (;;) {
-        sqlite3_bind_int64(st, 5, row.id);
-        const int rc = sqlite3_step(st);
-        sqlite3_reset(st);
-        if (rc != SQLITE_DONE) {
-          fail();
-          return false;
-        }
-        if (sqlite3_changes(db_) == 1) break;
-        ++row.id;  // the slot is taken (by a live or a dead row): the next one
-      }
-    }
-    return true;
+    sqlite3_bind_blob(st, b + 13, packed_.data() + row.at, static_cast<int>(row.size), SQLITE_STATIC);
   }
 
   // The row's terms, for the segment being gathered.
@@ -479,12 +490,17 @@ class Writer {
   void fail() {
     if (why_.empty()) why_ = sqlite3_errmsg(db_);
   }
-  Stmt one_, group_, taken_, owner_, dict_insert_;
+  Stmt one_, group_, taken_, written_ids_, take_back_, dict_insert_;
+  std::vector<std::int64_t> written_;  // ids a statement wrote (settle)
   Packer packer_;
   TermBag bag_;
   std::int64_t dict_ = 0;
   std::string member_, forum_;  // of the rows pending
-  std::vector<Row> rows_;  // the first pending_ are pending, the rest kept for their memory
+  // The first pending_ rows are pending, the rest kept for their memory.
+  // Their packed texts stand one after the other in packed_ (a row's own
+  // string would keep the room of the longest text it ever held).
+  std::vector<Row> rows_;
+  std::string packed_;
   std::size_t pending_ = 0, pending_bytes_ = 0;
   std::string why_;
 };
