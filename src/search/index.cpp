@@ -1078,6 +1078,7 @@ class UpdateRun {
   bool read_one(const Source& s, const Stamp& st, const std::map<std::string, Known>& known);
   bool merge();
   bool keep_member_runs();
+  bool keep_spill();
 
   sqlite3* db_;
   const std::string& path_;
@@ -1215,6 +1216,29 @@ bool UpdateRun::keep_member_runs() {
   return true;
 }
 
+// An index made before the largest spill was kept in meta gets it once,
+// from its rows: each dated row's id less its day's first id (its minute
+// within the day included, so never less than its spill), with two days
+// more for dates the calendar lacks (SQLite and the writer may count them
+// a day apart). Too wide a bound only walks further; too narrow loses hits.
+bool UpdateRun::keep_spill() {
+  {
+    Stmt q(db_, "SELECT 1 FROM meta WHERE key='spill'");
+    if (q.ok() && q.step() == SQLITE_ROW) return true;
+  }
+  const std::string day = "(CAST(julianday(date) - julianday('1900-01-01') AS INTEGER) * 1440 + 1) * " +
+                          std::to_string(kSlots);
+  const std::string sql = "INSERT OR IGNORE INTO meta(key, value) SELECT 'spill', coalesce(max(id - " + day +
+                          "), 0) + " + std::to_string(2 * 1440 * kSlots) +
+                          " FROM messages WHERE length(date) = 10 AND date >= '1900-01-01' AND "
+                          "julianday(date) IS NOT NULL";
+  if (auto e = exec(sql.c_str())) {
+    writes_.why = e.message;
+    return false;
+  }
+  return true;
+}
+
 // Merges the small segments (the tiered policy of merge_segments), leaving
 // out the ids of dead rows, and deletes the dead rows no segment names any
 // more. When dead rows are a quarter of all rows, every segment is merged
@@ -1274,6 +1298,7 @@ UpdateReport UpdateRun::run(const std::vector<Source>& sources) {
   committed_ = rep_.bytes;
   bool gone = false;
   for (const auto& [path, k] : known) gone = gone || !todo.present.count(path);
+  if (!known.empty() && !keep_spill()) return stop(writes_.why);
   if (todo.sources.empty() && !gone) {
     // Nothing to read, but an update stopped (killed or cancelled) after
     // its last commit left its merge undone: removed messages would keep
@@ -1281,9 +1306,7 @@ UpdateReport UpdateRun::run(const std::vector<Source>& sources) {
     if (!known.empty() && !cancelled() && has_dead_rows(db_) && !merge()) return stop(writes_.why);
     return rep_;
   }
-  // The page cache stays at 8 MB while writing: a bigger one saved little
-  // once pages are 16 KB, and the build's peak memory is near its bound.
-  // A full build of an empty index leaves the big segments it wrote; an
+  // The page cache stays at 4 MB while writing (see connect). A full build of an empty index leaves the big segments it wrote; an
   // update merges its small ones.
   const bool had_rows = !known.empty();
   if (!keep_member_runs() || !drop_gone(known, todo)) return stop(writes_.why);

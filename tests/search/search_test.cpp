@@ -729,7 +729,12 @@ TEST(SearchRowOrder, DayFullerThanItsIdsKeepsItsDateFilterExact) {
                          nullptr),
             SQLITE_OK);
   EXPECT_EQ(sqlite3_changes(db), 1);
+  expect_ranges(1);
+  // An index made before the largest spill was kept: its first update
+  // finds it from the rows.
+  ASSERT_EQ(sqlite3_exec(db, "DELETE FROM meta WHERE key='spill'", nullptr, nullptr, nullptr), SQLITE_OK);
   sqlite3_close(db);
+  ASSERT_FALSE(update_log_folder(index, dir.path()).error);
   expect_ranges(1);
 }
 
