@@ -642,6 +642,47 @@ TEST(SearchRowOrder, BurstsAndDatesOutOfOrderStayExactNewestFirst) {
   }
 }
 
+// A day whose last minute holds more messages than there are ids from that
+// minute to the end of the next day: their ids run on into the day after
+// next, and a date filter ending on that day must still find every one of
+// them (and the one message of the next day, whose ids come after them).
+TEST(SearchRowOrder, DayFullerThanItsIdsKeepsItsDateFilterExact) {
+  test::TempDir dir{"qovrim-search-fullday-"};
+  test::TempDir cache{"qovrim-search-cache-"};
+  const int busy = 16 * (1440 + 2) + 100;
+  std::string log;
+  log.reserve(static_cast<std::size_t>(busy) * 60);
+  for (int n = 1; n <= busy + 1; ++n) {
+    std::string num = sj::format_zero_padded(n, 5);
+    const char* stamp = n <= busy ? "(01)   96/06/01 23:59  " : "(01)   96/06/02 08:00  ";
+    log += test::crlf({num + "/" + num + " ABC01234  x  t", stamp, "", "zeta"});
+  }
+  dir.write("FORUM1/ROOM01.TXT", log);
+  Index index;
+  ASSERT_FALSE(index.open(cache.file("index.sqlite")));
+  ASSERT_EQ(update_log_folder(index, dir.path()).messages, busy + 1);
+  struct Range {
+    const char *since, *until;
+    std::size_t hits;
+  } ranges[] = {
+      {"", "", static_cast<std::size_t>(busy) + 1},
+      {"", "1996-06-01", static_cast<std::size_t>(busy)},
+      {"1996-06-01", "1996-06-01", static_cast<std::size_t>(busy)},
+      {"1996-06-02", "1996-06-02", 1},
+      {"", "1996-06-02", static_cast<std::size_t>(busy) + 1},
+  };
+  for (const Range& r : ranges) {
+    Query q;
+    q.words = "zeta";
+    q.limit = busy + 10;
+    q.since = r.since;
+    q.until = r.until;
+    auto f = index.find(q);
+    ASSERT_TRUE(f.ok());
+    EXPECT_EQ(f->hits.size(), r.hits) << r.since << ".." << r.until;
+  }
+}
+
 // A mail store written byte by byte: a received mail that shows its
 // sender's ID 20 characters before its full date, and a sent one.
 TEST(SearchMail, SenderIdIsKeptAndFiltered) {
