@@ -153,19 +153,39 @@ char32_t cp932_code_point(unsigned code) {
   return next_char(std::string_view(u.b, u.n), i);
 }
 
-std::string to_unicode(std::string_view cp932) {
-  // Short texts (fields, messages) are converted into a buffer kept from
-  // call to call and copied out at their size; a long one gets a string of
-  // its own, so that the buffer never holds a whole log.
-  constexpr std::size_t kBuffered = 64 << 10;
-  if (cp932.size() > kBuffered) {
-    std::string out(cp932.size() * 3, '\0');
-    out.resize(static_cast<std::size_t>(convert(cp932, out.data()) - out.data()));
-    return out;
-  }
+namespace {
+
+// Short texts (fields, messages) are converted into a buffer kept from
+// call to call and copied out at their size; a long one gets a string of
+// its own, so that the buffer never holds a whole log.
+constexpr std::size_t kBuffered = 64 << 10;
+
+std::string_view converted(std::string_view cp932) {
   thread_local std::string buffer(kBuffered * 3, '\0');
   char* end = convert(cp932, buffer.data());
-  return std::string(buffer.data(), static_cast<std::size_t>(end - buffer.data()));
+  return {buffer.data(), static_cast<std::size_t>(end - buffer.data())};
+}
+
+}  // namespace
+
+std::string to_unicode(std::string_view cp932) {
+  if (cp932.size() > kBuffered) {
+    std::string out;
+    to_unicode(cp932, out);
+    return out;
+  }
+  return std::string(converted(cp932));
+}
+
+void to_unicode(std::string_view cp932, std::string& out) {
+  // In place where the string has room for the longest outcome; else
+  // through the buffer, so that it is given only the room it needs.
+  if (out.capacity() >= cp932.size() * 3 || cp932.size() > kBuffered) {
+    out.resize(cp932.size() * 3);
+    out.resize(static_cast<std::size_t>(convert(cp932, out.data()) - out.data()));
+    return;
+  }
+  out.assign(converted(cp932));
 }
 
 void append_utf8(std::string& out, char32_t c) {

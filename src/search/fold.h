@@ -14,6 +14,9 @@ namespace qovrim::search {
 
 // UTF-8 text of CP932 bytes; a byte (or pair) with no mapping gives U+FFFD.
 std::string to_unicode(std::string_view cp932);
+// The same into `out`, in the room it has (a field filled anew for every
+// message allocates nothing once it has grown).
+void to_unicode(std::string_view cp932, std::string& out);
 
 // The character to_unicode gives for one CP932 code: a single byte (below
 // 0x100), or a lead byte and a trail byte as lead << 8 | trail. U+FFFD for

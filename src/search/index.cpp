@@ -772,15 +772,18 @@ std::string read_source(Writes& writes, std::int64_t source, bool incremental, c
   std::set<std::string> gone;
   if (incremental) gone = forget_changed_members(writes, source, now, stored);
   Stmt keep(writes.db, "INSERT OR IGNORE INTO members VALUES(?,?,?)");
+  // One buffer for every member of the archive: once it holds the biggest,
+  // no member is decoded into memory the system must first map and clear.
+  lzh::StringSink sink;
   for (std::size_t i = 0; i < archive.members().size(); ++i) {
     if (cancel && cancel->load()) break;
     const lzh::Member& m = archive.members()[i];
     if (m.is_folder || m.is_symlink) continue;
     const std::string& key = keys[i];
     if (stored.count({m.path(), key}) && !gone.count(m.path())) continue;  // indexed already
-    lzh::StringSink sink;
     // Its size is known: no doubling (and no second copy while it grows);
     // a damaged header's size is not trusted beyond 256 MB.
+    sink.data.clear();
     sink.data.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(m.original, 256u << 20)));
     if (const lzh::Error e = archive.extract(i, &sink)) {
       if (damage.empty()) damage = to_unicode(m.path()) + ": " + e.message;

@@ -1,6 +1,7 @@
 #include "search/messages.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstdio>
 #include <cstring>
 
@@ -9,6 +10,10 @@
 #include "text/cp932.h"
 #include "viewer/line_reader.h"
 #include "viewer/log_index.h"
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace qovrim::search {
 
@@ -47,16 +52,27 @@ std::string_view field(std::string_view s, std::size_t& i) {
   return s.substr(start, i - start);
 }
 
+// True when no byte of s is above 0x7F (eight looked at a time).
+bool is_ascii(std::string_view s) {
+  std::uint64_t high = 0;
+  std::size_t i = 0;
+  for (; i + 8 <= s.size(); i += 8) {
+    std::uint64_t eight;
+    std::memcpy(&eight, s.data() + i, 8);
+    high |= eight;
+  }
+  for (; i < s.size(); ++i) high |= static_cast<unsigned char>(s[i]);
+  return (high & 0x8080808080808080ull) == 0;
+}
+
 // A field as UTF-8 into `out`. Most fields (numbers, IDs, times) are
 // ASCII, which CP932 and UTF-8 write alike: those are copied without the
 // converter.
 void set_utf8(std::string& out, std::string_view cp932) {
-  for (char c : cp932)
-    if (static_cast<unsigned char>(c) >= 0x80) {
-      out = to_unicode(cp932);
-      return;
-    }
-  out.assign(cp932);
+  if (is_ascii(cp932))
+    out.assign(cp932);
+  else
+    to_unicode(cp932, out);
 }
 
 // s without the blanks at its end (a blank is never a trail byte) or at
@@ -78,47 +94,62 @@ std::string_view trimmed(std::string_view s) {
 // a date line starts with single-byte characters.
 std::string_view mid_of(std::string_view s, std::size_t start, std::size_t n, std::string& spare) {
   const std::size_t span = std::min(s.size(), start - 1 + n);
-  for (std::size_t i = 0; i < span; ++i)
-    if (sj::is_lead(s[i])) {
-      spare = sj::mid(s, start, n);
-      return spare;
-    }
+  if (!is_ascii(s.substr(0, span)))
+    for (std::size_t i = 0; i < span; ++i)
+      if (sj::is_lead(s[i])) {
+        spare = sj::mid(s, start, n);
+        return spare;
+      }
   if (start - 1 >= s.size()) return {};
   return s.substr(start - 1, n);
 }
 
-// The lines of a message after its first `skip` lines, joined by "\n"
-// (CP932), without the line ends and blanks at its end.
-std::string body_of(std::string_view msg, int skip) {
+// The lines of a text (a message after its header lines) joined by "\n"
+// (CP932), without the line ends at its start and the line ends and
+// blanks at its end.
+std::string body_of(std::string_view msg) {
   std::size_t i = 0;
-  for (int n = 0; n < skip && i < msg.size(); ++n) {
-    // The line's end: its first CR or LF.
-    i = viewer::find_line_end(msg, i);
-    if (i < msg.size() && msg[i] == '\r') ++i;
-    if (i < msg.size() && msg[i] == '\n') ++i;
-  }
   while (i < msg.size() && (msg[i] == '\r' || msg[i] == '\n')) ++i;
   // Line ends and blanks at the end are left out before the copy: CR and
   // LF become LF, so what ends the text in LF and blanks ends the bytes in
   // CR, LF and blanks.
   std::size_t e = msg.size();
   while (e > i && (msg[e - 1] == '\n' || msg[e - 1] == ' ' || msg[e - 1] == '\r')) --e;
-  std::string text;
-  text.reserve(e - i);
-  // Runs without a CR are copied whole, each with the LF that ends it: CR
-  // LF and a lone CR become LF (an LF after a CR is never the last byte:
-  // it would have been left out with the CR).
-  while (i < e) {
-    const char* cr = static_cast<const char*>(std::memchr(msg.data() + i, '\r', e - i));
-    if (!cr) {
-      text.append(msg.data() + i, e - i);
-      break;
+  // CR LF and a lone CR become LF: sixteen bytes are copied at a time,
+  // each store running up to the first CR among them (an LF after a CR
+  // is never the last byte: it would have been left out with the CR).
+  // The string has room for a whole last store past the text's end.
+  std::string text(e - i + 15, '\0');
+  const char* p = msg.data() + i;
+  const char* const end = msg.data() + e;
+  char* o = text.data();
+#if defined(__SSE2__)
+  const __m128i cr = _mm_set1_epi8('\r');
+  while (end - p >= 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(o), v);
+    const auto at = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, cr)));
+    if (at == 0) {
+      p += 16;
+      o += 16;
+      continue;
     }
-    const std::size_t c = static_cast<std::size_t>(cr - msg.data());
-    text.append(msg.data() + i, c - i).push_back('\n');
-    i = c + 1;
-    if (msg[i] == '\n') ++i;
+    const int k = std::countr_zero(at);
+    p += k + 1;
+    o += k;
+    if (*p != '\n') *o++ = '\n';  // a lone CR; a CR LF's LF is copied next
   }
+#endif
+  while (p < end) {
+    const char c = *p++;
+    if (c != '\r') {
+      *o++ = c;
+      continue;
+    }
+    *o++ = '\n';
+    if (*p == '\n') ++p;
+  }
+  text.resize(static_cast<std::size_t>(o - text.data()));
   return text;
 }
 
@@ -193,7 +224,7 @@ int split_as(std::string_view bytes, int logkind, const std::function<void(Recor
       fill_forum(r, m);
     else
       fill_hp(r, m);
-    r.raw = body_of(bytes.substr(m.offset.get(), m.bytes.get()), 2);
+    r.raw = body_of(bytes.substr(m.offset.get() + m.head.get(), (m.bytes - m.head).get()));
     if (forms == BodyForms::Both) r.body = to_unicode(r.raw);
     each(r);
     return true;
@@ -228,7 +259,7 @@ Record plain_record(std::string_view bytes, BodyForms forms) {
   }
   mail::DateIdSearch sender = mail::search_date_id(bytes, true, true, false);
   if (!sender.ask_id) r.id = to_unicode(sender.id);
-  r.raw = body_of(bytes, 0);
+  r.raw = body_of(bytes);
   if (forms == BodyForms::Both) r.body = to_unicode(r.raw);
   return r;
 }

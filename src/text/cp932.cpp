@@ -196,6 +196,18 @@ std::optional<Date> parse_date(std::string_view s) {
   int widths[3] = {0, 0, 0};
   int k = 0;
   char sep = 0;
+  const auto digit = [](char c) { return c >= '0' && c <= '9'; };
+  if (t.size() == 8 && t[2] == '/' && t[5] == '/' && digit(t[0]) && digit(t[1]) && digit(t[3]) && digit(t[4]) &&
+      digit(t[6]) && digit(t[7])) {
+    // "yy/mm/dd", as nearly every log writes it: what the loop below
+    // gives for it, without the loop.
+    for (int f = 0; f < 3; ++f) {
+      parts[f] = (t[static_cast<std::size_t>(3 * f)] - '0') * 10 + (t[static_cast<std::size_t>(3 * f + 1)] - '0');
+      widths[f] = 2;
+    }
+    k = 2;
+    t = {};
+  }
   for (char c : t) {
     if (c >= '0' && c <= '9') {
       if (widths[k] >= 4) return std::nullopt;

@@ -37,6 +37,78 @@ std::size_t find_line_end(std::string_view s, std::size_t from) {
   return static_cast<std::size_t>(p - begin);
 }
 
+namespace {
+
+// The CR and LF bytes of the `len` (at most 64) bytes at `p` as bits, the
+// first byte in the lowest.
+void line_end_bits(const char* p, std::size_t len, std::uint64_t& cr_bits, std::uint64_t& lf_bits) {
+  cr_bits = 0;
+  lf_bits = 0;
+#if defined(__SSE2__)
+  if (len == 64) {
+    const __m128i cr = _mm_set1_epi8('\r'), lf = _mm_set1_epi8('\n');
+    for (int k = 0; k < 4; ++k) {
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * k));
+      cr_bits |= static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, cr)))) << (16 * k);
+      lf_bits |= static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, lf)))) << (16 * k);
+    }
+    return;
+  }
+#endif
+  for (std::size_t k = 0; k < len; ++k) {
+    if (p[k] == '\r') cr_bits |= std::uint64_t{1} << k;
+    if (p[k] == '\n') lf_bits |= std::uint64_t{1} << k;
+  }
+}
+
+}  // namespace
+
+LineCount LineReader::skip_lines(const std::array<bool, 256>& first) {
+  std::int64_t passed = 0;
+  const auto wanted = [&first](char c) { return c != '\r' && c != '\n' && first[static_cast<unsigned char>(c)]; };
+  if (!in_memory_) {
+    // A file: line by line, as read_line gives them.
+    std::string_view line;
+    while ((pos_ < bytes_.size() || fill()) && !wanted(bytes_[pos_])) {
+      read_line(line);
+      ++passed;
+    }
+    return LineCount{passed};
+  }
+  // In memory: block by block, where every line starts after the end of
+  // the one before (an LF, a CR before anything but an LF) as a bit, and
+  // only the first byte of each is looked at.
+  const char* const d = bytes_.data();
+  const std::size_t n = bytes_.size();
+  if (pos_ >= n) return LineCount{0};
+  std::size_t b = pos_ & ~std::size_t{63};
+  std::uint64_t starts = std::uint64_t{1} << (pos_ - b);
+  std::uint64_t before = starts - 1;  // the first block's bytes before the reader's place
+  for (;;) {
+    const std::size_t len = std::min<std::size_t>(64, n - b);
+    std::uint64_t cr = 0, lf = 0;
+    line_end_bits(d + b, len, cr, lf);
+    const std::uint64_t lf_next = (lf >> 1) | (b + 64 < n && d[b + 64] == '\n' ? std::uint64_t{1} << 63 : 0);
+    const std::uint64_t ends = lf | (cr & ~lf_next);  // the last byte of each line end
+    std::uint64_t here = (starts | (ends << 1)) & ~before;
+    if (len < 64) here &= (std::uint64_t{1} << len) - 1;  // nothing starts at the end
+    for (; here; here &= here - 1) {
+      const std::size_t j = b + static_cast<std::size_t>(std::countr_zero(here));
+      if (wanted(d[j])) {
+        pos_ = j;
+        return LineCount{passed};
+      }
+      ++passed;
+    }
+    starts = ends >> 63;
+    before = 0;
+    b += 64;
+    if (b >= n) break;
+  }
+  pos_ = n;
+  return LineCount{passed};
+}
+
 bool LineReader::open(std::string_view cp932_path) {
   close();
   failed_ = false;

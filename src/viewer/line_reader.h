@@ -3,6 +3,7 @@
 // longest line read, never with the size of the file.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <fstream>
 #include <string>
@@ -47,6 +48,15 @@ class LineReader {
   // read or seek: into the reader's buffer where the line lies whole in it
   // (always for bytes in memory), else into a copy the reader keeps.
   ByteCount read_line(std::string_view& line);
+
+  // Reads past the lines from here on whose first byte is not marked in
+  // `first`, and stops before the first line whose first byte is (or at
+  // the end). An empty line has no first byte and is always passed; the
+  // lines are those read_line gives. Returns how many were passed. Bytes
+  // in memory are looked at 64 at a time, the lines' ends found in each
+  // block at once: a reader that looks only for lines of a few kinds skips
+  // the rest without taking them one by one.
+  LineCount skip_lines(const std::array<bool, 256>& first);
 
   // True when a read failed for another reason than the end of the file.
   bool failed() const { return failed_; }

@@ -1,6 +1,7 @@
 #include "viewer/log_index.h"
 
 #include <algorithm>
+#include <array>
 
 #include "text/cp932.h"
 #include "viewer/word_match.h"
@@ -44,21 +45,38 @@ bool single_bytes_first(std::string_view line, std::size_t n) {
   return true;
 }
 
+// sj::is_number, without its general scan for the usual case of a
+// number written in digits only.
+bool is_number(std::string_view s) {
+  bool digits = !s.empty();
+  for (char c : s) digits = digits && c >= '0' && c <= '9';
+  return digits || sj::is_number(s);
+}
+
 }  // namespace
 
 namespace {
+
+// Both kinds start with a number, and a number's first byte is a blank,
+// a sign, a digit or a point: any other first byte (most lines of a
+// message's text) ends the check before the line is searched.
+constexpr bool may_start_header(char first) {
+  return first == ' ' || first == '+' || first == '-' || first == '.' || (first >= '0' && first <= '9');
+}
+
+// may_start_header for every byte, as LineReader::skip_lines takes it.
+constexpr std::array<bool, 256> header_firsts() {
+  std::array<bool, 256> t{};
+  for (int b = 0; b < 256; ++b) t[static_cast<std::size_t>(b)] = may_start_header(static_cast<char>(b));
+  return t;
+}
+constexpr std::array<bool, 256> kHeaderFirsts = header_firsts();
 
 // The first line's own part of the header rules: where the number's "/"
 // (forum) stands, or npos when the line cannot start a message. A line
 // refused here is refused by CHECK_HEADER without reading on.
 std::size_t header_slash(std::string_view line, int logkind) {
-  // Both kinds start with a number, and a number's first byte is a blank,
-  // a sign, a digit or a point: any other first byte (most lines of a
-  // message's text) ends the check before the line is searched.
-  if (line.empty()) return std::string_view::npos;
-  const char first = line[0];
-  if (!(first == ' ' || first == '+' || first == '-' || first == '.' || (first >= '0' && first <= '9')))
-    return std::string_view::npos;
+  if (line.empty() || !may_start_header(line[0])) return std::string_view::npos;
   if (logkind == KIND_FORUM) {
     // "nnnnn/ccccc ": a number before the first "/", and a count as wide
     // after it up to the first blank. Neither "/" nor a blank is ever a
@@ -72,15 +90,15 @@ std::size_t header_slash(std::string_view line, int logkind) {
     if (q == std::string::npos) return q;
     // The count after "/" is as wide as the number before it.
     if (q - p - 1 != p) return std::string_view::npos;
-    if (!sj::is_number(line.substr(0, p))) return std::string_view::npos;
-    if (!sj::is_number(line.substr(p + 1, q - p - 1))) return std::string_view::npos;
+    if (!is_number(line.substr(0, p))) return std::string_view::npos;
+    if (!is_number(line.substr(p + 1, q - p - 1))) return std::string_view::npos;
     return p;
   }
   if (logkind == KIND_HP) {
     // "nnn ... [yy/mm/dd ": a number in the first three characters (so
     // single-byte ones), a date after the first "[" up to the blank after it.
     if (!single_bytes_first(line, 3)) return std::string_view::npos;
-    if (!sj::is_number(line.substr(0, 3))) return std::string_view::npos;
+    if (!is_number(line.substr(0, 3))) return std::string_view::npos;
     const std::size_t p = find_char(line, '[');
     if (p == std::string::npos || p < 3) return std::string_view::npos;
     const std::size_t q = line.find(' ', p);
@@ -102,10 +120,16 @@ std::string mid_chars(std::string_view s, std::size_t start, std::size_t n) {
 }
 
 // sj::instr(s, needle): a text without the needle's bytes anywhere has it
-// at no character either.
-std::size_t instr_chars(std::string_view s, std::string_view needle) {
-  if (s.find(needle) == std::string_view::npos) return 0;
-  return sj::instr(s, needle);
+// at no character either, and where only single-byte characters stand
+// before the first bytes that match, those are the first character that
+// matches (its number is one past their count). `by_bytes` tells the
+// latter case.
+std::size_t instr_chars(std::string_view s, std::string_view needle, bool& by_bytes) {
+  by_bytes = false;
+  const std::size_t f = s.find(needle);
+  if (f == std::string_view::npos) return 0;
+  by_bytes = single_bytes_first(s, f);
+  return by_bytes ? f + 1 : sj::instr(s, needle);
 }
 
 }  // namespace
@@ -113,15 +137,16 @@ std::size_t instr_chars(std::string_view s, std::string_view needle) {
 namespace {
 
 // CHECK_HEADER into `h`, whose strings keep their room from one line to the
-// next (the whole-log scan looks at every line that may start a message).
-void check_header(std::string& line, LineReader& file, LineNumber& line_counter, int logkind, HeaderCheck& h) {
+// next (the whole-log scan looks at every line that may start a message),
+// for a line whose header_slash is `p`.
+void check_header(std::string& line, std::size_t p, LineReader& file, LineNumber& line_counter, int logkind,
+                  HeaderCheck& h) {
   h.found = false;
   h.consumed_second = false;
   h.second_bytes = ByteCount{0};
   h.number.clear();
   h.reference.clear();
   h.second.clear();
-  const std::size_t p = header_slash(line, logkind);
   if (p == std::string::npos) return;
   if (logkind == KIND_FORUM) {
     const std::size_t q = line.find(' ', p);
@@ -135,15 +160,20 @@ void check_header(std::string& line, LineReader& file, LineNumber& line_counter,
     h.found = true;
     h.number.assign(line, 0, p);
     line.erase(p, q - p);
-    std::size_t r = instr_chars(second, comment_marker());
+    bool by_bytes = false;
+    std::size_t r = instr_chars(second, comment_marker(), by_bytes);
     if (r == 0) {
       h.reference = h.number;
     } else {
       // The number written just before "へのコメント", as wide as the
-      // message numbers; a line too short for it gives what stands there.
+      // message numbers; a line too short for it gives what stands there
+      // (characters, which are bytes where only single-byte ones stand).
       std::size_t width = p;
       std::size_t start = r > width ? r - width : 1;
-      h.reference = sj::mid(second, start, r - start);
+      if (by_bytes)
+        h.reference.assign(second, start - 1, r - start);
+      else
+        h.reference = sj::mid(second, start, r - start);
     }
     return;
   }
@@ -164,7 +194,7 @@ void check_header(std::string& line, LineReader& file, LineNumber& line_counter,
 
 HeaderCheck CHECK_HEADER(std::string& line, LineReader& file, LineNumber& line_counter, int logkind) {
   HeaderCheck h;
-  check_header(line, file, line_counter, logkind, h);
+  check_header(line, header_slash(line, logkind), file, line_counter, logkind, h);
   return h;
 }
 
@@ -472,32 +502,39 @@ LogReader::Status scan_messages(LineReader& file, int logkind,
   bool open = false;
   std::string line;
   std::string_view view;
-  // Its strings and cur's trade places at each message, so that neither
-  // is allocated again once both have grown.
+  // The date line trades places with cur's at each message, so that
+  // neither is allocated again once both have grown; the numbers are
+  // short and copied.
   HeaderCheck h;
   while (!file.at_end()) {
+    // Most lines are no header, and most of those are told by their first
+    // byte: they are passed in bulk, only counted.
+    counter += file.skip_lines(kHeaderFirsts);
+    if (file.at_end()) break;
     ByteOffset start = file.tell();
     file.read_line(view);
     ++counter;
     LineNumber line_no = counter;
-    // Most lines are no header: they are looked at where they lie, and
-    // only a line that may start a message is copied for CHECK_HEADER.
-    if (header_slash(view, logkind) == std::string_view::npos) continue;
+    // The other lines are looked at where they lie, and only a line that
+    // may start a message is copied for CHECK_HEADER.
+    const std::size_t slash = header_slash(view, logkind);
+    if (slash == std::string_view::npos) continue;
     line.assign(view);
-    check_header(line, file, counter, logkind, h);
+    check_header(line, slash, file, counter, logkind, h);
     if (!h.found) continue;
     if (open) {
       cur.bytes = start - cur.offset;
       cur.lines = line_no - top;
       if (!each(cur)) return LogReader::Status::Ok;
     }
-    cur.number.swap(h.number);
-    cur.reference.swap(h.reference);
+    cur.number.assign(h.number);  // short: a copy costs less than a swap
+    cur.reference.assign(h.reference);
     std::size_t e = line.size();
     while (e > 0 && line[e - 1] == ' ') --e;  // as sj::rtrim: a blank is never a trail byte
     cur.header.assign(line, 0, e);
     cur.second.swap(h.second);
     cur.offset = start;
+    cur.head = file.tell() - start;
     top = line_no;
     open = true;
   }

@@ -154,6 +154,7 @@ struct MessageSpan {
   std::string second;         // the line read with the header: date line (forum), title line (HP)
   ByteOffset offset{0};       // byte offset of the header line, from 0
   ByteCount bytes{0};         // bytes of the message, line ends included
+  ByteCount head{0};          // bytes of its header line and `second`, line ends included
   LineCount lines{0};         // lines of the message, header included
 };
 

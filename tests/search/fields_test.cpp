@@ -80,4 +80,34 @@ TEST(SearchFields, MessageTextJoinsItsLinesByLineFeeds) {
   }
 }
 
+// The same over lines of every length up to past two blocks of sixteen
+// bytes, so that each kind of line end (CR LF, a lone CR, LF, and CR LF
+// split by a block's end) falls at every place of a block; lines start
+// with double-byte characters whose trail bytes are 0x5C and with blanks.
+TEST(SearchFields, MessageTextJoinsLinesWhereverTheirEndsFall) {
+  const std::string head = "00001/00001 ABC01234  花子  題\r\n(01)   96/06/01 21:05  \r\n\r\n";
+  const char* ends[] = {"\r\n", "\r", "\n"};
+  const std::string starts[] = {"", "表", " ", "ソソ"};
+  for (int shift = 0; shift < 3; ++shift) {
+    SCOPED_TRACE(shift);
+    // The first line moves every later one by a few bytes.
+    std::string text = sj::sjis("先頭" + starts[shift]) + "\r\n", raw = sj::sjis("先頭" + starts[shift]) + "\n";
+    for (std::size_t length = 0; length <= 40; ++length) {
+      std::string line = sj::sjis(starts[length % 4]);
+      while (line.size() < length) line += static_cast<char>('a' + length % 26);
+      std::string end = ends[(length + static_cast<std::size_t>(shift)) % 3];
+      // An empty line after a lone CR: its LF would make the CR a CR LF.
+      if (line.empty() && end == "\n" && text.size() > 0 && text.back() == '\r') end = "\r\n";
+      text += line + end;
+      raw += line + "\n";
+    }
+    text += "last";
+    raw += "last";
+    std::vector<Record> got;
+    split_log(sj::sjis(head) + text, viewer::KIND_FORUM, [&](Record& r) { got.push_back(r); });
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0].raw, raw);
+  }
+}
+
 }  // namespace

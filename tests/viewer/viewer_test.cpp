@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
+
 #include "support/testing.h"
 #include "text/cp932.h"
 #include "viewer/font_settings.h"
@@ -182,6 +184,64 @@ TEST(LineReader, LinesAndTheirBytesWhateverTheLineEnds) {
         ASSERT_TRUE(r.seek(starts[k]));
         read();
         ASSERT_EQ(got, lines[k].text) << k;
+      }
+    }
+  }
+}
+
+// Lines passed in bulk by their first byte: from the start of every line,
+// skip_lines stops at the next line whose first byte is marked (never at
+// an empty line), having passed as many lines as read_line would give;
+// lines of every length put their ends (CR LF split over two blocks of 64
+// bytes, a lone CR at a block's last byte, LF CR) at every place in a
+// block, from memory and from a file.
+TEST(LineReader, SkippedLinesAreThoseReadLineGives) {
+  struct Line {
+    std::string text, end;
+  };
+  std::vector<Line> lines;
+  const char* ends[] = {"\r\n", "\r", "\n"};
+  const std::string passed = "x \x82" "a", stopping = "0+.";
+  std::array<bool, 256> marked{};
+  for (char c : std::string("0+.")) marked[static_cast<unsigned char>(c)] = true;
+  marked['\r'] = marked['\n'] = true;  // an empty line is passed all the same
+  std::uint32_t seed = 11;
+  auto next = [&] { return seed = seed * 1103515245u + 12345u, seed >> 8; };
+  for (int n = 0; n < 600; ++n) {
+    const std::size_t length = next() % 7 ? next() % 70 : next() % 200;
+    std::string text;
+    if (length > 0) text += next() % 8 ? passed[next() % passed.size()] : stopping[next() % stopping.size()];
+    while (text.size() < length) text += static_cast<char>('a' + next() % 26);
+    std::string end = ends[next() % 3];
+    // An empty line after a lone CR: its LF would make the CR a CR LF.
+    if (text.empty() && end == "\n" && !lines.empty() && lines.back().end == "\r") end = "\r\n";
+    lines.push_back({text, end});
+  }
+  for (bool last_end : {false, true}) {
+    if (!last_end) lines.back().end.clear();
+    else lines.back().end = "\r";
+    std::string bytes;
+    std::vector<std::size_t> starts;
+    for (const Line& l : lines) {
+      starts.push_back(bytes.size());
+      bytes += l.text + l.end;
+    }
+    test::TempDir dir;
+    const std::string path = dir.write("lines.txt", bytes);
+    for (bool in_memory : {false, true}) {
+      SCOPED_TRACE(std::string(in_memory ? "in memory" : "from the file") + (last_end ? ", last line ended" : ""));
+      viewer::LineReader r;
+      if (in_memory) r.open_bytes(bytes);
+      else ASSERT_TRUE(r.open(path));
+      for (std::size_t k = 0; k < lines.size(); ++k) {
+        std::size_t j = k;
+        while (j < lines.size() && (lines[j].text.empty() || !marked[static_cast<unsigned char>(lines[j].text[0])])) ++j;
+        ASSERT_TRUE(r.seek(ByteOffset{starts[k]}));
+        ASSERT_EQ(r.skip_lines(marked), LineCount{static_cast<std::int64_t>(j - k)}) << "from line " << k;
+        ASSERT_EQ(r.tell(), ByteOffset{j < lines.size() ? starts[j] : bytes.size()}) << "from line " << k;
+        std::string line;
+        r.read_line(line);
+        ASSERT_EQ(line, j < lines.size() ? lines[j].text : std::string()) << "from line " << k;
       }
     }
   }
