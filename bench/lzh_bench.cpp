@@ -7,6 +7,12 @@
 //   lzh_bench pack METHOD IN OUT.lzh       streams IN from disk into a
 //                                          one-member archive (for the peers'
 //                                          extraction and /usr/bin/time -v)
+//   lzh_bench extract [-r RUNS] FILE...    the decoders alone: each file
+//                                          compressed once per method, then
+//                                          decoded RUNS times in memory (with
+//                                          the CRC-16 of the bytes made, as an
+//                                          extraction sums it); median MB/s
+//                                          of CPU time per method
 //   lzh_bench tune METHOD CHAIN NICE LAZY OPTIMAL BLOCK FILE
 //                                          one run with explicit settings
 // METHOD is -lh5-, -lh6- or -lh7-. Peak memory is the process's ru_maxrss.
@@ -212,6 +218,62 @@ int measure(int argc, char** argv) {
   return 0;
 }
 
+// Sums the CRC-16 of what it is given into a buffer that is reused.
+class CrcOnlySink : public ByteSink {
+ public:
+  bool write(const std::uint8_t* src, std::size_t n) override {
+    crc = qovrim::lzh::crc16_update(crc, src, n);
+    size += n;
+    return true;
+  }
+  std::uint16_t crc = 0;
+  std::uint64_t size = 0;
+};
+
+int extract(int argc, char** argv) {
+  int runs = 9;
+  int i = 0;
+  if (i + 1 < argc && std::strcmp(argv[i], "-r") == 0) {
+    runs = std::max(1, std::atoi(argv[i + 1]));
+    i += 2;
+  }
+  std::uint64_t original = 0;
+  double cpu[3] = {0, 0, 0};
+  for (; i < argc; ++i) {
+    const std::string data = slurp(argv[i]);
+    const std::uint16_t want = qovrim::lzh::crc16(reinterpret_cast<const std::uint8_t*>(data.data()), data.size());
+    original += data.size();
+    int k = 0;
+    for (const char* m : {"-lh5-", "-lh6-", "-lh7-"}) {
+      const int bits = dict_bits(m);
+      StringSink stream;
+      {
+        StringSource src(data);
+        qovrim::lzh::encode_lh(bits, src, stream, 0, g_threads);
+      }
+      std::vector<double> t;
+      for (int r = 0; r < runs; ++r) {
+        StringSource src(stream.data);
+        CrcOnlySink back;
+        const double c0 = cpu_seconds();
+        const auto d = decoder_for(bits)(src, data.size(), back);
+        t.push_back(cpu_seconds() - c0);
+        if (d || back.crc != want || back.size != data.size()) {
+          std::fprintf(stderr, "%s: %s round trip failed: %s\n", argv[i], m, d.message.c_str());
+          return 1;
+        }
+      }
+      cpu[k++] += median(t);
+    }
+  }
+  std::printf("%-6s %12s %16s\n", "method", "original", "extr MB/s (CPU)");
+  int k = 0;
+  for (const char* m : {"-lh5-", "-lh6-", "-lh7-"})
+    std::printf("%-6s %12llu %16.1f\n", m, static_cast<unsigned long long>(original),
+                static_cast<double>(original) / 1e6 / cpu[k++]);
+  return 0;
+}
+
 int pack(const std::string& method, const char* in_path, const char* out_path) {
   const int bits = dict_bits(method);
   std::FILE* in = std::fopen(in_path, "rb");
@@ -304,10 +366,12 @@ int main(int argc, char** argv) {
     argv[0] = argv[-2];
   }
   if (argc >= 3 && std::strcmp(argv[1], "measure") == 0) return measure(argc - 2, argv + 2);
+  if (argc >= 3 && std::strcmp(argv[1], "extract") == 0) return extract(argc - 2, argv + 2);
   if (argc == 5 && std::strcmp(argv[1], "pack") == 0) return pack(argv[2], argv[3], argv[4]);
   if (argc == 9 && std::strcmp(argv[1], "tune") == 0) return tune(argv + 2);
   std::fprintf(stderr,
                "usage: lzh_bench measure [-r RUNS] FILE...\n"
+               "       lzh_bench extract [-r RUNS] FILE...\n"
                "       lzh_bench pack -lh5-|-lh6-|-lh7- IN OUT.lzh\n"
                "       lzh_bench tune METHOD CHAIN NICE LAZY OPTIMAL BLOCK FILE\n");
   return 2;

@@ -24,7 +24,7 @@
 //
 // Usage: postings_bench [--messages N] [--terms N] [--vocabulary N]
 //                       [--exponent S] [--budget MB] [--peer N] [--db PATH]
-//                       [--logs DIR] [--stretch M]
+//                       [--logs DIR] [--stretch M] [--keep]
 
 #include <sqlite3.h>
 #include <sys/resource.h>
@@ -251,6 +251,11 @@ const char* sarg(int argc, char** argv, const char* name, const char* def) {
   for (int i = 1; i + 1 < argc; ++i)
     if (std::strcmp(argv[i], name) == 0) return argv[i + 1];
   return def;
+}
+bool flag(int argc, char** argv, const char* name) {
+  for (int i = 1; i < argc; ++i)
+    if (std::strcmp(argv[i], name) == 0) return true;
+  return false;
 }
 
 template <class Make>
@@ -482,8 +487,10 @@ int main(int argc, char** argv) {
   }
   exec(db, "COMMIT");
   sqlite3_close(db);
-  std::filesystem::remove(path);
-  std::filesystem::remove(path + "-wal");
-  std::filesystem::remove(path + "-shm");
+  if (!flag(argc, argv, "--keep")) {  // --keep: the segments stay, to compare builders' bytes
+    std::filesystem::remove(path);
+    std::filesystem::remove(path + "-wal");
+    std::filesystem::remove(path + "-shm");
+  }
   return 0;
 }

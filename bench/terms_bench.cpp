@@ -3,6 +3,9 @@
 // the bodies' terms gathered into a bag, message by message, in timed
 // passes over the texts in memory:
 //   cp932      add_cp932_terms on the body's own bytes (the build's path);
+//   message    a message's whole bag as the build makes it: the body as
+//              above, the title (add_text_terms in Title), the forum, ID
+//              and handle keys;
 //   utf-8      add_text_terms on the converted body;
 //   convert    to_unicode of the body alone;
 //   tokenize   tokenize() of the converted body in document mode (the
@@ -12,10 +15,10 @@
 // sorted, with their counts and the token count) is taken both ways in an
 // untimed pass: the two paths must print the same.
 //
-// With --only NAME just that pass runs, once, without the checksum (for
-// profiling one path).
+// With --only NAME just that pass runs, without the checksum (for
+// profiling one path, or timing it alone: once unless --runs is given).
 //
-// Usage: terms_bench LOGDIR [--runs N] [--only cp932|utf-8|convert|tokenize]
+// Usage: terms_bench LOGDIR [--runs N] [--only cp932|message|utf-8|convert|tokenize]
 
 #include <sys/resource.h>
 
@@ -49,14 +52,17 @@ double cpu_seconds() {
 
 struct Body {
   std::string raw, utf8;
+  std::string title, id, handle, forum;  // UTF-8
 };
 
 // The message bodies of the folder: live logs, members of archives, mails
 // of the mail stores.
 std::vector<Body> load(const std::string& logdir) {
   std::vector<Body> out;
-  auto add = [&](const search::Record& r) { out.push_back({r.raw, r.body}); };
+  std::string forum;
+  auto add = [&](const search::Record& r) { out.push_back({r.raw, r.body, r.title, r.id, r.handle, forum}); };
   for (const search::Source& s : search::collect_sources(logdir, {})) {
+    forum = search::to_unicode(s.forum);
     if (s.kind == search::SourceKind::Log) {
       if (auto text = fs::read_all(s.path)) search::split_log(*text, s.logkind, add);
     } else if (s.kind == search::SourceKind::Archive) {
@@ -112,14 +118,14 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: terms_bench LOGDIR [--runs N]\n");
     return 2;
   }
-  int runs = 3;
+  int runs = 0;
   std::string only;
   for (int i = 2; i < argc; ++i) {
     std::string a = argv[i];
     if (a == "--runs" && i + 1 < argc) runs = std::atoi(argv[++i]);
     if (a == "--only" && i + 1 < argc) only = argv[++i];
   }
-  if (!only.empty()) runs = 1;
+  if (runs <= 0) runs = only.empty() ? 3 : 1;
   double t0 = cpu_seconds();
   const std::vector<Body> bodies = load(argv[1]);
   std::int64_t raw_bytes = 0, utf8_bytes = 0;
@@ -159,6 +165,15 @@ int main(int argc, char** argv) {
     bag.clear();
     search::add_cp932_terms(b.raw, search::Space::Any, bag);
     return bag.tokens;
+  });
+  timed("message", [&](const Body& b) {
+    bag.clear();
+    search::add_cp932_terms(b.raw, search::Space::Any, bag);
+    search::add_text_terms(b.title, search::Space::Title, bag);
+    if (!b.forum.empty()) bag.add(search::field_key(search::Field::Forum, b.forum));
+    if (!b.id.empty()) bag.add(search::field_key(search::Field::Id, b.id));
+    if (!b.handle.empty()) bag.add(search::field_key(search::Field::Handle, b.handle));
+    return bag.terms().size();
   });
   timed("utf-8", [&](const Body& b) {
     bag.clear();

@@ -7,7 +7,6 @@
 
 #include <cstdio>
 #include <iostream>
-#include <regex>
 #include <string>
 
 #include "cli.h"
@@ -30,8 +29,6 @@ std::string plain_snippet(const std::string& s, const char* open, const char* cl
   return out;
 }
 
-bool iso_date(const std::string& s) { return std::regex_match(s, std::regex("[0-9]{4}-[0-9]{2}-[0-9]{2}")); }
-
 int run_find(cli::Context& ctx) {
   search::Query q;
   std::string file;
@@ -51,7 +48,7 @@ int run_find(cli::Context& ctx) {
     if (q.limit <= 0) return cli::fail("--limit wants a number above 0", 2);
   }
   for (const std::string* d : {&q.since, &q.until})
-    if (!d->empty() && !iso_date(*d)) return cli::fail("dates are written YYYY-MM-DD: " + *d, 2);
+    if (!d->empty() && !search::is_query_date(*d)) return cli::fail("dates are written YYYY-MM-DD: " + *d, 2);
   for (const std::string& w : ctx.args) {
     if (w.rfind("--", 0) == 0) return cli::fail("unknown option: " + w, 2);
     q.words += (q.words.empty() ? "" : " ") + (w.find(' ') != std::string::npos ? "\"" + w + "\"" : w);

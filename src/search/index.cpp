@@ -21,6 +21,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <set>
 #include <thread>
 #include <unordered_map>
@@ -1108,6 +1109,13 @@ std::string match_expression(const std::string& words, bool title_only) {
   return expr;
 }
 
+bool is_query_date(std::string_view s) {
+  if (s.size() != 10 || s[4] != '-' || s[7] != '-') return false;
+  for (std::size_t i : {0, 1, 2, 3, 5, 6, 8, 9})
+    if (s[i] < '0' || s[i] > '9') return false;
+  return sj::parse_date(s).has_value();
+}
+
 namespace {
 
 // One word or quoted phrase of a query: its query tokens, the key each
@@ -1146,26 +1154,40 @@ struct QueryTerm {
 // between a word and a run is kept.
 constexpr char32_t kWordMark = 0x40000000;
 
-// A squeezed text, written in place: its memory is kept from text to text
-// and never filled before it is written.
+// A message's text squeezed (see Cp932Squeezer), written in place a part
+// at a time, as far as the search needs it: its memory is kept from text
+// to text and never filled before it is written. With `starts`, each
+// character's first byte in the text is kept beside it (a blank's: that of
+// the character after it), and so are the places where the text may be cut
+// without changing the tokens before them: the start of a character after
+// a separator other than a line end, where every token before has ended.
 class SqueezedText {
  public:
-  std::u32string_view view() const { return {data_.get(), size_}; }
-  bool empty() const { return size_ == 0; }
-  // Room for n characters, the text emptied; end() tells what was written.
-  char32_t* room(std::size_t n) {
-    if (n > cap_) {
-      cap_ = std::max(n, 2 * cap_);
-      data_.reset(new char32_t[cap_]);
-    }
-    size_ = 0;
-    return data_.get();
-  }
-  void end(const char32_t* at) { size_ = static_cast<std::size_t>(at - data_.get()); }
+  std::u32string_view view() const { return {chars_.get(), size_}; }
+  const std::uint32_t* starts() const { return starts_.get(); }
+  bool whole() const { return read_ >= text_.size(); }  // is all of the text squeezed?
+  // The first character starting at `byte` or after it, or the text's
+  // size when there is none; the text is squeezed on as far as it takes.
+  std::size_t start_from(std::size_t byte);
+  // The first place from `byte` on where the text may be cut (see above),
+  // or npos when there is none.
+  std::size_t cut_from(std::size_t byte);
 
  private:
-  std::unique_ptr<char32_t[]> data_;
-  std::size_t cap_ = 0, size_ = 0;
+  friend class Cp932Squeezer;
+  std::unique_ptr<char32_t[]> chars_;
+  std::unique_ptr<std::uint32_t[]> starts_;
+  std::size_t cap_ = 0, starts_cap_ = 0, size_ = 0;
+  std::vector<std::uint32_t> cuts_;
+  // Where the squeeze stands in the text, for the next part.
+  std::string_view text_;
+  std::size_t read_ = 0;
+  bool keep_starts_ = false;
+  bool blank_ = false, separated_ = false;
+  // The line ends waiting for the character after them (see LineEndJoiner).
+  int held_ = 0;
+  char32_t held_first_ = 0;
+  bool long_run_ = false, after_japanese_ = false;
 };
 
 // `at`, when given, gets the byte where each character of `out` starts
@@ -1212,23 +1234,70 @@ class Cp932Squeezer {
                              ? first(std::string{static_cast<char>(lead), static_cast<char>(trail)})
                              : pack({0xFFFD, CharClass::Separator}));
     }
+    // Every two-byte code of a Japanese character, by the character: the
+    // first (the lowest) is its plainest, as a log mostly writes it.
+    for (int lead = 0; lead < 256; ++lead) {
+      if (!sj::is_lead(static_cast<unsigned char>(lead))) continue;
+      for (int trail = 0; trail < 256; ++trail) {
+        const std::uint32_t f = pairs_[static_cast<std::size_t>(row_[lead]) * 256 + static_cast<std::size_t>(trail)];
+        if (sj::is_trail(static_cast<unsigned char>(trail)) && f >> 24 == kJapanese)
+          codes_.emplace_back(f, static_cast<std::uint16_t>(lead << 8 | trail));
+      }
+    }
+    std::sort(codes_.begin(), codes_.end());
+    // And the half-width katakana, with a voiced or semi-voiced mark after
+    // the letter where it takes one (a mark alone is left out: after a
+    // letter it is read with the letter).
+    for (int b = 0xA1; b < 0xDE; ++b) {
+      const std::uint32_t f = single_[b];
+      if (f >> 24 != kJapanese) continue;
+      half_.emplace_back(f, static_cast<std::uint16_t>(b));
+      if ((f & kChar) - 0x30A6u > 0x30DBu - 0x30A6u) continue;
+      for (int mark : {0xDE, 0xDF})
+        if (const char32_t both = combine_mark(f & kChar, single_[mark] & kChar))
+          half_.emplace_back((f & ~kChar) | both, static_cast<std::uint16_t>(b << 8 | mark));
+    }
+    std::sort(half_.begin(), half_.end());
   }
 
-  // Writes the squeezed text into `out` (its memory reused).
-  void squeeze(std::string_view cp932, SqueezedText& out, std::vector<std::uint32_t>* at = nullptr) const {
+  // Starts squeezing a text into `out`, none of it read yet; `starts`:
+  // out keeps where each character starts and where the text may be cut.
+  void start(std::string_view cp932, SqueezedText& out, bool starts) const {
     // At most one character and one blank a byte.
-    char32_t* const first_out = out.room(2 * cp932.size() + 1);
-    char32_t* o = first_out;
-    if (at) at->clear();
-    const auto* const begin = reinterpret_cast<const unsigned char*>(cp932.data());
-    const auto* p = begin;
-    const unsigned char* const end = p + cp932.size();
-    bool blank = false;
-    // The line ends waiting for the character after them (see LineEndJoiner).
-    int held = 0;
-    char32_t held_first = 0;
-    bool long_run = false, after_japanese = false;
-    while (p < end) {
+    const std::size_t n = 2 * cp932.size() + 1;
+    if (n > out.cap_) {
+      out.cap_ = std::max(n, 2 * out.cap_);
+      out.chars_.reset(new char32_t[out.cap_]);
+    }
+    if (starts && n > out.starts_cap_) {
+      out.starts_cap_ = out.cap_;
+      out.starts_.reset(new std::uint32_t[out.starts_cap_]);
+    }
+    out.size_ = 0;
+    out.cuts_.clear();
+    out.text_ = cp932;
+    out.read_ = 0;
+    out.keep_starts_ = starts;
+    out.blank_ = out.separated_ = out.long_run_ = out.after_japanese_ = false;
+    out.held_ = 0;
+    out.held_first_ = 0;
+  }
+
+  // Squeezes on the characters that start before byte `until` (npos: all
+  // the rest). What a text gives part by part is what it gives at once.
+  void squeeze_to(SqueezedText& out, std::size_t until) const {
+    const auto* const begin = reinterpret_cast<const unsigned char*>(out.text_.data());
+    const unsigned char* const end = begin + out.text_.size();
+    const unsigned char* const stop = until >= out.text_.size() ? end : begin + until;
+    const unsigned char* p = begin + out.read_;
+    char32_t* const first_out = out.chars_.get();
+    char32_t* o = first_out + out.size_;
+    std::uint32_t* at = out.keep_starts_ ? out.starts_.get() + out.size_ : nullptr;
+    bool blank = out.blank_, separated = out.separated_;
+    int held = out.held_;
+    char32_t held_first = out.held_first_;
+    bool long_run = out.long_run_, after_japanese = out.after_japanese_;
+    while (p < stop) {
       const unsigned char* const start = p;  // of the character being read
       const std::uint32_t f = read(p, end);
       const std::uint32_t cls = f >> 24;
@@ -1252,18 +1321,35 @@ class Cp932Squeezer {
       long_run = false;
       after_japanese = cls == kJapanese;
       if (cls != kWord && cls != kJapanese) {
-        blank = true;
+        blank = separated = true;
         continue;
       }
+      const auto byte = static_cast<std::uint32_t>(start - begin);
       if (blank && o != first_out) {
         *o++ = U' ';
-        if (at) at->push_back(static_cast<std::uint32_t>(start - begin));
+        if (at) {
+          *at++ = byte;
+          if (separated) out.cuts_.push_back(byte);
+        }
       }
-      blank = false;
+      blank = separated = false;
       *o++ = cls == kWord ? ((f & kChar) | kWordMark) : (f & kChar);
-      if (at) at->push_back(static_cast<std::uint32_t>(start - begin));
+      if (at) *at++ = byte;
     }
-    out.end(o);
+    out.size_ = static_cast<std::size_t>(o - first_out);
+    out.read_ = static_cast<std::size_t>(p - begin);
+    out.blank_ = blank;
+    out.separated_ = separated;
+    out.held_ = held;
+    out.held_first_ = held_first;
+    out.long_run_ = long_run;
+    out.after_japanese_ = after_japanese;
+  }
+
+  // The whole text squeezed into `out` (its memory reused).
+  void squeeze(std::string_view cp932, SqueezedText& out) const {
+    start(cp932, out, false);
+    squeeze_to(out, std::string_view::npos);
   }
 
   // A term that is one Japanese run (its folded characters), to be found
@@ -1271,24 +1357,59 @@ class Cp932Squeezer {
   struct Run {
     std::vector<std::uint32_t> chars;  // each as read() gives it
     bool starts[256] = {};             // the first bytes of what read() may give as chars[0]
+    // The run in plain codes, in full width (the plainest of codes_) and
+    // in half width; empty when a character has none. Each is looked for
+    // by the byte at `anchor`, the one that likely stands least often in
+    // a text.
+    std::string plain[2];
+    std::size_t anchor[2] = {};
   };
   Run run_of(std::u32string_view term) const {
     Run r;
     for (char32_t c : term) r.chars.push_back(kJapanese << 24 | c);
     if (r.chars.empty()) return r;
-    // A letter a voiced or semi-voiced mark may turn into the first one.
-    auto may_give = [&](std::uint32_t f) {
-      if (f == r.chars[0]) return true;
-      if ((f & kChar) - 0x30A6u > 0x30DBu - 0x30A6u) return false;
-      const std::uint32_t cls = f & ~kChar;
-      return (cls | combine_mark(f & kChar, single_[0xDE] & kChar)) == r.chars[0] ||
-             (cls | combine_mark(f & kChar, single_[0xDF] & kChar)) == r.chars[0];
+    for (int w = 0; w < 2; ++w) {
+      const auto& codes = w == 0 ? codes_ : half_;
+      for (std::uint32_t f : r.chars) {
+        const auto it = std::lower_bound(codes.begin(), codes.end(), std::pair<std::uint32_t, std::uint16_t>(f, 0));
+        if (it == codes.end() || it->first != f) {
+          r.plain[w].clear();
+          break;
+        }
+        if (it->second > 0xFF) r.plain[w] += static_cast<char>(it->second >> 8);
+        r.plain[w] += static_cast<char>(it->second & 0xFF);
+      }
+      // Lead bytes of kana and punctuation, marks, the long vowel and
+      // blanks stand everywhere; other leads often; a trail byte seldom.
+      auto often = [](unsigned char b) {
+        if (b <= 0x20 || (b >= 0x81 && b <= 0x83) || b == 0xB0 || b == 0xDE || b == 0xDF) return 2;
+        return sj::is_lead(b) ? 1 : 0;
+      };
+      for (std::size_t i = 1; i < r.plain[w].size(); ++i)
+        if (often(static_cast<unsigned char>(r.plain[w][i])) < often(static_cast<unsigned char>(r.plain[w][r.anchor[w]])))
+          r.anchor[w] = i;
+    }
+    // The first bytes that may start the first character: of its own
+    // codes, and of the letters a voiced or semi-voiced mark after them
+    // turns into it.
+    const std::uint32_t first = r.chars[0];
+    auto give = [&](std::uint32_t f) {
+      const std::pair<std::uint32_t, std::uint16_t> lo(f, 0);
+      for (auto it = std::lower_bound(codes_.begin(), codes_.end(), lo); it != codes_.end() && it->first == f; ++it)
+        r.starts[it->second >> 8] = true;
     };
+    give(first);
+    for (char32_t c = 0x30A6; c <= 0x30DB; ++c)
+      if (combine_mark(c, single_[0xDE] & kChar) == (first & kChar) ||
+          combine_mark(c, single_[0xDF] & kChar) == (first & kChar))
+        give(kJapanese << 24 | c);
     for (int b = 0x80; b < 256; ++b) {
-      if (may_give(single_[b])) r.starts[b] = true;
-      if (!sj::is_lead(static_cast<unsigned char>(b))) continue;
-      for (int t = 0; t < 256 && !r.starts[b]; ++t)
-        if (may_give(pairs_[static_cast<std::size_t>(row_[b]) * 256 + static_cast<std::size_t>(t)])) r.starts[b] = true;
+      const std::uint32_t f = single_[b];
+      if (f == first) r.starts[b] = true;
+      if ((f & kChar) - 0x30A6u > 0x30DBu - 0x30A6u) continue;
+      if (((f & ~kChar) | combine_mark(f & kChar, single_[0xDE] & kChar)) == first ||
+          ((f & ~kChar) | combine_mark(f & kChar, single_[0xDF] & kChar)) == first)
+        r.starts[b] = true;
     }
     return r;
   }
@@ -1296,36 +1417,68 @@ class Cp932Squeezer {
   // Does the squeezed text hold the run? Its characters must be read at
   // consecutive places, with at most the line ends between two that join
   // two lines of a run (one, or CR and one more), exactly as squeeze
-  // would give them side by side.
+  // would give them side by side. The run's plain codes are looked for
+  // first (most texts write it so); where they are not found, the text
+  // is read character by character.
   bool holds(std::string_view cp932, const Run& run) const {
     if (run.chars.empty()) return false;
-    const auto* p = reinterpret_cast<const unsigned char*>(cp932.data());
-    const unsigned char* const end = p + cp932.size();
-    auto rest_from = [&](const unsigned char* q) {  // q: after the first character
-      for (std::size_t i = 1; i < run.chars.size(); ++i) {
-        if (q < end && (*q == '\n' || *q == '\r')) {
-          const unsigned char first = *q++;
-          if (q < end && (*q == '\n' || *q == '\r')) {
-            if (first != '\r') return false;
-            ++q;
-          }
-        }
-        if (q >= end || read(q, end) != run.chars[i]) return false;
+    const auto* const begin = reinterpret_cast<const unsigned char*>(cp932.data());
+    const unsigned char* const end = begin + cp932.size();
+    for (int w = 0; w < 2; ++w) {
+      const std::string& plain = run.plain[w];
+      if (plain.empty() || plain.size() > cp932.size()) continue;
+      const std::size_t a = run.anchor[w];
+      const auto byte = static_cast<unsigned char>(plain[a]);
+      const unsigned char* const last = end - (plain.size() - a);  // the last place of the anchor
+      for (const unsigned char* h = begin + a; h <= last; ++h) {
+        h = static_cast<const unsigned char*>(std::memchr(h, byte, static_cast<std::size_t>(last - h) + 1));
+        if (!h) break;
+        const unsigned char* const p = h - a;
+        const unsigned char* q = p;
+        if (std::memcmp(p, plain.data(), plain.size()) == 0 && starts_char(begin, end, p) &&
+            read(q, end) == run.chars[0] && rest_at(q, end, run))
+          return true;
       }
-      return true;
-    };
+    }
+    const unsigned char* p = begin;
     while (p < end) {
       const unsigned char b = *p;
       if (!run.starts[b]) {
         p += sj::is_lead(b) && p + 1 < end && sj::is_trail(p[1]) ? 2 : 1;
         continue;
       }
-      if (read(p, end) == run.chars[0] && rest_from(p)) return true;
+      if (read(p, end) == run.chars[0] && rest_at(p, end, run)) return true;
     }
     return false;
   }
 
  private:
+  // The rest of a run after its first character (q: after that).
+  bool rest_at(const unsigned char* q, const unsigned char* end, const Run& run) const {
+    for (std::size_t i = 1; i < run.chars.size(); ++i) {
+      if (q < end && (*q == '\n' || *q == '\r')) {
+        const unsigned char first = *q++;
+        if (q < end && (*q == '\n' || *q == '\r')) {
+          if (first != '\r') return false;
+          ++q;
+        }
+      }
+      if (q >= end || read(q, end) != run.chars[i]) return false;
+    }
+    return true;
+  }
+  // Does a character start at p, the text read from its start a character
+  // (one byte, or a lead byte and a trail byte) at a time? A byte that
+  // cannot be a trail byte starts one, so the reading starts at the last
+  // such byte before p.
+  static bool starts_char(const unsigned char* begin, const unsigned char* end, const unsigned char* p) {
+    const unsigned char* q = p;
+    while (q > begin && sj::is_trail(q[-1])) --q;
+    if (q > begin) --q;
+    while (q < p) q += sj::is_lead(*q) && q + 1 < end && sj::is_trail(q[1]) ? 2 : 1;
+    return q == p;
+  }
+
   // A folded character and its class in one word: the class in the top
   // byte, the character in the low 21 bits.
   static constexpr std::uint32_t kChar = 0x1FFFFF;
@@ -1364,11 +1517,32 @@ class Cp932Squeezer {
   std::uint32_t single_[256];
   std::uint8_t row_[256] = {};
   std::vector<std::uint32_t> pairs_;
+  std::vector<std::pair<std::uint32_t, std::uint16_t>> codes_;  // (character as read() gives it, its code)
+  std::vector<std::pair<std::uint32_t, std::uint16_t>> half_;   // the same in half width (letter << 8 | mark)
 };
 
 const Cp932Squeezer& cp932_squeezer() {
   static const Cp932Squeezer s;
   return s;
+}
+
+std::size_t SqueezedText::start_from(std::size_t byte) {
+  for (;;) {
+    const std::uint32_t* const at = starts_.get();
+    const std::uint32_t* const it = std::lower_bound(at, at + size_, byte);
+    if (it != at + size_) return *it;
+    if (whole()) return text_.size();
+    cp932_squeezer().squeeze_to(*this, std::max(byte, read_) + 64);
+  }
+}
+
+std::size_t SqueezedText::cut_from(std::size_t byte) {
+  for (;;) {
+    const auto it = std::lower_bound(cuts_.begin(), cuts_.end(), byte);
+    if (it != cuts_.end()) return *it;
+    if (whole()) return std::string_view::npos;
+    cp932_squeezer().squeeze_to(*this, std::max(byte, read_) + 64);
+  }
 }
 
 // Where the squeezed term next stands in the squeezed text, from `from` on
@@ -1459,8 +1633,12 @@ struct MessageText {
 
 // The snippet of a column: about 16 tokens around its first hit, "…"
 // where the text is cut, every hit in it between HIT_BEGIN and HIT_END.
-std::string cut_snippet(const std::string& text, const std::vector<DocToken>& tokens,
-                        const std::vector<QueryTerm>& terms, bool cut_before = false, bool cut_after = false) {
+// `some`: the tokens are only the first of the column's (those of a part
+// of its text that ends where a cut changes none of them); nothing when
+// they are too few to tell the snippet all of them would give.
+std::optional<std::string> cut_snippet(const std::string& text, const std::vector<DocToken>& tokens,
+                                       const std::vector<QueryTerm>& terms, bool cut_before = false,
+                                       bool cut_after = false, bool some = false) {
   constexpr std::size_t kTokens = 16;
   // The hits as byte ranges, in text order; a term ending in one character
   // marks that character, not the pair it starts.
@@ -1479,12 +1657,20 @@ std::string cut_snippet(const std::string& text, const std::vector<DocToken>& to
       hits.emplace_back(tokens[i].start, end);
     }
   }
+  if (some && first == tokens.size()) return std::nullopt;
   if (first == tokens.size()) first = 0;
   // A column of at most kTokens is shown whole; a longer one from a few
   // tokens before its first hit, but never running short at its end.
   std::size_t from = first >= kTokens / 4 ? first - kTokens / 4 : 0;
   if (from + kTokens > tokens.size()) from = tokens.size() > kTokens ? tokens.size() - kTokens : 0;
   const std::size_t to = std::min(tokens.size(), from + kTokens);  // one past the last token shown
+  if (some) {
+    // Every hit that starts before `to` must be told, and that there are
+    // tokens after the last shown.
+    std::size_t longest = 1;
+    for (const QueryTerm& t : terms) longest = std::max(longest, t.tokens.size());
+    if (tokens.size() <= to || tokens.size() < to + longest - 1) return std::nullopt;
+  }
   const std::size_t begin_byte = from == 0 ? 0 : tokens[from].start;
   const std::size_t end_byte = to >= tokens.size() ? text.size() : tokens[to - 1].end;
   std::sort(hits.begin(), hits.end());
@@ -1515,53 +1701,88 @@ std::string cut_snippet(const std::string& text, const std::vector<DocToken>& to
   return merged;
 }
 
+// How a column scores for a snippet: 1000 for each term found, one more
+// for each time it is; `first` gets where the first of them stands (npos:
+// nowhere). Of a column squeezed only in part (`whole` false) only what
+// the rest cannot change is counted, since an occurrence that reaches the
+// end of the part may yet be refused by the character after it; `first`
+// is then npos unless no term can stand before it in the rest.
+int snippet_score(std::u32string_view col, const std::vector<QueryTerm>& terms, bool whole, std::size_t& first) {
+  constexpr std::size_t npos = std::u32string::npos;
+  int s = 0;
+  first = npos;
+  std::size_t open = npos;  // where a term not found yet may still start
+  for (const QueryTerm& t : terms) {
+    int n = 0;
+    std::size_t f = npos;
+    for (std::size_t at = squeezed_find(col, t.squeezed); at != npos; at = squeezed_find(col, t.squeezed, at + 1)) {
+      if (!whole && at + t.squeezed.size() >= col.size()) break;
+      if (n++ == 0) f = at;
+    }
+    s += n > 0 ? 1000 + n : 0;
+    if (f != npos) first = std::min(first, f);
+    else if (!whole) open = std::min(open, col.size() - std::min(col.size(), t.squeezed.size()));
+  }
+  if (first != npos && first >= open) first = npos;
+  return s;
+}
+
+// Does the body hold at least as much of the query as the title (scored
+// `title_score`)? The body is squeezed only as far as it takes to tell
+// that and where its first hit is (`hit`: its byte; 0 when it has none).
+bool body_leads(std::string_view raw, const std::vector<QueryTerm>& terms, int title_score, SqueezedText& body,
+                std::size_t& hit) {
+  const Cp932Squeezer& squeezer = cp932_squeezer();
+  squeezer.start(raw, body, true);
+  for (std::size_t part = 256;; part *= 2) {
+    squeezer.squeeze_to(body, part);
+    std::size_t first;
+    const int score = snippet_score(body.view(), terms, body.whole(), first);
+    if (body.whole() && title_score > score) return false;
+    if (body.whole() || (score >= title_score && first != std::u32string::npos)) {
+      hit = first == std::u32string::npos ? 0 : body.starts()[first];
+      return true;
+    }
+  }
+}
+
 // The snippet of a hit: from the body, unless the title holds more of the
 // query (or the search is in titles only).
 //
 // Only a window of the text around the first hit is converted and cut
 // into tokens: a message can be long, and a search shows a hundred hits.
+// Of that window only a part is cut at first, up to a place a little
+// after the hit where a cut changes no token before it; the whole window
+// only when that part holds too few tokens.
 std::string snippet_of(const MessageText& m, const std::vector<QueryTerm>& terms, bool title_only) {
   thread_local std::u32string title_sq;
-  thread_local SqueezedText body_sq;
-  thread_local std::vector<std::uint32_t> body_at;
-  squeeze(m.title, title_sq);
-  cp932_squeezer().squeeze(m.raw, body_sq, &body_at);
-  // 1000 for each term found, one more for each time it is.
-  auto score = [&](std::u32string_view col, std::size_t& first) {
-    int s = 0;
-    first = std::u32string::npos;
-    for (const QueryTerm& t : terms) {
-      int n = 0;
-      for (std::size_t at = squeezed_find(col, t.squeezed); at != std::u32string::npos;
-           at = squeezed_find(col, t.squeezed, at + 1)) {
-        ++n;
-        first = std::min(first, at);
-      }
-      s += n > 0 ? 1000 + n : 0;
-    }
-    return s;
-  };
-  std::size_t title_first, body_first;
-  const int title_score = score(title_sq, title_first), body_score = score(body_sq.view(), body_first);
+  thread_local SqueezedText body;
   thread_local std::vector<DocToken> tokens;
-  if (title_only || title_score > body_score) {
+  squeeze(m.title, title_sq);
+  std::size_t title_first, hit = 0;
+  const int title_score = snippet_score(title_sq, terms, true, title_first);
+  if (title_only || !body_leads(m.raw, terms, title_score, body, hit)) {
     document_tokens(m.title, tokens);
-    return cut_snippet(m.title, tokens, terms);
+    return *cut_snippet(m.title, tokens, terms);
   }
   constexpr std::size_t kBefore = 120, kAfter = 360;  // CP932 bytes, about 60 and 180 characters
-  const std::size_t hit = body_first == std::u32string::npos ? 0 : body_at[body_first];
-  std::size_t from = 0, to = m.raw.size();
+  constexpr std::size_t kPart = 96;                   // of them after the hit in the part cut first
+  std::size_t from = 0;
   if (hit > kBefore) {
-    auto it = std::upper_bound(body_at.begin(), body_at.end(), static_cast<std::uint32_t>(hit - kBefore));
-    if (it != body_at.begin()) from = *(it - 1);
+    const std::uint32_t* const at = body.starts();
+    const std::uint32_t* const it = std::upper_bound(at, at + body.view().size(), static_cast<std::uint32_t>(hit - kBefore));
+    if (it != at) from = *(it - 1);
   }
-  {
-    auto it = std::lower_bound(body_at.begin(), body_at.end(), static_cast<std::uint32_t>(hit + kAfter));
-    if (it != body_at.end()) to = *it;
+  const std::string_view raw = m.raw;
+  if (const std::size_t cut = body.cut_from(hit + kPart); cut < hit + kAfter) {
+    const std::string part = to_unicode(raw.substr(from, cut - from));
+    document_tokens(part, tokens);
+    if (auto s = cut_snippet(part, tokens, terms, from > 0, true, true)) return std::move(*s);
   }
-  const std::string window = to_unicode(std::string_view(m.raw).substr(from, to - from));
+  const std::size_t to = body.start_from(hit + kAfter);
+  const std::string window = to_unicode(raw.substr(from, to - from));
   document_tokens(window, tokens);
-  return cut_snippet(window, tokens, terms, from > 0, to < m.raw.size());
+  return *cut_snippet(window, tokens, terms, from > 0, to < raw.size());
 }
 
 // The messages that hold every key, highest id first: a leapfrog walk of
@@ -1794,7 +2015,13 @@ class Search {
     Unpacked& u = unpacked_[id];
     if (id > 0) {
       dict_.bind(1, id);
-      if (dict_.step() == SQLITE_ROW) u.buf.assign(dict_.view(0));
+      if (dict_.step() == SQLITE_ROW) {
+        // Room for the texts behind it too, so that the dictionary is
+        // not copied again when the first text is unpacked.
+        const std::string_view d = dict_.view(0);
+        u.buf.reserve(d.size() + (64 << 10));
+        u.buf.assign(d);
+      }
       dict_.reset();
     }
     u.dict = u.buf.size();
@@ -1905,10 +2132,64 @@ std::vector<std::pair<double, std::int64_t>> score_walk(Walk& walk,
   return scored;
 }
 
+// A message takes the first free id from its minute's first on, so every
+// id from there to its own is taken: the ids of a day fuller than its
+// slots run on unbroken past the day after next, and pushed on with them
+// the days' after. The last id of the run of taken ids that goes on from
+// `id` (`next`: kNextIdSql), or `id` when the next id is free.
+constexpr const char* kNextIdSql = "SELECT id FROM messages WHERE id > ?1 ORDER BY id";
+std::int64_t taken_after(Stmt& next, std::int64_t id) {
+  if (!next.ok()) return id;
+  next.bind(1, id);
+  while (next.step() == SQLITE_ROW && next.integer(0) == id + 1) ++id;
+  next.reset();
+  return id;
+}
+
+// Candidates are checked in batches of what is still wanted: a candidate
+// gives at most one hit, so none is read beyond what the count or the
+// hits can use (a batch is a few at least: a lookup costs little).
+std::size_t batch_of(std::int64_t wanted) {
+  return static_cast<std::size_t>(std::clamp<std::int64_t>(wanted, 16, 256));
+}
+
+// By relevance: every message of the walk scored with bm25 from its counts
+// of the query's keys and its length; the best are checked in turn until
+// `limit` are hits in `found`. An error's message, or empty.
+std::string rank_hits(const PostingsReader& postings, Walk& walk, const std::vector<QueryTerm>& terms,
+                      const std::vector<TermKey>& keys, Search& search, int limit, Found& found) {
+  fs::Result<std::vector<std::pair<std::int64_t, std::uint32_t>>> lengths = postings.lengths();
+  if (!lengths) return lengths.error.message;
+  std::vector<std::pair<std::int64_t, std::uint32_t>>& len = *lengths;
+  if (!std::is_sorted(len.begin(), len.end())) std::sort(len.begin(), len.end());
+  double all_tokens = 0;
+  for (const auto& l : len) all_tokens += l.second;
+  const double docs = std::max<double>(1, static_cast<double>(postings.documents()));
+  const double average = std::max(1.0, all_tokens / std::max<double>(1, static_cast<double>(len.size())));
+  const std::vector<std::vector<std::size_t>> of_term = cursors_of_terms(terms, keys);
+  const std::vector<double> idf = term_weights(postings, keys, of_term, docs);
+  std::vector<std::pair<double, std::int64_t>> scored = score_walk(walk, len, average, of_term, idf);
+  std::sort(scored.begin(), scored.end());
+  std::vector<std::int64_t> batch;
+  for (std::size_t next = 0; next < scored.size() && static_cast<int>(found.hits.size()) < limit;) {
+    batch.clear();
+    const std::size_t n = batch_of(limit - static_cast<std::int64_t>(found.hits.size()));
+    for (; next < scored.size() && batch.size() < n; ++next) batch.push_back(-scored[next].second);
+    search.check(batch, true, [&](std::int64_t) {
+      found.hits.push_back(search.hit());
+      return static_cast<int>(found.hits.size()) < limit;
+    });
+  }
+  return {};
+}
+
 }  // namespace
 
 fs::Result<Found> Index::find(const Query& q) const {
   using R = fs::Result<Found>;
+  for (const std::string* d : {&q.since, &q.until})
+    if (!d->empty() && !is_query_date(*d))
+      return R::failure({fs::ErrorKind::BadInput, "dates are written YYYY-MM-DD: " + *d});
   Found found;
   const std::vector<QueryTerm> terms = plan_terms(q.words, q.title_only);
   if (terms.empty()) return R::success(found);
@@ -1921,12 +2202,13 @@ fs::Result<Found> Index::find(const Query& q) const {
   if (auto e = postings.open(db_, &kept_->segments)) return R::failure(failure(e.message + ": " + path_));
   const std::vector<TermKey> keys = query_keys(terms, q);
   // Dates also bound the ids: a message's id is at least its day's first
-  // id, and below that of two days later (a day whose every slot is taken
-  // spills into the next).
+  // id, and below that of two days later unless the ids run on (see
+  // taken_after).
   const std::int64_t since_id = q.since.empty() ? 0 : first_id(q.since, {});
   const std::int64_t until_id = q.until.empty() ? 0 : first_id(q.until, {});
   const std::int64_t low = since_id > 0 ? since_id : 0;
-  const std::int64_t high = until_id > 0 ? until_id + 2 * 1440 * kSlots - 1 : INT64_MAX;
+  const std::int64_t high = until_id > 0 ? taken_after(kept_->statement(db_, kNextIdSql), until_id + 2 * 1440 * kSlots - 1)
+                                         : INT64_MAX;
   auto walk_of = [&] {
     std::vector<std::unique_ptr<Cursor>> cursors;
     for (TermKey k : keys) cursors.push_back(postings.cursor(k));
@@ -1935,16 +2217,10 @@ fs::Result<Found> Index::find(const Query& q) const {
 
   Search search(db_, q, terms, [this](const std::string& sql) -> Stmt& { return kept_->statement(db_, sql); });
   if (!search.ok()) return R::failure(failure(search.error() + ": " + path_));
-  // Candidates are checked in batches of what is still wanted: a candidate
-  // gives at most one hit, so none is read beyond what the count or the
-  // hits can use (a batch is a few at least: a lookup costs little).
-  auto batch_of = [](std::int64_t wanted) {
-    return static_cast<std::size_t>(std::clamp<std::int64_t>(wanted, 16, 256));
-  };
-  std::vector<std::int64_t> batch;
   // Newest first: the first hits of the walk; the count goes on to the cap.
   {
     Walk walk = walk_of();
+    std::vector<std::int64_t> batch;
     std::int64_t id, counted = 0;
     bool walking = true;
     while (walking && counted <= cap) {
@@ -1962,30 +2238,9 @@ fs::Result<Found> Index::find(const Query& q) const {
     found.more = counted > cap;
   }
   if (q.by_relevance && found.total > 0) {
-    // Every candidate scored with bm25 from its counts of the query's keys
-    // and its length; the best are checked in turn until `limit` are hits.
-    fs::Result<std::vector<std::pair<std::int64_t, std::uint32_t>>> lengths = postings.lengths();
-    if (!lengths) return R::failure(failure(lengths.error.message + ": " + path_));
-    std::vector<std::pair<std::int64_t, std::uint32_t>>& len = *lengths;
-    if (!std::is_sorted(len.begin(), len.end())) std::sort(len.begin(), len.end());
-    double all_tokens = 0;
-    for (const auto& l : len) all_tokens += l.second;
-    const double docs = std::max<double>(1, static_cast<double>(postings.documents()));
-    const double average = std::max(1.0, all_tokens / std::max<double>(1, static_cast<double>(len.size())));
     Walk walk = walk_of();
-    const std::vector<std::vector<std::size_t>> of_term = cursors_of_terms(terms, keys);
-    const std::vector<double> idf = term_weights(postings, keys, of_term, docs);
-    std::vector<std::pair<double, std::int64_t>> scored = score_walk(walk, len, average, of_term, idf);
-    std::sort(scored.begin(), scored.end());
-    for (std::size_t next = 0; next < scored.size() && static_cast<int>(found.hits.size()) < limit;) {
-      batch.clear();
-      const std::size_t n = batch_of(limit - static_cast<std::int64_t>(found.hits.size()));
-      for (; next < scored.size() && batch.size() < n; ++next) batch.push_back(-scored[next].second);
-      search.check(batch, true, [&](std::int64_t) {
-        found.hits.push_back(search.hit());
-        return static_cast<int>(found.hits.size()) < limit;
-      });
-    }
+    if (std::string e = rank_hits(postings, walk, terms, keys, search, limit, found); !e.empty())
+      return R::failure(failure(e + ": " + path_));
   }
   if (postings.failure()) return R::failure(failure(postings.failure().message + ": " + path_));
   return R::success(std::move(found));

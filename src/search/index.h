@@ -10,6 +10,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "fs/fs.h"
@@ -154,5 +155,10 @@ UpdateReport update_log_folder(Index& index, const std::string& logdir, const Pr
 // that hold no searchable character are dropped. Empty when nothing is
 // left, and then nothing is found.
 std::string match_expression(const std::string& words, bool title_only);
+
+// Is `s` a date as a query's range gives it: YYYY-MM-DD, and a day the
+// calendar has (month 1 to 12, the day within its month, 29 February only
+// in a leap year)? find() refuses a query with any other (BadInput).
+bool is_query_date(std::string_view s);
 
 }  // namespace qovrim::search

@@ -503,7 +503,10 @@ fs::Error drop_postings_tables(sqlite3* db) {
 // where that slice's trailer starts; a term
 // holds only where its next byte goes and where its current slice's data
 // ends, and write() follows the chain back from there. Offset 0 is never a
-// slice (the arena starts with a few bytes nothing uses).
+// slice (the arena starts with a few bytes nothing uses). A term's last
+// bytes (up to kHeld) are held in its slot and go to the arena when the
+// next entry would not fit there: most entries touch only the slot's
+// cache line, and a term of a few entries takes no slice at all.
 
 namespace {
 // Slices stop growing at 2 KB: the last slice of a list is on average
@@ -560,6 +563,184 @@ struct ListOut {
   }
 };
 
+// A segment's messages ranked highest id first (ties in arrival order),
+// and each term's gathered numbers put in that order and encoded as its
+// list. A term's numbers, rising, go through a bitmap over the ranks (a
+// term in many messages: the bitmap is walked word by word) or a sort of
+// their ranks (in few). When the messages came in id order the ranks are
+// the numbers reversed.
+class Ranking {
+ public:
+  explicit Ranking(const std::vector<std::pair<std::int64_t, std::uint32_t>>& docs);
+  // Encodes the list of the gathered bytes [p, e) at `out` (room for
+  // 14 bytes an entry and 16 more); returns its end, its entries in `written`.
+  std::uint8_t* encode(const std::uint8_t* p, const std::uint8_t* e, std::uint8_t* out, std::size_t& written);
+
+ private:
+  std::int64_t id_at(std::uint32_t r) const { return off_.empty() ? ids_[r] : lowest_ + off_[r]; }
+  std::uint8_t* in_order(const std::uint8_t* p, const std::uint8_t* e, std::uint8_t* out, std::size_t& written);
+  std::uint8_t* by_bitmap(const std::uint8_t* p, const std::uint8_t* e, std::uint8_t* out, std::size_t& written);
+  std::uint8_t* by_sort(const std::uint8_t* p, const std::uint8_t* e, std::uint8_t* out, std::size_t& written);
+
+  const std::vector<std::pair<std::int64_t, std::uint32_t>>& docs_;
+  bool in_order_ = true;
+  bool ties_ = false;  // two messages of one id: their entries are joined
+  std::vector<std::uint32_t> rank_;  // by message number
+  // By rank: the id less the lowest id (when the ids of the segment span
+  // less than 2^32), and the count of the term at hand (set as its numbers
+  // are read; one byte, so that the counts of a segment's messages stay
+  // in the cache while a term's counts go to them at random).
+  std::vector<std::uint32_t> off_;
+  std::vector<std::uint8_t> counts_at_;
+  std::vector<std::int64_t> ids_;  // by rank, when off_ is not used
+  std::int64_t lowest_ = 0;
+  std::vector<std::uint64_t> bits_;
+  std::vector<std::uint32_t> msgs_, counts_;
+  std::vector<std::uint64_t> keys_;
+};
+
+Ranking::Ranking(const std::vector<std::pair<std::int64_t, std::uint32_t>>& docs) : docs_(docs) {
+  const std::size_t n = docs.size();
+  for (std::size_t i = 1; i < n && in_order_; ++i) in_order_ = docs[i].first > docs[i - 1].first;
+  if (in_order_) return;
+  std::vector<std::uint32_t> by_rank(n);
+  for (std::size_t i = 0; i < n; ++i) by_rank[i] = static_cast<std::uint32_t>(i);
+  std::stable_sort(by_rank.begin(), by_rank.end(),
+                   [&](std::uint32_t a, std::uint32_t b) { return docs[a].first > docs[b].first; });
+  rank_.resize(n);
+  for (std::size_t r = 0; r < n; ++r) {
+    rank_[by_rank[r]] = static_cast<std::uint32_t>(r);
+    if (r > 0 && docs[by_rank[r]].first == docs[by_rank[r - 1]].first) ties_ = true;
+  }
+  lowest_ = docs[by_rank[n - 1]].first;
+  if (static_cast<std::uint64_t>(docs[by_rank[0]].first - lowest_) <= std::numeric_limits<std::uint32_t>::max()) {
+    off_.resize(n);
+    for (std::size_t r = 0; r < n; ++r) off_[r] = static_cast<std::uint32_t>(docs[by_rank[r]].first - lowest_);
+    counts_at_.resize(n);
+    bits_.assign((n + 63) / 64, 0);
+  } else {
+    ids_.resize(n);
+    for (std::size_t r = 0; r < n; ++r) ids_[r] = docs[by_rank[r]].first;
+  }
+}
+
+std::uint8_t* Ranking::encode(const std::uint8_t* p, const std::uint8_t* e, std::uint8_t* out,
+                              std::size_t& written) {
+  if (in_order_) return in_order(p, e, out, written);
+  // A term in at least one message in 32 or so (its entries take a byte or two).
+  if (!ties_ && !off_.empty() && static_cast<std::size_t>(e - p) * 32 >= docs_.size()) {
+    std::uint8_t* end = by_bitmap(p, e, out, written);
+    if (end) return end;
+  }
+  return by_sort(p, e, out, written);
+}
+
+std::uint8_t* Ranking::in_order(const std::uint8_t* p, const std::uint8_t* e, std::uint8_t* out,
+                                std::size_t& written) {
+  const auto bytes = static_cast<std::size_t>(e - p);
+  if (msgs_.size() < bytes) {
+    msgs_.resize(bytes);
+    counts_.resize(bytes);
+  }
+  const std::size_t m = read_gathered(p, e, msgs_.data(), counts_.data());
+  ListOut o{out};
+  for (std::size_t i = m; i-- > 0;) o.take(docs_[msgs_[i]].first, counts_[i]);
+  o.flush();
+  written = o.written;
+  return o.p;
+}
+
+// The numbers read straight into the bitmap, each rank's count set (a
+// store, not an addition: a message comes once in a term's numbers); then
+// the set ranks walked in order, each written as it comes (ids are
+// distinct). nullptr when a message came twice or a count does not fit in
+// a byte: the term goes by the sort (which joins them).
+std::uint8_t* Ranking::by_bitmap(const std::uint8_t* p, const std::uint8_t* e, std::uint8_t* out,
+                                 std::size_t& written) {
+  const std::uint32_t* const rank = rank_.data();
+  std::uint8_t* const counts = counts_at_.data();
+  std::uint64_t* const bits = bits_.data();
+  std::uint64_t twice = 0;
+  std::uint32_t msg = 0;
+  while (p < e) {
+    std::uint64_t v = *p++;
+    if (v >= 0x80) p = get_varint(p - 1, v);
+    std::uint32_t c = 1;
+    if (v & 1) {
+      std::uint64_t cc;
+      p = get_varint(p, cc);
+      c = static_cast<std::uint32_t>(cc);
+    }
+    msg += static_cast<std::uint32_t>(v >> 1);
+    const std::uint32_t r = rank[msg];
+    counts[r] = static_cast<std::uint8_t>(c);
+    const std::uint64_t b = std::uint64_t{1} << (r & 63);
+    twice |= (bits[r >> 6] & b) | (c >> 8);
+    bits[r >> 6] |= b;
+  }
+  const std::size_t words = bits_.size();
+  if (twice) {
+    std::fill(bits, bits + words, 0);
+    return nullptr;
+  }
+  std::size_t n = 0;
+  std::int64_t prev = 0;
+  for (std::size_t w = 0; w < words; ++w) {
+    std::uint64_t x = bits[w];
+    if (x == 0) continue;
+    bits[w] = 0;
+    const std::size_t base = w * 64;
+    do {
+      const std::size_t r = base + static_cast<std::size_t>(__builtin_ctzll(x));
+      const std::int64_t id = lowest_ + off_[r];
+      out = put_entry(out, static_cast<std::uint64_t>(n == 0 ? id : prev - id), counts[r]);
+      prev = id;
+      ++n;
+      x &= x - 1;
+    } while (x != 0);
+  }
+  written = n;
+  return out;
+}
+
+// Each number's rank and count in one key, the keys sorted, the ids looked
+// up in rank order (entries of one id joined).
+std::uint8_t* Ranking::by_sort(const std::uint8_t* p, const std::uint8_t* e, std::uint8_t* out,
+                               std::size_t& written) {
+  const auto bytes = static_cast<std::size_t>(e - p);
+  if (keys_.size() < bytes) keys_.resize(bytes);
+  std::uint64_t* const keys = keys_.data();
+  std::size_t m = 0;
+  std::uint32_t msg = 0;
+  while (p < e) {
+    std::uint64_t v = *p++;
+    if (v >= 0x80) p = get_varint(p - 1, v);
+    std::uint64_t c = 1;
+    if (v & 1) p = get_varint(p, c);
+    msg += static_cast<std::uint32_t>(v >> 1);
+    keys[m++] = std::uint64_t{rank_[msg]} << 32 | c;
+  }
+  if (m <= 32) {
+    for (std::size_t i = 1; i < m; ++i) {
+      const std::uint64_t v = keys[i];
+      std::size_t j = i;
+      for (; j > 0 && keys[j - 1] > v; --j) keys[j] = keys[j - 1];
+      keys[j] = v;
+    }
+  } else {
+    std::sort(keys, keys + m);
+  }
+  constexpr std::size_t kAhead = 8;
+  ListOut o{out};
+  for (std::size_t i = 0; i < m; ++i) {
+    if (i + kAhead < m && !off_.empty()) __builtin_prefetch(&off_[keys[i + kAhead] >> 32]);
+    o.take(id_at(static_cast<std::uint32_t>(keys[i] >> 32)), static_cast<std::uint32_t>(keys[i]));
+  }
+  o.flush();
+  written = o.written;
+  return o.p;
+}
+
 // Puts the messages (id, tokens) in the `lengths` column's order, highest
 // id first.
 void highest_first(std::vector<std::pair<std::int64_t, std::uint32_t>>& docs) {
@@ -572,7 +753,7 @@ void highest_first(std::vector<std::pair<std::int64_t, std::uint32_t>>& docs) {
 }  // namespace
 
 PostingsBuilder::PostingsBuilder() {
-  table_.assign(std::size_t{1} << 12, Term{kEmpty, 0, 0, 0});
+  table_.assign(std::size_t{1} << 12, Term{kEmpty, 0, 0, 0, 0, {}});
   shift_ = 63 - 12;
   arena_size_ = kArenaStart;
 }
@@ -584,7 +765,7 @@ std::size_t PostingsBuilder::memory() const {
 }
 
 void PostingsBuilder::grow_table() {
-  std::vector<Term, BigAllocator<Term>> old(table_.size() * 2, Term{kEmpty, 0, 0, 0});
+  std::vector<Term, BigAllocator<Term>> old(table_.size() * 2, Term{kEmpty, 0, 0, 0, 0, {}});
   old.swap(table_);
   --shift_;
   std::size_t mask = table_.size() - 1;
@@ -594,20 +775,6 @@ void PostingsBuilder::grow_table() {
     while (table_[i].key != kEmpty) i = (i + 1) & mask;
     table_[i] = t;
   }
-}
-
-PostingsBuilder::Term& PostingsBuilder::find(TermKey place) {
-  std::size_t mask = table_.size() - 1;
-  std::size_t i = static_cast<std::size_t>(place >> shift_);
-  for (;;) {
-    Term& t = table_[i];
-    if (t.key == place) return t;
-    if (t.key == kEmpty) break;
-    i = (i + 1) & mask;
-  }
-  ++used_;
-  table_[i] = Term{place, 0, 0, 0};
-  return table_[i];
 }
 
 std::uint32_t PostingsBuilder::new_slice(unsigned level, std::uint32_t prev) {
@@ -655,6 +822,44 @@ void PostingsBuilder::append(Term& t, const std::uint8_t* bytes, std::size_t n) 
   }
 }
 
+// The places of a message's terms, each one's slot fetched into the cache
+// (a message's slots are a few KB: all of them in the cache at once).
+void PostingsBuilder::place_terms(std::span<const TermCount> terms) {
+  const std::size_t n = terms.size();
+  if (places_.size() < n) places_.resize(n);
+  TermKey* const places = places_.data();
+  const Term* const table = table_.data();
+  const int shift = shift_;
+  TermKey all = 0;
+  for (std::size_t i = 0; i < n; ++i) {
+    all |= terms[i].key;
+    places[i] = place_of(terms[i].key);
+    __builtin_prefetch(&table[places[i] >> shift], 1);
+  }
+  if (all > kPlaceMask) bad_input_ = true;
+}
+
+// The held bytes to the arena, after those there.
+inline void PostingsBuilder::spill(Term& t) {
+  if (t.end - t.pos >= kHeld) {
+    std::memcpy(arena_ + t.pos, t.held, kHeld);  // what lies past the held bytes is overwritten later
+    t.pos += t.held_n;
+  } else {
+    append(t, t.held, t.held_n);
+  }
+  t.held_n = 0;
+}
+
+// An entry of more than two bytes (a long difference, a large count).
+void PostingsBuilder::hold(Term& t, std::uint64_t z, std::uint32_t count) {
+  std::uint8_t buf[16];
+  const std::uint8_t* p = count > 1 ? put_varint(put_varint(buf, z | 1), count) : put_varint(buf, z);
+  const auto k = static_cast<std::size_t>(p - buf);
+  if (t.held_n + k > kHeld) spill(t);
+  std::memcpy(t.held + t.held_n, buf, k);
+  t.held_n = static_cast<std::uint8_t>(t.held_n + k);
+}
+
 void PostingsBuilder::add(std::int64_t doc, std::uint32_t tokens, std::span<const TermCount> terms) {
   if (doc < 0 || doc >= kIdLimit) {
     bad_input_ = true;
@@ -672,74 +877,45 @@ void PostingsBuilder::add(std::int64_t doc, std::uint32_t tokens, std::span<cons
   docs_.emplace_back(doc, tokens);
   entries_ += n;
   if (n == 0) return;
-  // The message's places first, then a pipeline over them: the slot of the
-  // term kAhead on is fetched into the cache, the term kNear on is looked
-  // up and the place its next bytes go fetched, and the term at hand
-  // written.
-  constexpr std::size_t kAhead = 16, kNear = 8;
-  if (places_.size() < n + kAhead) {
-    places_.resize(n + kAhead);
-    slots_.resize(n + kAhead);
-  }
-  TermKey* places = places_.data();
-  Term** slots = slots_.data();
-  const TermCount* tc = terms.data();
-  TermKey all = 0;
-  for (std::size_t i = 0; i < n; ++i) {
-    all |= tc[i].key;
-    places[i] = place_of(tc[i].key);
-  }
-  if (all > kPlaceMask) bad_input_ = true;
+  place_terms(terms);
+  const TermKey* const places = places_.data();
   Term* const table = table_.data();
   const std::size_t mask = table_.size() - 1;
   const int shift = shift_;
-  auto lookup = [&](std::size_t i) {
+  std::size_t fresh = 0;  // slots taken
+  for (std::size_t i = 0; i < n; ++i) {
     const TermKey place = places[i];
     std::size_t k = static_cast<std::size_t>(place >> shift);
-    while (table[k].key != place && table[k].key != kEmpty) k = (k + 1) & mask;
-    Term* t = &table[k];
-    if (t->key == kEmpty) {
-      *t = Term{place, 0, 0, 0};
-      ++used_;
-    }
-    slots[i] = t;
-    __builtin_prefetch(arena_ + t->pos, 1);
-  };
-  for (std::size_t i = 0; i < std::min(n, kAhead); ++i) __builtin_prefetch(&table[places[i] >> shift], 1);
-  for (std::size_t i = 0; i < std::min(n, kNear); ++i) lookup(i);
-  for (std::size_t i = 0; i < n; ++i) {
-    if (i + kAhead < n) __builtin_prefetch(&table[places[i + kAhead] >> shift], 1);
-    if (i + kNear < n) lookup(i + kNear);
-    Term& t = *slots[i];
-    const std::uint32_t count = tc[i].count;
-    const std::uint64_t z = std::uint64_t{msg - t.last} << 1;
-    t.last = msg;
-    if (t.end - t.pos >= 16) {
-      // Within the slice's data: written where it goes.
-      std::uint8_t* p = arena_ + t.pos;
-      if (count > 1) {
-        p = put_varint(put_varint(p, z | 1), count);
-      } else if (z < 0x80) {
-        *p++ = static_cast<std::uint8_t>(z);
-      } else if (z < 0x4000) {
-        p[0] = static_cast<std::uint8_t>(z | 0x80);
-        p[1] = static_cast<std::uint8_t>(z >> 7);
-        p += 2;
-      } else {
-        p = put_varint(p, z);
+    while (table[k].key != place) {
+      if (table[k].key == kEmpty) {
+        table[k] = Term{place, 0, 0, 0, 0, {}};
+        ++fresh;
+        break;
       }
-      t.pos = static_cast<std::uint32_t>(p - arena_);
-      continue;
+      k = (k + 1) & mask;
     }
-    if (z < 0x80 && count <= 1 && t.pos < t.end) {
-      arena_[t.pos++] = static_cast<std::uint8_t>(z);
-      continue;
+    Term& t = table[k];
+    const std::uint32_t count = terms[i].count;
+    const std::uint32_t twice = count > 1;
+    const std::uint64_t v = (std::uint64_t{msg - t.last} << 1) | twice;
+    t.last = msg;
+    // Mostly one or two bytes, held in the slot (the second byte, the
+    // count, is written either way), the held bytes going to the arena
+    // when they fill the slot.
+    if ((v | count) < 0x80) {
+      if (std::size_t{t.held_n} + 2 > kHeld) {
+        spill(t);
+        if (overflow_) break;
+      }
+      t.held[t.held_n] = static_cast<std::uint8_t>(v);
+      t.held[t.held_n + 1] = static_cast<std::uint8_t>(count);
+      t.held_n = static_cast<std::uint8_t>(t.held_n + 1 + twice);
+    } else {
+      hold(t, v & ~std::uint64_t{1}, count);
+      if (overflow_) break;
     }
-    std::uint8_t buf[24];
-    std::uint8_t* p = count > 1 ? put_varint(put_varint(buf, z | 1), count) : put_varint(buf, z);
-    append(t, buf, static_cast<std::size_t>(p - buf));
-    if (overflow_) return;
   }
+  used_ += fresh;
 }
 
 void PostingsBuilder::gather(const Term& t, std::vector<std::uint8_t>& out) const {
@@ -761,7 +937,7 @@ void PostingsBuilder::gather(const Term& t, std::vector<std::uint8_t>& out) cons
 }
 
 void PostingsBuilder::reset() {
-  std::fill(table_.begin(), table_.end(), Term{kEmpty, 0, 0, 0});
+  std::fill(table_.begin(), table_.end(), Term{kEmpty, 0, 0, 0, 0, {}});
   used_ = 0;
   arena_size_ = kArenaStart;
   docs_.clear();
@@ -794,6 +970,22 @@ std::vector<std::pair<TermKey, std::uint32_t>> PostingsBuilder::terms_in_place_o
   return order;
 }
 
+// A term's gathered bytes: where they lie when the term has one slice,
+// else gathered into `raw`.
+std::pair<const std::uint8_t*, const std::uint8_t*> PostingsBuilder::bytes_of(Term& t,
+                                                                             std::vector<std::uint8_t>& raw) {
+  if (t.end == 0) return {t.held, t.held + t.held_n};  // all held in the slot
+  std::uint32_t prev;
+  std::memcpy(&prev, arena_ + t.end + 1, 4);
+  if (prev == 0 && t.end - t.pos >= t.held_n) {
+    std::memcpy(arena_ + t.pos, t.held, t.held_n);  // the held bytes where they would have gone
+    return {arena_ + t.end + kTrailer - (16u << arena_[t.end]), arena_ + t.pos + t.held_n};
+  }
+  gather(t, raw);
+  raw.insert(raw.end(), t.held, t.held + t.held_n);
+  return {raw.data(), raw.data() + raw.size()};
+}
+
 fs::Result<std::int64_t> PostingsBuilder::write(sqlite3* db) {
   if (bad_input_ || overflow_) {
     bool input = bad_input_;
@@ -812,109 +1004,25 @@ fs::Result<std::int64_t> PostingsBuilder::write(sqlite3* db) {
   if (!id) return id.error;
   RowWriter rows(db, *id);
   if (auto e = rows.create()) return e;
-  // The messages ranked highest id first (ties in arrival order): a
-  // term's message numbers, rising, are put in that order by their ranks
-  // through a bitmap (a term in many messages) or a sort (in few). When
-  // the messages came in id order, the ranks are the numbers reversed.
-  const std::size_t ndocs = docs_.size();
-  bool in_order = true;
-  for (std::size_t i = 1; i < ndocs && in_order; ++i) in_order = docs_[i].first > docs_[i - 1].first;
-  std::vector<std::uint32_t> rank;
-  std::vector<std::int64_t> id_at;  // by rank
-  // Also by rank, for the bitmap: the id less the lowest id, and the count
-  // gathered, side by side (one cache line for both); only when the ids of
-  // the segment span less than 2^32.
-  struct Ranked {
-    std::uint32_t off, count;
-  };
-  std::vector<Ranked> at_rank;
-  std::int64_t lowest = 0;
-  std::vector<std::uint64_t> bits, keys;
-  if (!in_order) {
-    std::vector<std::uint32_t> by_rank(ndocs);
-    for (std::size_t i = 0; i < ndocs; ++i) by_rank[i] = static_cast<std::uint32_t>(i);
-    std::stable_sort(by_rank.begin(), by_rank.end(),
-                     [&](std::uint32_t a, std::uint32_t b) { return docs_[a].first > docs_[b].first; });
-    rank.resize(ndocs);
-    id_at.resize(ndocs);
-    for (std::size_t r = 0; r < ndocs; ++r) {
-      rank[by_rank[r]] = static_cast<std::uint32_t>(r);
-      id_at[r] = docs_[by_rank[r]].first;
-    }
-    lowest = id_at[ndocs - 1];
-    if (static_cast<std::uint64_t>(id_at[0] - lowest) <= std::numeric_limits<std::uint32_t>::max()) {
-      at_rank.resize(ndocs);
-      for (std::size_t r = 0; r < ndocs; ++r) at_rank[r] = {static_cast<std::uint32_t>(id_at[r] - lowest), 0};
-      bits.assign((ndocs + 63) / 64, 0);
-    }
-  }
+  Ranking ranking(docs_);
   std::vector<std::uint8_t> raw;
-  std::vector<std::uint32_t> msgs, counts;
+  // The terms a few on fetched into the cache: the slice trailer first,
+  // then (once that is in) the start of the data of a term of one slice.
+  constexpr std::size_t kFar = 16, kNear = 6;
+  auto end_of = [&](std::size_t k) { return table_[order[k].second].end; };
   for (std::size_t k = 0; k < order.size(); ++k) {
-    if (k + 8 < order.size()) {
-      const Term& a = table_[order[k + 8].second];
-      __builtin_prefetch(arena_ + a.end);
-      __builtin_prefetch(arena_ + a.end + kTrailer - 16);
+    if (k + kFar < order.size() && end_of(k + kFar) != 0) __builtin_prefetch(arena_ + end_of(k + kFar));
+    if (k + kNear < order.size() && end_of(k + kNear) != 0) {
+      const std::uint8_t* tr = arena_ + end_of(k + kNear);
+      const std::uint8_t* start = tr + kTrailer - (16u << tr[0]);
+      __builtin_prefetch(start);
+      __builtin_prefetch(start + 64);
     }
-    const Term& t = table_[order[k].second];
-    // A term of one slice is read where it lies, else gathered.
-    const std::uint8_t* p;
-    const std::uint8_t* e;
-    std::uint32_t prev;
-    std::memcpy(&prev, arena_ + t.end + 1, 4);
-    if (prev == 0) {
-      p = arena_ + t.end + kTrailer - (16u << arena_[t.end]);
-      e = arena_ + t.pos;
-    } else {
-      gather(t, raw);
-      p = raw.data();
-      e = p + raw.size();
-    }
-    if (msgs.size() < static_cast<std::size_t>(e - p)) {
-      msgs.resize(static_cast<std::size_t>(e - p));
-      counts.resize(msgs.size());
-    }
-    const std::size_t m = read_gathered(p, e, msgs.data(), counts.data());
+    auto [p, e] = bytes_of(table_[order[k].second], raw);
     Bytes& list = rows.list();
     list.resize(RowWriter::kHead);
-    ListOut o{list.room(m * 14 + 16)};
-    if (in_order) {
-      for (std::size_t i = m; i-- > 0;) o.take(docs_[msgs[i]].first, counts[i]);
-    } else if (m * 64 >= ndocs && !at_rank.empty()) {
-      std::size_t lo = bits.size(), hi = 0;
-      for (std::size_t i = 0; i < m; ++i) {
-        const std::uint32_t r = rank[msgs[i]];
-        at_rank[r].count += counts[i];
-        bits[r >> 6] |= std::uint64_t{1} << (r & 63);
-        lo = std::min<std::size_t>(lo, r >> 6);
-        hi = std::max<std::size_t>(hi, r >> 6);
-      }
-      for (std::size_t w = lo; w <= hi; ++w) {
-        for (std::uint64_t x = bits[w]; x != 0; x &= x - 1) {
-          Ranked& a = at_rank[w * 64 + static_cast<std::size_t>(__builtin_ctzll(x))];
-          o.take(lowest + a.off, a.count);
-          a.count = 0;
-        }
-        bits[w] = 0;
-      }
-    } else {
-      if (keys.size() < m) keys.resize(m);
-      for (std::size_t i = 0; i < m; ++i) keys[i] = std::uint64_t{rank[msgs[i]]} << 32 | i;
-      if (m <= 32) {
-        for (std::size_t i = 1; i < m; ++i) {
-          const std::uint64_t v = keys[i];
-          std::size_t j = i;
-          for (; j > 0 && keys[j - 1] > v; --j) keys[j] = keys[j - 1];
-          keys[j] = v;
-        }
-      } else {
-        std::sort(keys.begin(), keys.begin() + static_cast<std::ptrdiff_t>(m));
-      }
-      for (std::size_t i = 0; i < m; ++i) o.take(id_at[keys[i] >> 32], counts[keys[i] & 0xffffffffu]);
-    }
-    o.flush();
-    list.set_end(o.p);
-    const std::size_t written = o.written;
+    std::size_t written = 0;
+    list.set_end(ranking.encode(p, e, list.room(static_cast<std::size_t>(e - p) * 14 + 16), written));
     if (auto err = rows.add(order[k].first, written)) return err;
   }
   if (auto e = rows.finish()) return e;

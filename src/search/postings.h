@@ -86,17 +86,25 @@ class PostingsBuilder {
   fs::Result<std::int64_t> write(sqlite3* db);
 
  private:
-  struct Term {
+  // A term's last bytes are held in its slot until they fill it, then go
+  // to the arena: an entry touches the slot's line only, mostly.
+  static constexpr std::size_t kHeld = 11;
+  struct alignas(32) Term {
     TermKey key;         // the term's place in the rows (see postings.cpp); kEmpty when the slot is free
     std::uint32_t last;  // the message (index into docs_) added last
     std::uint32_t pos;   // where its next byte goes in the arena
-    std::uint32_t end;   // end of the data of its current slice
+    std::uint32_t end;   // end of the data of its current slice; 0 while it has none (all its bytes held)
+    std::uint8_t held_n;       // bytes held
+    std::uint8_t held[kHeld];  // its bytes after those in the arena
   };
-  Term& find(TermKey place);
   void grow_table();
+  void place_terms(std::span<const TermCount> terms);
+  void hold(Term& t, std::uint64_t z, std::uint32_t count);
+  void spill(Term& t);
   void append(Term& t, const std::uint8_t* bytes, std::size_t n);
   std::uint32_t new_slice(unsigned level, std::uint32_t prev);
   void gather(const Term& t, std::vector<std::uint8_t>& out) const;
+  std::pair<const std::uint8_t*, const std::uint8_t*> bytes_of(Term& t, std::vector<std::uint8_t>& raw);
   std::vector<std::pair<TermKey, std::uint32_t>> terms_in_place_order() const;
   void reset();
 
@@ -107,7 +115,6 @@ class PostingsBuilder {
   std::size_t arena_size_ = 0, arena_cap_ = 0;
   std::vector<std::pair<std::int64_t, std::uint32_t>> docs_;  // (id, tokens) in arrival order
   std::vector<TermKey> places_;  // add()'s: the places of a message's terms
-  std::vector<Term*> slots_;     // and their slots
   std::uint64_t entries_ = 0;
   bool bad_input_ = false, overflow_ = false;
 };

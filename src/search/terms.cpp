@@ -94,17 +94,8 @@ namespace {
 constexpr int kFirstSlotsLog = 9;
 }  // namespace
 
-TermBag::TermBag() : slots_(std::size_t{1} << kFirstSlotsLog, Slot{}), terms_(256) {
-  new_generation();
+TermBag::TermBag() : slots_(std::size_t{1} << kFirstSlotsLog, 0), terms_(256, TermCount{0, 0}) {
   use(kFirstSlotsLog);
-}
-
-void TermBag::new_generation() {
-  if (++generation_ == 0) {
-    // Every 2^32 generations the table starts again from empty slots.
-    for (Slot& s : slots_) s.generation = 0;
-    generation_ = 1;
-  }
 }
 
 void TermBag::use(int log2_slots) {
@@ -112,38 +103,37 @@ void TermBag::use(int log2_slots) {
   shift_ = 64 - log2_slots;
 }
 
+void TermBag::empty_slots() { std::fill_n(slots_.begin(), mask_ + 1, 0u); }
+
 void TermBag::clear() {
+  if (size_ > 0) empty_slots();
   size_ = 0;
   tokens = 0;
-  new_generation();
   use(kFirstSlotsLog);
 }
 
 std::uint32_t TermBag::limit() const {
-  return static_cast<std::uint32_t>(std::min(terms_.size() - 1, (mask_ + 1) / kLoad));
+  return static_cast<std::uint32_t>(std::min(terms_.size() - 2, (mask_ + 1) / kLoad));
 }
 
 void TermBag::reserve(std::size_t more) {
   const std::size_t want = size_ + more + 1;  // size_ + more stays below limit()
-  if (terms_.size() <= want) terms_.resize(std::bit_ceil(want + 1));
+  if (terms_.size() <= want + 1) terms_.resize(std::bit_ceil(want + 2), TermCount{0, 0});
   int log2_slots = 64 - shift_;
   while ((std::size_t{1} << log2_slots) / kLoad < want) ++log2_slots;
   if (log2_slots > 64 - shift_) grow(log2_slots);
 }
 
 void TermBag::grow(int log2_slots) {
-  if (slots_.size() < (std::size_t{1} << log2_slots)) slots_.resize(std::size_t{1} << log2_slots, Slot{});
+  if (slots_.size() < (std::size_t{1} << log2_slots)) slots_.resize(std::size_t{1} << log2_slots, 0);
+  empty_slots();
   use(log2_slots);
-  if (size_ == 0) return;  // nothing holds the generation yet: the larger part is as empty
-  // The slots the bag held in the smaller part become stale with the new
-  // generation; every hashed term is entered again.
-  new_generation();
-  for (std::uint32_t t = 0; t < size_; ++t) {
+  for (std::uint32_t t = 1; t <= size_; ++t) {
     const TermKey k = terms_[t].key;
     if (direct(k)) continue;
     std::size_t i = static_cast<std::size_t>((k * kSlotMix) >> shift_);
-    while (slots_[i].generation == generation_) i = (i + 1) & mask_;
-    slots_[i] = Slot{k, generation_, t};
+    while (slots_[i] != 0) i = (i + 1) & mask_;
+    slots_[i] = t;
   }
 }
 
@@ -151,22 +141,22 @@ void TermBag::add(TermKey k, std::uint32_t n) {
   if (direct(k)) {
     if (chars_.empty()) chars_.assign(std::size_t{2} << 16, 0);
     std::uint32_t& c = chars_[direct_index(k)];
-    if (c < size_ && terms_[c].key == k) {
+    if (c <= size_ && terms_[c].key == k) {
       terms_[c].count += n;
       return;
     }
-    c = size_;
+    c = size_ + 1;
   } else {
     std::size_t i = static_cast<std::size_t>((k * kSlotMix) >> shift_);
-    for (; slots_[i].generation == generation_; i = (i + 1) & mask_) {
-      if (slots_[i].key == k) {
-        terms_[slots_[i].index].count += n;
+    for (; slots_[i] != 0; i = (i + 1) & mask_) {
+      if (terms_[slots_[i]].key == k) {
+        terms_[slots_[i]].count += n;
         return;
       }
     }
-    slots_[i] = Slot{k, generation_, size_};
+    slots_[i] = size_ + 1;
   }
-  terms_[size_++] = TermCount{k, n};
+  terms_[++size_] = TermCount{k, n};
   if (size_ >= limit()) reserve(1);
 }
 
@@ -177,13 +167,12 @@ void TermBag::add(TermKey k, std::uint32_t n) {
 // other key of a message is new, which no prediction guesses.
 class TermFiller {
  public:
-  using Slot = TermBag::Slot;
   static constexpr std::uint64_t kSlotMix = TermBag::kSlotMix;
   struct State {
-    Slot* slots;
-    TermCount* terms;
+    std::uint32_t* slots;
+    TermCount* terms;  // numbered from 1, as the bag's
     std::uint32_t* chars;
-    std::uint32_t size, limit, generation;
+    std::uint32_t size, limit;
     std::size_t mask;
     int shift;
   };
@@ -214,18 +203,15 @@ class TermFiller {
   // A key that is not a char key of the first plane.
   template <bool kCheck = true>
   [[gnu::always_inline]] void add_hashed(TermKey k) {
-    const std::size_t i = static_cast<std::size_t>((k * TermBag::kSlotMix) >> s_.shift);
-    TermBag::Slot* slot = s_.slots + i;
-    const std::uint32_t live = static_cast<std::uint32_t>(slot->generation == s_.generation);
-    // Whether the slot holds another key, as one value: tested as two,
-    // the test of the key alone would be a branch on new or known.
-    if (((slot->key ^ k) & (0 - static_cast<TermKey>(live))) != 0) [[unlikely]] return add_probed<kCheck>(k, i);
-    const std::uint32_t at = s_.size + ((slot->index - s_.size) & (0u - live));  // its term, or the next
-    TermCount& t = s_.terms[at];
-    t.count = (t.count & (0u - live)) + 1;
-    t.key = k;
-    *slot = TermBag::Slot{k, s_.generation, at};
-    s_.size += 1 - live;
+    const std::size_t i = static_cast<std::size_t>((k * kSlotMix) >> s_.shift);
+    const std::uint32_t in = s_.slots[i];
+    const TermCount seen = s_.terms[in];
+    const std::uint32_t known = seen.key == k;
+    // The slot holds another key: on along the table. (Both tested at
+    // once: tested apart, the test of the key would be a branch on new or
+    // known.)
+    if ((in != 0) > known) [[unlikely]] return add_probed<kCheck>(k, i);
+    enter(s_, s_.slots[i], in, seen.count, known, k);
     if constexpr (kCheck) check();
   }
   // The slot at i holds another key than k: on along the table.
@@ -233,15 +219,31 @@ class TermFiller {
   [[gnu::noinline]] void add_probed(TermKey k, std::size_t i) {
     for (;;) {
       i = (i + 1) & s_.mask;
-      TermBag::Slot& slot = s_.slots[i];
-      if (slot.generation != s_.generation) {
-        slot = TermBag::Slot{k, s_.generation, s_.size};
-        s_.terms[s_.size++] = TermCount{k, 1};
+      const std::uint32_t in = s_.slots[i];
+      if (in == 0) {
+        s_.slots[i] = ++s_.size;
+        s_.terms[s_.size] = TermCount{k, 1};
         if constexpr (kCheck) check();
         return;
       }
-      if (slot.key == k) {
-        ++s_.terms[slot.index].count;
+      if (s_.terms[in].key == k) {
+        ++s_.terms[in].count;
+        return;
+      }
+    }
+  }
+  // As add_probed, with kCheck false and no call.
+  [[gnu::always_inline]] static void probe(State& s, TermKey k, std::size_t i) {
+    for (;;) {
+      i = (i + 1) & s.mask;
+      const std::uint32_t in = s.slots[i];
+      if (in == 0) {
+        s.slots[i] = ++s.size;
+        s.terms[s.size] = TermCount{k, 1};
+        return;
+      }
+      if (s.terms[in].key == k) {
+        ++s.terms[in].count;
         return;
       }
     }
@@ -258,6 +260,17 @@ class TermFiller {
   // add_probed, with the size given back first.
   State& state() { return s_; }
 
+  // Counts k at `where` (a slot or a place) that names term `in` with
+  // `count`: that term when `known`, else a new one.
+  [[gnu::always_inline]] static void enter(State& s, std::uint32_t& where, std::uint32_t in, std::uint32_t count,
+                                           std::uint32_t known, TermKey k) {
+    // As arithmetic, so that it is not made a branch on new or known.
+    const std::uint32_t at = s.size + 1 + ((in - s.size - 1) & (0u - known));
+    s.terms[at] = TermCount{k, (count & (0u - known)) + 1};
+    where = at;
+    s.size += 1 - known;
+  }
+
  private:
   template <bool kCheck>
   [[gnu::always_inline]] void add_direct(TermKey k) {
@@ -265,13 +278,9 @@ class TermFiller {
     // The term at the place is read before the place is known to be the
     // bag's (every place is within the terms' room), so that the read
     // does not wait for the size.
-    const std::uint32_t c = place;
-    const TermCount seen = s_.terms[c];
-    const std::uint32_t known = static_cast<std::uint32_t>(c < s_.size) & static_cast<std::uint32_t>(seen.key == k);
-    const std::uint32_t at = s_.size + ((c - s_.size) & (0u - known));  // c when known, else size
-    s_.terms[at] = TermCount{k, (seen.count & (0u - known)) + 1};
-    place = at;
-    s_.size += 1 - known;
+    const std::uint32_t in = place;
+    const TermCount seen = s_.terms[in];
+    enter(s_, place, in, seen.count, static_cast<std::uint32_t>(in <= s_.size) & (seen.key == k), k);
     if constexpr (kCheck) check();
   }
   [[gnu::always_inline]] void check() {
@@ -284,83 +293,14 @@ class TermFiller {
     bag.reserve(more);
   }
   static State load(TermBag& bag) {
-    return State{bag.slots_.data(), bag.terms_.data(), bag.chars_.data(), bag.size_, bag.limit(),
-                 bag.generation_,    bag.mask_,         bag.shift_};
+    return State{bag.slots_.data(), bag.terms_.data(), bag.chars_.data(), bag.size_,
+                 bag.limit(),       bag.mask_,         bag.shift_};
   }
   TermBag& bag_;
   State s_;
 };
 
-// ------------------------------------------------------------------ UTF-8
-
-namespace {
-
-// About how many terms a text gives in one space or in both, from n, half
-// its bytes: CP932 log text gives some 0.4 terms a byte (a kanji or kana,
-// two bytes, gives a pair and a character, about half of them new), UTF-8
-// fewer. Only the first size of the table hangs on it.
-template <bool kAlsoTitle>
-std::size_t expected_terms(std::size_t n) {
-  return kAlsoTitle ? 2 * n : n;
-}
-
-// Adds each token's key, in Any and (for a title) in Title as well; with
-// kCheck false only within the filler's room().
-template <bool kAlsoTitle>
-struct Adder {
-  static constexpr std::uint32_t kSpaces = kAlsoTitle ? 2 : 1;
-  TermFiller bag;
-  template <bool kCheck = true>
-  [[gnu::always_inline]] void hashed(TermKey k) {
-    bag.add_hashed<kCheck>(k);
-    if constexpr (kAlsoTitle) bag.add_hashed<kCheck>(k | kTitle);
-  }
-  template <bool kCheck = true>
-  [[gnu::always_inline]] void character(char32_t c) {
-    bag.add_char<kCheck>(c, 0);
-    if constexpr (kAlsoTitle) bag.add_char<kCheck>(c, kTitle);
-  }
-};
-
-// The document tokens of the tokenizer, each mapped to its key, with every
-// character of a Japanese run as a char key: the first of each pair, and
-// the run's last character (which the run's final token stands for).
-template <bool kAlsoTitle>
-struct BagSink {
-  Adder<kAlsoTitle> add;
-  std::uint32_t tokens = 0;
-  void word(const char* t, std::size_t n, std::size_t, std::size_t) {
-    std::uint64_t h = kFnvBasis;
-    for (std::size_t i = 0; i < n; ++i) h = fnv_byte(h, static_cast<unsigned char>(t[i]));
-    add.hashed(word_of(h));
-    ++tokens;
-  }
-  void pair(const FoldedChar& a, const FoldedChar& b) {
-    add.hashed(pair_of(a.c, b.c));
-    add.character(a.c);
-    ++tokens;
-  }
-  void single(const FoldedChar& f) {
-    add.character(f.c);
-    ++tokens;
-  }
-};
-
-template <bool kAlsoTitle>
-void add_utf8(std::string_view utf8, TermBag& bag) {
-  thread_local std::string word;
-  BagSink<kAlsoTitle> sink{{TermFiller(bag, expected_terms<kAlsoTitle>(utf8.size() / 2))}};
-  detail::cut_tokens(utf8, false, word, sink);
-  sink.add.bag.finish();
-  bag.tokens += sink.tokens;
-}
-
-}  // namespace
-
-void add_text_terms(std::string_view utf8, Space space, TermBag& bag) {
-  if (space == Space::Title) add_utf8<true>(utf8, bag);
-  else add_utf8<false>(utf8, bag);
-}
+// ------------------------------------------------------------------ texts
 
 // ------------------------------------------------------------------ CP932
 
@@ -469,36 +409,75 @@ inline std::uint32_t class_of(std::uint32_t e) { return (e >> kClassShift) & 3; 
 }
 
 // The letter c becomes with the half-width marks that follow it at p,
-// where it combines with them; moves p past the marks taken.
-inline char32_t take_marks(const Cp932Terms& t, char32_t c, const unsigned char*& p, const unsigned char* end) {
-  while (c - 0x30A6u <= 0x30DBu - 0x30A6u && p < end && t.may_mark(p, end)) {
-    const unsigned char* q = p;
-    const std::uint32_t m = next_entry(t, q, end) >> kMarkShift & 3;
-    if (!m) break;
-    const char32_t both = t.combined[c - 0x30A6][m - 1];
-    if (!both) break;
-    c = both;
-    p = q;
-  }
-  return c;
+
+// A character as the text paths read it: folded, with its class, the
+// half-width marks after it that combine with it taken.
+struct Folded {
+  char32_t c;
+  CharClass cls;
+};
+
+// The letter c becomes with a half-width mark m (U+FF9E or U+FF9F), or 0.
+inline char32_t combined(const Cp932Terms& t, char32_t c, char32_t m) {
+  return c - 0x30A6u <= 0x30DBu - 0x30A6u ? t.combined[c - 0x30A6][m - 0xFF9E] : 0;
 }
 
-// After a line end at p[-1] inside a Japanese run: where the run goes on
-// past it, what follows the line ends, else null. One line end, or CR and
-// one more, between two characters of Japanese runs joins them; any other
-// line ends separate.
-inline const unsigned char* japanese_past_line_end(const Cp932Terms& t, const unsigned char* p,
-                                                   const unsigned char* end) {
-  const unsigned char first = p[-1];
-  const unsigned char* q = p;
-  int n = 1;
-  while (q < end && (*q == '\n' || *q == '\r') && n < 3) {
-    ++q;
-    ++n;
+// The CP932 form: the log's own bytes through the table of codes.
+struct Cp932Text {
+  static constexpr bool kShortRuns = true;
+  [[gnu::always_inline]] static Folded read(const Cp932Terms& t, const unsigned char*& p, const unsigned char* end) {
+    const std::uint32_t e = next_entry(t, p, end);
+    Folded f{e & kCharBits, static_cast<CharClass>(e >> kClassShift & 3)};
+    if (!(e & kBase)) return f;
+    while (p < end && t.may_mark(p, end)) {
+      const unsigned char* q = p;
+      const std::uint32_t m = next_entry(t, q, end) >> kMarkShift & 3;
+      const char32_t both = m ? combined(t, f.c, 0xFF9D + m) : 0;
+      if (!both) break;
+      f.c = both;
+      p = q;
+    }
+    return f;
   }
-  if ((n == 1 || (n == 2 && first == '\r')) && q < end) {
-    const unsigned char* r = q;
-    if (class_of(next_entry(t, r, end)) == kJapaneseClass) return q;
+};
+
+// The UTF-8 form, read as fold_each reads it.
+struct Utf8Text {
+  static constexpr bool kShortRuns = false;
+  [[gnu::always_inline]] static Folded read(const Cp932Terms& t, const unsigned char*& p, const unsigned char* end) {
+    const auto at = [&](std::size_t& i) {
+      return next_char({reinterpret_cast<const char*>(p), static_cast<std::size_t>(end - p)}, i);
+    };
+    std::size_t i = 0;
+    const FoldedClass f = fold_classify(at(i));
+    Folded out{f.c, f.cls};
+    // Only a lead byte of 0xEF or above can start a half-width mark.
+    while (i < static_cast<std::size_t>(end - p) && p[i] >= 0xEF) {
+      std::size_t j = i;
+      const char32_t m = at(j);
+      const char32_t both = m == 0xFF9E || m == 0xFF9F ? combined(t, out.c, m) : 0;
+      if (!both) break;
+      out.c = both;
+      i = j;
+    }
+    p += i;
+    return out;
+  }
+};
+
+// After a line end (`first`, read just before p) inside a Japanese run:
+// where the run goes on past it, else null. One line end, or CR and one
+// more, between two characters of Japanese runs joins them; any other
+// line ends separate.
+template <class Text>
+const unsigned char* past_line_end(const Cp932Terms& t, char32_t first, const unsigned char* p,
+                                   const unsigned char* end) {
+  for (int n = 1; p < end; ++n) {
+    const unsigned char* q = p;
+    const Folded f = Text::read(t, q, end);
+    if (f.cls != CharClass::LineEnd) return f.cls == CharClass::Japanese && (n == 1 || first == '\r') ? p : nullptr;
+    if (n == 2) return nullptr;
+    p = q;
   }
   return nullptr;
 }
@@ -513,13 +492,7 @@ inline const unsigned char* japanese_past_line_end(const Cp932Terms& t, const un
 [[gnu::always_inline]] inline const unsigned char* any_pairs(const Cp932Terms& t, TermFiller& filler,
                                                              const unsigned char* p, const unsigned char* stop,
                                                              char32_t& last) {
-  TermFiller::State& s = filler.state();
-  TermFiller::Slot* const slots = s.slots;
-  TermCount* const terms = s.terms;
-  std::uint32_t* const chars = s.chars;
-  const std::uint32_t generation = s.generation;
-  const int shift = s.shift;
-  std::uint32_t size = s.size;
+  TermFiller::State s = filler.state();
   std::uint32_t a = last;
   while (p < stop) {
     const std::uint32_t e = t.pairs[t.row[p[0]] | p[1]];
@@ -527,35 +500,24 @@ inline const unsigned char* japanese_past_line_end(const Cp932Terms& t, const un
     const std::uint32_t b = e & 0xFFFF;
     // The pair, as TermFiller::add_hashed adds it.
     const TermKey pk = kPair | static_cast<TermKey>(a) << 21 | b;
-    const std::size_t i = static_cast<std::size_t>((pk * TermFiller::kSlotMix) >> shift);
-    TermFiller::Slot* const slot = slots + i;
-    const std::uint32_t live = static_cast<std::uint32_t>(slot->generation == generation);
-    if (((slot->key ^ pk) & (0 - static_cast<TermKey>(live))) != 0) [[unlikely]] {
-      s.size = size;
-      filler.add_probed<false>(pk, i);
-      size = s.size;
+    const std::size_t i = static_cast<std::size_t>((pk * TermFiller::kSlotMix) >> s.shift);
+    const std::uint32_t in = s.slots[i];
+    const TermCount seen = s.terms[in];
+    const std::uint32_t known = seen.key == pk;
+    if ((in != 0) > known) [[unlikely]] {
+      TermFiller::probe(s, pk, i);
     } else {
-      const std::uint32_t at = size + ((slot->index - size) & (0u - live));
-      TermCount& pt = terms[at];
-      pt.count = (pt.count & (0u - live)) + 1;
-      pt.key = pk;
-      *slot = TermFiller::Slot{pk, generation, at};
-      size += 1 - live;
+      TermFiller::enter(s, s.slots[i], in, seen.count, known, pk);
     }
     // The char key of the first, as TermFiller::add_direct adds it.
     const TermKey ck = kChar | a;
-    std::uint32_t& place = chars[a];
-    const std::uint32_t c = place;
-    const TermCount seen = terms[c];
-    const std::uint32_t known = static_cast<std::uint32_t>(c < size) & static_cast<std::uint32_t>(seen.key == ck);
-    const std::uint32_t at = size + ((c - size) & (0u - known));
-    terms[at] = TermCount{ck, (seen.count & (0u - known)) + 1};
-    place = at;
-    size += 1 - known;
+    const std::uint32_t c = s.chars[a];
+    const TermCount was = s.terms[c];
+    TermFiller::enter(s, s.chars[a], c, was.count, static_cast<std::uint32_t>(c <= s.size) & (was.key == ck), ck);
     a = b;
     p += 2;
   }
-  s.size = size;
+  filler.state().size = s.size;
   last = a;
   return p;
 }
@@ -563,154 +525,157 @@ inline const unsigned char* japanese_past_line_end(const Cp932Terms& t, const un
 // The text is read in three states, each a loop of its own: between runs,
 // in a word (its FNV-1a so far), in a Japanese run (its character before).
 // Each state's common case takes a short way: ASCII letters and digits in
-// a word, double-byte kanji and kana in a run, ASCII separators between;
-// everything else takes the general way of next_entry, marks and line ends.
+
+// About how many terms a text gives in one space or in both, from n, half
+// its bytes: CP932 log text gives some 0.4 terms a byte (a kanji or kana,
+// two bytes, gives a pair and a character, about half of them new), UTF-8
+// fewer. Only the first size of the table hangs on it.
 template <bool kAlsoTitle>
-void add_cp932(std::string_view cp932, TermBag& bag) {
+std::size_t expected_terms(std::size_t n) {
+  return kAlsoTitle ? 2 * n : n;
+}
+
+// Adds each token's key, in Any and (for a title) in Title as well.
+template <bool kAlsoTitle>
+struct Adder {
+  TermFiller bag;
+  std::uint32_t tokens = 0;
+  [[gnu::always_inline]] void hashed(TermKey k) {
+    bag.add_hashed(k);
+    if constexpr (kAlsoTitle) bag.add_hashed(k | kTitle);
+  }
+  [[gnu::always_inline]] void character(char32_t c) {
+    bag.add_char(c, 0);
+    if constexpr (kAlsoTitle) bag.add_char(c, kTitle);
+  }
+  [[gnu::always_inline]] void word(std::uint64_t fnv) {
+    hashed(word_of(fnv));
+    ++tokens;
+  }
+  // A pair of a Japanese run, with the char key of its first.
+  [[gnu::always_inline]] void pair(char32_t a, char32_t b) {
+    hashed(pair_of(a, b));
+    character(a);
+    ++tokens;
+  }
+  [[gnu::always_inline]] void run_end(char32_t last) {
+    character(last);
+    ++tokens;
+  }
+};
+
+// The short way through a Japanese run of CP932 text while there is room
+// for it (two keys a character): from p to the first character the
+// general way reads. Only for the space Any.
+[[gnu::noinline]] const unsigned char* short_run(const Cp932Terms& t, Adder<false>& add, const unsigned char* p,
+                               const unsigned char* end, char32_t& last) {
+  while (last < 0x10000 && end - p > 2) {
+    const std::uint32_t n = add.bag.room() / 2;
+    if (n == 0) {
+      add.bag.make_room(2);
+      continue;
+    }
+    const unsigned char* const from = p;
+    const unsigned char* const stop = p + std::min(static_cast<std::size_t>(end - 2 - p), std::size_t{2} * n);
+    p = any_pairs(t, add.bag, p, stop, last);
+    add.tokens += static_cast<std::uint32_t>(p - from) / 2;
+    if (p < stop) break;
+  }
+  return p;
+}
+
+// The terms of a text, read in three states, each a loop of its own:
+// between tokens, in a word (`h` its FNV-1a so far), in a Japanese run
+// (`last` its character before). ASCII bytes are the same in both forms:
+// letters and digits take a short way in words, other ASCII bytes between
+// tokens; every other character is read by the text's own way, and runs
+// of CP932 kanji and kana by the short way of their own.
+template <class Text, bool kAlsoTitle>
+void add_terms(std::string_view text, TermBag& bag) {
   const Cp932Terms& t = cp932_terms();
-  Adder<kAlsoTitle> add{TermFiller(bag, expected_terms<kAlsoTitle>(cp932.size() / 2))};
-  const auto* p = reinterpret_cast<const unsigned char*>(cp932.data());
-  const unsigned char* const end = p + cp932.size();
+  Adder<kAlsoTitle> add{TermFiller(bag, expected_terms<kAlsoTitle>(text.size() / 2))};
+  const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+  const unsigned char* const end = p + text.size();
   std::uint64_t h = 0;  // the word's FNV-1a so far
   char32_t last = 0;    // the Japanese run's character before
-  std::uint32_t tokens = 0;
-  std::uint32_t e = 0;  // the entry of the character just read, c its folded character
-  char32_t c = 0;
-
-  // The general way: the character at p with the marks it takes.
-  auto read = [&]() __attribute__((always_inline)) {
-    e = next_entry(t, p, end);
-    c = e & kCharBits;
-    if (e & kBase) c = take_marks(t, c, p, end);
-  };
-
+  Folded f{};           // the character the text's own way read last
 between:
   while (p < end) {
-    const std::uint32_t s = t.single[*p];
-    if (s & kAsciiWord) {
-      h = kFnvBasis;
-      goto word;
-    }
+    if (t.single[*p] & kAsciiWord) goto word_starts;
     if (*p < 0x80) {
       ++p;  // a separator or a line end: nothing open to end or join
       continue;
     }
-    read();
-    if (class_of(e) == kWordClass) {
-      h = fnv_char(kFnvBasis, c);
-      goto word;
-    }
-    if (class_of(e) == kJapaneseClass) {
-      last = c;
-      goto japanese;
-    }
+    f = Text::read(t, p, end);
+    if (f.cls == CharClass::Japanese) goto run_starts;
+    if (f.cls == CharClass::Word) goto word_starts_with_f;
   }
   goto done;
-
+word_starts_with_f:
+  h = fnv_char(kFnvBasis, f.c);
+  goto word;
+word_starts:
+  h = kFnvBasis;
 word:
   while (p < end) {
-    const std::uint32_t s = t.single[*p];
-    if (s & kAsciiWord) {
+    if (const std::uint32_t s = t.single[*p]; s & kAsciiWord) {
       h = fnv_byte(h, static_cast<unsigned char>(s));
       ++p;
-      continue;
-    }
-    if (*p < 0x80) {
-      add.hashed(word_of(h));
-      ++tokens;
+    } else if (*p < 0x80) {
+      add.word(h);
       ++p;
       goto between;
-    }
-    read();
-    if (class_of(e) == kWordClass) {
-      h = fnv_char(h, c);
-      continue;
-    }
-    add.hashed(word_of(h));
-    ++tokens;
-    if (class_of(e) == kJapaneseClass) {
-      last = c;
-      goto japanese;
-    }
-    goto between;
-  }
-  add.hashed(word_of(h));
-  ++tokens;
-  goto done;
-
-japanese:
-  for (;;) {
-    if constexpr (!kAlsoTitle) {
-      // The short way while there is room for it: two keys a character.
-      while (last < 0x10000 && end - p > 2) {
-        const std::uint32_t n = add.bag.room() / 2;
-        if (n == 0) {
-          add.bag.make_room(2);
-          continue;
-        }
-        const unsigned char* const from = p;
-        const unsigned char* const stop = p + std::min(static_cast<std::size_t>(end - 2 - p), std::size_t{2} * n);
-        p = any_pairs(t, add.bag, p, stop, last);
-        tokens += static_cast<std::uint32_t>(p - from) / 2;
-        if (p < stop) break;  // at a character the general way reads
-      }
+    } else if (f = Text::read(t, p, end); f.cls == CharClass::Word) {
+      h = fnv_char(h, f.c);
     } else {
-      // Double-byte characters of the run that no mark follows, each with
-      // the character before it: a pair and the char key of the first.
-      while (p + 1 < end) {
-        const std::uint32_t f = t.pairs[t.row[p[0]] | p[1]];
-        // p[0] is a lead byte, where no mark begins, when p + 2 is the end.
-        if (f & t.stop_before[p[p + 2 < end ? 2 : 0]]) break;
-        const char32_t next = f & kCharBits;
-        add.hashed(pair_of(last, next));
-        add.character(last);
-        ++tokens;
-        last = next;
-        p += 2;
-      }
+      add.word(h);
+      if (f.cls == CharClass::Japanese) goto run_starts;
+      goto between;
     }
+  }
+  add.word(h);
+  goto done;
+run_starts:
+  last = f.c;
+  for (;;) {
+    if constexpr (Text::kShortRuns && !kAlsoTitle) p = short_run(t, add, p, end, last);
     if (p == end) break;
     if (t.single[*p] & kAsciiWord) {
-      add.character(last);
-      ++tokens;
-      h = kFnvBasis;
-      goto word;
+      add.run_end(last);
+      goto word_starts;
     }
-    read();
-    if (class_of(e) == kJapaneseClass) {
-      add.hashed(pair_of(last, c));
-      add.character(last);
-      ++tokens;
-      last = c;
+    f = Text::read(t, p, end);
+    if (f.cls == CharClass::Japanese) {
+      add.pair(last, f.c);
+      last = f.c;
       continue;
     }
-    if (class_of(e) == kLineEndClass) {
-      if (const unsigned char* q = japanese_past_line_end(t, p, end)) {
+    if (f.cls == CharClass::LineEnd) {
+      if (const unsigned char* q = past_line_end<Text>(t, f.c, p, end)) {
         p = q;
         continue;
       }
     }
-    add.character(last);
-    ++tokens;
-    if (class_of(e) == kWordClass) {
-      h = fnv_char(kFnvBasis, c);
-      goto word;
-    }
+    add.run_end(last);
+    if (f.cls == CharClass::Word) goto word_starts_with_f;
     goto between;
   }
-  add.character(last);
-  ++tokens;
-
+  add.run_end(last);
 done:
   add.bag.finish();
-  bag.tokens += tokens;
+  bag.tokens += add.tokens;
 }
 
 }  // namespace
 
+void add_text_terms(std::string_view utf8, Space space, TermBag& bag) {
+  if (space == Space::Title) add_terms<Utf8Text, true>(utf8, bag);
+  else add_terms<Utf8Text, false>(utf8, bag);
+}
+
 void add_cp932_terms(std::string_view cp932, Space space, TermBag& bag) {
-  if (space == Space::Title) add_cp932<true>(cp932, bag);
-  else add_cp932<false>(cp932, bag);
+  if (space == Space::Title) add_terms<Cp932Text, true>(cp932, bag);
+  else add_terms<Cp932Text, false>(cp932, bag);
 }
 
 }  // namespace qovrim::search

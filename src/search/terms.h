@@ -46,19 +46,18 @@ struct TermCount {
 
 // The terms of one message: distinct keys with their counts (in the order
 // they first came), and its number of document tokens. Reused from message
-// to message: clear() empties it in constant time by starting a new
-// generation of its open-addressing table, so nothing is allocated once it
-// has grown to the largest message. Each message starts on a small part of
-// the table (or one sized to the text when the text paths know it), so
-// that a small one stays in the nearest cache after a big one made the
-// table large.
+// to message: nothing is allocated once it has grown to the largest
+// message. Each message starts on a small part of its open-addressing
+// table (or one sized to the text when the text paths know it), so that a
+// small one stays in the nearest cache after a big one made the table
+// large; clear() empties only the part the message used.
 class TermBag {
  public:
   TermBag();
   void clear();
   void add(TermKey k) { add(k, 1); }  // one more of k
   void add(TermKey k, std::uint32_t n);
-  std::span<const TermCount> terms() const { return {terms_.data(), size_}; }
+  std::span<const TermCount> terms() const { return {terms_.data() + 1, size_}; }
   std::uint32_t tokens = 0;  // document tokens of body + title
 
  private:
@@ -68,35 +67,32 @@ class TermBag {
   // all the terms, char keys too, so that one test of the size per key
   // looks after both the room for terms and the table's load.
   static constexpr std::uint32_t kLoad = 2;
-  struct Slot {
-    TermKey key;
-    std::uint32_t generation;  // the slot is empty unless it is the bag's
-    std::uint32_t index;       // into terms_
-  };
   // The char keys of the first plane (every character of CP932 text, the
   // most common keys) have a place of their own each, found without a
-  // hash: the index of their term, when that term is theirs (places of
+  // hash: the number of their term, when that term is theirs (places of
   // earlier messages point past the terms or at another key).
   static bool direct(TermKey k) { return (k >> 60) == 2 && (k & 0x1FFFFF) < 0x10000; }
   static std::size_t direct_index(TermKey k) { return (k >> 59 & 1) << 16 | (k & 0xFFFF); }
   // Makes room for `more` terms beyond the size without a test of the
   // load on the way: grows the terms and the part of the table in use.
   void reserve(std::size_t more);
-  // Doubles the part of the table in use (at least; the whole of it held
-  // when it has grown before) and enters the hashed terms again.
+  // Widens the part of the table in use (the whole of it held when it has
+  // grown before) and enters the hashed terms again.
   void grow(int log2_slots);
   void use(int log2_slots);
-  void new_generation();
+  void empty_slots();
   std::uint32_t limit() const;
-  std::vector<Slot> slots_;           // only the first mask_ + 1 are in use
-  // The first size_ are the bag's. terms_ never shrinks: every place in
-  // chars_ and every slot's index is within it, so the term a place names
-  // can be read before it is known to be the bag's; terms_[size_] is
-  // always there.
+  // A slot holds the number of its term, 0 when empty. Only the first
+  // mask_ + 1 are in use; every other slot is empty.
+  std::vector<std::uint32_t> slots_;
+  // Terms are numbered from 1: terms_[0] has key 0, which no term has, so
+  // that an empty slot or place names a term no key finds. The bag's are
+  // terms_[1..size_]. terms_ never shrinks: every place in chars_ is within
+  // it, so that the term a place names can be read before it is known to
+  // be the bag's; terms_[size_ + 1] is always there.
   std::vector<TermCount> terms_;
   std::vector<std::uint32_t> chars_;  // made on the first char key
   std::uint32_t size_ = 0;
-  std::uint32_t generation_ = 0;
   std::size_t mask_ = 0;
   int shift_ = 0;  // 64 - log2(slots in use)
 };

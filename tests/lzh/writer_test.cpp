@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <iterator>
 #include <map>
+#include <random>
 #include <thread>
 
 #include "fs/fs.h"
@@ -24,6 +25,7 @@
 #include "lzh/archive/leftovers.h"
 #include "lzh/format/header.h"
 #include "lzh/api/operations.h"
+#include "lzh/support/enc_reference_decoder.h"
 #include "lzh/support/lzh_testing.h"
 #include "lzh/archive/writer.h"
 #include "support/testing.h"
@@ -45,6 +47,24 @@ ArchiveReader open_or_fail(const std::string& path) {
 TEST(Crc16, CheckValue) {
   const std::string s = "123456789";
   EXPECT_EQ(crc16(reinterpret_cast<const std::uint8_t*>(s.data()), s.size()), 0xBB3D);
+}
+
+// Any length at any alignment, continued from any split, sums as the
+// bitwise definition does (the wide paths start at 64 bytes).
+TEST(Crc16, EverySplitAndLengthAgreesWithTheBitwiseSum) {
+  std::mt19937 rng(9);
+  std::string data(5000, '\0');
+  for (char& c : data) c = static_cast<char>(rng());
+  for (std::size_t len : {0, 1, 15, 16, 63, 64, 65, 79, 127, 128, 129, 1000, 4093, 4990}) {
+    for (std::size_t offset : {0, 1, 7}) {
+      const std::string piece = data.substr(offset, len);
+      const auto* p = reinterpret_cast<const std::uint8_t*>(piece.data());
+      SCOPED_TRACE(std::to_string(len) + " bytes from " + std::to_string(offset));
+      EXPECT_EQ(crc16(p, piece.size()), enc_crc16(piece));
+      const std::size_t split = piece.size() * 2 / 5;
+      EXPECT_EQ(crc16_update(crc16(p, split), p + split, piece.size() - split), enc_crc16(piece));
+    }
+  }
 }
 
 TEST(Writer, KeepsOldMembersByteForByteAndAddsNewOnes) {

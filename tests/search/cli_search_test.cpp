@@ -72,6 +72,31 @@ TEST(SearchCli, IndexThenFindInEveryFormAndRefusals) {
     EXPECT_EQ(test::run(cli + bad + " 2>/dev/null"), 2) << bad;
 }
 
+// A range's date must be a day of the calendar: a month past 12, a day past
+// its month's last (29 February outside a leap year) is refused with exit
+// status 2 before anything is read; real days, leap days too, search.
+TEST(SearchCli, DatesTheCalendarLacksAreRefused) {
+  test::LogFolder folder;
+  test::TempDir cache{"qovrim-search-cli-"};
+  const std::string cli = "XDG_CACHE_HOME=" + test::shq(cache.path()) + " " + test::bin_dir() +
+                          "/qovrim-cli --dir " + test::shq(folder.logdir()) + " find 話 ";
+  struct Case {
+    const char* args;
+    int status;
+  } cases[] = {
+      {"--since 1999-13-01", 2}, {"--since 1999-00-10", 2}, {"--until 1999-04-31", 2},
+      {"--until 1999-02-29", 2}, {"--since 1900-02-29", 2}, {"--since 1996-06-00", 2},
+      {"--since 1996-02-29", 0}, {"--since 2000-02-29 --until 2000-12-31", 0}, {"--until 1996-12-31", 0},
+  };
+  for (const Case& c : cases) {
+    std::string out;
+    EXPECT_EQ(test::run(cli + c.args + " 2>&1", &out), c.status) << c.args << "\n" << out;
+    if (c.status == 2) {
+      EXPECT_NE(out.find("dates are written YYYY-MM-DD"), std::string::npos) << c.args << "\n" << out;
+    }
+  }
+}
+
 // An organizing run brings an index that exists up to date itself: opened
 // without an update afterwards, the index finds the log in its archive.
 TEST(SearchCli, OrganizingRunBringsAnExistingIndexUpToDate) {

@@ -256,6 +256,58 @@ INSTANTIATE_TEST_SUITE_P(Postings, PostingsShapes, ::testing::ValuesIn(kShapes),
                            return n;
                          });
 
+// Lists of every short length (a term in the first k messages, k = 1..40:
+// the builder holds a term's last bytes in its slot and moves them on when
+// they fill it), terms in every k-th message (the commonest in all of
+// them), and a term given twice in one message's bag (its counts add up),
+// in segments whose messages come in id order or not, with counts of one
+// byte, two and more than two, ids near and far apart.
+TEST(PostingsBuilderEdges, ShortListsRepeatedTermsAndLargeCounts) {
+  struct Case {
+    const char* name;
+    bool shuffled;
+    std::int64_t step;  // between neighbouring ids
+    std::uint32_t count;  // of every third entry (others 1)
+  };
+  const Case cases[] = {
+      {"in id order", false, 3, 2},
+      {"out of order", true, 3, 2},
+      {"out of order, counts of two bytes", true, 3, 300},
+      {"out of order, counts past two bytes", true, 3, 70000},
+      {"out of order, ids far apart", true, std::int64_t{1} << 34, 5},
+      {"in id order, ids far apart", false, std::int64_t{1} << 34, 70000},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    constexpr int kDocs = 200;
+    std::vector<Doc> docs;
+    Model m;
+    for (int i = 0; i < kDocs; ++i) {
+      Doc d{1 + i * c.step, static_cast<std::uint32_t>(i), {}};
+      auto put = [&](TermKey key, std::uint32_t count) {
+        d.terms.push_back({key, count});
+        m[key][d.id] += count;
+      };
+      for (int k = 1; k <= 40; ++k) {
+        const std::uint32_t count = (i + k) % 3 == 0 ? c.count : 1;
+        if (i % k == 0) put(static_cast<TermKey>(k), count);
+        if (i < k) put(static_cast<TermKey>(1000 + k), count);
+      }
+      if (i == 7) put(1, 1);         // the term in every message, twice here
+      if (i == 80) put(40, c.count);  // a term in five messages, twice here
+      docs.push_back(std::move(d));
+    }
+    if (c.shuffled) std::shuffle(docs.begin(), docs.end(), std::mt19937_64(7));
+    qovrim::test::TempDir dir;
+    Db d(dir.file("index.sqlite"));
+    d.exec("BEGIN");
+    ASSERT_TRUE(succeeded(create_postings_tables(d.db)));
+    d.exec("COMMIT");
+    write_segments(d, {docs});
+    expect_reads(d, m, lengths_of({docs}), {41, 1041}, 3);
+  }
+}
+
 // ------------------------------------------------------------------ merges
 
 TEST(PostingsMerge, TiersAndEverythingLeaveTheListsLessTheDead) {

@@ -223,6 +223,28 @@ TEST(TextTerms, DocumentTokensOfTheTokenizer) {
   }
 }
 
+TEST(TextTerms, EveryFormTheFolderReads) {
+  // The UTF-8 path reads a character as fold_each does: longer forms than
+  // a character needs (of a line end, a letter, a half-width mark), bad
+  // bytes before and after the marks and line ends that join or separate.
+  const std::string texts[] = {
+      "\xE6\x97\xA5\xC0\x8A\xE6\x9C\xAC",                      // 日, a line end in two bytes, 本
+      "\xE6\x97\xA5\r\xC0\x8A\xE6\x9C\xAC",                    // CR and a long LF join
+      "\xE6\x97\xA5\xC0\x8A\xC0\x8A\xE6\x9C\xAC",              // two long LFs separate
+      "\xEF\xBD\xB6\xF0\x8F\xBE\x9E \xE3\x82\xAB\xEF\xBE\x9E",  // ｶ with a four-byte ﾞ, カﾞ
+      "\xE3\x82\xAB\xEF\xBE\x9E\xEF\xBE\x9E\xEF\xBE\x9F",      // カ with marks that do not all combine
+      "\xC1\x81\xC1\x82 a\xC1\x82",                             // long forms of A and B in words
+      "\xE6\x97\xA5\xEF\xBE",                                   // a mark cut short at the end
+      "\xE6\x97\xA5\xEF\xBE\x9E\xE6\x9C\xAC",                   // 日ﾞ本: a mark that does not combine
+      "\xE6\x97\xA5\n",
+      "\xE6\x97\xA5\r",
+      "\xE6\x97\xA5\xE6",                                       // a lead byte at the end
+  };
+  for (Space s : {Space::Any, Space::Title}) {
+    for (const std::string& text : texts) EXPECT_EQ(utf8_bag(text, s), token_bag(text, s)) << hex(text);
+  }
+}
+
 TEST(TextTerms, CountsAndTitle) {
   TermBag b;
   add_text_terms("本 本本", Space::Any, b);
@@ -279,6 +301,46 @@ TEST(Cp932Terms, HandMadeBytes) {
   };
   for (Space s : {Space::Any, Space::Title}) {
     for (const std::string& bytes : cases) EXPECT_TRUE(same_bags(bytes, s));
+  }
+}
+
+TEST(Cp932Terms, MarksAfterEveryClassAndLineJoinsAtTheEnds) {
+  // Each kind of character, then no mark, one, two of either kind, then
+  // each kind of character again or the end: the marks combine only with
+  // a katakana from ウ to ホ (of either width), and stand as characters of
+  // their own after anything else.
+  const std::string before[] = {
+      "a",        "7",        "\x82\x60",  // Ａ
+      "\x93\xFA", "\x82\xA9",              // 日, か
+      "\x83\x45", "\x83\x4A", "\x83\x7A",  // ウ, カ, ホ
+      "\x83\x7D", "\x83\x94",              // マ, ヴ
+      "\xB3",     "\xB6",     "\xCE",      // ｳ, ｶ, ﾎ
+      "\xCF",     "\xB1",     "\x81\x41",  // ﾏ, ｱ, 、
+      "\x83\x9F", "\n",       " ",         // α
+      "\x85\x40", "\x93",                  // unmapped, a lead byte before a mark
+  };
+  const std::string marks[] = {"", "\xDE", "\xDF", "\xDE\xDE", "\xDF\xDE"};
+  const std::string after[] = {"", "\x93\xFA", "\xB6", "a", "\n", "\r\n\x96\x7B", "\x93"};
+  for (Space s : {Space::Any, Space::Title}) {
+    for (const std::string& b : before) {
+      for (const std::string& m : marks) {
+        for (const std::string& a : after) ASSERT_TRUE(same_bags(b + m + a, s));
+      }
+    }
+  }
+  // Runs that end at a line end, or go on past one into what the short
+  // way through a run does not take, at the very end of the text.
+  const std::string ends[] = {
+      "\x93\xFA\x96\x7B\n",         "\x93\xFA\x96\x7B\r",         "\x93\xFA\x96\x7B\r\n",
+      "\x93\xFA\x96\x7B\n\x93",     "\x93\xFA\x96\x7B\n\x85\x40", "\x93\xFA\x96\x7B\n\xB6\xDE",
+      "\x93\xFA\x96\x7B\r\n\xB6",   "\x93\xFA\x96\x7B\n\x96\x7B", "\x93\xFA\n\x96\x7B\n\x93\xFA\n",
+      "\xB6\xDE\n\x93\xFA\x96\x7B", "\x93\xFA\x96\x7B\x8C",       "\x93\xFA\x96\x7B\xDE",
+  };
+  for (Space s : {Space::Any, Space::Title}) {
+    for (const std::string& text : ends) {
+      ASSERT_TRUE(same_bags(text, s));
+      EXPECT_EQ(cp932_bag(text, s), token_bag(to_unicode(text), s)) << hex(text);
+    }
   }
 }
 

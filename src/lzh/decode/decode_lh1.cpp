@@ -13,7 +13,6 @@ namespace qovrim::lzh {
 namespace {
 
 using detail::BitReader;
-using detail::Huffman;
 using detail::Window;
 
 constexpr int kChars = 256 + 60 - 3 + 1;  // literals and lengths 3..60
@@ -122,7 +121,7 @@ Error decode_lh1(ByteSource& in, std::uint64_t original, ByteSink& out) {
   int i = 0;
   for (auto [count, len] : {std::pair{1, 3}, {3, 4}, {8, 5}, {12, 6}, {24, 7}, {16, 8}})
     for (int k = 0; k < count; ++k) lens[i++] = static_cast<std::uint8_t>(len);
-  auto pos_code = std::make_unique<Huffman>();
+  auto pos_code = std::make_unique<detail::Huffman<8>>();
   pos_code->build(lens, 64);
   Window w(12, out, original);
   while (w.left() > 0) {

@@ -1,4 +1,4 @@
-#include <array>
+#include <cstring>
 #include <memory>
 
 #include "lzh/decode/decode_support.h"
@@ -8,44 +8,38 @@ namespace qovrim::lzh {
 
 namespace detail {
 
-bool Huffman::build(const std::uint8_t* lens, int n) {
-  single_ = false;
-  count_.fill(0);
-  for (int i = 0; i < n; ++i) {
-    if (lens[i] > 16) return false;
-    ++count_[lens[i]];
-  }
-  count_[0] = 0;
-  long left = 1;
-  for (int len = 1; len <= 16; ++len) {
-    left = left * 2 - static_cast<long>(count_[len]);
-    if (left < 0) return false;
-  }
-  std::uint32_t code = 0, index = 0;
-  for (int len = 1; len <= 16; ++len) {
-    first_code_[len] = code;
-    first_index_[len] = index;
-    code = (code + count_[len]) << 1;
-    index += count_[len];
-  }
-  if (index == 0) return false;
-  sorted_.assign(index, 0);
-  std::array<std::uint32_t, 17> next{};
-  for (int len = 1; len <= 16; ++len) next[len] = first_index_[len];
-  for (int i = 0; i < n; ++i)
-    if (lens[i] != 0) sorted_[next[lens[i]]++] = static_cast<std::uint16_t>(i);
-  table_.fill(0);
-  for (int len = 1; len <= kTableBits; ++len) {
-    for (std::uint32_t k = 0; k < count_[len]; ++k) {
-      std::uint32_t c = first_code_[len] + k;
-      int sym = sorted_[first_index_[len] + k];
-      std::uint32_t start = c << (kTableBits - len);
-      std::uint32_t span = 1u << (kTableBits - len);
-      auto e = static_cast<std::uint16_t>((len << 12) | sym);
-      for (std::uint32_t j = 0; j < span; ++j) table_[start + j] = e;
+void BitReader::refill_slow() {
+  std::uint8_t* buf = buf_.get();
+  if (!eof_ && end - next < 8) {
+    // Keep the bytes not yet taken, read on after them.
+    const auto keep = static_cast<std::size_t>(end - next);
+    base_ += static_cast<std::uint64_t>(next - buf);
+    std::memmove(buf, next, keep);
+    std::size_t have = keep;
+    while (have < 8 && !eof_) {
+      const std::size_t got = in_.read(buf + have, kBuf - have);
+      if (got == 0) eof_ = true;
+      real_ += got;
+      have += got;
     }
+    next = buf;
+    end = buf + have;
   }
-  return true;
+  if (end - next >= 8) {
+    refill_at(next, bits, count);
+    return;
+  }
+  // The last bytes, then zeros.
+  while (count <= 56) {
+    std::uint64_t b = 0;
+    if (next < end) {
+      b = *next++;
+    } else {
+      ++zeros_;
+    }
+    bits |= b << (56 - count);
+    count += 8;
+  }
 }
 
 }  // namespace detail

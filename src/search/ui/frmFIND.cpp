@@ -227,6 +227,15 @@ void frmFIND::cmdFIND_click() {
   q.title_only = chkTITLE->isChecked();
   q.by_relevance = chkRANK->isChecked();
   q.limit = 1000;
+  // A date the calendar does not have is refused, not compared as text.
+  for (const std::string* d : {&q.since, &q.until}) {
+    if (d->empty() || search::is_query_date(*d)) continue;
+    lstHITS->clear();
+    hits_.clear();
+    lblMSG->setText(QStringLiteral("期間の日付が正しくありません（YYYY-MM-DD の形で、暦にある日を）: ") +
+                    QString::fromStdString(*d));
+    return;
+  }
   QElapsedTimer timer;
   timer.start();
   auto found = index_.find(q);

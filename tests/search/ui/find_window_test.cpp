@@ -31,6 +31,7 @@ class FindWindowTest : public QObject {
   Q_OBJECT
  private slots:
   void search_and_open_hits_in_the_viewer();
+  void dates_the_calendar_lacks_are_refused();
 };
 
 namespace {
@@ -118,6 +119,43 @@ void FindWindowTest::search_and_open_hits_in_the_viewer() {
   QCOMPARE(fs::list(work.path(), "QOVRIM-VIEW-*", fs::EntryKind::Folders).names.size(), std::size_t{0});
   // The viewer's inputs are as they were.
   QVERIFY(state.VIEWFILE.empty());
+}
+
+// A range's date is a day of the calendar written YYYY-MM-DD, or the
+// search is refused with the reason in the status line (never compared as
+// text, which would find messages by accident).
+void FindWindowTest::dates_the_calendar_lacks_are_refused() {
+  test::LogFolder folder;
+  test::TempDir work{"qovrim-search-work-"};
+  ScriptedDialogs dialogs;
+  dialogs.set_fallback(Answer::Ok);
+  FixedClock clock{"1996-06-20", "12:00:00"};
+  FixedTerminalProbe probe{false};
+  Services services{dialogs, clock, probe};
+  SharedState state;
+  state.LOGDIR = folder.logdir();
+  state.WORKDIR = work.path() + "/";
+  ui::frmFIND w(state, services, nullptr, work.file("index.sqlite"));
+  w.show();
+  QVERIFY(QTest::qWaitForWindowExposed(&w));
+  w.wait_for_update();
+  QTRY_VERIFY(!w.cmdSTOP->isEnabled());
+  w.txtWORDS->setText(qu("話"));
+  struct Case {
+    const char *since, *until;
+    bool refused;
+  } cases[] = {
+      {"1999-13-01", "", true},  {"", "1996-02-30", true}, {"1995-02-29", "", true},
+      {"96/06/01", "", true},    {"1996-02-29", "", false}, {"", "1996-12-31", false},
+  };
+  for (const Case& c : cases) {
+    w.txtSINCE->setText(QString::fromLatin1(c.since));
+    w.txtUNTIL->setText(QString::fromLatin1(c.until));
+    w.cmdFIND_click();
+    const QString why = qu("期間の日付が正しくありません");
+    QVERIFY2(w.lblMSG->text().startsWith(why) == c.refused, qPrintable(w.lblMSG->text()));
+    QCOMPARE(w.lstHITS->topLevelItemCount() == 0, c.refused);
+  }
 }
 
 QTEST_MAIN(FindWindowTest)
