@@ -129,9 +129,10 @@ class Packer {
     LZ4_initStream(&primed_, sizeof primed_);
     if (!dict_.empty()) LZ4_loadDict(&primed_, dict_.data(), static_cast<int>(dict_.size()));
   }
+  // Appends the packed text to `out` (nothing for an empty text).
   void pack(std::string_view in, std::string& out) {
-    out.clear();
     if (in.empty()) return;
+    const std::size_t start = out.size();
     for (std::size_t n = in.size(); ; n >>= 7) {
       out += static_cast<char>((n & 0x7F) | (n >= 0x80 ? 0x80 : 0));
       if (n < 0x80) break;
@@ -147,7 +148,7 @@ class Packer {
     std::memcpy(&work_, &primed_, sizeof work_);
 #endif
     const int n = LZ4_compress_fast_continue(&work_, in.data(), out.data() + head, static_cast<int>(in.size()), bound, 1);
-    out.resize(n > 0 ? head + static_cast<std::size_t>(n) : 0);
+    out.resize(n > 0 ? head + static_cast<std::size_t>(n) : start);
   }
 
  private:
@@ -241,19 +242,42 @@ struct Gathering {
   }
 };
 
+// The statement that inserts `rows` rows of messages. The values all rows
+// pending share (source, member, forum, dictionary) are ?1 to ?4, bound
+// once; each row's own kRowValues follow (see Writer::bind_row). A row
+// whose id is taken is left out (OR IGNORE: no statement journal, which
+// a statement of many rows that may fail half way would need).
+constexpr int kRowValues = 14;
+std::string insert_sql(int rows) {
+  std::string sql =
+      "INSERT OR IGNORE INTO messages(id, source, member, kind, offset, length, page_pos, forum, room, number, uid, "
+      "handle, title, date, time, reference, dict, body) VALUES";
+  for (int r = 0; r < rows; ++r) {
+    const int b = 5 + r * kRowValues;
+    auto v = [b](int i) { return ",?" + std::to_string(b + i); };
+    sql += (r ? ",(?" : "(?") + std::to_string(b) + ",?1,?2" + v(1) + v(2) + v(3) + v(4) + ",?3" + v(5) + v(6) +
+           v(7) + v(8) + v(9) + v(10) + v(11) + v(12) + ",?4" + v(13) + ")";
+  }
+  return sql;
+}
+
 // Writes the rows of one source and gathers their terms. Rows are kept
 // until about kSortBytes of text are pending, then written in row id order
 // (messages of one log are mostly but not always in date order), so the
-// table and the postings take ids mostly rising.
+// table and the postings take ids mostly rising. They are inserted
+// kGroup at a time by one statement: a statement's own work (its cursors
+// opened and closed, its memory) cost SQLite more than a row's.
 class Writer {
  public:
   Writer(sqlite3* db, std::int64_t source, Gathering& gathering)
       : db_(db),
         source_(source),
         gathering_(gathering),
-        msg_(db,
-             "INSERT INTO messages(id, source, member, kind, offset, length, page_pos, forum, room, number, uid, "
-             "handle, title, date, time, reference, dict, body) VALUES(?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?)"),
+        one_(db, insert_sql(1).c_str()),
+        group_(db, insert_sql(kGroup).c_str()),
+        taken_(db, "SELECT id FROM messages WHERE id >= ? ORDER BY id"),
+        written_ids_(db, "SELECT id FROM messages WHERE rowid > ? ORDER BY rowid LIMIT ?"),
+        take_back_(db, "DELETE FROM messages WHERE rowid BETWEEN ? AND ?"),
         dict_insert_(db, "INSERT INTO dicts(bytes) VALUES(?)") {}
   ~Writer() { flush(); }
   Writer(const Writer&) = delete;
@@ -288,13 +312,18 @@ class Writer {
       member_ = member;
       forum_ = forum;
     }
-    Row row;
-    row.id = first_id(r.date, r.time);
-    packer_.pack(r.raw, row.packed);
+    // A row's memory is kept from batch to batch, and the record gets the
+    // strings of the row it fills, so the split writes the next message
+    // into memory it had already (each row holds one message's strings).
+    if (pending_ == rows_.size()) rows_.emplace_back();
+    Row& row = rows_[pending_++];
+    row.first = first_id(r.date, r.time);
+    row.at = packed_.size();
+    packer_.pack(r.raw, packed_);
+    row.size = packed_.size() - row.at;
     pending_bytes_ += r.raw.size() + r.title.size();
     r.body.clear();  // the terms come from the CP932 text
-    row.r = std::move(r);
-    rows_.push_back(std::move(row));
+    std::swap(row.r, r);
     // A small budget (tests) is looked at more often than every kSortBytes.
     if (pending_bytes_ >= std::min(kSortBytes, gathering_.budget / 4)) flush();
   }
@@ -303,67 +332,41 @@ class Writer {
     // A batch is nearly always in id order already, and moving whole rows
     // (ten strings each) in a sort that changes nothing cost more than the
     // check.
-    const auto by_id = [](const Row& a, const Row& b) { return a.id < b.id; };
-    if (!std::is_sorted(rows_.begin(), rows_.end(), by_id)) std::stable_sort(rows_.begin(), rows_.end(), by_id);
-    sqlite3_stmt* st = msg_.get();
-    // The values bound stay in place until the row is written, so SQLite
-    // need not copy them; the member, forum and dictionary are the same
-    // for every pending row and bound once.
-    auto text = [st](int i, const std::string& v) {
-      sqlite3_bind_text(st, i, v.data(), static_cast<int>(v.size()), SQLITE_STATIC);
-    };
-    if (!rows_.empty()) {
-      sqlite3_bind_int64(st, 2, source_);
-      sqlite3_bind_blob(st, 3, member_.data(), static_cast<int>(member_.size()), SQLITE_STATIC);
-      text(8, forum_);
-      sqlite3_bind_int64(st, 17, dict_);
+    const auto by_first = [](const Row& a, const Row& b) { return a.first < b.first; };
+    const auto end = rows_.begin() + static_cast<std::ptrdiff_t>(pending_);
+    if (!std::is_sorted(rows_.begin(), end, by_first)) std::stable_sort(rows_.begin(), end, by_first);
+    // The values bound stay in place until the rows are written, so SQLite
+    // need not copy them.
+    for (sqlite3_stmt* st : {one_.get(), group_.get()}) {
+      sqlite3_bind_int64(st, 1, source_);
+      sqlite3_bind_blob(st, 2, member_.data(), static_cast<int>(member_.size()), SQLITE_STATIC);
+      sqlite3_bind_text(st, 3, forum_.data(), static_cast<int>(forum_.size()), SQLITE_STATIC);
+      sqlite3_bind_int64(st, 4, dict_);
     }
-    // Every id from a row's first slot up to the id the row before it took
-    // is taken (each row takes the first free id from its first slot on).
-    std::int64_t last = -1;
-    for (const Row& row : rows_) {
-      if (!why_.empty()) break;
-      const Record& r = row.r;
-      std::int64_t id = std::max(row.id, last + 1);
-      sqlite3_bind_int64(st, 4, r.logkind);
-      sqlite3_bind_int64(st, 5, r.offset);
-      sqlite3_bind_int64(st, 6, r.length);
-      sqlite3_bind_int64(st, 7, r.page_pos);
-      text(9, r.room);
-      text(10, r.number);
-      text(11, r.id);
-      text(12, r.handle);
-      text(13, r.title);
-      text(14, r.date);
-      text(15, r.time);
-      text(16, r.reference);
-      sqlite3_bind_blob(st, 18, row.packed.data(), static_cast<int>(row.packed.size()), SQLITE_STATIC);
-      int rc;
-      for (;;) {
-        sqlite3_bind_int64(st, 1, id);
-        rc = sqlite3_step(st);
-        sqlite3_reset(st);
-        if (rc != SQLITE_CONSTRAINT) break;
-        ++id;  // the slot is taken (by a live or a dead row): the next one
+    std::int64_t last = -1;  // the id the row before took
+    for (std::size_t i = 0; i < pending_ && why_.empty();) {
+      const std::size_t n = pending_ - i >= kGroup ? kGroup : 1;
+      sqlite3_stmt* st = n == kGroup ? group_.get() : one_.get();
+      // Each row takes the first free id from its first slot on, past the
+      // id the row before took: first as if none were taken.
+      for (std::size_t j = 0; j < n; ++j) {
+        Row& row = rows_[i + j];
+        row.id = last = std::max(row.first, last + 1);
+        bind_row(st, 5 + static_cast<int>(j) * kRowValues, row);
       }
-      if (rc != SQLITE_DONE) {
-        fail();
-        break;
-      }
-      last = id;
-      bag_.clear();
-      add_cp932_terms(r.raw, Space::Any, bag_);
-      add_text_terms(r.title, Space::Title, bag_);
-      if (!forum_.empty()) bag_.add(field_key(Field::Forum, forum_));
-      if (!r.id.empty()) bag_.add(field_key(Field::Id, r.id));
-      if (!r.handle.empty()) bag_.add(field_key(Field::Handle, r.handle));
-      gathering_.builder.add(id, bag_.tokens, bag_.terms());
-      ++count;
+      if (!write(st)) break;
+      const std::size_t stand = static_cast<std::size_t>(sqlite3_changes(db_)) == n ? n : settle(i, n);
+      if (stand == 0) break;
+      for (std::size_t j = i; j < i + stand; ++j) gather(rows_[j]);
+      last = rows_[i + stand - 1].id;
+      i += stand;
     }
     // Nothing bound may outlive the rows it points into.
-    sqlite3_clear_bindings(st);
-    rows_.clear();
+    sqlite3_clear_bindings(one_.get());
+    sqlite3_clear_bindings(group_.get());
+    pending_ = 0;
     pending_bytes_ = 0;
+    packed_.clear();
     if (why_.empty() && gathering_.full()) why_ = gathering_.write(db_);
     return why_.empty();
   }
@@ -374,24 +377,132 @@ class Writer {
 
  private:
   static constexpr std::size_t kSortBytes = 4 << 20;
+  static constexpr std::size_t kGroup = 32;
   struct Row {
+    std::int64_t first;  // the first slot of the message's minute
     std::int64_t id;
-    std::string packed;
+    std::size_t at, size;  // of its packed text in packed_
     Record r;
   };
+
+  bool write(sqlite3_stmt* st) {
+    const int rc = sqlite3_step(st);
+    sqlite3_reset(st);
+    if (rc == SQLITE_DONE) return true;
+    fail();
+    return false;
+  }
+
+  // After a statement left rows out (their ids were taken), each gets the
+  // id inserting the rows one by one gives it: the first free one from its
+  // own on. While that stays below the next row's id, the row is written
+  // alone; else the rows the statement wrote after it are taken back, to
+  // be written again after it. The rows a statement writes take rowids in
+  // turn. Returns how many of the n rows stand written (0 on a failure).
+  std::size_t settle(std::size_t first, std::size_t n) {
+    const std::int64_t wrote = sqlite3_changes(db_);
+    const std::int64_t before = sqlite3_last_insert_rowid(db_) - wrote;  // the rowid before the statement's
+    written_.clear();
+    sqlite3_stmt* q = written_ids_.get();
+    sqlite3_bind_int64(q, 1, before);
+    sqlite3_bind_int64(q, 2, wrote);
+    while (sqlite3_step(q) == SQLITE_ROW) written_.push_back(sqlite3_column_int64(q, 0));
+    sqlite3_reset(q);
+    std::size_t w = 0;  // rows of the statement before row j
+    for (std::size_t j = first; j < first + n; ++j) {
+      Row& row = rows_[j];
+      if (w < written_.size() && written_[w] == row.id) {
+        ++w;
+        continue;
+      }
+      const std::int64_t free = next_free(row.id);
+      const bool again = j + 1 < first + n && free >= rows_[j + 1].id;
+      if (again) {
+        sqlite3_stmt* d = take_back_.get();
+        sqlite3_bind_int64(d, 1, before + static_cast<std::int64_t>(w) + 1);
+        sqlite3_bind_int64(d, 2, before + wrote);
+        if (!write(d)) return 0;
+      }
+      row.id = again ? next_free(row.id) : free;
+      if (!place(row)) return 0;
+      if (again) return j - first + 1;
+    }
+    return n;
+  }
+
+  // The first id from `id` on that no row holds.
+  std::int64_t next_free(std::int64_t id) {
+    sqlite3_stmt* q = taken_.get();
+    sqlite3_bind_int64(q, 1, id);
+    while (sqlite3_step(q) == SQLITE_ROW && sqlite3_column_int64(q, 0) == id) ++id;
+    sqlite3_reset(q);
+    return id;
+  }
+
+  // Writes one row alone with its id (free, or the next free one).
+  bool place(Row& row) {
+    sqlite3_stmt* st = one_.get();
+    bind_row(st, 5, row);
+    for (;;) {
+      if (!write(st)) return false;
+      if (sqlite3_changes(db_) == 1) return true;
+      row.id = next_free(row.id + 1);
+      sqlite3_bind_int64(st, 5, row.id);
+    }
+  }
+
+  void bind_row(sqlite3_stmt* st, int b, const Row& row) {
+    const Record& r = row.r;
+    auto text = [st](int i, const std::string& v) {
+      sqlite3_bind_text(st, i, v.data(), static_cast<int>(v.size()), SQLITE_STATIC);
+    };
+    sqlite3_bind_int64(st, b, row.id);
+    sqlite3_bind_int64(st, b + 1, r.logkind);
+    sqlite3_bind_int64(st, b + 2, r.offset);
+    sqlite3_bind_int64(st, b + 3, r.length);
+    sqlite3_bind_int64(st, b + 4, r.page_pos);
+    text(b + 5, r.room);
+    text(b + 6, r.number);
+    text(b + 7, r.id);
+    text(b + 8, r.handle);
+    text(b + 9, r.title);
+    text(b + 10, r.date);
+    text(b + 11, r.time);
+    text(b + 12, r.reference);
+    sqlite3_bind_blob(st, b + 13, packed_.data() + row.at, static_cast<int>(row.size), SQLITE_STATIC);
+  }
+
+  // The row's terms, for the segment being gathered.
+  void gather(const Row& row) {
+    const Record& r = row.r;
+    bag_.clear();
+    add_cp932_terms(r.raw, Space::Any, bag_);
+    add_text_terms(r.title, Space::Title, bag_);
+    if (!forum_.empty()) bag_.add(field_key(Field::Forum, forum_));
+    if (!r.id.empty()) bag_.add(field_key(Field::Id, r.id));
+    if (!r.handle.empty()) bag_.add(field_key(Field::Handle, r.handle));
+    gathering_.builder.add(row.id, bag_.tokens, bag_.terms());
+    ++count;
+  }
+
   sqlite3* db_;
   std::int64_t source_;
   Gathering& gathering_;
   void fail() {
     if (why_.empty()) why_ = sqlite3_errmsg(db_);
   }
-  Stmt msg_, dict_insert_;
+  Stmt one_, group_, taken_, written_ids_, take_back_, dict_insert_;
+  std::vector<std::int64_t> written_;  // ids a statement wrote (settle)
   Packer packer_;
   TermBag bag_;
   std::int64_t dict_ = 0;
   std::string member_, forum_;  // of the rows pending
+  // The first pending_ rows are pending, the rest kept for their memory.
+  // Their packed texts stand one after the other in packed_ (a row's own
+  // string would keep the room of the longest text it ever held).
   std::vector<Row> rows_;
-  std::size_t pending_bytes_ = 0;
+  std::string packed_;
+  std::size_t pending_ = 0, pending_bytes_ = 0;
   std::string why_;
 };
 
@@ -495,6 +606,10 @@ fs::Error connect(sqlite3*& db, const std::string& path) {
   // A connection belongs to one Index, used by one thread at a time (a
   // worker that writes opens its own), so SQLite need not lock it around
   // every call.
+  // SQLite counts every allocation under a lock unless told not to, before
+  // its first use in the process (later the call fails, harmlessly).
+  static const int unstated = sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
+  (void)unstated;
   if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr) !=
       SQLITE_OK) {
     std::string m = db ? sqlite3_errmsg(db) : "cannot open";
@@ -512,7 +627,7 @@ fs::Error connect(sqlite3*& db, const std::string& path) {
   // (Unmapped).
   const std::string settings =
       "PRAGMA page_size=16384; PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL; PRAGMA cache_size=-8192; "
-      "PRAGMA mmap_size=" + std::to_string(kMapBytes) + ";";
+      "PRAGMA secure_delete=OFF; PRAGMA mmap_size=" + std::to_string(kMapBytes) + ";";
   return run_sql(db, path, settings.c_str());
 }
 
@@ -574,7 +689,8 @@ fs::Error Index::create_schema() {
                           reference TEXT, dict INTEGER, body BLOB);
     CREATE TABLE dicts(id INTEGER PRIMARY KEY, bytes BLOB);
     CREATE INDEX messages_source ON messages(source);
-    CREATE TABLE members(source INTEGER, name BLOB, key TEXT, PRIMARY KEY(source, name, key));
+    CREATE TABLE members(source INTEGER, name BLOB, key TEXT, row_from INTEGER, row_to INTEGER,
+                         PRIMARY KEY(source, name, key));
     INSERT INTO meta VALUES('layout', ')") + kLayout + "');";
   if (auto e = exec(sql.c_str())) return e;
   if (auto e = create_postings_tables(db_)) return failure(e.message + ": " + path_);
@@ -669,22 +785,51 @@ struct Writes {
   bool ok() const { return why.empty(); }
 };
 
-// Forgets the rows of the messages `where` names (bound to ?1, ?2): their
-// dictionaries go, and each row becomes a dead row (source NULL, fields
-// and text emptied) that keeps its id, because the segments that hold its
-// terms still name it. Queries skip dead rows; a merge of the segments
-// that name them leaves them out and the rows are deleted then, so no new
-// message takes an id an old list still holds.
-void forget_rows(Writes& w, const std::string& where, std::int64_t source, const std::string* member) {
-  for (std::string sql : {"DELETE FROM dicts WHERE id IN (SELECT dict FROM messages WHERE " + where + ")",
-                          "UPDATE messages SET source=NULL, member=NULL, kind=NULL, offset=NULL, length=NULL, "
+// The rowids of the first and the last row a read of a member wrote (rows
+// are stored in the order written, and a member's rows are written
+// together); an empty run when the last is below the first.
+using RowRun = std::pair<std::int64_t, std::int64_t>;
+
+// Forgets the rows of the messages `where` names (bound to ?1, ?2, and
+// the rowids ?3 to ?4 when a `run` is given): their dictionaries go, and
+// each row becomes a dead row (source NULL, fields and text emptied) that
+// keeps its id, because the segments that hold its terms still name it.
+// Queries skip dead rows; a merge of the segments that name them leaves
+// them out and the rows are deleted then, so no new message takes an id an
+// old list still holds. Within a run the rows are walked by rowid (NOT
+// INDEXED: through the index on source the statements would walk every
+// row of the source).
+void forget_rows(Writes& w, const std::string& where, std::int64_t source, const std::string* member,
+                 const RowRun* run = nullptr) {
+  const std::string from = run ? "messages NOT INDEXED" : "messages";
+  for (std::string sql : {"DELETE FROM dicts WHERE id IN (SELECT dict FROM " + from + " WHERE " + where + ")",
+                          "UPDATE " + from + " SET source=NULL, member=NULL, kind=NULL, offset=NULL, length=NULL, "
                           "page_pos=NULL, forum=NULL, room=NULL, number=NULL, uid=NULL, handle=NULL, title=NULL, "
                           "date=NULL, time=NULL, reference=NULL, dict=NULL, body=NULL WHERE " + where}) {
     Stmt st(w.db, sql.c_str());
     st.bind(1, source);
     if (member) st.blob(2, *member);
+    if (run) st.bind(3, run->first).bind(4, run->second);
     w.step(st);
   }
+}
+
+// The run of rows of each read of a member kept, by name; none when not
+// known (an index written before members kept them).
+using MemberRuns = std::multimap<std::string, std::optional<RowRun>>;
+
+// Forgets the rows of the member `name` of an archive: only the runs where
+// its reads wrote them are walked, not every row of the archive (a big
+// archive holds more than a million), unless a run is not known.
+void forget_member(Writes& w, std::int64_t source, const std::string& name, const MemberRuns& runs) {
+  auto [lo, hi] = runs.equal_range(name);
+  if (std::any_of(lo, hi, [](const auto& r) { return !r.second; })) {
+    forget_rows(w, "source=?1 AND member=?2", source, &name);
+    return;
+  }
+  for (auto it = lo; it != hi; ++it)
+    if (it->second->first <= it->second->second)
+      forget_rows(w, "rowid BETWEEN ?3 AND ?4 AND source=?1 AND member=?2", source, &name, &*it->second);
 }
 
 // Reads a plain log into the writer, one row a message.
@@ -717,13 +862,19 @@ std::string read_mail(const Source& s, Writer& w, std::int64_t& bytes) {
 std::set<std::string> forget_changed_members(Writes& w, std::int64_t source, const MemberSet& now,
                                              MemberSet& stored) {
   std::set<std::string> gone;
-  Stmt q(w.db, "SELECT name, key FROM members WHERE source=?");
+  MemberRuns runs;
+  Stmt q(w.db, "SELECT name, key, row_from, row_to FROM members WHERE source=?");
   q.bind(1, source);
-  while (q.step() == SQLITE_ROW) stored.insert({q.text(0), q.text(1)});
+  while (q.step() == SQLITE_ROW) {
+    stored.insert({q.text(0), q.text(1)});
+    std::optional<RowRun> run;
+    if (!q.null(2) && !q.null(3)) run = RowRun{q.integer(2), q.integer(3)};
+    runs.emplace(q.text(0), run);
+  }
   for (const auto& nk : stored)
     if (!now.count(nk)) gone.insert(nk.first);
   for (const std::string& name : gone) {
-    forget_rows(w, "source=?1 AND member=?2", source, &name);
+    forget_member(w, source, name, runs);
     Stmt c(w.db, "DELETE FROM members WHERE source=? AND name=?");
     c.bind(1, source).blob(2, name);
     w.step(c);
@@ -772,7 +923,18 @@ std::string read_source(Writes& writes, std::int64_t source, bool incremental, c
   }
   std::set<std::string> gone;
   if (incremental) gone = forget_changed_members(writes, source, now, stored);
-  Stmt keep(writes.db, "INSERT OR IGNORE INTO members VALUES(?,?,?)");
+  // A member is kept with the run of rowids its rows took (a member listed
+  // twice alike: the run over both).
+  Stmt keep(writes.db,
+            "INSERT INTO members(source, name, key, row_from, row_to) VALUES(?,?,?,?,?) "
+            "ON CONFLICT(source, name, key) DO UPDATE "
+            "SET row_from=min(row_from, excluded.row_from), row_to=max(row_to, excluded.row_to)");
+  Stmt newest(writes.db, "SELECT coalesce(max(rowid), 0) FROM messages");
+  auto newest_row = [&] {
+    const std::int64_t id = newest.step() == SQLITE_ROW ? newest.integer(0) : 0;
+    newest.reset();
+    return id;
+  };
   // One buffer for every member of the archive: once it holds the biggest,
   // no member is decoded into memory the system must first map and clear.
   lzh::StringSink sink;
@@ -792,14 +954,16 @@ std::string read_source(Writes& writes, std::int64_t source, bool incremental, c
     }
     bytes += static_cast<std::int64_t>(sink.data.size());
     std::string member = m.path();  // with its folders: two members may share a name
-    w.start_log(sink.data);
+    w.start_log(sink.data);  // writes the rows before it: a new row takes a rowid above every row's
+    const std::int64_t first = newest_row() + 1;
     int kind = split_log(sink.data, s.logkind, [&](Record& r) { w.add(member, forum, r); }, BodyForms::RawOnly);
     if (kind < 0 && s.logkind < 0) {
       // Not a message log: a mail or other text, one row.
       Record r = plain_member_record(sink.data, m);
       w.add(member, forum, r);
     }
-    keep.bind(1, source).blob(2, member).bind(3, key);
+    w.flush();  // a failure stays with the writer, whose last flush reports it
+    keep.bind(1, source).blob(2, member).bind(3, key).bind(4, first).bind(5, newest_row());
     writes.step(keep);
     keep.reset();
     if (member_done) member_done(s.path);
@@ -855,18 +1019,14 @@ Todo plan_update(const std::vector<Source>& sources, const std::map<std::string,
 
 // Opens a source's row for reading, unstamped until it is read whole.
 // An archive read whole before keeps its row and the rows of its unchanged
-// members (`incremental`); any other source read before is dropped and
-// added anew. Returns the row's id.
+// members (`incremental`; the update marks it half read only if it commits
+// before the archive is read whole, see UpdateRun::commit); any other
+// source read before is dropped and added anew. Returns the row's id.
 std::int64_t start_source(Writes& w, const Source& s, const std::map<std::string, Known>& known,
                           bool& incremental) {
   auto it = known.find(s.path);
   incremental = it != known.end() && s.kind == SourceKind::Archive && it->second.stamp.size != -2;
-  if (incremental) {
-    Stmt mark(w.db, "UPDATE sources SET size=-2 WHERE id=?");
-    mark.bind(1, it->second.id);
-    w.step(mark);
-    return it->second.id;
-  }
+  if (incremental) return it->second.id;
   if (it != known.end()) drop_source(w, it->second.id);
   Stmt ins(w.db, "INSERT INTO sources(path, kind, forum, size, mtime, device, inode, damaged) VALUES(?,?,?,-2,0,0,0,'')");
   ins.blob(1, s.path).bind(2, static_cast<std::int64_t>(s.kind)).blob(3, s.forum);
@@ -901,6 +1061,7 @@ class UpdateRun {
   bool drop_gone(const std::map<std::string, Known>& known, const Todo& todo);
   bool read_one(const Source& s, const Stamp& st, const std::map<std::string, Known>& known);
   bool merge();
+  bool keep_member_runs();
 
   sqlite3* db_;
   const std::string& path_;
@@ -912,9 +1073,23 @@ class UpdateRun {
   UpdateReport rep_;
   bool open_ = false;
   std::int64_t done_ = 0, total_ = 0, committed_ = 0;
+  std::int64_t unmarked_ = 0;  // an archive being read again, not yet marked half read
 };
 
+// Commits the batch with its segment. An archive left half read by the
+// batch is marked so (size -2) in it: the next update reads it whole, even
+// if it then looks as it did when it was read before. The mark is not
+// written earlier: with the source's row written at the start and again at
+// the end of a transaction, SQLite rewrote the checksum of every page the
+// transaction had written to its log in between.
 bool UpdateRun::commit() {
+  if (unmarked_) {
+    Stmt mark(db_, "UPDATE sources SET size=-2 WHERE id=?");
+    mark.bind(1, unmarked_);
+    writes_.step(mark);
+    unmarked_ = 0;
+    if (!writes_.ok()) return false;
+  }
   if (std::string why = gathering_.write(db_); !why.empty()) {
     writes_.why = writes_.why.empty() ? why : writes_.why;
     return false;
@@ -945,6 +1120,7 @@ bool UpdateRun::begin() {
 UpdateReport UpdateRun::stop(const std::string& why) {
   if (open_) ignore_error(exec("ROLLBACK"));  // the failure that led here is reported
   open_ = false;
+  unmarked_ = 0;
   rep_.error = failure(why.find(path_) == std::string::npos ? why + ": " + path_ : why);
   return rep_;
 }
@@ -965,6 +1141,7 @@ bool UpdateRun::read_one(const Source& s, const Stamp& st, const std::map<std::s
   if (!begin()) return false;
   bool incremental = false;
   const std::int64_t id = start_source(writes_, s, known, incremental);
+  if (incremental) unmarked_ = id;
   std::string damage;
   // Set when the user cancels or a batch fails to commit: the source stops
   // after its member.
@@ -991,29 +1168,59 @@ bool UpdateRun::read_one(const Source& s, const Stamp& st, const std::map<std::s
   fin.bind(1, st.size).bind(2, st.mtime).bind(3, st.device).bind(4, st.inode).bind(5, damage).bind(6, id);
   writes_.step(fin);
   if (!writes_.ok()) return false;
+  unmarked_ = 0;
   if (!damage.empty()) rep_.damaged.push_back(to_unicode(s.path) + ": " + damage);
   ++rep_.read;
   done_ += st.size;
   return rep_.bytes - committed_ < batch_ || commit();
 }
 
+// An index written before members kept the runs of their rows gets the
+// columns, empty (not known) for the members read then.
+bool UpdateRun::keep_member_runs() {
+  {
+    Stmt q(db_, "SELECT 1 FROM pragma_table_info('members') WHERE name='row_to'");
+    if (q.ok() && q.step() == SQLITE_ROW) return true;
+  }
+  if (!begin()) return false;
+  if (auto e = exec("ALTER TABLE members ADD COLUMN row_from INTEGER; ALTER TABLE members ADD COLUMN row_to INTEGER")) {
+    writes_.why = e.message;
+    return false;
+  }
+  return true;
+}
+
 // Merges the small segments (the tiered policy of merge_segments), leaving
 // out the ids of dead rows, and deletes the dead rows no segment names any
 // more. When dead rows are a quarter of all rows, every segment is merged
-// into one, so that removed messages do not keep taking room for good.
+// into one, so that removed messages do not keep taking room for good. The
+// dead rows are counted in the index on source; their ids (a lookup of
+// each row) are read only when a merge is to be done.
 bool UpdateRun::merge() {
   if (!begin()) return false;
+  std::int64_t dead_rows = 0, docs = 0;
+  {
+    Stmt q(db_, "SELECT count(*) FROM messages WHERE source IS NULL");
+    if (q.ok() && q.step() == SQLITE_ROW) dead_rows = q.integer(0);
+  }
+  {
+    Stmt q(db_, "SELECT coalesce(sum(docs), 0) FROM segments");
+    if (q.ok() && q.step() == SQLITE_ROW) docs = q.integer(0);
+  }
+  const bool everything = dead_rows > 0 && dead_rows * 4 >= docs;
+  if (!everything) {
+    fs::Result<bool> due = tier_full(db_);
+    if (!due) {
+      writes_.why = due.error.message;
+      return false;
+    }
+    if (!*due) return commit();
+  }
   std::vector<std::int64_t> dead;
   {
     Stmt q(db_, "SELECT id FROM messages WHERE source IS NULL ORDER BY id");
     while (q.ok() && q.step() == SQLITE_ROW) dead.push_back(q.integer(0));
   }
-  std::int64_t docs = 0;
-  {
-    Stmt q(db_, "SELECT coalesce(sum(docs), 0) FROM segments");
-    if (q.ok() && q.step() == SQLITE_ROW) docs = q.integer(0);
-  }
-  const bool everything = !dead.empty() && static_cast<std::int64_t>(dead.size()) * 4 >= docs;
   MergeReport m = merge_segments(db_, dead, everything, cancel_);
   if (m.error) {
     writes_.why = m.error.message;
@@ -1054,7 +1261,7 @@ UpdateReport UpdateRun::run(const std::vector<Source>& sources) {
   // A full build of an empty index leaves the big segments it wrote; an
   // update merges its small ones.
   const bool had_rows = !known.empty();
-  if (!drop_gone(known, todo)) return stop(writes_.why);
+  if (!keep_member_runs() || !drop_gone(known, todo)) return stop(writes_.why);
   for (const auto& [s, st] : todo.sources) {
     if (cancelled()) {
       rep_.cancelled = true;

@@ -1711,6 +1711,12 @@ std::vector<SegmentInfo> full_tier(std::vector<SegmentInfo> segs) {
 
 }  // namespace
 
+fs::Result<bool> tier_full(sqlite3* db) {
+  auto segs = list_segments(db);
+  if (!segs) return segs.error;
+  return !full_tier(*segs).empty();
+}
+
 MergeReport merge_segments(sqlite3* db, const std::vector<std::int64_t>& dead, bool everything,
                            const std::atomic<bool>* cancel) {
   MergeReport r;

@@ -233,5 +233,8 @@ struct MergeReport {
 // is full.
 MergeReport merge_segments(sqlite3* db, const std::vector<std::int64_t>& dead, bool everything,
                            const std::atomic<bool>* cancel = nullptr);
+// Whether the tiered merge would merge segments now (a tier is full), so
+// that a caller need not gather the dead ids when it would not.
+fs::Result<bool> tier_full(sqlite3* db);
 
 }  // namespace qovrim::search

@@ -6,6 +6,7 @@
 #include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <set>
 #include <thread>
 #include <tuple>
@@ -494,6 +495,40 @@ TEST_F(SearchIndex, CancelledHalfWayTheSourceIsReadAgain) {
   EXPECT_EQ(update_log_folder(index, folder.logdir()).read, 0);
 }
 
+// An archive read again and cancelled after its first member keeps what
+// was read, marked half read: when the archive is then put back as it was
+// (the same file, size and time), the next update reads it whole again
+// instead of taking it for unchanged with a member's rows forgotten.
+TEST_F(SearchIndex, ArchiveLeftHalfReadIsReadWholeEvenWhenPutBack) {
+  folder.dir.write("SAVE/in/ROOM04.TXT", test::member_log(4, "札幌"));
+  ASSERT_TRUE(test::jlha_add(folder.dir.file("SAVE/in"), folder.save() + "/FORUM1.LZH", "ROOM04.TXT"));
+  Index index;
+  ASSERT_FALSE(index.open(file()));
+  ASSERT_EQ(update_log_folder(index, folder.logdir()).read, 4);
+  const std::string archive = folder.save() + "/FORUM1.LZH", kept = folder.dir.file("kept.lzh");
+  std::filesystem::rename(archive, kept);
+  std::filesystem::copy_file(kept, archive);
+  folder.dir.write("SAVE/in/ROOM02.TXT", test::member_log(1, "御所"));
+  folder.dir.write("SAVE/in/ROOM04.TXT", test::member_log(4, "函館"));
+  ASSERT_TRUE(test::jlha_add(folder.dir.file("SAVE/in"), archive, "ROOM02.TXT ROOM04.TXT"));
+  std::atomic<bool> cancel{false};
+  int calls = 0;
+  UpdateReport r = update_log_folder(
+      index, folder.logdir(),
+      [&](std::int64_t, std::int64_t, const std::string& path) {
+        if (path.find("FORUM1.LZH") != std::string::npos && ++calls == 2) cancel = true;
+      },
+      &cancel);
+  ASSERT_TRUE(r.cancelled);
+  ASSERT_EQ(r.messages, 1);
+  std::filesystem::rename(kept, archive);
+  r = update_log_folder(index, folder.logdir());
+  ASSERT_FALSE(r.error) << r.error.message;
+  EXPECT_EQ(r.read, 1);
+  const std::pair<const char*, std::size_t> found[] = {{"\"大阪について\"", 1}, {"札幌", 1}, {"御所", 0}, {"函館", 0}};
+  for (const auto& [word, n] : found) EXPECT_EQ(count(index, word), n) << word;
+}
+
 // One character alone is answered by its own table: it must forget the
 // rows of a member replaced and of an archive removed, and find a new
 // one's, exactly as a scan of what is there now finds them.
@@ -873,6 +908,91 @@ TEST_P(SearchSegments, UpdatesOverManySegmentsEqualAScan) {
 
 INSTANTIATE_TEST_SUITE_P(Limits, SearchSegments,
                          ::testing::Values(BuildLimits{}, BuildLimits{48 << 10, 256 << 10}));
+
+// Runs SQL on the index file through a connection of its own.
+bool run_on(const std::string& file, const char* sql) {
+  sqlite3* db = nullptr;
+  bool ok = sqlite3_open(file.c_str(), &db) == SQLITE_OK &&
+            sqlite3_exec(db, sql, nullptr, nullptr, nullptr) == SQLITE_OK;
+  sqlite3_close(db);
+  return ok;
+}
+
+// Members replaced one after another in an archive of three, each written
+// over many flushes and commits: every time exactly the replaced member's
+// rows die and the others' stay. A member's rows are found by the rowids
+// its read wrote them between; an index written before those were kept
+// (here: their columns dropped) still loses the right rows, and keeps
+// them for the members it reads from then on.
+TEST(SearchMembers, ReplacedMemberLosesExactlyItsRows) {
+  for (bool older : {false, true}) {
+    SCOPED_TRACE(older ? "older index" : "runs kept");
+    LogFolder folder;
+    const std::map<std::string, int> sizes = {{"A.TXT", 400}, {"B.TXT", 300}, {"C.TXT", 200}};
+    unsigned seed = 3;
+    for (const auto& [name, n] : sizes) folder.dir.write("SAVE/in/" + name, generated_log(n, seed++, 5));
+    ASSERT_TRUE(test::jlha_add(folder.dir.file("SAVE/in"), folder.save() + "/FORUM2.LZH", "A.TXT B.TXT C.TXT"));
+    folder.dir.write("FORUM2/ROOMLIST.DAT", "01 test\r\n");
+    test::TempDir cache{"qovrim-search-cache-"};
+    const std::string file = cache.file("index.sqlite");
+    Index index;
+    ASSERT_FALSE(index.open(file));
+    index.set_limits({48 << 10, 256 << 10});
+    ASSERT_FALSE(update_log_folder(index, folder.logdir()).error);
+    if (older) {
+      ASSERT_TRUE(run_on(file, "ALTER TABLE members DROP COLUMN row_from; ALTER TABLE members DROP COLUMN row_to"));
+    }
+    for (const char* name : {"B.TXT", "A.TXT", "B.TXT"}) {
+      SCOPED_TRACE(name);
+      folder.dir.write(std::string("SAVE/in/") + name, generated_log(sizes.at(name), seed++, 5));
+      ASSERT_TRUE(test::jlha_add(folder.dir.file("SAVE/in"), folder.save() + "/FORUM2.LZH", name));
+      UpdateReport r = update_log_folder(index, folder.logdir());
+      ASSERT_FALSE(r.error) << r.error.message;
+      EXPECT_EQ(r.messages, sizes.at(name));
+      for (const auto& [member, n] : sizes) EXPECT_EQ(row_ids(file, member, true).size(), static_cast<std::size_t>(n)) << member;
+      expect_like_a_scan(index, folder.logdir(), name);
+    }
+  }
+}
+
+// An archive that lists a name twice (two archives made by jlha, joined
+// as the format allows: the first without its end mark), each copy with a
+// text of its own. When one copy changes, the rows of both go, and both
+// are read again: none of the old text stays.
+TEST(SearchMembers, NameListedTwiceLosesTheRowsOfBoth) {
+  LogFolder folder;
+  folder.dir.write("FORUM3/ROOMLIST.DAT", "01 test\r\n");
+  test::TempDir parts{"qovrim-search-parts-"};
+  parts.write("x/B.TXT", test::member_log(1, "甲府"));
+  parts.write("x/C.TXT", test::member_log(2, "長野"));
+  ASSERT_TRUE(test::jlha_add(parts.file("x"), parts.file("x.lzh"), "B.TXT C.TXT"));
+  std::string x = test::slurp(parts.file("x.lzh"));
+  ASSERT_EQ(x.back(), '\0');
+  x.pop_back();
+  auto archive = [&](const char* second) {
+    parts.write("y/B.TXT", test::member_log(3, second));
+    std::filesystem::remove(parts.file("y.lzh"));
+    ASSERT_TRUE(test::jlha_add(parts.file("y"), parts.file("y.lzh"), "B.TXT"));
+    folder.dir.write("SAVE/FORUM3.LZH", x + test::slurp(parts.file("y.lzh")));
+  };
+  archive("松本");
+  test::TempDir cache{"qovrim-search-cache-"};
+  const std::string file = cache.file("index.sqlite");
+  Index index;
+  ASSERT_FALSE(index.open(file));
+  ASSERT_FALSE(update_log_folder(index, folder.logdir()).error);
+  ASSERT_EQ(row_ids(file, "B.TXT", true).size(), 2u);
+  ASSERT_EQ(count(index, "松本"), 1u);
+  archive("諏訪");
+  UpdateReport r = update_log_folder(index, folder.logdir());
+  ASSERT_FALSE(r.error) << r.error.message;
+  EXPECT_EQ(r.messages, 2);
+  EXPECT_EQ(row_ids(file, "B.TXT", true).size(), 2u);
+  EXPECT_EQ(row_ids(file, "C.TXT", true).size(), 1u);
+  EXPECT_EQ(count(index, "松本"), 0u);
+  EXPECT_EQ(count(index, "諏訪"), 1u);
+  EXPECT_EQ(count(index, "甲府"), 1u);
+}
 
 // Updates that each add a little write small segments; they are merged as
 // they gather, within an update, and what is found stays what a scan finds.
