@@ -231,6 +231,9 @@ struct Gathering {
   std::size_t budget = 0;
   bool full() const { return builder.memory() >= budget; }
   int written = 0;  // segments written by this update
+  // The most any dated row written by this update took past its first
+  // slot (a minute fuller than its slots runs on into the ones after it).
+  std::int64_t spill = 0;
   // Writes what was gathered as a segment, in the open transaction. An
   // empty reason when it was written (or nothing was gathered).
   std::string write(sqlite3* db) {
@@ -357,7 +360,10 @@ class Writer {
       if (!write(st)) break;
       const std::size_t stand = static_cast<std::size_t>(sqlite3_changes(db_)) == n ? n : settle(i, n);
       if (stand == 0) break;
-      for (std::size_t j = i; j < i + stand; ++j) gather(rows_[j]);
+      for (std::size_t j = i; j < i + stand; ++j) {
+        gather(rows_[j]);
+        if (rows_[j].first > 0) gathering_.spill = std::max(gathering_.spill, rows_[j].id - rows_[j].first);
+      }
       last = rows_[i + stand - 1].id;
       i += stand;
     }
@@ -691,7 +697,8 @@ fs::Error Index::create_schema() {
     CREATE INDEX messages_source ON messages(source);
     CREATE TABLE members(source INTEGER, name BLOB, key TEXT, row_from INTEGER, row_to INTEGER,
                          PRIMARY KEY(source, name, key));
-    INSERT INTO meta VALUES('layout', ')") + kLayout + "');";
+    INSERT INTO meta VALUES('layout', ')") + kLayout + R"(');
+    INSERT INTO meta VALUES('spill', 0);)";
   if (auto e = exec(sql.c_str())) return e;
   if (auto e = create_postings_tables(db_)) return failure(e.message + ": " + path_);
   return {};
@@ -1093,6 +1100,15 @@ bool UpdateRun::commit() {
   if (std::string why = gathering_.write(db_); !why.empty()) {
     writes_.why = writes_.why.empty() ? why : writes_.why;
     return false;
+  }
+  if (gathering_.spill > 0) {
+    // Never lowered: a row forgotten later may leave a gap in a run of
+    // ids, but the rows after the gap keep theirs. An index made before
+    // the spill was kept has no such row and keeps the old bound.
+    Stmt keep(db_, "UPDATE meta SET value=max(CAST(value AS INTEGER), ?) WHERE key='spill'");
+    keep.bind(1, gathering_.spill);
+    writes_.step(keep);
+    if (!writes_.ok()) return false;
   }
   fs::Error e = exec("COMMIT");
   if (e) {
@@ -2409,13 +2425,20 @@ fs::Result<Found> Index::find(const Query& q) const {
   if (auto e = postings.open(db_, &kept_->segments)) return R::failure(failure(e.message + ": " + path_));
   const std::vector<TermKey> keys = query_keys(terms, q);
   // Dates also bound the ids: a message's id is at least its day's first
-  // id, and below that of two days later unless the ids run on (see
-  // taken_after).
+  // id, and at most its last minute's first slot plus the largest spill
+  // any row took (meta 'spill'). An index without it: below the id of two
+  // days later unless the ids run on (see taken_after).
   const std::int64_t since_id = q.since.empty() ? 0 : first_id(q.since, {});
   const std::int64_t until_id = q.until.empty() ? 0 : first_id(q.until, {});
   const std::int64_t low = since_id > 0 ? since_id : 0;
-  const std::int64_t high = until_id > 0 ? taken_after(kept_->statement(db_, kNextIdSql), until_id + 2 * 1440 * kSlots - 1)
-                                         : INT64_MAX;
+  std::int64_t high = INT64_MAX;
+  if (until_id > 0) {
+    Stmt& spill = kept_->statement(db_, "SELECT CAST(value AS INTEGER) FROM meta WHERE key='spill'");
+    const bool kept = spill.ok() && spill.step() == SQLITE_ROW;
+    high = kept ? until_id + 1440 * kSlots - 1 + spill.integer(0)
+                : taken_after(kept_->statement(db_, kNextIdSql), until_id + 2 * 1440 * kSlots - 1);
+    spill.reset();
+  }
   auto walk_of = [&] {
     std::vector<std::unique_ptr<Cursor>> cursors;
     for (TermKey k : keys) cursors.push_back(postings.cursor(k));

@@ -706,16 +706,31 @@ TEST(SearchRowOrder, DayFullerThanItsIdsKeepsItsDateFilterExact) {
       {"1996-06-02", "1996-06-02", 1},
       {"", "1996-06-02", static_cast<std::size_t>(busy) + 1},
   };
-  for (const Range& r : ranges) {
-    Query q;
-    q.words = "zeta";
-    q.limit = busy + 10;
-    q.since = r.since;
-    q.until = r.until;
-    auto f = index.find(q);
-    ASSERT_TRUE(f.ok());
-    EXPECT_EQ(f->hits.size(), r.hits) << r.since << ".." << r.until;
-  }
+  auto expect_ranges = [&](std::size_t gone) {
+    for (const Range& r : ranges) {
+      Query q;
+      q.words = "zeta";
+      q.limit = busy + 10;
+      q.since = r.since;
+      q.until = r.until;
+      auto f = index.find(q);
+      ASSERT_TRUE(f.ok());
+      const std::size_t want = r.hits > 1 ? r.hits - gone : r.hits;
+      EXPECT_EQ(f->hits.size(), want) << r.since << ".." << r.until << " with " << gone << " row gone";
+    }
+  };
+  expect_ranges(0);
+  // A row of the busy day gone from near the end of its run of ids (as a
+  // merge deletes a forgotten row) leaves a gap: the rows after it keep
+  // their ids past the gap and must still be found.
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open(cache.file("index.sqlite").c_str(), &db), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(db, "DELETE FROM messages WHERE id = (SELECT max(id) FROM messages) - 50", nullptr, nullptr,
+                         nullptr),
+            SQLITE_OK);
+  EXPECT_EQ(sqlite3_changes(db), 1);
+  sqlite3_close(db);
+  expect_ranges(1);
 }
 
 // The same full day written by three logs read one after another, the
