@@ -945,11 +945,16 @@ std::string read_source(Writes& writes, std::int64_t source, bool incremental, c
   // One buffer for every member of the archive: once it holds the biggest,
   // no member is decoded into memory the system must first map and clear.
   lzh::StringSink sink;
+  // A member listed twice alike (same name, sizes, CRC, time and packed
+  // bytes) is one member: read once, as an update that finds it indexed
+  // already reads neither listing.
+  MemberSet seen;
   for (std::size_t i = 0; i < archive.members().size(); ++i) {
     if (cancel && cancel->load()) break;
     const lzh::Member& m = archive.members()[i];
     if (m.is_folder || m.is_symlink) continue;
     const std::string& key = keys[i];
+    if (!seen.insert({m.path(), key}).second) continue;
     if (stored.count({m.path(), key}) && !gone.count(m.path())) continue;  // indexed already
     // Its size is known: no doubling (and no second copy while it grows);
     // a damaged header's size is not trusted beyond 256 MB.

@@ -516,6 +516,19 @@ constexpr std::uint32_t kTrailer = 5;
 constexpr std::size_t kArenaStart = 16;
 constexpr std::size_t kArenaLimit = std::numeric_limits<std::uint32_t>::max() - (std::size_t{64} << 10);
 
+// One entry of a term's gathered bytes at p, our own and whole varints,
+// read without bounds: the difference from the message number before,
+// doubled, its low bit set when a count other than 1 follows. Adds the
+// difference to `msg`, gives the count, returns the next entry.
+inline const std::uint8_t* next_gathered(const std::uint8_t* p, std::uint32_t& msg, std::uint64_t& count) {
+  std::uint64_t v = *p++;
+  if (v >= 0x80) p = get_varint(p - 1, v);
+  count = 1;
+  if (v & 1) p = get_varint(p, count);
+  msg += static_cast<std::uint32_t>(v >> 1);
+  return p;
+}
+
 // Reads a term's gathered bytes [p, e), our own and whole varints, without
 // bounds within them: its messages' numbers (rising; a number twice when
 // a message gave the term twice) and counts, into arrays with room for
@@ -525,15 +538,9 @@ inline std::size_t read_gathered(const std::uint8_t* p, const std::uint8_t* e, s
   std::uint32_t msg = 0;
   std::size_t n = 0;
   while (p < e) {
-    std::uint64_t v = *p++;
-    if (v >= 0x80) p = get_varint(p - 1, v);
-    std::uint32_t c = 1;
-    if (v & 1) {
-      std::uint64_t cc;
-      p = get_varint(p, cc);
-      c = static_cast<std::uint32_t>(cc);
-    }
-    msg += static_cast<std::uint32_t>(v >> 1);
+    std::uint64_t cc;
+    p = next_gathered(p, msg, cc);
+    const auto c = static_cast<std::uint32_t>(cc);
     msgs[n] = msg;
     counts[n++] = c;
   }
@@ -663,15 +670,9 @@ std::uint8_t* Ranking::by_bitmap(const std::uint8_t* p, const std::uint8_t* e, s
   std::uint64_t twice = 0;
   std::uint32_t msg = 0;
   while (p < e) {
-    std::uint64_t v = *p++;
-    if (v >= 0x80) p = get_varint(p - 1, v);
-    std::uint32_t c = 1;
-    if (v & 1) {
-      std::uint64_t cc;
-      p = get_varint(p, cc);
-      c = static_cast<std::uint32_t>(cc);
-    }
-    msg += static_cast<std::uint32_t>(v >> 1);
+    std::uint64_t cc;
+    p = next_gathered(p, msg, cc);
+    const auto c = static_cast<std::uint32_t>(cc);
     const std::uint32_t r = rank[msg];
     counts[r] = static_cast<std::uint8_t>(c);
     const std::uint64_t b = std::uint64_t{1} << (r & 63);
@@ -713,11 +714,8 @@ std::uint8_t* Ranking::by_sort(const std::uint8_t* p, const std::uint8_t* e, std
   std::size_t m = 0;
   std::uint32_t msg = 0;
   while (p < e) {
-    std::uint64_t v = *p++;
-    if (v >= 0x80) p = get_varint(p - 1, v);
-    std::uint64_t c = 1;
-    if (v & 1) p = get_varint(p, c);
-    msg += static_cast<std::uint32_t>(v >> 1);
+    std::uint64_t c;
+    p = next_gathered(p, msg, c);
     keys[m++] = std::uint64_t{rank_[msg]} << 32 | c;
   }
   if (m <= 32) {

@@ -1051,6 +1051,37 @@ TEST(SearchMembers, NameListedTwiceLosesTheRowsOfBoth) {
   EXPECT_EQ(count(index, "甲府"), 1u);
 }
 
+// A member listed twice alike (one archive's bytes written again behind
+// another's) is one member: a build and an update of the same archive
+// find its messages once each.
+TEST(SearchMembers, MemberListedTwiceAlikeIsOneMember) {
+  LogFolder folder;
+  folder.dir.write("FORUM3/ROOMLIST.DAT", "01 test\r\n");
+  test::TempDir parts{"qovrim-search-parts-"};
+  parts.write("a/B.TXT", test::member_log(1, "甲府"));
+  parts.write("b/C.TXT", test::member_log(2, "長野"));
+  ASSERT_TRUE(test::jlha_add(parts.file("a"), parts.file("a.lzh"), "B.TXT"));
+  ASSERT_TRUE(test::jlha_add(parts.file("b"), parts.file("b.lzh"), "C.TXT"));
+  const std::string a = test::slurp(parts.file("a.lzh")), b = test::slurp(parts.file("b.lzh"));
+  ASSERT_EQ(a.back(), '\0');
+  ASSERT_EQ(b.back(), '\0');
+  const std::string a_open = a.substr(0, a.size() - 1), b_open = b.substr(0, b.size() - 1);
+  test::TempDir cache{"qovrim-search-cache-"};
+  Index index;
+  ASSERT_FALSE(index.open(cache.file("index.sqlite")));
+  folder.dir.write("SAVE/FORUM3.LZH", a_open + b);
+  ASSERT_FALSE(update_log_folder(index, folder.logdir()).error);
+  ASSERT_EQ(count(index, "甲府"), 1u);
+  folder.dir.write("SAVE/FORUM3.LZH", a_open + b_open + a);
+  ASSERT_FALSE(update_log_folder(index, folder.logdir()).error);
+  Index fresh;
+  ASSERT_FALSE(fresh.open(cache.file("fresh.sqlite")));
+  ASSERT_FALSE(update_log_folder(fresh, folder.logdir()).error);
+  EXPECT_EQ(count(index, "甲府"), 1u);
+  EXPECT_EQ(count(fresh, "甲府"), 1u);
+  EXPECT_EQ(count(fresh, "長野"), 1u);
+}
+
 // Updates that each add a little write small segments; they are merged as
 // they gather, within an update, and what is found stays what a scan finds.
 TEST_F(SearchIndex, SmallSegmentsOfUpdatesAreMerged) {

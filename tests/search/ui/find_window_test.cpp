@@ -61,21 +61,27 @@ Shown through_viewer(const std::function<void()>& open) {
   return s;
 }
 
-}  // namespace
-
-void FindWindowTest::search_and_open_hits_in_the_viewer() {
+// The hand-made log folder, a work folder and the services a window gets.
+struct Setting {
+  Setting() {
+    dialogs.set_fallback(Answer::Ok);
+    state.LOGDIR = folder.logdir();
+    state.WORKDIR = work.path() + "/";
+  }
   test::LogFolder folder;
   test::TempDir work{"qovrim-search-work-"};
   ScriptedDialogs dialogs;
-  dialogs.set_fallback(Answer::Ok);
   FixedClock clock{"1996-06-20", "12:00:00"};
   FixedTerminalProbe probe{false};
   Services services{dialogs, clock, probe};
   SharedState state;
-  state.LOGDIR = folder.logdir();
-  state.WORKDIR = work.path() + "/";
+};
 
-  ui::frmFIND w(state, services, nullptr, work.file("index.sqlite"));
+}  // namespace
+
+void FindWindowTest::search_and_open_hits_in_the_viewer() {
+  Setting t;
+  ui::frmFIND w(t.state, t.services, nullptr, t.work.file("index.sqlite"));
   w.show();
   QVERIFY(QTest::qWaitForWindowExposed(&w));
   w.wait_for_update();
@@ -116,26 +122,17 @@ void FindWindowTest::search_and_open_hits_in_the_viewer() {
   QVERIFY(member.seen);
   QVERIFY2(member.first.startsWith(qu("00001/00001 QQQ00001")), qPrintable(member.first));
   QVERIFY2(member.title.contains(QStringLiteral("ROOM02.TXT")), qPrintable(member.title));
-  QCOMPARE(fs::list(work.path(), "QOVRIM-VIEW-*", fs::EntryKind::Folders).names.size(), std::size_t{0});
+  QCOMPARE(fs::list(t.work.path(), "QOVRIM-VIEW-*", fs::EntryKind::Folders).names.size(), std::size_t{0});
   // The viewer's inputs are as they were.
-  QVERIFY(state.VIEWFILE.empty());
+  QVERIFY(t.state.VIEWFILE.empty());
 }
 
 // A range's date is a day of the calendar written YYYY-MM-DD, or the
 // search is refused with the reason in the status line (never compared as
 // text, which would find messages by accident).
 void FindWindowTest::dates_the_calendar_lacks_are_refused() {
-  test::LogFolder folder;
-  test::TempDir work{"qovrim-search-work-"};
-  ScriptedDialogs dialogs;
-  dialogs.set_fallback(Answer::Ok);
-  FixedClock clock{"1996-06-20", "12:00:00"};
-  FixedTerminalProbe probe{false};
-  Services services{dialogs, clock, probe};
-  SharedState state;
-  state.LOGDIR = folder.logdir();
-  state.WORKDIR = work.path() + "/";
-  ui::frmFIND w(state, services, nullptr, work.file("index.sqlite"));
+  Setting t;
+  ui::frmFIND w(t.state, t.services, nullptr, t.work.file("index.sqlite"));
   w.show();
   QVERIFY(QTest::qWaitForWindowExposed(&w));
   w.wait_for_update();
