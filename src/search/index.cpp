@@ -630,9 +630,13 @@ fs::Error connect(sqlite3*& db, const std::string& path) {
   // Searches read the file through a memory map (as far as SQLite maps it:
   // its build's limit, 2 GB in Debian's): a page not in the cache is read
   // in place instead of being copied by a read call. Writes turn it off
-  // (Unmapped).
+  // (Unmapped). A page cache of 4 MB: a build's transaction dirties more
+  // pages than any cache it could have holds (the id index's leaves take
+  // ids from every year), and SQLite looks along its dirty pages for one
+  // to spill whenever the cache is full, so a bigger cache costs the
+  // build more (1 GB: 8 MB about 49 s of CPU, 4 MB about 42 s, 32 MB 69 s).
   const std::string settings =
-      "PRAGMA page_size=16384; PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL; PRAGMA cache_size=-8192; "
+      "PRAGMA page_size=16384; PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL; PRAGMA cache_size=-4096; "
       "PRAGMA secure_delete=OFF; PRAGMA mmap_size=" + std::to_string(kMapBytes) + ";";
   return run_sql(db, path, settings.c_str());
 }
