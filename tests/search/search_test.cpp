@@ -738,6 +738,48 @@ TEST(SearchRowOrder, DayFullerThanItsIdsKeepsItsDateFilterExact) {
   expect_ranges(1);
 }
 
+// The same full day written by three logs read one after another, the
+// middle one then deleted: its rows die, are a quarter of all and more, and
+// the merge deletes them, leaving a gap in the ids the day took. The
+// messages of the last log, past the gap, must still pass the date filter.
+TEST(SearchRowOrder, FullDayKeepsItsDateFilterAfterItsMiddleRowsAreMergedAway) {
+  test::TempDir dir{"qovrim-search-fullgap-"};
+  test::TempDir cache{"qovrim-search-cache-"};
+  auto log = [](int count, const std::string& word) {
+    std::string text;
+    for (int n = 1; n <= count; ++n) {
+      std::string num = sj::format_zero_padded(n, 5);
+      text += test::crlf({num + "/" + num + " ABC01234  x  t", "(01)   96/06/01 23:59  ", "", word + " zeta"});
+    }
+    return text;
+  };
+  // Ids from 23:59 to the bound two days on: 16 * (1440 + 2).
+  const int first = 12000, middle = 12000, last = 100;
+  Index index;
+  ASSERT_FALSE(index.open(cache.file("index.sqlite")));
+  const std::pair<const char*, int> logs[] = {{"ROOM01.TXT", first}, {"ROOM02.TXT", middle}, {"ROOM03.TXT", last}};
+  for (const auto& [name, count] : logs) {
+    dir.write(std::string("FORUM1/") + name, log(count, name[5] == '1' ? "alpha" : name[5] == '2' ? "beta" : "gamma"));
+    ASSERT_EQ(update_log_folder(index, dir.path()).messages, count);
+  }
+  std::filesystem::remove(dir.path() + "/FORUM1/ROOM02.TXT");
+  ASSERT_EQ(update_log_folder(index, dir.path()).removed, 1);
+  for (const char* until : {"", "1996-06-01"}) {
+    Query q;
+    q.words = "gamma";
+    q.limit = 1000;
+    q.until = until;
+    auto f = index.find(q);
+    ASSERT_TRUE(f.ok());
+    EXPECT_EQ(f->hits.size(), static_cast<std::size_t>(last)) << until;
+    q.words = "zeta";
+    q.limit = first + last + 10;
+    f = index.find(q);
+    ASSERT_TRUE(f.ok());
+    EXPECT_EQ(f->hits.size(), static_cast<std::size_t>(first + last)) << until;
+  }
+}
+
 // A mail store written byte by byte: a received mail that shows its
 // sender's ID 20 characters before its full date, and a sent one.
 TEST(SearchMail, SenderIdIsKeptAndFiltered) {

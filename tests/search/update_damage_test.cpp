@@ -75,4 +75,46 @@ TEST(SearchUpdateDamage, MemberDamagedInPlaceAnswersAsARebuild) {
   EXPECT_EQ(found(index, "alpha").size(), 3u);
 }
 
+// An archive that comes to list a member twice alike (the same header and
+// data again after the others) after it was indexed: the update must count
+// its messages as an index built afresh from the same archive does.
+TEST(SearchUpdateListing, MemberListedTwiceAfterwardsAnswersAsARebuild) {
+  test::TempDir dir{"qovrim-search-twice-"};
+  test::TempDir cache{"qovrim-search-cache-"};
+  dir.write("in/R01_0101.LOG", log_of("alpha"));
+  dir.write("in/R02_0101.LOG", log_of("omega"));
+  dir.write("FORUM1/ROOMLIST.DAT", "01 test\r\n");
+  const std::string archive = dir.file("FORUM1/ARC.LZH");
+  ASSERT_TRUE(test::jlha_add(dir.file("in"), archive, "R01_0101.LOG R02_0101.LOG"));
+  Index index;
+  ASSERT_FALSE(index.open(cache.file("index.sqlite")));
+  ASSERT_EQ(update_log_folder(index, dir.path()).messages, 6);
+
+  // The first member's header and data written once more before the end mark.
+  std::string bytes = test::slurp(archive);
+  std::size_t head = 0, end = 0, last_end = 0;
+  {
+    lzh::ArchiveReader a;
+    ASSERT_TRUE(a.open(archive));
+    ASSERT_EQ(a.members().size(), 2u);
+    head = static_cast<std::size_t>(a.members()[0].header_offset);
+    end = static_cast<std::size_t>(a.members()[0].data_offset + a.members()[0].packed);
+    last_end = static_cast<std::size_t>(a.members()[1].data_offset + a.members()[1].packed);
+  }
+  dir.write("FORUM1/ARC.LZH", bytes.substr(0, last_end) + bytes.substr(head, end - head) + std::string(1, '\0'));
+
+  update_log_folder(index, dir.path());
+  Index fresh;
+  ASSERT_FALSE(fresh.open(cache.file("fresh.sqlite")));
+  update_log_folder(fresh, dir.path());
+  for (const char* word : {"alpha", "omega"}) {
+    Query q;
+    q.words = word;
+    auto a = index.find(q);
+    auto b = fresh.find(q);
+    ASSERT_TRUE(a.ok() && b.ok());
+    EXPECT_EQ(a->hits.size(), b->hits.size()) << word;
+  }
+}
+
 }  // namespace
