@@ -471,24 +471,28 @@ TEST_F(SearchIndex, UpdatesReadOnlyWhatChanged) {
   EXPECT_EQ(r.damaged.size(), 1u);
 }
 
+// An update of `logdir` cancelled once FORUM1.LZH's first member is read.
+UpdateReport cancelled_after_first_member(Index& index, const std::string& logdir) {
+  std::atomic<bool> cancel{false};
+  int calls = 0;
+  return update_log_folder(
+      index, logdir,
+      [&](std::int64_t, std::int64_t, const std::string& path) {
+        if (path.find("FORUM1.LZH") != std::string::npos && ++calls == 2) cancel = true;
+      },
+      &cancel);
+}
+
 TEST_F(SearchIndex, CancelledHalfWayTheSourceIsReadAgain) {
   folder.dir.write("SAVE/in/ROOM04.TXT", test::member_log(4, "札幌"));
   ASSERT_TRUE(test::jlha_add(folder.dir.file("SAVE/in"), folder.save() + "/FORUM1.LZH", "ROOM04.TXT"));
   Index index;
   ASSERT_FALSE(index.open(file()));
-  std::atomic<bool> cancel{false};
-  int calls = 0;
   // Cancelled after the archive's first member.
-  UpdateReport r = update_log_folder(
-      index, folder.logdir(),
-      [&](std::int64_t, std::int64_t, const std::string& path) {
-        if (path.find("FORUM1.LZH") != std::string::npos && ++calls == 2) cancel = true;
-      },
-      &cancel);
+  UpdateReport r = cancelled_after_first_member(index, folder.logdir());
   EXPECT_TRUE(r.cancelled);
   EXPECT_EQ(r.read, 0);
   // The next update reads the half-read archive again, every member once.
-  cancel = false;
   EXPECT_EQ(update_log_folder(index, folder.logdir()).read, 4);
   EXPECT_EQ(count(index, "zeta"), 2u);
   EXPECT_EQ(count(index, "話"), 3u);
@@ -511,14 +515,7 @@ TEST_F(SearchIndex, ArchiveLeftHalfReadIsReadWholeEvenWhenPutBack) {
   folder.dir.write("SAVE/in/ROOM02.TXT", test::member_log(1, "御所"));
   folder.dir.write("SAVE/in/ROOM04.TXT", test::member_log(4, "函館"));
   ASSERT_TRUE(test::jlha_add(folder.dir.file("SAVE/in"), archive, "ROOM02.TXT ROOM04.TXT"));
-  std::atomic<bool> cancel{false};
-  int calls = 0;
-  UpdateReport r = update_log_folder(
-      index, folder.logdir(),
-      [&](std::int64_t, std::int64_t, const std::string& path) {
-        if (path.find("FORUM1.LZH") != std::string::npos && ++calls == 2) cancel = true;
-      },
-      &cancel);
+  UpdateReport r = cancelled_after_first_member(index, folder.logdir());
   ASSERT_TRUE(r.cancelled);
   ASSERT_EQ(r.messages, 1);
   std::filesystem::rename(kept, archive);
