@@ -37,17 +37,30 @@ std::set<std::string> found(const Index& index, const char* word) {
   return out;
 }
 
-TEST(SearchUpdateDamage, MemberDamagedInPlaceAnswersAsARebuild) {
-  test::TempDir dir{"qovrim-search-damage-"};
+// A folder with one archive of two logs (alpha, then omega; three
+// messages each) and its index, built.
+struct Indexed {
+  explicit Indexed(const char* name) : dir{name} {
+    dir.write("in/R01_0101.LOG", log_of("alpha"));
+    dir.write("in/R02_0101.LOG", log_of("omega"));
+    dir.write("FORUM1/ROOMLIST.DAT", "01 test\r\n");
+    archive = dir.file("FORUM1/ARC.LZH");
+    made = test::jlha_add(dir.file("in"), archive, "R01_0101.LOG R02_0101.LOG") &&
+           !index.open(cache.file("index.sqlite")) && update_log_folder(index, dir.path()).messages == 6;
+  }
+  test::TempDir dir;
   test::TempDir cache{"qovrim-search-cache-"};
-  dir.write("in/R01_0101.LOG", log_of("alpha"));
-  dir.write("in/R02_0101.LOG", log_of("omega"));
-  dir.write("FORUM1/ROOMLIST.DAT", "01 test\r\n");
-  const std::string archive = dir.file("FORUM1/ARC.LZH");
-  ASSERT_TRUE(test::jlha_add(dir.file("in"), archive, "R01_0101.LOG R02_0101.LOG"));
+  std::string archive;
   Index index;
-  ASSERT_FALSE(index.open(cache.file("index.sqlite")));
-  ASSERT_EQ(update_log_folder(index, dir.path()).messages, 6);
+  bool made = false;
+};
+
+TEST(SearchUpdateDamage, MemberDamagedInPlaceAnswersAsARebuild) {
+  Indexed t{"qovrim-search-damage-"};
+  ASSERT_TRUE(t.made);
+  test::TempDir &dir = t.dir, &cache = t.cache;
+  const std::string& archive = t.archive;
+  Index& index = t.index;
   ASSERT_EQ(found(index, "omega").size(), 3u);
 
   // Bytes in the middle of the second member's packed data, flipped.
@@ -79,16 +92,11 @@ TEST(SearchUpdateDamage, MemberDamagedInPlaceAnswersAsARebuild) {
 // data again after the others) after it was indexed: the update must count
 // its messages as an index built afresh from the same archive does.
 TEST(SearchUpdateListing, MemberListedTwiceAfterwardsAnswersAsARebuild) {
-  test::TempDir dir{"qovrim-search-twice-"};
-  test::TempDir cache{"qovrim-search-cache-"};
-  dir.write("in/R01_0101.LOG", log_of("alpha"));
-  dir.write("in/R02_0101.LOG", log_of("omega"));
-  dir.write("FORUM1/ROOMLIST.DAT", "01 test\r\n");
-  const std::string archive = dir.file("FORUM1/ARC.LZH");
-  ASSERT_TRUE(test::jlha_add(dir.file("in"), archive, "R01_0101.LOG R02_0101.LOG"));
-  Index index;
-  ASSERT_FALSE(index.open(cache.file("index.sqlite")));
-  ASSERT_EQ(update_log_folder(index, dir.path()).messages, 6);
+  Indexed t{"qovrim-search-twice-"};
+  ASSERT_TRUE(t.made);
+  test::TempDir &dir = t.dir, &cache = t.cache;
+  const std::string& archive = t.archive;
+  Index& index = t.index;
 
   // The first member's header and data written once more before the end mark.
   std::string bytes = test::slurp(archive);
